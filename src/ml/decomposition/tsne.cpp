@@ -57,7 +57,9 @@ Gradient exact_gradient(const Matrix& y, const Matrix& p, double x) {
 // The Barnes-Hut quadtree, its nodes in one pool (children four in a row).
 class QuadTree {
  public:
-  QuadTree(double x_min, double x_max, double y_min, double y_max) { nodes_.push_back(Node{x_min, x_max, y_min, y_max}); }
+  QuadTree(std::size_t n, double x_min, double x_max, double y_min, double y_max) : leaf_of_(n, kNone) {
+    nodes_.push_back(Node{x_min, x_max, y_min, y_max});
+  }
 
   void insert(std::size_t node, std::size_t point, int depth, double x, double y) {
     {
@@ -71,10 +73,12 @@ class QuadTree {
       nd.cx = x;
       nd.cy = y;
       nd.mass = 1;
+      leaf_of_[point] = node;
       return;
     }
     if (depth > 49) {
       absorb(node, x, y);
+      leaf_of_[point] = node;
       return;
     }
     if (nodes_[node].first_child == kNone) {
@@ -93,23 +97,27 @@ class QuadTree {
     absorb(node, x, y);
   }
 
-  // The node's share of the normaliser; adds its repulsion on (x, y).
-  double repulsion(std::size_t node, double& fx, double& fy, double x, double y, double theta) const {
+  // The node's share of the normaliser; adds its repulsion on point `self`
+  // at (x, y). The point's own leaf counts it out: its kernel with itself
+  // is 1, and counted in it would add n to the normaliser, a bias that
+  // swamps the true sum once the embedding spreads.
+  double repulsion(std::size_t node, double& fx, double& fy, std::size_t self, double x, double y, double theta) const {
     const Node& nd = nodes_[node];
-    if (nd.mass == 0) return 0.0;
+    const double mass = node == leaf_of_[self] ? nd.mass - 1 : nd.mass;
+    if (mass == 0) return 0.0;
     const double dx = x - nd.cx;
     const double dy = y - nd.cy;
     const double d2 = dx * dx + dy * dy;
     const double s = std::max(nd.x_max - nd.x_min, nd.y_max - nd.y_min);
     if (nd.first_child == kNone || theta * theta * d2 > s * s) {
       const double q = 1.0 / (1.0 + d2);
-      fx += dx * nd.mass * q * q;
-      fy += dy * nd.mass * q * q;
-      return nd.mass * q;
+      fx += dx * mass * q * q;
+      fy += dy * mass * q * q;
+      return mass * q;
     }
     double sum = 0.0;
     for (std::size_t k = 0; k < 4; ++k) {
-      if (!nodes_[nd.first_child + k].vacant) sum += repulsion(nd.first_child + k, fx, fy, x, y, theta);
+      if (!nodes_[nd.first_child + k].vacant) sum += repulsion(nd.first_child + k, fx, fy, self, x, y, theta);
     }
     return sum;
   }
@@ -147,6 +155,7 @@ class QuadTree {
   }
 
   std::vector<Node> nodes_;
+  std::vector<std::size_t> leaf_of_;  // the leaf each point sits in
 };
 
 Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, double x) {
@@ -163,12 +172,12 @@ Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, dou
       y_max = std::max(y_max, y(i, 1));
     }
   }
-  QuadTree tree(x_min - 1e-5, x_max + 1e-5, y_min - 1e-5, y_max + 1e-5);
+  QuadTree tree(n, x_min - 1e-5, x_max + 1e-5, y_min - 1e-5, y_max + 1e-5);
   for (std::size_t i = 0; i < n; ++i) tree.insert(0, i, 0, y(i, 0), y(i, 1));
   Gradient out{Matrix(n, 2), 0.0};
   std::vector<double> rx(n, 0.0), ry(n, 0.0);
   double z = 0.0;
-  for (std::size_t i = 0; i < n; ++i) z += tree.repulsion(0, rx[i], ry[i], y(i, 0), y(i, 1), theta);
+  for (std::size_t i = 0; i < n; ++i) z += tree.repulsion(0, rx[i], ry[i], i, y(i, 0), y(i, 1), theta);
   if (z < 1e-300) return out;
   std::vector<double> ax(n, 0.0), ay(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {

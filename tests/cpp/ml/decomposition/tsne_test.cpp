@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -21,6 +22,14 @@ Matrix two_groups(std::size_t per_group, std::uint64_t seed) {
   for (std::size_t i = per_group; i < 2 * per_group; ++i) x(i, 0) += 20.0;
   return x;
 }
+
+// The exaggerated attraction on a row has a stiffness of about
+// 4 * early_exaggeration / n, so a step much past n / (4 *
+// early_exaggeration) overshoots it: the default 200 on the 40 rows of
+// two_groups(20, ...) flings them apart in the first steps, where they land
+// is chaos (the last bit of a distance decides it), and about a third of
+// seeds leave a row beside the other group. This step is inside the bound.
+const double kStableRate = 40 / (4 * TSNE{}.early_exaggeration);
 
 TEST(Tsne, RefusalsInTheirOrder) {
   struct Case {
@@ -93,31 +102,75 @@ TEST(Tsne, AffinitiesAreSymmetricAndNormalised) {
   EXPECT_NEAR(total, 1.0, 1e-6);
 }
 
+// The closest pair across the groups over the widest gap from a row to its
+// nearest neighbour in its own group: above 1, every row's nearest
+// neighbour is of its group.
+double separation(const Matrix& embedding, std::size_t per_group) {
+  const auto dist = [&](std::size_t i, std::size_t k) {
+    return std::hypot(embedding(i, 0) - embedding(k, 0), embedding(i, 1) - embedding(k, 1));
+  };
+  double across = std::numeric_limits<double>::infinity();
+  double within = 0.0;
+  for (std::size_t i = 0; i < 2 * per_group; ++i) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < 2 * per_group; ++j) {
+      if (j == i) continue;
+      if ((i < per_group) == (j < per_group)) {
+        nearest = std::min(nearest, dist(i, j));
+      } else {
+        across = std::min(across, dist(i, j));
+      }
+    }
+    within = std::max(within, nearest);
+  }
+  return across / within;
+}
+
 TEST(Tsne, BothGradientsSeparateTwoGroups) {
   const Matrix x = two_groups(20, 3);
+  // Inside the stable step every seed separates the groups by a wide gap.
+  const TSNE stable{.perplexity = 5, .learning_rate = kStableRate, .n_iter = 1000};
   for (double theta : {0.0, 0.5}) {
-    const auto fitted =
-        TSNE::fit_transform(TSNE{.random_state = 1, .perplexity = 5, .n_iter = 1000, .theta = theta}, x).value();
-    // Every row's nearest neighbour in the embedding is of its own group.
-    for (std::size_t i = 0; i < 40; ++i) {
-      std::size_t nearest = i == 0 ? 1 : 0;
-      for (std::size_t j = 0; j < 40; ++j) {
-        const auto dist = [&](std::size_t k) {
-          return std::hypot(fitted.embedding(i, 0) - fitted.embedding(k, 0),
-                            fitted.embedding(i, 1) - fitted.embedding(k, 1));
-        };
-        if (j != i && dist(j) < dist(nearest)) nearest = j;
-      }
-      EXPECT_EQ(nearest < 20, i < 20) << theta << " row " << i;
+    for (std::uint64_t seed : {1, 2, 3}) {
+      TSNE config = stable;
+      config.random_state = seed;
+      config.theta = theta;
+      const auto fitted = TSNE::fit_transform(config, x).value();
+      EXPECT_GT(separation(fitted.embedding, 20), 2.0) << theta << " seed " << seed;
+      EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
+      EXPECT_GT(fitted.kl_divergence, 0.0);
     }
-    EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
-    EXPECT_GT(fitted.kl_divergence, 0.0);
   }
   // Three output columns take the exact gradient whatever theta is.
   EXPECT_EQ(TSNE::fit_transform(TSNE{.random_state = 1, .n_components = 3, .perplexity = 5, .n_iter = 5}, x)
                 .value()
                 .embedding.cols(),
             3u);
+}
+
+TEST(Tsne, BarnesHutWithATinyThetaIsTheExactGradient) {
+  // A theta this small opens every cell down to the single rows, so the
+  // tree sums the exact repulsion; a row counted against itself would add
+  // n to the normaliser.
+  const Matrix x = two_groups(20, 3);
+  struct Case {
+    const char* what;
+    std::int64_t n_iter;
+  };
+  const Case cases[] = {{"at the start", 1}, {"a few steps on", 10}, {"spread out", 50}};
+  for (const Case& c : cases) {
+    TSNE config{.random_state = 1, .perplexity = 5, .learning_rate = kStableRate, .n_iter = c.n_iter};
+    config.theta = 0.0;
+    const auto exact = TSNE::fit_transform(config, x).value();
+    config.theta = 1e-9;
+    const auto tree = TSNE::fit_transform(config, x).value();
+    EXPECT_NEAR(tree.kl_divergence, exact.kl_divergence, 1e-6 * exact.kl_divergence) << c.what;
+    double scale = 0.0;
+    for (double v : exact.embedding.values()) scale = std::max(scale, std::abs(v));
+    for (std::size_t k = 0; k < exact.embedding.size(); ++k) {
+      ASSERT_NEAR(tree.embedding.values()[k], exact.embedding.values()[k], 1e-6 * scale) << c.what << " value " << k;
+    }
+  }
 }
 
 TEST(Tsne, CoincidentRowsGiveAFiniteEmbedding) {
