@@ -237,9 +237,15 @@ TEST(StdioServerSecurity, AGibibyteLineIsRefusedWithoutBeingHeld) {
   EXPECT_NE(output.find("\"maxMessageBytes\":67108864"), std::string::npos);
   // The line buffer stops one read past the limit; allow for its growth by
   // doubling, the feeder's chunk and a sanitizer's quarantine, far below the
-  // gibibyte the line would take.
+  // gibibyte the line would take. ThreadSanitizer's shadow adds about four
+  // bytes for every byte touched, to both sides of that comparison.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadowFactor = 5;
+#else
+  constexpr long kShadowFactor = 1;
+#endif
   const long grown = peak_kib() - before;
-  EXPECT_LT(grown, 256L * 1024) << "peak grew by " << grown << " KiB";
+  EXPECT_LT(grown, kShadowFactor * 256L * 1024) << "peak grew by " << grown << " KiB";
 }
 
 TEST(StdioServer, TheFixtureAnswersPipelinedPingsInOrder) {
