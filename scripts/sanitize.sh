@@ -8,6 +8,8 @@
 # CPU count) and LOAD_LIMIT (no new compile while the load average is above
 # it, default the CPU count). Only the suites below, their fixtures and the
 # module are built. SOAK_PROCESSES sets the soak's worker count (default 4).
+# Under AddressSanitizer a soak process holds about 1.8 GB (its quarantine
+# and shadow), so 24 GiB of memory fits about ten of them at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: sanitize.sh address|thread [soak seconds]}
