@@ -17,7 +17,8 @@
 //   spawned_on(rt)  the same, but never in place: an operation whose tasks go
 //                   on on that runtime after the call returns;
 // (each also takes an AsyncRuntime&, a runtime an object holds: the engine
-// runtime a Runtime was made with, a database object's own runtime);
+// runtime a Runtime was made with, the database runtime a database object
+// was made on);
 // and what Ctrl-C does (interrupt.hpp; the main thread runs the signal
 // handlers every kSignalPoll while it waits):
 //   leave           the wait ends at once; the operation owns what it uses
@@ -32,8 +33,7 @@
 //
 // An object with background work (a watchdog, a bus's delivery tasks) runs it
 // on a process runtime too (background_runtime); no object owns worker
-// threads of its own (except, until they move here, the database framework's
-// objects).
+// threads of its own.
 //
 // Every call needs the interpreter lock and gives it up for the whole wait
 // (WaitGilRelease: a wait that ends during interpreter shutdown parks). It

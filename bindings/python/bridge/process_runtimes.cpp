@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/runtime/runtime_config.hpp"
+#include "frame/frame.hpp"
 
 namespace quorvel::python {
 
@@ -94,9 +95,12 @@ Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
   return process_runtime(which, kRuntimes[static_cast<std::size_t>(which)].what);
 }
 
-Result<GuardedRuntime, std::string> process_runtime_guard(ProcessRuntime which, std::string_view failure_prefix) {
+std::optional<GuardedRuntime> process_runtime_guard(ProcessRuntime which, std::string_view failure_prefix) {
   auto rt = install_once(g_slots[static_cast<std::size_t>(which)], kRuntimes[static_cast<std::size_t>(which)]);
-  if (!rt) return Err(std::string(failure_prefix) + rt.error());
+  if (!rt) {
+    frame::raise(PyExc_RuntimeError, std::string(failure_prefix) + rt.error());
+    return std::nullopt;
+  }
   return GuardedRuntime::unowned(**rt);
 }
 

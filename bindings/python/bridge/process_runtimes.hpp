@@ -13,6 +13,7 @@
 // interpreter lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,9 +56,10 @@ Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::st
 // copy go shuts nothing down. What the object started there ends by its
 // own signal (a core object's destructor sends it). In a child of fork()
 // the handle still names the parent's runtime, so the object's calls raise
-// forked_runtime_message. Err: `failure_prefix` + the system error, the
-// objects' own wording from when each made a runtime of its own ("failed to
-// create the async runtime: ").
-Result<GuardedRuntime, std::string> process_runtime_guard(ProcessRuntime which, std::string_view failure_prefix);
+// forked_runtime_message. Needs the interpreter lock. nullopt with
+// RuntimeError `failure_prefix` + the system error set: the objects' own
+// wording from when each made a runtime of its own.
+std::optional<GuardedRuntime> process_runtime_guard(
+    ProcessRuntime which, std::string_view failure_prefix = "failed to create the async runtime: ");
 
 }  // namespace quorvel::python

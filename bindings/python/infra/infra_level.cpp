@@ -202,7 +202,7 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
 // A configured engine as a Runtime, on the engine runtime every Runtime
 // shares.
 std::optional<RuntimeData> runtime_pair(std::shared_ptr<core::Runtime> engine) {
-  std::optional<GuardedRuntime> rt = engine_runtime();
+  std::optional<GuardedRuntime> rt = process_runtime_guard(ProcessRuntime::Engine);
   if (!rt) return std::nullopt;
   return RuntimeData{std::move(*rt), std::move(engine)};
 }

@@ -241,7 +241,7 @@ PyObject* runtime_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
     config = cfg->value.config;
   }
   config = config.resolved();
-  std::optional<GuardedRuntime> rt = engine_runtime();
+  std::optional<GuardedRuntime> rt = process_runtime_guard(ProcessRuntime::Engine);
   if (!rt) return nullptr;
   auto engine = std::make_shared<core::Runtime>(
       std::move(config), std::shared_ptr<const core::NodeRegistry>(registry->value));
@@ -417,15 +417,6 @@ PyType_Slot kRuntimeSlots[] = {
 };
 
 }  // namespace
-
-std::optional<GuardedRuntime> engine_runtime() {
-  auto rt = process_runtime_guard(ProcessRuntime::Engine, "failed to create the async runtime: ");
-  if (!rt) {
-    frame::raise(PyExc_RuntimeError, rt.error());
-    return std::nullopt;
-  }
-  return std::move(*rt);
-}
 
 frame::ClassSpec RuntimeClass::spec() {
   return {"builtins.Runtime",

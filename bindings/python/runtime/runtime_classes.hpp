@@ -54,7 +54,7 @@ struct ExecuteOptsClass {
 };
 
 struct RuntimeData {
-  // The engine runtime it was made with (engine_runtime()): after a fork it
+  // The engine runtime it was made with (ProcessRuntime::Engine): after a fork it
   // is the parent's, which the object's calls refuse.
   GuardedRuntime runtime;
   std::shared_ptr<core::Runtime> engine;
@@ -69,12 +69,6 @@ struct RuntimeClass {
 using PyRuntimeConfig = frame::Class<RuntimeConfigClass>;
 using PyExecuteOpts = frame::Class<ExecuteOptsClass>;
 using PyRuntime = frame::Class<RuntimeClass>;
-
-// The runtime a new Runtime runs on: the process's engine runtime
-// (ProcessRuntime::Engine, one worker per available CPU), shared by every
-// Runtime and made by the first. nullopt with RuntimeError "failed to create
-// the async runtime: <system error>" set.
-std::optional<GuardedRuntime> engine_runtime();
 
 // The owner named when a Runtime is used in a forked child.
 inline constexpr const char* kThisRuntime = "this Runtime";

@@ -23,11 +23,8 @@ PyObject* lazy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
-  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return nullptr;
-  }
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return nullptr;
   // The defaults a Zantoria made from a URL alone connects with, the MySQL
   // TLS policy of the environment included.
   auto inner =

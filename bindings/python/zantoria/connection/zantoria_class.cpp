@@ -60,11 +60,8 @@ PyObject* zantoria_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   if (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), auto_migrate)) return nullptr;
   if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), test_mode)) return nullptr;
   ZantoriaConfig config = effective_config(std::move(given), url, auto_migrate, test_mode);
-  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return nullptr;
-  }
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return nullptr;
   // On the database runtime whatever the calling thread is: the pool
   // watchers and background tasks connect starts belong there.
   auto connected = wait_released_spawned(**runtime, Zantoria::connect(std::move(config)));

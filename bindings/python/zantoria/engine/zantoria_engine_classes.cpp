@@ -38,11 +38,8 @@ boost::asio::awaitable<BuildResult> build_owned(ZantoriaEngineBuilder builder) {
 // A new engine of `type` from a copy of `builder`, connected on the
 // database runtime. On failure nothing stays open.
 PyObject* construct(PyTypeObject* type, const ZantoriaEngineBuilder& builder) {
-  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return nullptr;
-  }
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return nullptr;
   // On the database runtime whatever the calling thread is: the pool
   // watchers connecting starts belong there, not to a runtime the caller is in.
   BuildResult built = wait_released_spawned(**runtime, build_owned(builder));

@@ -117,11 +117,8 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 std::optional<ConnectedExpress> connect_on_database_runtime(std::string url, bool auto_migrate, const char* label) {
-  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return std::nullopt;
-  }
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return std::nullopt;
   auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::move(url), auto_migrate));
   if (!connected) {
     frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected.error().to_string());

@@ -35,11 +35,8 @@ PyObject* cache_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Seconds, d)) return nullptr;
     ttl = d.saturated();
   }
-  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return nullptr;
-  }
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return nullptr;
   return PySchemaCache::create_in(type, SchemaCacheState{std::move(*runtime), std::make_shared<SchemaCache>(ttl)});
 }
 

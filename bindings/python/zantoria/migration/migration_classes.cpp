@@ -78,10 +78,7 @@ PyObject* manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   // The manager's work waits only on the database, as the database objects'
   // does.
   auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the asynchronous runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return nullptr;
-  }
+  if (!runtime) return nullptr;
   return PyMigrationManager::create_in(
       type, MigrationManagerState{std::move(*runtime), std::make_shared<const CoreManager>()});
 }

@@ -77,11 +77,8 @@ PyObject* handle_spawn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!arg_duration_secs(a[1], a.name(1), DurationUnit::Seconds, interval)) return nullptr;
   // The task samples a pool now and then and never blocks: it runs on the
   // database runtime with the database objects' own watchers.
-  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, runtime.error());
-    return nullptr;
-  }
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return nullptr;
   auto slot = std::make_unique<PoolMonitorState::Slot>();
   slot->monitor.emplace(
       ::quorvel::zantoria::PoolMonitor::spawn(db->core->pool(), interval.saturated(), (*runtime)->io().get_executor()));
