@@ -1,18 +1,21 @@
-// RunAwaitable: one execute_async run, started on the runtime's own threads
+// RunAwaitable: one execute_async run, started on the runtime's threads
 // when first stepped and completed through a future on the running loop
-// (bridge/loop_awaitable.hpp).
+// (bridge/loop_awaitable.hpp), which the loop's own driver settles
+// (bridge/loop_driver.hpp).
 #include "runtime/run_awaitable.hpp"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "bridge/interpreter_exit.hpp"
 #include "bridge/call.hpp"
 #include "bridge/loop_awaitable.hpp"
+#include "bridge/loop_driver.hpp"
+#include "common/async/outside_completion.hpp"
 #include "core/workflow/workflow.hpp"
 #include "bridge/memory_release.hpp"
 #include "frame/exceptions.hpp"
@@ -38,55 +41,6 @@ struct RunAwaitableTag {
 
 constexpr const char* kAwaitedTwice = "execute_async coroutine was awaited more than once";
 
-// fut.set_result / set_exception on the loop's thread, unless it was cancelled.
-PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 3) return frame::raise(PyExc_TypeError, "_complete_run() takes 3 arguments"), nullptr;
-  Ref done = Ref::steal(PyObject_CallMethod(args[0], "done", nullptr));
-  if (!done) return nullptr;
-  if (done.get() == Py_True) return frame::none();
-  const char* method = PyObject_IsTrue(args[1]) == 1 ? "set_result" : "set_exception";
-  return PyObject_CallMethod(args[0], method, "O", args[2]);
-}
-PyMethodDef kCompleteDef = {"_complete_run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&complete_future)),
-                            METH_FASTCALL, nullptr};
-
-// On a runtime thread once the run ended: hand the outcome to the loop.
-void deliver(const frame::SharedRef& loop, const frame::SharedRef& fut, std::optional<RunResult>& result,
-             std::exception_ptr error) {
-  if (!enter_python_callback()) return;  // nobody left to tell
-  struct Leave {
-    ~Leave() { leave_python_callback(); }
-  } leave;
-  frame::GilAcquire gil;
-  Ref value;
-  bool ok = false;
-  if (error) {
-    frame::raise_exception(error);
-  } else if (*result) {
-    value = Ref::steal(run_result_to_py(**result));
-    ok = static_cast<bool>(value);
-  } else {
-    raise_run_error(result->error(), false);
-  }
-  if (!ok) value = frame::take_error();
-  static PyObject* complete = PyCFunction_New(&kCompleteDef, nullptr);
-  if (complete == nullptr || !value) {
-    PyErr_Clear();
-    return;
-  }
-  // A future already settled was cancelled with its task, whose loop may
-  // be closing right now: waking that loop from this thread would race its
-  // close of the wake-up socket.
-  Ref settled = Ref::steal(PyObject_CallMethod(fut.get(), "done", nullptr));
-  if (!settled || PyObject_IsTrue(settled.get()) != 0) {
-    PyErr_Clear();
-    return;
-  }
-  Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", complete, fut.get(),
-                                         ok ? Py_True : Py_False, value.get()));
-  if (!r) PyErr_Clear();  // the loop is closed: the result has nowhere to go
-}
-
 boost::asio::awaitable<void> store_run(std::shared_ptr<std::optional<RunResult>> out,
                                        boost::asio::awaitable<RunResult> op) {
   out->emplace(co_await std::move(op));
@@ -101,6 +55,56 @@ bool settle_here(PyObject* fut, RunResult& result) {
   }
   raise_run_error(result.error(), false);
   return settle_future(fut, Ref());
+}
+
+// What a run handed to the workers leaves for the loop to settle.
+struct Settling {
+  explicit Settling(frame::SharedRef f) : fut(std::move(f)) {}
+  frame::SharedRef fut;  // a weak reference to the future
+  std::optional<RunResult> result;
+  std::exception_ptr error;
+};
+
+// `op` on the runtime's workers (`workers`), awaited from the loop's
+// driver: its end is handed back through the driver's gate, which may be
+// gone by then. Large runs give their memory back on the worker, without
+// the lock.
+boost::asio::awaitable<void> on_workers(boost::asio::any_io_executor workers, boost::asio::awaitable<RunResult> op,
+                                        std::size_t nodes, std::shared_ptr<Settling> state) {
+  auto init = [](auto handler, boost::asio::any_io_executor ex, boost::asio::awaitable<RunResult> run,
+                 std::size_t node_count, std::shared_ptr<Settling> into) {
+    auto result = std::make_shared<std::optional<RunResult>>();
+    boost::asio::co_spawn(ex, store_run(result, std::move(run)),
+                          [into = std::move(into), result, node_count,
+                           done = common::async::OutsideCompletion(std::move(handler))](std::exception_ptr e) mutable {
+                            into->error = e;
+                            into->result = std::move(*result);
+                            result->reset();
+                            release_after_run(node_count);
+                            done.complete();
+                          });
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
+      init, boost::asio::use_awaitable, std::move(workers), std::move(op), nodes, std::move(state));
+}
+
+// On the loop's thread, with the lock: the run's outcome into its future,
+// unless nobody awaits it any more.
+void settle(Settling& state, std::exception_ptr error) {
+  if (!error) error = state.error;
+  PyObject* fut = PyWeakref_GetObject(state.fut.get());  // borrowed; None once the future is gone
+  bool settled = true;
+  if (fut == nullptr || fut == Py_None) {
+    PyErr_Clear();
+  } else if (error) {
+    frame::raise_exception(error);
+    settled = settle_future(fut, Ref());
+  } else if (state.result) {
+    settled = settle_here(fut, *state.result);
+  }
+  if (!settled) PyErr_WriteUnraisable(fut);
+  state.result.reset();
+  state.fut.reset();
 }
 
 // One run, started on the first step of its awaitable.
@@ -131,19 +135,22 @@ class RunStart final : public LoopStart {
                        [control] { control.cancel_with(core::CancelCause::Requested); });
       return result && settle_here(fut, *result);
     }
-    frame::SharedRef loop_ref(loop), fut_ref(fut);
-    auto rt = runtime_;
-    auto result = std::make_shared<std::optional<RunResult>>();
-    boost::asio::co_spawn(
-        rt->io(), store_run(result, run_op(engine_, workflow_, std::move(inputs_), std::nullopt, core::RunHandles())),
-        [loop_ref, fut_ref, result, rt, nodes = workflow_->node_count()](std::exception_ptr e) mutable {
-          deliver(loop_ref, fut_ref, *result, e);
-          result->reset();
-          release_after_run(nodes);
-          // Handles go without the lock.
-          loop_ref.reset();
-          fut_ref.reset();
-        });
+    // The run goes to the runtime's threads; its end comes back to the
+    // loop's own driver (bridge/loop_driver.hpp), whose wake-up descriptor
+    // lives as long as the driver does, and the loop settles the future
+    // itself. Waking the loop from a worker (call_soon_threadsafe) would
+    // race its close of the self-pipe when a cancelled task's loop closes.
+    std::shared_ptr<bridge::LoopDriver> driver = bridge::LoopDriver::of(loop);
+    if (!driver) return false;
+    // Weakly: a run in flight keeps neither the future nor its loop alive.
+    Ref weak = Ref::steal(PyWeakref_NewRef(fut, nullptr));
+    if (!weak) return false;
+    auto state = std::make_shared<Settling>(frame::SharedRef(weak.get()));
+    driver->spawn(
+        on_workers(runtime_->io().get_executor(),
+                   run_op(engine_, workflow_, std::move(inputs_), std::nullopt, core::RunHandles()),
+                   workflow_->node_count(), state),
+        PlainStart{}, [state](std::exception_ptr error) { settle(*state, error); });
     return true;
   }
 
