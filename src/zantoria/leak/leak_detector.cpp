@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <mutex>
 #include <utility>
@@ -136,8 +137,11 @@ LeakDetectorHandle LeakDetectorHandle::spawn(std::shared_ptr<LeakDetector> detec
                                              const boost::asio::any_io_executor& executor) {
   auto [shutdown_tx, shutdown_rx] = common::async::make_watch(false);
   auto [ended_tx, join] = TaskJoin::make();
-  boost::asio::co_spawn(executor, leak_scan_loop(detector, std::move(shutdown_rx), std::move(ended_tx)),
-                        boost::asio::detached);
+  // On a strand: the loop's `shutdown || tick` race cancels the losing
+  // wait, and on a runtime of several workers that cancel would otherwise
+  // run beside the wait's own completion, freeing its hook under it.
+  boost::asio::co_spawn(boost::asio::make_strand(executor),
+                        leak_scan_loop(detector, std::move(shutdown_rx), std::move(ended_tx)), boost::asio::detached);
   return LeakDetectorHandle(
       TaskStopper(std::move(shutdown_tx), std::move(join), common::async::runtime_owner(executor)),
       std::move(detector));

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -27,10 +28,14 @@ namespace quorvel::zantoria::testing {
 // spawned on it must have ended (or be ending) by then.
 class TaskRuntime {
  public:
-  TaskRuntime() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  // `threads` workers run the io_context; one unless a test needs the
+  // interleavings of several.
+  explicit TaskRuntime(std::size_t threads = 1) : guard_(boost::asio::make_work_guard(io_)) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
   ~TaskRuntime() {
     guard_.reset();
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -69,7 +74,7 @@ class TaskRuntime {
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Polls `pred` until it holds or `limit` passes (a generous bound: a hang

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/async/clock.hpp"
@@ -156,6 +157,27 @@ TEST(PoolMonitorTask, ZeroIntervalTakesOneSampleAndStartsNoLoop) {
   EXPECT_EQ(clock->sleepers(), 0u);
   rt.run(testing::done_of(handle.shutdown()));
   for (const auto& e : sink->events()) EXPECT_NE(e.target, "quorvel_zantoria::pool_monitor") << e.message;
+}
+
+// A tick every microsecond on four workers: a shutdown signal lands again
+// and again beside a tick's completion, and the task's `shutdown || tick`
+// race must neither lose the signal (the shutdown would never end) nor free
+// the losing wait under its cancellation (a crash, or a report under the
+// sanitizers). Half the handles are dropped instead of shut down.
+TEST(PoolMonitorTask, ShutdownAndDropEndTheTaskWhileTicksRaceThemOnSeveralWorkers) {
+  auto pool = sqlite_pool(2);
+  ASSERT_TRUE(pool);
+  TaskRuntime rt(4);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    auto handle = PoolMonitor::spawn(pool, 1us, rt.io().get_executor());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+    if (i % 2 == 1) continue;  // dropped: its stopper closes the signal
+    if (!rt.run_within(testing::done_of(handle.shutdown()), 20s)) {
+      rt.io().stop();
+      FAIL() << "shutdown " << i << " never ended";
+    }
+  }
 }
 
 }  // namespace
