@@ -136,6 +136,12 @@ std::string forked_runtime_message(std::string_view owner) {
          "the child";
 }
 
+bool usable_in_this_process(const AsyncRuntime& runtime) {
+  if (!runtime.forked_away()) return true;
+  frame::raise(PyExc_RuntimeError, forked_runtime_message("this object's async runtime"));
+  return false;
+}
+
 CurrentRuntime current_runtime() noexcept { return t_current; }
 
 void mark_callback_thread(AsyncRuntime* owner) noexcept {

@@ -115,6 +115,11 @@ class CurrentThreadRuntimeScope {
 // created before os.fork(); its worker threads do not exist in the child
 // process: create it again in the child".
 std::string forked_runtime_message(std::string_view owner);
+// False, with that RuntimeError set for "this object's async runtime", when
+// `runtime` was made before a fork; true in the process that made it. For
+// a call that reaches what the object holds without going through the
+// bridge (which checks the same). Needs the interpreter lock.
+bool usable_in_this_process(const AsyncRuntime& runtime);
 
 // Marks the calling thread, for the rest of its life, as a callback thread
 // of `owner`'s pool.
@@ -148,9 +153,25 @@ class GuardedRuntime {
   AsyncRuntime* operator->() const { return &**this; }
   // Another handle on the same runtime, for operations that outlive a call.
   const std::shared_ptr<AsyncRuntime>& handle() const noexcept { return runtime_; }
+  // True in a child of fork() when the runtime is the parent's. What an
+  // object holds beside such a runtime is the parent's too: its class
+  // leaks it at the drop (frame::Class's leaked_when_dropped), so no task
+  // of the parent is signalled and no connection of the parent closed.
+  bool forked_away() const noexcept { return runtime_ && runtime_->forked_away(); }
 
  private:
   std::shared_ptr<AsyncRuntime> runtime_;
+};
+
+// A base for a class Def whose value keeps its runtime as `runtime`: in a
+// child of fork() the value it made before the fork is the parent's (its
+// tasks, connections and locks, which a parent's worker may have held at
+// the fork), so dropping it there leaks it instead of tearing it down.
+struct LeakedAfterFork {
+  template <class Value>
+  static bool leaked_when_dropped(const Value& value) noexcept {
+    return value.runtime.forked_away();
+  }
 };
 
 namespace testing {

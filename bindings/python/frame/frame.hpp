@@ -436,7 +436,9 @@ class ExclusiveBorrow {
 // A class of the module. `Def` names the native value (`Def::Value`), the
 // class name (`Def::kName`, used in argument errors) and its description
 // (`static ClassSpec spec()`). The type is made on first use and kept for
-// the life of the process; every user gets the same object.
+// the life of the process; every user gets the same object. A Def may add
+// `static bool leaked_when_dropped(const Value&) noexcept`: when it says
+// true, dropping the object leaks the value instead of destroying it.
 template <class Def>
 class Class {
  public:
@@ -520,7 +522,13 @@ class Class {
  private:
   static void dealloc(PyObject* o) noexcept {
     PyTypeObject* tp = Py_TYPE(o);
-    reinterpret_cast<Obj*>(o)->value.~Value();
+    Value& value = reinterpret_cast<Obj*>(o)->value;
+    if constexpr (requires { Def::leaked_when_dropped(value); }) {
+      // What it holds is shared with threads that are not there (a child of
+      // fork()): moved out and kept, never torn down here.
+      if (Def::leaked_when_dropped(value)) static_cast<void>(new (std::nothrow) Value(std::move(value)));
+    }
+    value.~Value();
     tp->tp_free(o);
     Py_DECREF(tp);
   }

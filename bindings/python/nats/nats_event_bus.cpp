@@ -251,11 +251,7 @@ void finish_release(std::shared_ptr<NatsEventBus> bus, AsyncRuntime* home, bool 
 
 }  // namespace
 
-bool usable_here(const NatsBusData& d) {
-  if (!d.home->forked_away()) return true;
-  frame::raise(PyExc_RuntimeError, forked_runtime_message("this object's async runtime"));
-  return false;
-}
+bool usable_here(const NatsBusData& d) { return usable_in_this_process(*d.home); }
 
 NatsBusData::~NatsBusData() {
   if (!bus) return;  // moved from

@@ -44,7 +44,7 @@ struct RowStreamValue {
   std::shared_ptr<RowStreamState> state;
 };
 
-struct RowStreamClass {
+struct RowStreamClass : LeakedAfterFork {
   using Value = RowStreamValue;
   static constexpr const char* kName = "RowStream";
   static frame::ClassSpec spec();

@@ -198,7 +198,8 @@ def test_database_objects_made_before_the_fork_raise_in_the_child_and_new_ones_w
     db = q.Zantoria(url)
     db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY)")
     ex, manager, lazy, cache = q.ZantoriaExpress(url), q.MigrationManager(), q.LazyZantoria(url), q.SchemaCache()
-    monitor = q.PoolMonitorHandle.spawn(db, 0.01)
+    # Sampling all the time, so a fork often finds a worker inside the monitor's locks.
+    monitor = q.PoolMonitorHandle.spawn(db, 0.00001)
     calls = {
         "Zantoria.execute_raw": lambda: db.execute_raw("SELECT 1"),
         "Zantoria.health_check": lambda: db.health_check(),
@@ -206,6 +207,7 @@ def test_database_objects_made_before_the_fork_raise_in_the_child_and_new_ones_w
         "MigrationManager.status": lambda: manager.status(db),
         "LazyZantoria.get": lambda: lazy.get(),
         "SchemaCache.get_tables": lambda: cache.get_tables(db),
+        "PoolMonitorHandle.metrics": lambda: monitor.metrics(),
         "PoolMonitorHandle.shutdown": lambda: monitor.shutdown(),
         "Zantoria.close": lambda: db.close(),
     }

@@ -24,7 +24,7 @@ struct LazyZantoriaState {
   std::shared_ptr<::quorvel::zantoria::LazyZantoria> inner;
 };
 
-struct LazyZantoriaClass {
+struct LazyZantoriaClass : LeakedAfterFork {
   using Value = LazyZantoriaState;
   static constexpr const char* kName = "LazyZantoria";
   static frame::ClassSpec spec();

@@ -48,7 +48,7 @@ struct ZantoriaState {
   std::shared_ptr<OpenTransactions> open = std::make_shared<OpenTransactions>();
 };
 
-struct ZantoriaClass {
+struct ZantoriaClass : LeakedAfterFork {
   using Value = ZantoriaState;
   static constexpr const char* kName = "Zantoria";
   static frame::ClassSpec spec();

@@ -29,7 +29,7 @@ struct EngineState {
   std::shared_ptr<zantoria::ZantoriaEngine> engine;
 };
 
-struct ZantoriaEngineClass {
+struct ZantoriaEngineClass : LeakedAfterFork {
   using Value = EngineState;
   static constexpr const char* kName = "ZantoriaEngine";
   static frame::ClassSpec spec();

@@ -50,7 +50,7 @@ struct ExpressState {
   std::shared_ptr<OpenTransactions> open = std::make_shared<OpenTransactions>();
 };
 
-struct ZantoriaExpressClass {
+struct ZantoriaExpressClass : LeakedAfterFork {
   using Value = ExpressState;
   static constexpr const char* kName = "ZantoriaExpress";
   static frame::ClassSpec spec();

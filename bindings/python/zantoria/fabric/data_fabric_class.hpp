@@ -31,7 +31,7 @@ struct FabricState {
   std::shared_ptr<::quorvel::zantoria::DataFabricEngine> engine;
 };
 
-struct DataFabricEngineClass {
+struct DataFabricEngineClass : LeakedAfterFork {
   using Value = FabricState;
   static constexpr const char* kName = "DataFabricEngine";
   static frame::ClassSpec spec();

@@ -25,7 +25,7 @@ struct SchemaCacheState {
   std::shared_ptr<::quorvel::zantoria::SchemaCache> cache;
 };
 
-struct SchemaCacheClass {
+struct SchemaCacheClass : LeakedAfterFork {
   using Value = SchemaCacheState;
   static constexpr const char* kName = "SchemaCache";
   static frame::ClassSpec spec();

@@ -89,7 +89,11 @@ constexpr frame::Signature kMetricsSig{"PoolMonitorHandle.metrics()", {}, 0};
 
 PyObject* handle_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyPoolMonitorHandle> call;
-  if (!call.begin(kMetricsSig, self, args, nargs, kwnames)) return nullptr;
+  // In a child of fork() the sample is the parent's, and its lock may be
+  // held by a parent's worker.
+  if (!call.begin(kMetricsSig, self, args, nargs, kwnames) || !usable_in_this_process(*call.value().runtime)) {
+    return nullptr;
+  }
   PoolMetrics sample;
   {
     std::lock_guard lock(call.value().slot->mu);
@@ -113,7 +117,10 @@ constexpr frame::Signature kShutdownSig{"PoolMonitorHandle.shutdown()", {}, 0};
 
 PyObject* handle_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyPoolMonitorHandle> call;
-  if (!call.begin(kShutdownSig, self, args, nargs, kwnames)) return nullptr;
+  // Checked before the monitor is taken out, which would close it here.
+  if (!call.begin(kShutdownSig, self, args, nargs, kwnames) || !usable_in_this_process(*call.value().runtime)) {
+    return nullptr;
+  }
   std::optional<::quorvel::zantoria::PoolMonitorHandle> taken;
   {
     // Taken out before the wait, so a concurrent metrics() or shutdown()

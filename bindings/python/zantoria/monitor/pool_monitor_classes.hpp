@@ -46,7 +46,7 @@ struct PoolMonitorState {
   std::unique_ptr<Slot> slot;
 };
 
-struct PoolMonitorHandleClass {
+struct PoolMonitorHandleClass : LeakedAfterFork {
   using Value = PoolMonitorState;
   static constexpr const char* kName = "PoolMonitorHandle";
   static frame::ClassSpec spec();

@@ -65,7 +65,7 @@ struct TransactionState {
   std::shared_ptr<TransactionSlot> slot;
 };
 
-struct ZantoriaTransactionClass {
+struct ZantoriaTransactionClass : LeakedAfterFork {
   using Value = TransactionState;
   static constexpr const char* kName = "ZantoriaTransaction";
   static frame::ClassSpec spec();
