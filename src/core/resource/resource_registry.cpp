@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
@@ -104,7 +105,11 @@ asio::awaitable<void> ResourceRegistry::shutdown_all() {
     auto channel = async::make_channel<CloseResult>(1);  // capacity 1 cannot be refused
     auto [result_tx, result_rx] = std::move(*channel);
     async::CancellationToken abandon;
-    asio::co_spawn(executor, run_close(entry.resource, abandon, std::move(result_tx)), asio::detached);
+    // On a strand of its own: its `close || abandoned` race cancels the
+    // loser, which on a runtime of several workers must not run beside the
+    // winner's completion (common/async/on_strand.hpp).
+    asio::co_spawn(asio::make_strand(executor), run_close(entry.resource, abandon, std::move(result_tx)),
+                   asio::detached);
 
     auto waited = co_await async::timeout(result_rx.recv(), kCloseTimeout, *clock_);
     if (cancelled(co_await asio::this_coro::cancellation_state)) {
