@@ -59,6 +59,14 @@ inline bridge::Policy database_calls(AsyncRuntime& runtime) {
   return {bridge::on(runtime), bridge::Interrupted::leave};
 }
 
+// The policy of a database object's connect: on the database runtime even
+// from a worker of another runtime (the pools' watchers and the tasks it
+// starts belong there, and go on after the call); on Ctrl-C the connect
+// runs to its end, so what it opened is let go whole, not half-made.
+inline bridge::Policy database_connects(AsyncRuntime& runtime) {
+  return {bridge::spawned_on(runtime), bridge::Interrupted::finish};
+}
+
 // The policy of the blocking database calls: on the calling thread's loop;
 // a thread that cannot drive its loop (a runtime's worker, a callback
 // thread, a call made from inside a drive) has it relayed through

@@ -47,7 +47,7 @@ struct NoGrant : zt::tenancy::BypassAuthority {
 py::ExpressState connect() {
   auto rt = py::make_shared_runtime(2, "qv-frame-test");
   EXPECT_TRUE(rt);
-  auto ex = py::wait_released(**rt, zt::ZantoriaExpress::create_new("sqlite::memory:", true));
+  auto ex = py::block_on(**rt, zt::ZantoriaExpress::create_new("sqlite::memory:", true));
   EXPECT_TRUE(ex) << ex.error().to_string();
   return py::ExpressState{py::GuardedRuntime(std::move(*rt)), std::move(*ex)};
 }

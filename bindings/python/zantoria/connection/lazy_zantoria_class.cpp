@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/blocking_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python::zantoria_area {
 namespace {
@@ -51,9 +51,10 @@ PyObject* lazy_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
   // On the database runtime whatever the calling thread is: the pool
   // watchers a connection starts belong there.
-  auto done = wait_released_spawned(*runtime, initialize(state.inner));
-  if (!done) {
-    frame::raise(PyExc_RuntimeError, "failed to initialize Zantoria: " + done.error().to_string());
+  auto done = bridge::call(database_connects(*runtime), initialize(state.inner));
+  if (!done) return nullptr;
+  if (!*done) {
+    frame::raise(PyExc_RuntimeError, "failed to initialize Zantoria: " + done->error().to_string());
     return nullptr;
   }
   return frame::none();

@@ -64,12 +64,13 @@ PyObject* zantoria_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   if (!runtime) return nullptr;
   // On the database runtime whatever the calling thread is: the pool
   // watchers and background tasks connect starts belong there.
-  auto connected = wait_released_spawned(**runtime, Zantoria::connect(std::move(config)));
-  if (!connected) {
-    frame::raise(PyExc_RuntimeError, "Zantoria connection failed: " + connected.error().to_string());
+  auto connected = bridge::call(database_connects(**runtime), Zantoria::connect(std::move(config)));
+  if (!connected) return nullptr;
+  if (!*connected) {
+    frame::raise(PyExc_RuntimeError, "Zantoria connection failed: " + connected->error().to_string());
     return nullptr;
   }
-  return PyZantoria::create_in(type, ZantoriaState{std::move(*runtime), std::move(*connected)});
+  return PyZantoria::create_in(type, ZantoriaState{std::move(*runtime), std::move(**connected)});
 }
 
 PyObject* zantoria_repr(PyObject* self) {

@@ -10,13 +10,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bridge/blocking_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "common/redact/url_credentials.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/classification/classification_classes.hpp"
+#include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python::zantoria_area {
 namespace {
@@ -42,7 +42,9 @@ PyObject* construct(PyTypeObject* type, const ZantoriaEngineBuilder& builder) {
   if (!runtime) return nullptr;
   // On the database runtime whatever the calling thread is: the pool
   // watchers connecting starts belong there, not to a runtime the caller is in.
-  BuildResult built = wait_released_spawned(**runtime, build_owned(builder));
+  std::optional<BuildResult> connected = bridge::call(database_connects(**runtime), build_owned(builder));
+  if (!connected) return nullptr;
+  BuildResult& built = *connected;
   if (!built) {
     frame::raise(PyExc_RuntimeError, ZantoriaEngine::connection_failed_message(built.error()));
     return nullptr;

@@ -25,7 +25,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/async_runtime.hpp"
-#include "bridge/blocking_call.hpp"
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "frame/frame.hpp"

@@ -119,12 +119,14 @@ PyType_Slot kSlots[] = {
 std::optional<ConnectedExpress> connect_on_database_runtime(std::string url, bool auto_migrate, const char* label) {
   auto runtime = process_runtime_guard(ProcessRuntime::Database);
   if (!runtime) return std::nullopt;
-  auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::move(url), auto_migrate));
-  if (!connected) {
-    frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected.error().to_string());
+  auto connected =
+      bridge::call(database_connects(**runtime), ZantoriaExpress::create_new(std::move(url), auto_migrate));
+  if (!connected) return std::nullopt;
+  if (!*connected) {
+    frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected->error().to_string());
     return std::nullopt;
   }
-  return ConnectedExpress{std::move(*runtime), std::move(*connected)};
+  return ConnectedExpress{std::move(*runtime), std::move(**connected)};
 }
 
 frame::ClassSpec ZantoriaExpressClass::spec() {

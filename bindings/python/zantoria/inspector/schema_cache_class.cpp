@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/blocking_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"

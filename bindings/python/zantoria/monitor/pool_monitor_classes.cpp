@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bridge/blocking_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
