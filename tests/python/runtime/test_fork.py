@@ -198,6 +198,7 @@ def test_database_objects_made_before_the_fork_raise_in_the_child_and_new_ones_w
     db = q.Zantoria(url)
     db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY)")
     ex, manager, lazy, cache = q.ZantoriaExpress(url), q.MigrationManager(), q.LazyZantoria(url), q.SchemaCache()
+    sync = q.ZantoriaExpressSync(url)  # on the durable stores' runtime; its pool names the fork
     # Sampling all the time, so a fork often finds a worker inside the monitor's locks.
     monitor = q.PoolMonitorHandle.spawn(db, 0.00001)
     calls = {
@@ -213,20 +214,28 @@ def test_database_objects_made_before_the_fork_raise_in_the_child_and_new_ones_w
     }
 
     def use_them():
-        nonlocal db, ex, manager, lazy, cache, monitor
+        nonlocal db, ex, manager, lazy, cache, monitor, sync
         errors = {}
         for name, call in calls.items():
             try:
                 call()
             except RuntimeError as e:
                 errors[name] = f"RuntimeError: {e}"
+        try:
+            sync.execute_raw_blocking("SELECT 1")
+            sync_error = ""
+        except RuntimeError as e:
+            sync_error = str(e)
         # Dropping them must neither wait for the parent's threads nor close its connections.
-        db = ex = manager = lazy = cache = monitor = None
+        db = ex = manager = lazy = cache = monitor = sync = None
         calls.clear()
         fresh = q.Zantoria(url)
-        return {"errors": errors, "fresh": fresh.execute_raw("SELECT count(*) AS n FROM t")}
+        return {"errors": errors, "sync names the fork": "created before os.fork()" in sync_error,
+                "fresh": fresh.execute_raw("SELECT count(*) AS n FROM t")}
 
     child = in_child(use_them)
-    assert child == {"ok": {"errors": {name: DATABASE_FORK_TEXT for name in calls}, "fresh": [{"n": 0}]}}
+    assert child == {"ok": {"errors": {name: DATABASE_FORK_TEXT for name in calls}, "sync names the fork": True,
+                            "fresh": [{"n": 0}]}}
     assert db.execute_raw("SELECT 1 AS one") == [{"one": 1}]  # the parent's are untouched
     assert ex.execute_raw("SELECT 1 AS one") == [{"one": 1}] and lazy.get() is None
+    assert sync.execute_raw_blocking("SELECT 1 AS one") == [{"one": 1}]

@@ -40,11 +40,16 @@ PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   bool auto_migrate = true;
   if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
   std::string url(url_arg);
+  auto runtime = process_runtime(ProcessRuntime::Durable);
+  if (!runtime) {
+    frame::raise(PyExc_RuntimeError, runtime.error());
+    return nullptr;
+  }
   std::optional<Result<Result<std::shared_ptr<ZantoriaExpress>, ZantoriaError>, std::string>> connected;
   {
     WaitGilRelease released;
-    connected.emplace(bridge::call_unlocked(bridge::on(ProcessRuntime::Durable),
-                                            ZantoriaExpress::create_new(std::move(url), auto_migrate)));
+    connected.emplace(
+        bridge::call_unlocked(bridge::on(**runtime), ZantoriaExpress::create_new(std::move(url), auto_migrate)));
   }
   if (!*connected) {
     frame::raise(PyExc_RuntimeError, connected->error());
@@ -54,8 +59,7 @@ PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
     frame::raise(PyExc_RuntimeError, "ZantoriaExpressSync connection failed: " + (*connected)->error().to_string());
     return nullptr;
   }
-  ExpressSyncState state;
-  state.inner.reset(new ExpressSyncInner{});
+  ExpressSyncState state{GuardedRuntime::unowned(**runtime), std::make_unique<ExpressSyncInner>()};
   state.inner->express = std::move(***connected);
   return PyZantoriaExpressSync::create_in(type, std::move(state));
 }

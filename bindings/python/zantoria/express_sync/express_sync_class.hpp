@@ -64,11 +64,14 @@ struct ExpressSyncInner {
       std::make_shared<::quorvel::zantoria::express_sync::TransactionLedger>();
 };
 
+// `runtime` is the durable stores' process runtime the object connected on,
+// where its pools' watchers run; its calls never go through it.
 struct ExpressSyncState {
+  GuardedRuntime runtime;
   std::unique_ptr<ExpressSyncInner> inner;
 };
 
-struct ZantoriaExpressSyncClass {
+struct ZantoriaExpressSyncClass : LeakedAfterFork {
   using Value = ExpressSyncState;
   static constexpr const char* kName = "ZantoriaExpressSync";
   static frame::ClassSpec spec();
