@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
@@ -12,6 +11,7 @@
 
 #include "common/async/cancellation_token.hpp"
 #include "common/async/channel.hpp"
+#include "common/async/on_strand.hpp"
 #include "common/async/timeout.hpp"
 #include "common/log.hpp"
 
@@ -44,7 +44,9 @@ asio::awaitable<CloseResult> guarded_close(std::shared_ptr<Resource> resource) {
 asio::awaitable<void> run_close(std::shared_ptr<Resource> resource, async::CancellationToken abandon,
                                 async::Sender<CloseResult> result) {
   using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (guarded_close(std::move(resource)) || abandon.cancelled());
+  // On a strand: the race cancels the loser, which on a runtime of several
+  // workers must not run beside the winner's completion.
+  auto raced = co_await async::on_strand(guarded_close(std::move(resource)) || abandon.cancelled());
   if (raced.index() == 0) (void)result.try_send(std::move(std::get<0>(raced)));
 }
 
@@ -105,11 +107,7 @@ asio::awaitable<void> ResourceRegistry::shutdown_all() {
     auto channel = async::make_channel<CloseResult>(1);  // capacity 1 cannot be refused
     auto [result_tx, result_rx] = std::move(*channel);
     async::CancellationToken abandon;
-    // On a strand of its own: its `close || abandoned` race cancels the
-    // loser, which on a runtime of several workers must not run beside the
-    // winner's completion (common/async/on_strand.hpp).
-    asio::co_spawn(asio::make_strand(executor), run_close(entry.resource, abandon, std::move(result_tx)),
-                   asio::detached);
+    asio::co_spawn(executor, run_close(entry.resource, abandon, std::move(result_tx)), asio::detached);
 
     auto waited = co_await async::timeout(result_rx.recv(), kCloseTimeout, *clock_);
     if (cancelled(co_await asio::this_coro::cancellation_state)) {

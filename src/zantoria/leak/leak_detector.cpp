@@ -3,12 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <mutex>
 #include <utility>
 #include <variant>
 
+#include "common/async/on_strand.hpp"
 #include "common/async/periodic_timer.hpp"
 #include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
@@ -69,7 +69,10 @@ boost::asio::awaitable<void> run_periodically(common::async::Clock& clock, std::
   common::async::PeriodicTimer timer = std::move(*made);
   co_await timer.tick();  // the start tick
   for (;;) {
-    auto woke = co_await (shutdown.changed() || timer.tick());
+    // On a strand: the race cancels the losing wait, and on a runtime of
+    // several workers that cancel would otherwise run beside the wait's own
+    // completion (the signal lost, or its hook freed under it).
+    auto woke = co_await common::async::on_strand(shutdown.changed() || timer.tick());
     if (woke.index() == 0) {
       common::log::debug(target, on_shutdown);
       co_return;
@@ -137,11 +140,8 @@ LeakDetectorHandle LeakDetectorHandle::spawn(std::shared_ptr<LeakDetector> detec
                                              const boost::asio::any_io_executor& executor) {
   auto [shutdown_tx, shutdown_rx] = common::async::make_watch(false);
   auto [ended_tx, join] = TaskJoin::make();
-  // On a strand: the loop's `shutdown || tick` race cancels the losing
-  // wait, and on a runtime of several workers that cancel would otherwise
-  // run beside the wait's own completion, freeing its hook under it.
-  boost::asio::co_spawn(boost::asio::make_strand(executor),
-                        leak_scan_loop(detector, std::move(shutdown_rx), std::move(ended_tx)), boost::asio::detached);
+  boost::asio::co_spawn(executor, leak_scan_loop(detector, std::move(shutdown_rx), std::move(ended_tx)),
+                        boost::asio::detached);
   return LeakDetectorHandle(
       TaskStopper(std::move(shutdown_tx), std::move(join), common::async::runtime_owner(executor)),
       std::move(detector));

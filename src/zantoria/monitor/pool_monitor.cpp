@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cstdio>
 #include <mutex>
@@ -117,8 +116,7 @@ PoolMonitorHandle PoolMonitor::spawn(std::shared_ptr<common::sql::Pool> pool, st
     clock = std::shared_ptr<common::async::Clock>(&common::async::system_clock(), [](common::async::Clock*) {});
   }
   auto [ended_tx, join] = TaskJoin::make();
-  // On a strand, as the leak scan (leak_detector.cpp) and for its reason.
-  boost::asio::co_spawn(boost::asio::make_strand(executor),
+  boost::asio::co_spawn(executor,
                         pool_monitor_loop(std::move(pool), slot, interval, std::move(clock), std::move(shutdown_rx),
                                           std::move(ended_tx)),
                         boost::asio::detached);
