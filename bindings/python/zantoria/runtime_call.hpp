@@ -32,6 +32,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -65,6 +66,33 @@ inline bridge::Policy database_calls(AsyncRuntime& runtime) {
 // runs to its end, so what it opened is let go whole, not half-made.
 inline bridge::Policy database_connects(AsyncRuntime& runtime) {
   return {bridge::spawned_on(runtime), bridge::Interrupted::finish};
+}
+
+// What a database object's constructor connected: the database runtime's
+// handle and the connected core object.
+template <class T>
+struct Connected {
+  GuardedRuntime runtime;
+  T value;
+};
+
+// `op`, a constructor's connect, run on the database runtime
+// (ProcessRuntime::Database) under database_connects, whatever the calling
+// thread is: the pools' watchers it starts belong there. nullopt with the
+// error set when the runtime could not be had, or with RuntimeError
+// `failed(error)` when the connect was refused; nothing stays open then.
+template <class T, class Failed>
+std::optional<Connected<T>> connect_on_database_runtime(
+    boost::asio::awaitable<Result<T, ::quorvel::zantoria::ZantoriaError>> op, Failed failed) {
+  auto runtime = process_runtime_guard(ProcessRuntime::Database);
+  if (!runtime) return std::nullopt;
+  auto connected = bridge::call(database_connects(**runtime), std::move(op));
+  if (!connected) return std::nullopt;
+  if (!*connected) {
+    frame::raise(PyExc_RuntimeError, failed(connected->error()));
+    return std::nullopt;
+  }
+  return Connected<T>{std::move(*runtime), std::move(**connected)};
 }
 
 // The policy of the blocking database calls: on the calling thread's loop;

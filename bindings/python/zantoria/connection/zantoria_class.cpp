@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/process_runtimes.hpp"
 #include "common/redact/url_mask.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express/express.hpp"
@@ -60,17 +59,11 @@ PyObject* zantoria_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   if (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), auto_migrate)) return nullptr;
   if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), test_mode)) return nullptr;
   ZantoriaConfig config = effective_config(std::move(given), url, auto_migrate, test_mode);
-  auto runtime = process_runtime_guard(ProcessRuntime::Database);
-  if (!runtime) return nullptr;
-  // On the database runtime whatever the calling thread is: the pool
-  // watchers and background tasks connect starts belong there.
-  auto connected = bridge::call(database_connects(**runtime), Zantoria::connect(std::move(config)));
-  if (!connected) return nullptr;
-  if (!*connected) {
-    frame::raise(PyExc_RuntimeError, "Zantoria connection failed: " + connected->error().to_string());
-    return nullptr;
-  }
-  return PyZantoria::create_in(type, ZantoriaState{std::move(*runtime), std::move(**connected)});
+  auto made = connect_on_database_runtime(Zantoria::connect(std::move(config)), [](const ZantoriaError& error) {
+    return "Zantoria connection failed: " + error.to_string();
+  });
+  if (!made) return nullptr;
+  return PyZantoria::create_in(type, ZantoriaState{std::move(made->runtime), std::move(made->value)});
 }
 
 PyObject* zantoria_repr(PyObject* self) {

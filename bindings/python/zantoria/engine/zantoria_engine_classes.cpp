@@ -10,7 +10,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bridge/process_runtimes.hpp"
 #include "common/redact/url_credentials.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -38,18 +37,9 @@ boost::asio::awaitable<BuildResult> build_owned(ZantoriaEngineBuilder builder) {
 // A new engine of `type` from a copy of `builder`, connected on the
 // database runtime. On failure nothing stays open.
 PyObject* construct(PyTypeObject* type, const ZantoriaEngineBuilder& builder) {
-  auto runtime = process_runtime_guard(ProcessRuntime::Database);
-  if (!runtime) return nullptr;
-  // On the database runtime whatever the calling thread is: the pool
-  // watchers connecting starts belong there, not to a runtime the caller is in.
-  std::optional<BuildResult> connected = bridge::call(database_connects(**runtime), build_owned(builder));
-  if (!connected) return nullptr;
-  BuildResult& built = *connected;
-  if (!built) {
-    frame::raise(PyExc_RuntimeError, ZantoriaEngine::connection_failed_message(built.error()));
-    return nullptr;
-  }
-  return PyZantoriaEngine::create_in(type, EngineState{std::move(*runtime), std::move(*built)});
+  auto made = connect_on_database_runtime(build_owned(builder), &ZantoriaEngine::connection_failed_message);
+  if (!made) return nullptr;
+  return PyZantoriaEngine::create_in(type, EngineState{std::move(made->runtime), std::move(made->value)});
 }
 
 // --- ZantoriaEngine

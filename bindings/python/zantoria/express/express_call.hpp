@@ -56,16 +56,11 @@ struct ZantoriaExpressClass : LeakedAfterFork {
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
 
-// An express object connected to `url` on the database runtime
-// (ProcessRuntime::Database), whatever the calling thread is: the pool
-// watchers connect starts belong to that runtime. On failure nullopt with
-// RuntimeError set, "<label> connection failed: <text>" for a refused
-// connection; nothing stays open.
-struct ConnectedExpress {
-  GuardedRuntime runtime;
-  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
-};
-std::optional<ConnectedExpress> connect_on_database_runtime(std::string url, bool auto_migrate, const char* label);
+// An express object connected to `url` as connect_on_database_runtime
+// connects; a refused connection raises "<label> connection failed: <text>".
+std::optional<Connected<std::shared_ptr<::quorvel::zantoria::ZantoriaExpress>>> connect_express(std::string url,
+                                                                                              bool auto_migrate,
+                                                                                              const char* label);
 
 // The operation `make(express)` run as call_on_runtime runs it; its
 // Result as it came, or nullopt (Python error set) when it could not run.

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/process_runtimes.hpp"
 #include "common/redact/url_credentials.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express/express_call.hpp"
@@ -34,9 +33,9 @@ PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   std::string_view url_arg;
   bool auto_migrate = true;
   if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
-  auto made = connect_on_database_runtime(std::string(url_arg), auto_migrate, "ZantoriaExpress");
+  auto made = connect_express(std::string(url_arg), auto_migrate, "ZantoriaExpress");
   if (!made) return nullptr;
-  return PyZantoriaExpress::create_in(type, ExpressState{std::move(made->runtime), std::move(made->express)});
+  return PyZantoriaExpress::create_in(type, ExpressState{std::move(made->runtime), std::move(made->value)});
 }
 
 PyObject* express_repr(PyObject* self) {
@@ -116,17 +115,12 @@ PyType_Slot kSlots[] = {
 
 }  // namespace
 
-std::optional<ConnectedExpress> connect_on_database_runtime(std::string url, bool auto_migrate, const char* label) {
-  auto runtime = process_runtime_guard(ProcessRuntime::Database);
-  if (!runtime) return std::nullopt;
-  auto connected =
-      bridge::call(database_connects(**runtime), ZantoriaExpress::create_new(std::move(url), auto_migrate));
-  if (!connected) return std::nullopt;
-  if (!*connected) {
-    frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected->error().to_string());
-    return std::nullopt;
-  }
-  return ConnectedExpress{std::move(*runtime), std::move(**connected)};
+std::optional<Connected<std::shared_ptr<ZantoriaExpress>>> connect_express(std::string url, bool auto_migrate,
+                                                                          const char* label) {
+  return connect_on_database_runtime(ZantoriaExpress::create_new(std::move(url), auto_migrate),
+                                     [label](const ZantoriaError& error) {
+                                       return std::string(label) + " connection failed: " + error.to_string();
+                                     });
 }
 
 frame::ClassSpec ZantoriaExpressClass::spec() {

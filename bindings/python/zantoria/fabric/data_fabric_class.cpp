@@ -68,9 +68,9 @@ PyObject* fabric_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   // beyond what nanoseconds hold (about 292 years) saturates.
   const auto threshold = std::chrono::duration_cast<std::chrono::milliseconds>(
       ::quorvel::zantoria::SlowQueryThreshold::from_millis(threshold_ms).duration());
-  auto made = connect_on_database_runtime(std::string(url_arg), auto_migrate, "DataFabricEngine");
+  auto made = connect_express(std::string(url_arg), auto_migrate, "DataFabricEngine");
   if (!made) return nullptr;
-  auto engine = DataFabricEngine::wrap(std::move(made->express), threshold);
+  auto engine = DataFabricEngine::wrap(std::move(made->value), threshold);
   return PyDataFabricEngine::create_in(type, FabricState{std::move(made->runtime), std::move(engine)});
 }
 
