@@ -3,13 +3,13 @@ argument errors, the record operations behind the write guard, the
 slow-query warning of every recorded operation, listing options, field
 questions, sources, the multi-tenant refusals, masking by the caller's
 clearance, and many threads and many engines on one process."""
-import os
 import re
 import threading
 
 import pytest
 from express_support import model, public_model, users
 from quorvel import _quorvel as q
+from thread_support import settled_thread_count, thread_count
 
 FT = q.FieldType
 DC = q.DataClassification
@@ -233,10 +233,6 @@ def test_eight_threads_share_one_engine(express_db):
     assert len({r["name"] for r in fabric.list("User")}) == 1600
 
 
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
-
-
 def test_engines_made_and_dropped_leave_no_threads():
     q.DataFabricEngine("sqlite::memory:")  # anything made once per process is made now
     baseline = thread_count()
@@ -245,4 +241,6 @@ def test_engines_made_and_dropped_leave_no_threads():
         e.register_model(users())
         e.create("User", {"name": "a"})
         del e
-    assert thread_count() == baseline
+    # A dropped engine's pool goes with its background tasks' last step,
+    # just after the drop: its threads are given that moment to leave.
+    assert settled_thread_count(baseline) == baseline

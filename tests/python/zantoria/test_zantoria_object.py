@@ -18,7 +18,7 @@ import pytest
 from express_support import model, public_model, table_names
 from pg_support import table_locked
 from quorvel import _quorvel as q
-from thread_support import finishes, thread_count
+from thread_support import finishes, settled_thread_count, thread_count
 
 FT = q.FieldType
 PS = q.PoolSize
@@ -523,10 +523,7 @@ def test_dropped_objects_take_their_runtime_threads_with_them(tmp_path):
         db = q.Zantoria(url)
         db.health_check()
         del db
-    deadline = time.monotonic() + 30
-    while thread_count() > baseline and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert thread_count() == baseline
+    assert settled_thread_count(baseline) == baseline
 
 
 def test_blocking_calls_hold_the_object_so_registration_fails_instead_of_waiting(make_db):
