@@ -1,7 +1,8 @@
 """Looking at this process's threads from a test: their names and count
-(settled once leaving threads are gone), whether a call lets other Python threads run while it waits, running a
-call on a thread of its own with a limit on how long it may take, and
-running one call on several threads at once."""
+(settled once leaving threads are gone), whether a call lets other Python
+threads run while it waits, running a call on a thread of its own with a
+limit on how long it may take, and running one call on several threads at
+once."""
 import os
 import sys
 import threading
