@@ -21,39 +21,60 @@ namespace detail {
 class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
  public:
   using Outcome = Result<Permit, AsyncError>;
-  using Queue = WaitQueue<Outcome, std::size_t>;  // entry: permits requested
+  // What a parked acquire is woken with: its outcome, or none to try again
+  // (to_running: the permits were left free for whoever comes first).
+  using Woken = std::optional<Outcome>;
+  using Clock = std::chrono::steady_clock;
+  struct Request {
+    std::size_t n = 0;
+    Clock::time_point since{};  // when the acquire first queued
+  };
+  using Queue = WaitQueue<Woken, Request>;
+  // Where an acquire stands in the queue across its wake-ups: its number
+  // once it has queued, kept so that a retry does not go to the back.
+  struct Place {
+    std::optional<std::uint64_t> id;
+    Clock::time_point since{};
+  };
 
-  explicit SemaphoreState(std::size_t permits) : permits_(std::min(permits, Semaphore::kMaxPermits)) {}
+  SemaphoreState(std::size_t permits, Semaphore::Handoff handoff)
+      : permits_(std::min(permits, Semaphore::kMaxPermits)), in_order_(handoff == Semaphore::Handoff::in_order) {}
 
   // The outcome if `n` can be decided without waiting, else nullopt.
   std::optional<Outcome> try_now(std::size_t n) {
     if (closed_.load()) return Outcome(Err(AsyncError::Closed));
     if (n == 0) return Outcome(Permit(shared_from_this(), 0));
-    if (queued_.load() != 0) return std::nullopt;  // queued waiters go first
+    if (queued_first()) return std::nullopt;
     if (!take(n)) return std::nullopt;
     return Outcome(Permit(shared_from_this(), n));
   }
 
   bool try_take(std::size_t n) {
-    if (closed_.load() || queued_.load() != 0) return false;
+    if (closed_.load() || queued_first()) return false;
     return take(n);
   }
 
-  void park(Waiter<Outcome>&& waiter, asio::cancellation_slot& slot, std::size_t n) {
+  void park(Waiter<Woken>&& waiter, asio::cancellation_slot& slot, std::size_t n, Place& place) {
     std::unique_lock lock(mu_);
     if (closed_.load()) {
       lock.unlock();
-      waiter.complete(Err(AsyncError::Closed));
+      waiter.complete(Outcome(Err(AsyncError::Closed)));
       return;
     }
-    if (waiters_.empty() && take(n)) {
+    if ((waiters_.empty() || !serves_in_order_locked()) && take(n)) {
       lock.unlock();
-      waiter.complete(Permit(shared_from_this(), n));
+      waiter.complete(Outcome(Permit(shared_from_this(), n)));
       return;
     }
-    const std::uint64_t id = waiters_.push(std::move(waiter), n);
+    if (!place.id) place.since = Clock::now();
+    const Request request{n, place.since};
+    if (place.id) {
+      waiters_.push_again(*place.id, std::move(waiter), request);
+    } else {
+      place.id = waiters_.push(std::move(waiter), request);
+    }
     queued_.fetch_add(1);
-    install_cancel_hook(slot, weak_from_this(), id);
+    install_cancel_hook(slot, weak_from_this(), *place.id);
     // Permits returned between the look above and the count may have seen
     // nobody queued.
     Queue granted;
@@ -69,11 +90,18 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
     }
     if (queued_.load() == 0) return;
     Queue granted;
+    Queue retry;
     {
       std::lock_guard lock(mu_);
-      grant_locked(granted);
+      if (serves_in_order_locked()) {
+        grant_locked(granted);
+      } else if (!waiters_.empty() && waiters_.front().entry.n <= permits_.load()) {
+        waiters_.move_front_to(retry);
+        queued_.fetch_sub(1);
+      }
     }
     complete_granted(granted);
+    retry.complete_all([](const Request&) { return Woken(); });
   }
 
   void cancel_waiter(std::uint64_t id) {
@@ -86,7 +114,7 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
       // A large request leaving the head may unblock the ones behind it.
       grant_locked(granted);
     }
-    cancelled.complete_all([](std::size_t) { return Outcome(Err(AsyncError::Cancelled)); });
+    cancelled.complete_all([](const Request&) { return Outcome(Err(AsyncError::Cancelled)); });
     complete_granted(granted);
   }
 
@@ -97,8 +125,9 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
       closed_.store(true);
       waiters_.move_all_to(closed);
       queued_.store(0);
+      starving_.store(false);
     }
-    closed.complete_all([](std::size_t) { return Outcome(Err(AsyncError::Closed)); });
+    closed.complete_all([](const Request&) { return Outcome(Err(AsyncError::Closed)); });
   }
 
   bool closed() const { return closed_.load(); }
@@ -110,6 +139,26 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
   bool has_waiters() const noexcept { return queued_.load() != 0; }
 
  private:
+  // True when queued waiters must be served before a caller that did not
+  // queue: always in order, or once the head has waited too long.
+  bool queued_first() const noexcept {
+    if (queued_.load() == 0) return false;
+    return in_order_ || starving_.load(std::memory_order_relaxed);
+  }
+
+  // Whether a release now grants the head of the queue, noting a head that
+  // has waited kStarvation. Needs mu_.
+  bool serves_in_order_locked() {
+    if (in_order_) return true;
+    if (waiters_.empty()) {
+      starving_.store(false, std::memory_order_relaxed);
+      return false;
+    }
+    const bool starving = Clock::now() - waiters_.front().entry.since >= Semaphore::kStarvation;
+    starving_.store(starving, std::memory_order_relaxed);
+    return starving;
+  }
+
   // Takes `n` permits if that many are free.
   bool take(std::size_t n) {
     std::size_t cur = permits_.load();
@@ -120,22 +169,27 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
   }
 
   void grant_locked(Queue& granted) {
-    while (!waiters_.empty() && take(waiters_.front().entry)) {
+    while (!waiters_.empty() && take(waiters_.front().entry.n)) {
       waiters_.move_front_to(granted);
       queued_.fetch_sub(1);
     }
+    if (waiters_.empty()) starving_.store(false, std::memory_order_relaxed);
   }
 
   void complete_granted(Queue& granted) {
     if (granted.empty()) return;
     auto self = shared_from_this();
-    granted.complete_all([&self](std::size_t n) { return Outcome(Permit(self, n)); });
+    granted.complete_all([&self](const Request& r) { return Woken(Outcome(Permit(self, r.n))); });
   }
 
   mutable std::mutex mu_;
   std::atomic<std::size_t> permits_;
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> closed_{false};
+  // to_running only: the head of the queue waited kStarvation, so queued
+  // waiters go first until it is served.
+  std::atomic<bool> starving_{false};
+  const bool in_order_;
   Queue waiters_;  // under mu_
 };
 
@@ -168,25 +222,30 @@ std::size_t Permit::forget() noexcept {
   return std::exchange(count_, 0);
 }
 
-Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<detail::SemaphoreState>(permits)) {}
+Semaphore::Semaphore(std::size_t permits, Handoff handoff)
+    : state_(std::make_shared<detail::SemaphoreState>(permits, handoff)) {}
 
 Semaphore::~Semaphore() { state_->close(); }
 
 asio::awaitable<Result<Permit, AsyncError>> Semaphore::acquire(std::size_t n) {
-  using Outcome = detail::SemaphoreState::Outcome;
+  using Woken = detail::SemaphoreState::Woken;
   detail::SemaphoreState* state = state_.get();
-  if (auto now = state->try_now(n)) co_return std::move(*now);
-  if (detail::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(AsyncError::Cancelled);
-  Outcome outcome = co_await detail::wait_for<Outcome>(
-      [state, n](detail::Waiter<Outcome>&& waiter, asio::cancellation_slot& slot) {
-        state->park(std::move(waiter), slot, n);
-      });
-  // Granted, but cancelled before this coroutine resumed: the caller has
-  // moved on, so hand the permits straight back.
-  if (outcome && detail::cancel_requested(co_await asio::this_coro::cancellation_state)) {
-    co_return Err(AsyncError::Cancelled);
+  detail::SemaphoreState::Place place;
+  for (;;) {
+    if (auto now = state->try_now(n)) co_return std::move(*now);
+    if (detail::cancel_requested(co_await asio::this_coro::cancellation_state)) co_return Err(AsyncError::Cancelled);
+    Woken woken = co_await detail::wait_for<Woken>(
+        [state, n, &place](detail::Waiter<Woken>&& waiter, asio::cancellation_slot& slot) {
+          state->park(std::move(waiter), slot, n, place);
+        });
+    if (!woken) continue;  // woken to try again, in its old place
+    // Granted, but cancelled before this coroutine resumed: the caller has
+    // moved on, so hand the permits straight back.
+    if (*woken && detail::cancel_requested(co_await asio::this_coro::cancellation_state)) {
+      co_return Err(AsyncError::Cancelled);
+    }
+    co_return std::move(*woken);
   }
-  co_return std::move(outcome);
 }
 
 Result<Permit, AsyncError> Semaphore::try_acquire(std::size_t n) {

@@ -1,7 +1,17 @@
-// A counting semaphore for coroutines, closeable and FIFO-fair.
+// A counting semaphore for coroutines, closeable, with one of two ways of
+// serving its queue (Semaphore::Handoff):
 //
-// Waiters are served strictly in arrival order: a large request at the head
-// of the queue holds back smaller ones behind it, so no request starves.
+// - in_order (the default): waiters are served strictly in arrival order; a
+//   release grants the head of the queue, and a large request there holds
+//   back smaller ones behind it, so no request starves.
+// - to_running: a release leaves its permits free and wakes the head of the
+//   queue to try again, so a holder that is still running and comes back for
+//   a permit at once takes it without waiting for a sleeping thread to wake.
+//   Under many threads that each take and give back a permit per short step,
+//   handing every release to a sleeping waiter leaves permits in transit
+//   most of the time (a convoy): the count is met, the cores are idle. A
+//   waiter queued longer than kStarvation is handed the permits as in_order
+//   does, so none waits for ever; woken waiters keep their place.
 // close() fails every queued and future acquire with AsyncError::Closed.
 //
 // Thread safety: every member may be called from any thread; waiters resume
@@ -10,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -53,7 +64,11 @@ class Semaphore {
   // Counts saturate here instead of wrapping.
   static constexpr std::size_t kMaxPermits = std::numeric_limits<std::size_t>::max() >> 2;
 
-  explicit Semaphore(std::size_t permits);
+  enum class Handoff : unsigned char { in_order, to_running };
+  // A waiter queued this long under to_running is served in order.
+  static constexpr std::chrono::microseconds kStarvation{1000};
+
+  explicit Semaphore(std::size_t permits, Handoff handoff = Handoff::in_order);
   // Closes the semaphore: queued waiters complete with Closed.
   ~Semaphore();
   Semaphore(const Semaphore&) = delete;
@@ -68,7 +83,8 @@ class Semaphore {
   boost::asio::awaitable<Result<Permit, AsyncError>> acquire(std::size_t n = 1);
 
   // Takes `n` permits if that needs no wait. Errors: Closed; NoPermits when
-  // too few are free or others are already queued (queued waiters go first).
+  // too few are free or others are already queued and go first (always under
+  // in_order; under to_running once one has waited kStarvation).
   Result<Permit, AsyncError> try_acquire(std::size_t n = 1);
   // The same without a Permit (no count of the shared state touched): true
   // when the `n` permits were taken; the caller gives them back with

@@ -29,7 +29,9 @@ RuntimeServices::RuntimeServices(RuntimeConfig resolved_config, RuntimeStores ru
       stores(std::move(runtime_stores)),
       extensions(std::make_shared<const RuntimeExtensions>(std::move(runtime_extensions))),
       clock(runtime_clock),
-      node_semaphore(config.max_concurrent_nodes),
+      // Runs on many threads take and give back permits per step: handing
+      // each release to a sleeping waiter would leave them in transit.
+      node_semaphore(config.max_concurrent_nodes, common::async::Semaphore::Handoff::to_running),
       workflow_semaphore(config.max_concurrent_workflows
                              ? std::make_unique<common::async::Semaphore>(*config.max_concurrent_workflows)
                              : nullptr),

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async_test_util.hpp"
@@ -201,6 +207,94 @@ TEST_F(SemaphoreTest, PermitGrantedToAWaitCancelledBeforeItResumesGoesBack) {
   ASSERT_FALSE(**outcome);
   EXPECT_EQ((**outcome).error(), AsyncError::Cancelled);
   EXPECT_EQ(sem.available(), 1u);
+}
+
+// to_running: a release leaves the permit free for whoever comes first and
+// wakes the head to try again; a woken head that lost keeps its place; a
+// head that has waited kStarvation is handed the permits, and nobody takes
+// one past it until it is served.
+TEST_F(SemaphoreTest, ToRunningLeavesReleasedPermitsToTheFirstComerUntilTheHeadStarves) {
+  Semaphore sem(1, Semaphore::Handoff::to_running);
+  ASSERT_TRUE(sem.try_take(1));
+  start(io, take(sem, 1, "a"));
+  start(io, take(sem, 1, "b"));
+  drain(io);
+  EXPECT_EQ(sem.waiting(), 2u);
+
+  // The holder gives its permit back and takes it again before the woken
+  // head runs: no handoff, the head queues again at the front.
+  sem.release(1);
+  EXPECT_EQ(sem.available(), 1u);
+  EXPECT_TRUE(sem.try_take(1));
+  drain(io);
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(sem.waiting(), 2u);
+
+  // A release nobody takes past: the head wakes and takes it, b stays.
+  sem.release(1);
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(sem.waiting(), 1u);
+
+  // b waits past kStarvation: the next release is handed to b there and
+  // then, not left free for a first comer.
+  std::this_thread::sleep_for(Semaphore::kStarvation + std::chrono::milliseconds(1));
+  held.clear();
+  EXPECT_EQ(sem.available(), 0u);
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+  held.clear();
+  EXPECT_EQ(sem.available(), 1u);
+  EXPECT_EQ(sem.waiting(), 0u);
+  EXPECT_TRUE(sem.try_take(1));  // nobody queued: free for anyone again
+}
+
+// Many threads taking and giving back permits, some through try_take and
+// some through acquire: never more held than the count, every acquire ends,
+// and every permit is back at the end.
+TEST_F(SemaphoreTest, ToRunningNeverHandsOutMoreThanItsPermitsAcrossThreads) {
+  constexpr std::size_t kPermits = 3;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  Semaphore sem(kPermits, Semaphore::Handoff::to_running);
+  std::atomic<int> holding{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  auto hold_briefly = [&] {
+    const int now = holding.fetch_add(1) + 1;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    holding.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      asio::io_context own;
+      asio::co_spawn(
+          own,
+          [&, t]() -> asio::awaitable<void> {
+            for (int i = 0; i < kRounds; ++i) {
+              if ((i + t) % 2 == 0 && sem.try_take(1)) {
+                hold_briefly();
+                sem.release(1);
+                continue;
+              }
+              auto permit = co_await sem.acquire(1);
+              if (!permit) co_return;
+              hold_briefly();
+            }
+            done.fetch_add(1);
+          },
+          asio::detached);
+      own.run();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), kThreads);
+  EXPECT_LE(most.load(), static_cast<int>(kPermits));
+  EXPECT_EQ(sem.available(), kPermits);
+  EXPECT_EQ(sem.waiting(), 0u);
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ class WaitQueue {
     nodes_.emplace(id, Node{std::move(waiter), std::move(entry)});
     return id;
   }
+  // Queues `waiter` again under the number `id` push gave it before (a
+  // waiter woken to try again keeps its place).
+  void push_again(std::uint64_t id, Waiter<R>&& waiter, Entry entry = {}) {
+    nodes_.emplace(id, Node{std::move(waiter), std::move(entry)});
+  }
+  std::uint64_t front_id() const { return nodes_.begin()->first; }
 
   Node& front() { return nodes_.begin()->second; }
 
