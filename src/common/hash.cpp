@@ -93,6 +93,26 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   return out;
 }
 
+std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
+  // As sha256: one fetch for the process, one context per thread.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::array<std::uint8_t, 64> out{};
+  unsigned int len = 0;
+  if (md != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
+      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1) {
+    return out;
+  }
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha512(), nullptr);
+  return out;
+}
+
+std::string sha512_hex(std::string_view bytes) {
+  const auto d = sha512(bytes);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
 std::string sha256_hex(std::string_view bytes) {
   const auto d = sha256(bytes);
   return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));

@@ -35,6 +35,9 @@ struct KeyedTextHash {
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // SHA-256 as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+// SHA-512 of `bytes`, raw and as lower-case hex; the same contract as sha256.
+std::array<std::uint8_t, 64> sha512(std::string_view bytes);
+std::string sha512_hex(std::string_view bytes);
 
 // Lowercase hexadecimal of raw bytes.
 std::string hex_encode(std::string_view bytes);

@@ -1,12 +1,14 @@
-// HashingNode: SHA-256, SHA-512 (OpenSSL) and BLAKE3 (ours) digests of
+// HashingNode: SHA-256, SHA-512 (OpenSSL, through common/hash.hpp, which
+// fetches each digest once a process) and BLAKE3 (ours) digests of
 // `data` followed by `salt`, in lower-case hex, and Argon2id password hashes
 // in the PHC string format (argon2_phc.hpp). A non-Argon2 check compares
 // equal-length digests without an early exit; an Argon2 check uses the
-// stored string's own settings, within bounds. Argon2 work runs on the
-// family's blocking pool, so an event-loop thread never spends its memory
-// and time on it.
+// stored string's own settings, within bounds. A node configured with a
+// digest never waits: its runs are plain calls on the level's own thread
+// (spread over the runtime's workers when they prove slow). Otherwise
+// Argon2 work runs on the family's blocking pool, so an event-loop thread
+// never spends its memory and time on it.
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "common/blake3.hpp"
+#include "common/hash.hpp"
 #include "core/nodes/node_support.hpp"
 #include "nodes/security/argon2_phc.hpp"
 #include "nodes/security/security_frame.hpp"
@@ -48,16 +51,8 @@ Result<std::string, NodeError> compute_hash(std::string_view data, std::string_v
   std::string input(data);
   if (salt) input += *salt;
   if (algorithm == "blake3") return common::blake3_hex(input);
-  if (algorithm == "sha256") {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), d);
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
-  }
-  if (algorithm == "sha512") {
-    unsigned char d[SHA512_DIGEST_LENGTH];
-    SHA512(reinterpret_cast<const unsigned char*>(input.data()), input.size(), d);
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
-  }
+  if (algorithm == "sha256") return common::sha256_hex(input);
+  if (algorithm == "sha512") return common::sha512_hex(input);
   if (algorithm == "argon2id") {
     std::string salt_field;
     if (salt) {
@@ -148,12 +143,37 @@ class HashingNode final : public core::nodes::ParamListNode {
   }
 };
 
+// A node configured with a digest (not Argon2id) never waits: a plain call
+// the level executor makes on its own thread, spread over the runtime's
+// workers when the digests prove slow, instead of a coroutine per step. An
+// input that asks for Argon2id after all is hashed here too, in place.
+class DigestNode final : public core::nodes::SyncParamListNode {
+ public:
+  DigestNode(std::vector<core::ParamDef> inputs, std::vector<core::ParamDef> outputs)
+      : core::nodes::SyncParamListNode(std::move(inputs), std::move(outputs)) {}
+
+  std::string_view type_name() const override { return "HashingNode"; }
+
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
+    return compute(inputs);
+  }
+};
+
+bool configured_digest(const ValueMap& config) {
+  const core::SharedText* algorithm = string_input(config, "algorithm");
+  return algorithm != nullptr && algorithm->view() != "argon2id";
+}
+
 }  // namespace hashing_detail
 
 std::unique_ptr<core::NodeFactory> make_hashing_node_factory() {
   using namespace hashing_detail;
   auto s = std::make_shared<const SecTypeSpec>(spec());
-  return make_library_factory(sec_metadata(*s), [s](ValueMap) -> core::NodeResult {
+  return make_library_factory(sec_metadata(*s), [s](ValueMap config) -> core::NodeResult {
+    if (configured_digest(config)) {
+      return std::shared_ptr<const core::Node>(
+          std::make_shared<DigestNode>(sec_instance_params(s->inputs), sec_instance_params(s->outputs)));
+    }
     return std::shared_ptr<const core::Node>(
         std::make_shared<HashingNode>(sec_instance_params(s->inputs), sec_instance_params(s->outputs)));
   });
