@@ -76,7 +76,7 @@ bool register_exit_gate() {
 WaitGilRelease::~WaitGilRelease() {
   // The main thread finalizes the interpreter itself: it may always come back.
   if (PyThread_get_thread_ident() == g_main_thread.load(std::memory_order_relaxed)) {
-    PyEval_RestoreThread(state_);
+    frame::restore_thread(state_);
     return;
   }
   // Any other thread comes back through the gate, which the exit hook waits
@@ -85,7 +85,7 @@ WaitGilRelease::~WaitGilRelease() {
   if (!enter_python_callback()) {
     for (;;) pause();
   }
-  PyEval_RestoreThread(state_);
+  frame::restore_thread(state_);
   leave_python_callback();
 }
 

@@ -1,5 +1,10 @@
 #include "frame/frame.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -9,10 +14,76 @@
 
 #include "frame/exceptions.hpp"
 
+extern "C" int quorvel_interpreter_lock_taken(void);  // gil_state.c
+
 namespace quorvel::python::frame {
 
-// ---------------------------------------------------------------------------
-// Pending releases
+namespace {
+
+// How long a thread spins for the interpreter lock before it sleeps, adapted
+// from wait to wait: doubled when a spin ended with the lock free, halved
+// when it timed out. Short holds handed round many threads (result
+// conversions between native calls) keep it long, so nobody falls asleep
+// and the lock is never left idle; a holder that keeps the lock (a
+// long-running Python loop) shrinks it soon, so waiters give their cores
+// back.
+constexpr int kLockSpinShortestUs = 20;
+constexpr int kLockSpinLongestUs = 4000;
+std::atomic<int> g_lock_spin_us{1000};
+
+// Held by the one thread that spins for the interpreter lock; the others
+// spin for this instead, so that a release meets one taker, not a crowd.
+std::atomic<bool> g_lock_waiter{false};
+
+// A thread holding it at a fork() does not exist in the child.
+const bool g_lock_waiter_reset_at_fork =
+    pthread_atfork(nullptr, nullptr, [] { g_lock_waiter.store(false, std::memory_order_relaxed); }) == 0;
+
+bool lock_taken() noexcept { return quorvel_interpreter_lock_taken() != 0; }
+
+// Spins until `done()` or the deadline; false when the deadline passed.
+template <class Done>
+bool spin_until(Done done, std::chrono::steady_clock::time_point deadline) noexcept {
+  for (unsigned i = 1; !done(); ++i) {
+    __builtin_ia32_pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void restore_thread(PyThreadState* state) noexcept {
+  if (!lock_taken()) {
+    PyEval_RestoreThread(state);
+    return;
+  }
+  // The queue for the spin is bounded by the longest spin only: its holder
+  // gives it up before it would sleep, so waiting here is waiting for the
+  // lock's holders, one short hold after another.
+  const bool waiter = spin_until(
+      [] {
+        return !g_lock_waiter.load(std::memory_order_relaxed) &&
+               !g_lock_waiter.exchange(true, std::memory_order_acquire);
+      },
+      std::chrono::steady_clock::now() + std::chrono::microseconds(kLockSpinLongestUs));
+  if (!waiter) {
+    PyEval_RestoreThread(state);
+    return;
+  }
+  const int spin_us = g_lock_spin_us.load(std::memory_order_relaxed);
+  const bool freed =
+      spin_until([] { return !lock_taken(); }, std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us));
+  // Written only when it changes: the steady state reads it alone.
+  if (freed && spin_us < kLockSpinLongestUs) {
+    g_lock_spin_us.store(std::min(spin_us * 2, kLockSpinLongestUs), std::memory_order_relaxed);
+  } else if (!freed && spin_us > kLockSpinShortestUs) {
+    g_lock_spin_us.store(std::max(spin_us / 2, kLockSpinShortestUs), std::memory_order_relaxed);
+  }
+  if (!freed) g_lock_waiter.store(false, std::memory_order_release);  // not held while asleep below
+  PyEval_RestoreThread(state);
+  if (freed) g_lock_waiter.store(false, std::memory_order_release);
+}
 
 namespace detail {
 std::atomic<bool> g_pending{false};

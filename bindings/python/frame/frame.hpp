@@ -123,13 +123,26 @@ class GilAcquire {
   PyGILState_STATE state_;
 };
 
+// PyEval_RestoreThread(state), for a thread that gave the interpreter lock
+// up around native work. While another thread holds the lock, the caller
+// waits on the CPU for a while (adapted to how long such waits turn out, up
+// to a few milliseconds), one such thread at a time, instead of at once in
+// the interpreter's condition variable: many threads each running short
+// native calls hand the lock round at every call, and a thread asleep in
+// that wait is woken only when the holder lets go; until it runs (tens of
+// microseconds on a virtual machine) the lock sits idle while every other
+// thread queues behind it, and a waiter that sleeps long enough makes the
+// holder hand the lock over at its next check. A thread still waiting after
+// the spin sleeps as before.
+void restore_thread(PyThreadState* state) noexcept;
+
 // Releases the lock for a scope (around every wait); the thread must hold it.
 class GilRelease {
  public:
   GilRelease() noexcept : state_(PyEval_SaveThread()) {}
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() { restore_thread(state_); }
 
  private:
   PyThreadState* state_;
