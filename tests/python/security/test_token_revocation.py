@@ -11,6 +11,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 from quorvel import _quorvel as q
+from token_store_support import DictStore
 
 # The order of P-256's base point.
 P256_N = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
@@ -38,32 +39,6 @@ def es256_twin(token):
     raw = unb64(sig)
     r, s = raw[:32], int.from_bytes(raw[32:], "big")
     return f"{head}.{body}.{b64(r + (P256_N - s).to_bytes(32, 'big'))}"
-
-
-class DictStore:
-    def __init__(self):
-        self.tokens, self.revoked = {}, set()
-
-    def store(self, token):
-        self.tokens[token["value"]] = token
-
-    def get(self, value):
-        return self.tokens.get(value)
-
-    def revoke(self, value):
-        self.revoked.add(value)
-
-    def is_revoked(self, value):
-        return value in self.revoked
-
-    def list_active(self):
-        return [t for v, t in self.tokens.items() if v not in self.revoked]
-
-    def cleanup_expired(self):
-        return 0
-
-    def update_expiry(self, value, expires_at):
-        self.tokens[value] = dict(self.tokens[value], expires_at=expires_at)
 
 
 @pytest.fixture(scope="module")

@@ -4,7 +4,6 @@ included. And a token has one encoding: the SignerInfo's signed attributes
 and signature are read as the DER the signature covers."""
 import datetime
 import hashlib
-import os
 import subprocess
 
 import pytest
