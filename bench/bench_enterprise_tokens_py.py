@@ -6,17 +6,24 @@
 2. AuditLogger.query_events over 100,000 stored events, selecting one
    actor's 1,000 events, beside a list comprehension over 100,000 event
    dicts of the same form. Goal: ours at least 5x.
+3. TokenManager.validate alone of one ES256 and one HS256 token (the
+   signature, the expiry and the revocation look-ups), beside
+   python3-jwt's decode with the same key, the signature and "exp"
+   checked. Goal: no slower than before revocation was keyed on the
+   signing input and the jti.
 
 Each part runs several rounds, ours and the peer alternating; it prints the
 median and the spread (lowest to highest round) of each and the ratio of
 the medians (peer time / our time: above 1 means ours is faster).
 
-Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_enterprise_tokens_py.py
+Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_enterprise_tokens_py.py [tokens query validate]
 """
 import time
 import uuid
 
 import jwt
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
 
 import bench_support as bs
 
@@ -75,6 +82,41 @@ def bench_query():
     bs.report_pair("AuditLogger.query_events by actor, 100,000 events (goal >= 5x)", mine, theirs, 1, "query", 5)
 
 
+def bench_validate():
+    key = ec.generate_private_key(ec.SECP256R1())
+    private = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption()).decode()
+    public = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                           serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    for name, config, peer_key in [
+            ("ES256", {"algorithm": "ES256", "private_key": private, "public_key": public}, key.public_key()),
+            ("HS256", {"secret": SECRET}, SECRET)]:
+        m = q.TokenManager(config)
+        token = m.create_jwt({"subject": "alice", "scopes": ["read", "write"]})["value"]
+        # A revoked token beside it, so the revoked set is not empty.
+        m.revoke(m.create_jwt({"subject": "bob"})["value"])
+
+        def ours():
+            return m.validate(token)
+
+        def peer():
+            return jwt.decode(token, peer_key, algorithms=[name], options={"require": ["exp"]})
+
+        bs.require_equal(ours()["status"] == "valid" and ours()["claims"]["subject"] == peer()["sub"],
+                         f"both sides accept the {name} token")
+        mine, theirs = [], []
+        calls = 2_000 if name == "ES256" else TOKEN_CALLS * 4
+        for _ in range(ROUNDS):
+            mine.append(bs.per_call(ours, calls))
+            theirs.append(bs.per_call(peer, calls))
+        bs.report_pair(f"TokenManager.validate, {name} (goal: the ratio before the change)", mine, theirs, 1,
+                       "token", None)
+
+
 if __name__ == "__main__":
-    bench_tokens()
-    bench_query()
+    if bs.section_wanted("tokens"):
+        bench_tokens()
+    if bs.section_wanted("query"):
+        bench_query()
+    if bs.section_wanted("validate"):
+        bench_validate()

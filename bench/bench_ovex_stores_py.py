@@ -140,7 +140,7 @@ def bench_tsa():
     kit = TsaKit()
     try:
         digest = hashlib.sha256(b"block payload").digest()
-        tsa = q.OvexTsaConfig("http://unused")
+        tsa = q.OvexTsaConfig("http://unused", pinned_cert=kit.cert_der("rsa"))
         request, _ = tsa.build_timestamp_request(digest)
         token, gen_time = kit.token(request)
         issued = gen_time.strftime("%Y-%m-%dT%H:%M:%SZ")

@@ -37,12 +37,12 @@ void BM_VerifyToken(benchmark::State& state) {
   ovex::timestamp::TsaConfig config;
   config.gen_time_tolerance_secs = 1u << 30;  // the token may be older than the run
   const auto now = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
-  if (!ovex::timestamp::verify_timestamp_token(token, hash, now, std::nullopt, config)) {
+  if (!ovex::timestamp::check_timestamp_token(token, hash, now, std::nullopt, config)) {
     state.SkipWithError("the token does not verify");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ovex::timestamp::verify_timestamp_token(token, hash, now, std::nullopt, config));
+    benchmark::DoNotOptimize(ovex::timestamp::check_timestamp_token(token, hash, now, std::nullopt, config));
   }
 }
 BENCHMARK(BM_VerifyToken)->Unit(benchmark::kMicrosecond);

@@ -713,6 +713,7 @@ Result<Header, JwtError> decode_header(std::string_view token) {
     if (kid->as_string() == nullptr) return Err(error(Kind::InvalidToken, "header: `kid` is not a text"));
     out.kid = kid->as_string()->str();
   }
+  out.critical = head->get("crit") != nullptr;
   return out;
 }
 

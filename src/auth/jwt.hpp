@@ -172,12 +172,16 @@ struct Header {
   Algorithm alg = Algorithm::HS256;
   std::string typ = "JWT";
   std::optional<std::string> kid;
+  // The header has a "crit" member: extensions its reader must understand
+  // (RFC 7515 section 4.1.11), of which this reader implements none.
+  bool critical = false;
 };
 
 // Reads only the header of `token`: the text before the second-to-last "."
 // as base64url of a JSON object whose every member appears once, with "alg"
 // naming an algorithm of the table ("none" and unknown names fail) and an
-// optional text "kid" ("typ" is left at its default). Checks no signature.
+// optional text "kid" ("typ" is left at its default) and whether "crit" is
+// present. Checks no signature.
 // Error InvalidToken (fewer than two dots, not base64url, not such an
 // object) or InvalidAlgorithm.
 Result<Header, JwtError> decode_header(std::string_view token);

@@ -12,13 +12,29 @@ namespace {
 
 constexpr std::size_t kMaxResourceBytes = 512;
 
-bool has_dot_dot_piece(std::string_view text) {
+// Whether a piece between separators ('/' and backslash) is `dots`, or,
+// with `or_single`, also ".".
+bool has_dot_piece(std::string_view text, bool or_single) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = text.size();
-    if (text.substr(start, end - start) == "..") return true;
+    const std::string_view piece = text.substr(start, end - start);
+    if (piece == ".." || (or_single && piece == ".")) return true;
     start = end + 1;
+  }
+  return false;
+}
+
+bool has_dot_dot_piece(std::string_view text) { return has_dot_piece(text, false); }
+
+bool is_hex_digit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool has_percent_escape(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 < text.size() && is_hex_digit(text[at + 1]) && is_hex_digit(text[at + 2])) return true;
   }
   return false;
 }
@@ -74,6 +90,15 @@ std::optional<std::string_view> validate_declared_resource(std::string_view reso
   if (resource.find("//") != std::string_view::npos || resource.find("\\\\") != std::string_view::npos) {
     return "contains a doubled path separator";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> action_path_refusal(std::string_view action) {
+  const std::string_view text = common::trim_white_space(action);
+  const std::size_t space = text.find(' ');
+  const std::string_view path = space == std::string_view::npos ? text : text.substr(space + 1);
+  if (has_percent_escape(path)) return "contains a percent-escape";
+  if (has_dot_piece(path, true)) return "contains a '.' or '..' path segment";
   return std::nullopt;
 }
 

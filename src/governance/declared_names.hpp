@@ -41,6 +41,14 @@ std::string normalize_declared_name(std::string_view name);
 // "contains a doubled path separator".
 std::optional<std::string_view> validate_declared_resource(std::string_view resource);
 
+// Why the path part of an action descriptor (the text after its first
+// space once trimmed, or all of it when it has none) could spell a
+// prohibited path another way, or none: "contains a percent-escape" (a '%'
+// and two hexadecimal digits), "contains a '.' or '..' path segment" (a
+// piece between '/' or backslash separators). The normal form resolves
+// neither, so such a text would pass a prohibition it names.
+std::optional<std::string_view> action_path_refusal(std::string_view action);
+
 struct DataSourceDecision {
   enum class Kind : std::uint8_t { Allowed, DeniedByDenyList, NotOnAllowList, AbsentUnderAllowList, MalformedDeclaration };
   Kind kind = Kind::Allowed;

@@ -76,20 +76,30 @@ GovernanceVerdict verdict(std::string reason, std::string_view action, std::stri
 Zone evaluate_financial(const ovex::envelope::FinancialConstraints& f, const Context& context, double flag,
                         Details& details) {
   Zone zone = Zone::AutoApproved;
-  if (!f.spending_allowed && (lookup(context, "transaction_amount") || lookup(context, "daily_total") ||
-                              lookup(context, "cost"))) {
+  // The keys a transaction's amount may come under, all in dollars
+  // (the limits are cents); given several, the largest counts, so no key
+  // can hide another.
+  std::optional<double> amount;
+  bool non_finite = false;
+  bool negative = false;
+  for (const std::string_view key : {"transaction_amount", "cost", "cost_usd"}) {
+    const auto given = lookup(context, key);
+    if (!given) continue;
+    non_finite = non_finite || !std::isfinite(*given);
+    negative = negative || *given < 0;
+    if (!amount || *given > *amount) amount = given;
+  }
+  if (!f.spending_allowed && (amount || lookup(context, "daily_total"))) {
     details["financial"] = "blocked (spending not allowed)";
     return Zone::Blocked;
   }
-  auto amount = lookup(context, "transaction_amount");
-  if (!amount) amount = lookup(context, "cost");
   if (amount) {
     const double a = *amount;
-    if (!std::isfinite(a)) {
+    if (non_finite) {
       details["financial"] = "blocked (non-finite amount)";
       return Zone::Blocked;
     }
-    if (a < 0) {
+    if (negative) {
       details["financial"] = "blocked (negative cost)";
       return Zone::Blocked;
     }
@@ -175,6 +185,11 @@ Zone evaluate_operational(const ovex::envelope::OperationalConstraints& op, std:
   const std::string normal = normalize_declared_name(action);
   const std::string quoted_action = "'" + std::string(action) + "'";
   auto& note = details["operational"];
+  if (const auto refusal = action_path_refusal(action)) {
+    note = "blocked (action " + quoted_action + " path " + std::string(*refusal) +
+           ": prohibitions match the decoded, resolved path, so declare the action in that spelling)";
+    return Zone::Blocked;
+  }
   if (normal_form_listed(op.denied_operations, normal)) {
     note = "blocked (action " + quoted_action + " in denied_operations)";
     return Zone::Blocked;

@@ -18,9 +18,14 @@
 // intrinsic-risk floor and the confidence floor. An absent dimension is
 // unconstrained and recorded as such.
 //
-// It fails closed: non-finite or negative amounts, daily totals and
-// transaction values block, a non-finite confidence floors to held, a
-// malformed resource declaration blocks. Numbers in texts are written
+// The transaction's amount, in dollars, is the largest of
+// "transaction_amount", "cost" and "cost_usd" given. It fails closed:
+// non-finite or negative amounts, daily totals and transaction values
+// block, a non-finite confidence floors to held, a malformed resource
+// declaration blocks, and so does, under an operational dimension, an
+// action whose path part holds a percent-escape or a "." or ".." segment
+// (action_path_refusal, declared_names.hpp), which a prohibition matched
+// on the normal form would miss. Numbers in texts are written
 // positionally with the fewest digits that read back (150, never 150.0 or an
 // exponent); percentages are rounded half to even.
 //

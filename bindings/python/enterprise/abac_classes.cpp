@@ -408,7 +408,10 @@ frame::ClassSpec AbacEvaluatorClass::spec() {
   return {"builtins.AbacEvaluator",
           frame::class_doc("AbacEvaluator", kEvaluatorNewSig,
                            "ABAC policy evaluator.\n\nHolds copies of `policies` in order and a strategy, "
-                           "\"first_applicable\" (default) or \"deny_override\"."),
+                           "\"first_applicable\" (default) or \"deny_override\". Under \"deny_override\" a "
+                           "deny fails closed: its condition that cannot be evaluated (an absent attribute, a "
+                           "NaN, a text or bool where a number is compared) holds, so the deny applies, while "
+                           "such a condition of an allow does not hold."),
           kEvaluatorMethods, nullptr, kEvaluatorSlots};
 }
 

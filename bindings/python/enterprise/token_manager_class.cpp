@@ -562,7 +562,7 @@ PyObject* manager_revoke(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kRevokeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view token;
   if (!token_arg(call, token)) return nullptr;
-  if (auto r = call.value()->storage()->revoke(token); !r) {
+  if (auto r = call.value()->revoke(token); !r) {
     frame::raise(PyExc_RuntimeError,
                  EnterpriseError::token("failed to revoke token: " + r.error().to_string()).to_string());
     return nullptr;
@@ -619,7 +619,8 @@ PyMethodDef kMethods[] = {
         "raises RuntimeError rather than returning a token that validate would still report as \"expired\"."),
     frame::method<&manager_revoke>(
         "revoke", kRevokeSig,
-        "Revokes a token.\n\nAny value is marked revoked, issued or not."),
+        "Revokes a token.\n\nAny value is marked revoked, issued or not; a JWT whose signature holds is revoked "
+        "by its header and payload and its jti too, so another encoding of its signature stays revoked."),
     frame::method<&manager_is_revoked>("is_revoked", kIsRevokedSig, "Returns True if the token has been revoked."),
     frame::method<&manager_list_active>("list_active", kListActiveSig,
                                         "The tokens the store reports active (neither revoked nor expired)."),

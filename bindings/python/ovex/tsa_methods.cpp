@@ -128,9 +128,11 @@ PyMethodDef kTsaMethods[] = {
         "verify_timestamp_token", kVerifySig,
         "Verifies a time-stamp token against a digest and an issue time, offline.\n\nTrue when the imprint is "
         "the SHA-256 digest, genTime lies within the tolerance of issued_at (RFC 3339; the bound included), the "
-        "nonce is echoed when given, and the signer (the pinned certificate when set), its critical "
-        "time-stamping usage, the signed attributes and the signature hold; any other token gives "
-        "False.\n\nRaises:\n    ValueError: payload_hash is not 32 bytes, or issued_at is not RFC 3339."),
+        "nonce is echoed when given, and the signer (the pinned certificate), its critical time-stamping usage, "
+        "the signed attributes, the token's DER encoding and the signature hold; any other token gives False. "
+        "Without pinned_cert the answer is always False, with a WARN \"no pinned TSA certificate: the "
+        "timestamp's signer is not trusted\": a token may embed any self-made certificate.\n\nRaises:\n    ValueError: "
+        "payload_hash is not 32 bytes, or issued_at is not RFC 3339."),
     frame::method<&tsa_request>(
         "request_timestamp", kRequestSig,
         "Sends a fresh request to the TSA, verifies the token it returns and gives a dict with tsa_response "

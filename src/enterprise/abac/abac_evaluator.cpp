@@ -71,15 +71,44 @@ bool between(const Value& actual, const Value& expected) noexcept {
   return above.has_value() && below.has_value() && *above <= 0 && *below <= 0;
 }
 
-bool condition_holds(const AbacCondition& c, const ValueMap& attributes) {
+bool is_comparable_number(const Value& v) noexcept {
+  if (v.as_integer() != nullptr) return true;
+  const double* f = v.as_float();
+  return f != nullptr && !std::isnan(*f);
+}
+
+// Whether the condition's test can be made at all: not on an absent
+// attribute (but by is_null and is_not_null), nor an ordering on anything
+// but two numbers other than NaN. Such a test answers false whichever way
+// it is asked, which is what an allow needs and a deny must not rely on.
+bool evaluable(const AbacCondition& c, const Value* actual) noexcept {
+  if (c.op == AbacOperator::IsNull || c.op == AbacOperator::IsNotNull) return true;
+  if (actual == nullptr) return false;
+  switch (c.op) {
+    case AbacOperator::GreaterThan:
+    case AbacOperator::GreaterThanOrEqual:
+    case AbacOperator::LessThan:
+    case AbacOperator::LessThanOrEqual: return is_comparable_number(*actual) && is_comparable_number(c.value);
+    case AbacOperator::Between: {
+      const auto* bounds = c.value.as_array();
+      return is_comparable_number(*actual) && bounds != nullptr && bounds->size() == 2 &&
+             is_comparable_number((*bounds)[0]) && is_comparable_number((*bounds)[1]);
+    }
+    default: return true;
+  }
+}
+
+// `unevaluable` is what a condition that cannot be evaluated answers.
+bool condition_holds(const AbacCondition& c, const ValueMap& attributes, bool unevaluable) {
   const Value* actual = attributes.get(c.attribute);
+  if (!evaluable(c, actual)) return unevaluable;
   if (actual == nullptr) return c.op == AbacOperator::IsNull;
   return evaluate_condition(c.op, *actual, c.value);
 }
 
-bool all_hold(const std::vector<AbacCondition>& conditions, const ValueMap& attributes) {
+bool all_hold(const std::vector<AbacCondition>& conditions, const ValueMap& attributes, bool unevaluable) {
   for (const AbacCondition& c : conditions) {
-    if (!condition_holds(c, attributes)) return false;
+    if (!condition_holds(c, attributes, unevaluable)) return false;
   }
   return true;
 }
@@ -187,21 +216,30 @@ bool evaluate_condition(AbacOperator op, const Value& actual, const Value& expec
   return false;
 }
 
-bool is_applicable(const AbacPolicy& policy, const AbacRequest& request) {
+namespace {
+
+bool applies(const AbacPolicy& policy, const AbacRequest& request, bool unevaluable) {
   if (policy.action) {
     if (*policy.action != "*" && *policy.action != request.action) return false;
   } else if (unconstrained(policy)) {
     return false;
   }
-  return all_hold(policy.subject_conditions, request.subject) &&
-         all_hold(policy.resource_conditions, request.resource) &&
-         all_hold(policy.environment_conditions, request.environment);
+  return all_hold(policy.subject_conditions, request.subject, unevaluable) &&
+         all_hold(policy.resource_conditions, request.resource, unevaluable) &&
+         all_hold(policy.environment_conditions, request.environment, unevaluable);
 }
+
+}  // namespace
+
+bool is_applicable(const AbacPolicy& policy, const AbacRequest& request) { return applies(policy, request, false); }
 
 AbacDecision evaluate(std::span<const AbacPolicy> policies, AbacStrategy strategy, const AbacRequest& request) {
   const AbacPolicy* first_allow = nullptr;
   for (const AbacPolicy& p : policies) {
-    if (!is_applicable(p, request)) continue;
+    // Under deny_override a deny fails closed: a condition of its that
+    // cannot be evaluated holds.
+    const bool fail_closed = strategy == AbacStrategy::DenyOverride && p.effect == AbacEffect::Deny;
+    if (!applies(p, request, fail_closed)) continue;
     if (strategy == AbacStrategy::FirstApplicable) {
       AbacDecision d;
       d.reason = "policy '" + p.id + "' matched with effect " + std::string(effect_display(p.effect));

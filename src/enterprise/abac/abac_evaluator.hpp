@@ -16,6 +16,11 @@
 // Rules that callers rely on:
 // - Attribute lookup is by exact key at the top level ("a.b" is one key).
 //   An absent attribute satisfies only is_null.
+// - Under DenyOverride a deny policy fails closed: a condition of its that
+//   cannot be evaluated (an absent attribute under any operator but is_null
+//   and is_not_null; an ordering or between where a value or bound is no
+//   number, or NaN) holds, so the deny applies; in an allow policy, and
+//   under FirstApplicable, such a condition does not hold.
 // - Values compare with abac_values_equal, not Value equality: an integer
 //   equals a float within 1e-10; arrays, objects and bytes never compare
 //   equal, not even to themselves.
@@ -131,7 +136,7 @@ AbacDecision evaluate(std::span<const AbacPolicy> policies, AbacStrategy strateg
 
 // Whether `policy` applies: its action (if any) matches, then every
 // condition holds, subject, resource, environment, each list in order,
-// stopping at the first that fails.
+// stopping at the first that fails (one that cannot be evaluated fails).
 bool is_applicable(const AbacPolicy& policy, const AbacRequest& request);
 
 // The operator's test of a present attribute's value against the

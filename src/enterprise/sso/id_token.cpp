@@ -45,6 +45,12 @@ jwt::Validation validation_for(const SsoConfig& config, Algorithm alg, const com
 Result<OidcIdTokenClaims, SsoError> decode_with(const SsoConfig& config, std::string_view token, const jwt::Key& key,
                                                 Algorithm alg, const common::async::Clock& clock,
                                                 std::string_view prefix) {
+  // No extension is implemented here, so any a token marks critical is one
+  // it must not be accepted without (RFC 7515 section 4.1.11).
+  if (auto header = jwt::decode_header(token); header && header->critical) {
+    return Err(SsoError::token(std::string(prefix) +
+                               "header lists critical extensions (\"crit\") that this verifier does not understand"));
+  }
   auto decoded = jwt::decode(token, key, validation_for(config, alg, clock));
   if (!decoded) return Err(SsoError::token(std::string(prefix) + decoded.error().to_string()));
   auto claims = OidcIdTokenClaims::from_payload(decoded->claims);
@@ -199,7 +205,8 @@ Result<OidcIdTokenClaims, SsoError> verify_id_token_with_key_set(const SsoConfig
     // Parameters that decode but that the crypto refuses (a point on another
     // curve) fail as the verifier would refuse them.
     if (key.error().decoded) return Err(SsoError::token(std::string(kVerifyFailed) + key.error().text));
-    return Err(SsoError::token("failed to build decoding key from JWK '" + *header.kid + "': " + key.error().text));
+    return Err(
+        SsoError::token("failed to build decoding key from JWK " + shown_kid(*header.kid) + ": " + key.error().text));
   }
   return decode_with(config, token, *key, header.alg, clock, kVerifyFailed);
 }

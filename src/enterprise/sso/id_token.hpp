@@ -7,7 +7,8 @@
 // algorithms fail as an unreadable header; EdDSA is always refused; an
 // algorithm the discovery document does not advertise (when it advertises
 // any) is refused before any key is touched; a key-set key is never used as
-// an HMAC secret. Nothing here downloads a key set.
+// an HMAC secret. A token whose header has a "crit" member is refused: no
+// extension is implemented here. Nothing here downloads a key set.
 //
 // Pure functions over the caller's values; any number may run at once. Time
 // is the given clock's wall time.
@@ -84,7 +85,7 @@ Result<void, SsoError> check_advertised_algorithm(const OidcHandler& handler, au
 
 // The asymmetric path: HS*, EdDSA refused ("... is not an allow-listed
 // asymmetric algorithm; ..."), the key chosen by select_key, built from the
-// JWK ("failed to build decoding key from JWK '<kid>': ..."), then the
+// JWK ("failed to build decoding key from JWK <shown_kid>: ..."), then the
 // signature and the validation settings ("ID token signature/claim
 // verification failed: ..."). All errors Token.
 Result<OidcIdTokenClaims, SsoError> verify_id_token_with_key_set(const SsoConfig& config, std::string_view token,

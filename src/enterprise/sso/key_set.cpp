@@ -1,8 +1,10 @@
 #include "enterprise/sso/key_set.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
+#include "common/quote.hpp"
 #include "core/value/json.hpp"
 
 namespace quorvel::enterprise::sso {
@@ -182,6 +184,15 @@ Result<void, RequestAuthError> check_key_for_algorithm(const Jwk& key, Algorithm
                                     std::string(auth::jwt::algorithm_name(alg))));
 }
 
+std::string shown_kid(std::string_view kid) {
+  std::size_t end = std::min(kid.size(), kShownKidBytes);
+  // Back to the start of a character the cut would split.
+  if (end < kid.size()) {
+    while (end > 0 && (static_cast<unsigned char>(kid[end]) & 0xC0) == 0x80) --end;
+  }
+  return common::quoted(kid.substr(0, end));
+}
+
 Result<const Jwk*, SsoError> select_key(const KeySet& key_set, const std::optional<std::string>& kid, Algorithm alg) {
   if (!kid) return Err(SsoError::token("ID token header has no 'kid'; cannot select a JWKS verification key"));
   const Jwk* chosen = nullptr;
@@ -192,7 +203,8 @@ Result<const Jwk*, SsoError> select_key(const KeySet& key_set, const std::option
     }
   }
   if (chosen == nullptr) {
-    return Err(SsoError::token("no JWKS key matches kid '" + *kid + "' (key rotation? re-fetch the JWKS and retry)"));
+    return Err(
+        SsoError::token("no JWKS key matches kid " + shown_kid(*kid) + " (key rotation? re-fetch the JWKS and retry)"));
   }
   if (auto fits = check_key_for_algorithm(*chosen, alg); !fits) return Err(SsoError::token(fits.error().message()));
   return chosen;

@@ -118,10 +118,16 @@ Result<KeySet, auth::RequestAuthError> parse_key_set(std::string_view text,
 // else "JWKS key type is incompatible with token header algorithm <alg>".
 Result<void, auth::RequestAuthError> check_key_for_algorithm(const Jwk& key, auth::jwt::Algorithm alg);
 
+// A header's key id as messages show it: its first 100 bytes (cut before a
+// partial UTF-8 character) quoted as common/quote.hpp does, so a hostile
+// "kid" can neither break a log line nor fill one.
+inline constexpr std::size_t kShownKidBytes = 100;
+std::string shown_kid(std::string_view kid);
+
 // The first key whose "kid" equals `kid` byte for byte (later keys with the
 // same kid are never tried), checked with check_key_for_algorithm. Errors,
 // all Token: "ID token header has no 'kid'; cannot select a JWKS
-// verification key"; "no JWKS key matches kid '<kid>' (key rotation?
+// verification key"; "no JWKS key matches kid <shown_kid> (key rotation?
 // re-fetch the JWKS and retry)"; the check's bare text. The pointer is into
 // `key_set`.
 Result<const Jwk*, SsoError> select_key(const KeySet& key_set, const std::optional<std::string>& kid,

@@ -61,8 +61,10 @@ void add_client_credentials(FormFields& fields, const SsoConfig& config) {
 }  // namespace
 
 Result<void, SsoError> check_secret_transport(std::string_view token_endpoint) {
+  // Only what is known to be https, or http to this machine, is given the
+  // secret: a URL that does not parse or names another scheme is refused too.
   auto url = net::parse_url(token_endpoint);
-  if (!url || url->scheme != "http" || is_loopback_host(*url)) return {};
+  if (url && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(*url)))) return {};
   return Err(SsoError::configuration(
       "token endpoint must use https to carry client_secret (plain http is allowed only to a loopback host)"));
 }

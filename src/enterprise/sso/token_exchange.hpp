@@ -45,9 +45,8 @@ namespace quorvel::enterprise::sso {
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // Configuration "token endpoint must use https to carry client_secret
-// (plain http is allowed only to a loopback host)" for an http URL to any
-// other host; every other URL passes (the client refuses what it cannot
-// send).
+// (plain http is allowed only to a loopback host)" for any URL but an https
+// one or an http one to a loopback host (one that does not parse included).
 Result<void, SsoError> check_secret_transport(std::string_view token_endpoint);
 
 // POSTs `fields` in order, form-encoded, to `url` and reads the answer.

@@ -159,6 +159,28 @@ TokenValidation valid(JwtPayload payload, bool empty_jti_absent) {
   return v;
 }
 
+// What a JWT's signature fixes: its header and payload, the text before the
+// last '.'. An ECDSA signature (r, s) has a second valid form (r, n - s), so
+// revocation is keyed on this as well as on the token's text.
+std::optional<std::string_view> signing_input(std::string_view token) {
+  const auto last = token.rfind('.');
+  if (last == std::string_view::npos) return std::nullopt;
+  return token.substr(0, last);
+}
+
+std::string prefixed(std::string_view prefix, std::string_view text) {
+  std::string key;
+  key.reserve(prefix.size() + text.size());
+  key.append(prefix).append(text);
+  return key;
+}
+
+std::string signing_input_key(std::string_view input) {
+  return prefixed("jwt-signing-input:", common::sha256_hex(input));
+}
+
+std::string jti_key(std::string_view jti) { return prefixed("jwt-jti:", jti); }
+
 std::string_view store_failure_text(TokenType type) {
   switch (type) {
     case TokenType::Jwt: return "failed to store JWT token: ";
@@ -252,6 +274,20 @@ TokenValidation TokenManager::validate(std::string_view token) const {
   if (token.empty()) return TokenValidation::invalid("empty token");
   if (storage_->is_revoked(token)) return TokenValidation::revoked();
   if (token.find('.') == std::string_view::npos) return validate_stored(token);
+  // An HS256 signature has one accepted spelling (32 bytes, canonical
+  // base64url), so there the text checked above already stands for its
+  // signing input, and the digest is spared on the fastest path.
+  if (config_.algorithm() != Algorithm::HS256 && storage_->is_revoked(signing_input_key(*signing_input(token)))) {
+    return TokenValidation::revoked();
+  }
+  TokenValidation v = validate_jwt(token);
+  if (v.status == TokenValidation::Status::Valid && v.jti && !v.jti->empty() && storage_->is_revoked(jti_key(*v.jti))) {
+    return TokenValidation::revoked();
+  }
+  return v;
+}
+
+TokenValidation TokenManager::validate_jwt(std::string_view token) const {
   if (config_.algorithm() == Algorithm::HS256) return validate_hs256(token);
   return validate_asymmetric(token);
 }
@@ -318,8 +354,8 @@ TokenValidation TokenManager::validate_asymmetric(std::string_view token) const 
       }
     }
     if (chosen == nullptr) {
-      return TokenValidation::invalid("no JWKS key matches kid '" + *header->kid +
-                                      "' (key rotation? re-fetch the JWKS and retry)");
+      return TokenValidation::invalid("no JWKS key matches kid " + sso::shown_kid(*header->kid) +
+                                      " (key rotation? re-fetch the JWKS and retry)");
     }
     if (auto fits = sso::check_key_for_algorithm(*chosen, alg); !fits) {
       return TokenValidation::invalid(fits.error().to_string());
@@ -358,7 +394,7 @@ Result<IssuedToken, EnterpriseError> TokenManager::refresh(std::string_view toke
   auto stored = storage_->get(token);
   if (!stored) return Err(token_error("token not found for refresh"));
   if (config_.rotation_policy() == RotationPolicy::OnRefresh) {
-    if (auto revoked = storage_->revoke(token); !revoked) {
+    if (auto revoked = revoke(token); !revoked) {
       return Err(token_error("failed to revoke token: " + revoked.error().to_string()));
     }
     return create(stored->token_type, stored->claims, TokenOptions{});
@@ -378,8 +414,22 @@ Result<IssuedToken, EnterpriseError> TokenManager::refresh(std::string_view toke
   return std::move(stored).value();
 }
 
-Result<void, EnterpriseError> TokenManager::revoke(std::string_view token) const { return storage_->revoke(token); }
+Result<void, EnterpriseError> TokenManager::revoke(std::string_view token) const {
+  QV_TRY(storage_->revoke(token));
+  if (token.find('.') == std::string_view::npos) return {};
+  // Only a token whose signature holds is revoked by what it signs: a forged
+  // text naming another token's jti or payload revokes nothing but itself.
+  const TokenValidation v = validate_jwt(token);
+  if (v.status != TokenValidation::Status::Valid) return {};
+  QV_TRY(storage_->revoke(signing_input_key(*signing_input(token))));
+  if (v.jti && !v.jti->empty()) QV_TRY(storage_->revoke(jti_key(*v.jti)));
+  return {};
+}
 
-bool TokenManager::is_revoked(std::string_view token) const { return storage_->is_revoked(token); }
+bool TokenManager::is_revoked(std::string_view token) const {
+  if (storage_->is_revoked(token)) return true;
+  const auto input = signing_input(token);
+  return input && storage_->is_revoked(signing_input_key(*input));
+}
 
 }  // namespace quorvel::enterprise::tokens

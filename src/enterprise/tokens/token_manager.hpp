@@ -11,9 +11,14 @@
 // characters from a per-thread CSPRNG) and API keys (the configured prefix
 // and 64 such characters). Every token is stored with its claims, creation
 // time, expiry and kind (token_storage.hpp); revocation adds its value to
-// the storage's revoked set. JWT validation checks the signature and claims
-// itself; opaque tokens and API keys are found in the storage, every
-// active one compared in constant time. validate never fails: each outcome
+// the storage's revoked set and, for a JWT whose signature holds, what the
+// signature fixes: "jwt-signing-input:<SHA-256 hex of header.payload>" and
+// "jwt-jti:<jti>". So a second encoding of a revoked token's signature (an
+// ECDSA signature (r, s) has the valid twin (r, n - s)) stays revoked, and
+// revoked sets written before, holding token texts alone, read as they did.
+// JWT validation checks the signature and claims itself; opaque tokens and
+// API keys are found in the storage, every active one compared in constant
+// time. validate never fails: each outcome
 // is a TokenValidation. HS256 validation checks neither issuer, audience
 // nor leeway; RS256/ES256 allow 60 s of leeway on "exp" and refuse an
 // issuer other than the configured one.
@@ -89,8 +94,9 @@ class TokenManager {
   Result<IssuedToken, EnterpriseError> create_api_key(const TokenClaims& claims,
                                                       const TokenOptions& options = {}) const;
 
-  // In order: "empty token"; revoked; no "." (opaque or API key, found in the
-  // storage); else a JWT of the configured algorithm.
+  // In order: "empty token"; revoked (the text); no "." (opaque or API key,
+  // found in the storage); revoked (the signing input); else a JWT of the
+  // configured algorithm, revoked when its jti is.
   TokenValidation validate(std::string_view token) const;
 
   // "cannot refresh a revoked token", "token not found for refresh"; under
@@ -101,8 +107,8 @@ class TokenManager {
   // now + refresh_ttl ("failed to update expiry: ...").
   Result<IssuedToken, EnterpriseError> refresh(std::string_view token) const;
 
-  // The storage's revoke and is_revoked; revoking a never-issued value
-  // succeeds.
+  // The storage's revoke and is_revoked over the keys above; revoking a
+  // never-issued value succeeds, and revokes that text alone.
   Result<void, EnterpriseError> revoke(std::string_view token) const;
   bool is_revoked(std::string_view token) const;
 
@@ -113,6 +119,8 @@ class TokenManager {
   Result<IssuedToken, EnterpriseError> create(TokenType type, const TokenClaims& claims,
                                               const TokenOptions& options) const;
   TokenValidation validate_stored(std::string_view token) const;
+  // The signature and claims of a JWT, revocation not consulted.
+  TokenValidation validate_jwt(std::string_view token) const;
   TokenValidation validate_hs256(std::string_view token) const;
   TokenValidation validate_asymmetric(std::string_view token) const;
 

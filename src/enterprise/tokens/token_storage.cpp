@@ -80,7 +80,7 @@ Result<void, EnterpriseError> InMemoryTokenStorage::revoke(std::string_view valu
 bool InMemoryTokenStorage::is_revoked(std::string_view value) const {
   std::shared_lock lock(revoked_lock_.mu);
   if (revoked_lock_.damaged) return false;
-  return revoked_.contains(std::string(value));
+  return revoked_.contains(value);
 }
 
 std::vector<IssuedToken> InMemoryTokenStorage::list_active() const {

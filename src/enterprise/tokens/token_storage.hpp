@@ -107,8 +107,13 @@ class InMemoryTokenStorage final : public TokenStorage {
   const common::async::Clock* clock_;
   Guarded tokens_lock_;
   std::vector<IssuedToken> tokens_;
+  // Looked up by view: every validation asks of several texts.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
   Guarded revoked_lock_;
-  std::unordered_set<std::string> revoked_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> revoked_;
 };
 
 }  // namespace quorvel::enterprise::tokens

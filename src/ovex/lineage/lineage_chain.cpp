@@ -169,8 +169,10 @@ Result<envelope::ConstraintEnvelope, OvexError> TrustLineageChain::effective_con
     QV_TRY(envelope.verify_signature(key));
   }
   envelope::ConstraintEnvelope current = envelope;
+  // A revoked delegation still narrows: its flag is not covered by its
+  // signature, so a holder could set it on a received lineage, and revoking
+  // may only take authority away, never lift a restriction.
   for (const auto& d : delegations) {
-    if (d.revoked) continue;
     if (d.expires_at && *d.expires_at < now_of(clock)) continue;
     if (d.signing_payload_version == records::SigningPayloadVersion::V1Legacy) {
       return Err(signature_error(

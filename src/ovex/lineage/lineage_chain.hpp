@@ -95,8 +95,9 @@ struct TrustLineageChain {
   // anchor (then its actor). The envelope is not checked.
   Result<void, OvexError> verify_all() const;
   // The envelope (its signature checked against the genesis key when it
-  // carries one) intersected with from-legacy envelopes of every active
-  // delegation; an active V1Legacy delegation is refused. Verifies the
+  // carries one) intersected with from-legacy envelopes of every unexpired
+  // delegation, a revoked one included (its unsigned flag never widens
+  // anything); an unexpired V1Legacy delegation is refused. Verifies the
   // genesis and the rerozaations first, not delegations or anchors.
   Result<envelope::ConstraintEnvelope, OvexError> effective_constraints(
       const common::async::Clock* clock = nullptr) const;

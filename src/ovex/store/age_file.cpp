@@ -240,7 +240,8 @@ std::optional<unsigned> parse_work_factor(std::string_view text) {
 Result<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                              const AgeEncryptOptions& options) {
   if (options.work_factor < 1 || options.work_factor > kAgeMaxWorkFactor) {
-    return Err("scrypt work factor " + std::to_string(options.work_factor) + " is outside 1-22");
+    return Err("scrypt work factor " + std::to_string(options.work_factor) + " is outside 1-" +
+               std::to_string(kAgeMaxWorkFactor));
   }
   Secret file_key(kFileKeySize);
   std::array<unsigned char, kSaltSize> salt{};

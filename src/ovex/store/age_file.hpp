@@ -38,8 +38,10 @@ namespace quorvel::ovex::store {
 
 // age's own default: scrypt over 256 MiB, about a second of one core.
 inline constexpr std::uint8_t kAgeDefaultWorkFactor = 18;
-// The largest work factor a file may ask of a reader (4 GiB of memory).
-inline constexpr std::uint8_t kAgeMaxWorkFactor = 22;
+// The largest work factor a file may ask of a reader: 1 GiB of memory and
+// a few seconds, four times what age and this store write (a hostile file
+// at 21 would cost 2 GiB and about ten seconds).
+inline constexpr std::uint8_t kAgeMaxWorkFactor = 20;
 
 struct AgeEncryptOptions {
   std::uint8_t work_factor = kAgeDefaultWorkFactor;  // 1 to kAgeMaxWorkFactor
@@ -62,7 +64,7 @@ struct AgeError {
 };
 
 // The whole age file for `plaintext`. Fails only when the random source or
-// OpenSSL does, or on a work factor outside 1..22.
+// OpenSSL does, or on a work factor outside 1..kAgeMaxWorkFactor.
 Result<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                              const AgeEncryptOptions& options);
 

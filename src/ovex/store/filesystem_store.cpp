@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/hash.hpp"
 #include "ovex/store/blocking_work.hpp"
 
 namespace quorvel::ovex::store {
@@ -159,6 +160,23 @@ Result<std::string, int> read_all(int fd) {
   }
 }
 
+// A key file's name: "<id>.key.age", or, for an id the file system cannot
+// name that way, "sha256.<SHA-256 hex of the id>.key.age" with the id kept
+// inside the encrypted file ("<id>\n" before the key bytes). No id can
+// spell the second form, which holds '.'.
+struct KeyFileName {
+  std::string name;
+  bool hashed = false;
+};
+
+KeyFileName key_file_name(const fs::path& base, std::string_view key_id) {
+  constexpr std::string_view kSuffix = ".key.age";
+  const long limit = ::pathconf((base / "keys").c_str(), _PC_NAME_MAX);
+  const std::size_t max_name = limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
+  if (key_id.size() + kSuffix.size() <= max_name) return {std::string(key_id) + std::string(kSuffix), false};
+  return {"sha256." + common::sha256_hex(key_id) + std::string(kSuffix), true};
+}
+
 int flock_retrying(int fd, int op) {
   while (::flock(fd, op) != 0) {
     if (errno != EINTR) return errno;
@@ -236,8 +254,16 @@ boost::asio::awaitable<Result<std::uint64_t, OvexError>> FilesystemStore::block_
 
 Result<void, OvexError> FilesystemStore::store_key(std::string_view key_id, std::string_view key_bytes) const {
   QV_TRY(validate_id(key_id));
-  QV_TRY_ASSIGN(const fs::path path, safe_join(base_, std::string(key_id) + ".key.age"));
-  auto sealed = age_encrypt(key_bytes, passphrase_, AgeEncryptOptions{.work_factor = options_.work_factor});
+  const KeyFileName file_name = key_file_name(base_, key_id);
+  QV_TRY_ASSIGN(const fs::path path, safe_join(base_, file_name.name));
+  std::string plain;
+  if (file_name.hashed) {
+    plain.reserve(key_id.size() + 1 + key_bytes.size());
+    plain.append(key_id).append(1, '\n').append(key_bytes);
+  }
+  auto sealed = age_encrypt(file_name.hashed ? std::string_view(plain) : key_bytes, passphrase_,
+                            AgeEncryptOptions{.work_factor = options_.work_factor});
+  OPENSSL_cleanse(plain.data(), plain.size());
   if (!sealed) return Err(store_error("age encryption write failed: " + sealed.error()));
 
   // The temp file's name holds no id, so no message below shows one.
@@ -263,9 +289,15 @@ Result<void, OvexError> FilesystemStore::store_key(std::string_view key_id, std:
 
 Result<std::string, OvexError> FilesystemStore::load_key(std::string_view key_id) const {
   QV_TRY(validate_id(key_id));
-  QV_TRY_ASSIGN(const fs::path path, safe_join(base_, std::string(key_id) + ".key.age"));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const KeyFileName file_name = key_file_name(base_, key_id);
+  QV_TRY_ASSIGN(const fs::path path, safe_join(base_, file_name.name));
+  // Neither a link nor a FIFO (whose open would wait for a writer for ever)
+  // nor any other non-regular file is read.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return Err(store_error("failed to open key file: " + os_error(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(store_error("failed to open key file: " + os_error(errno)));
+  if (!S_ISREG(st.st_mode)) return Err(store_error("failed to open key file: not a regular file"));
   if (const int err = flock_retrying(fd.get(), LOCK_SH); err != 0) {
     return Err(store_error("failed to lock key file: " + os_error(err)));
   }
@@ -286,7 +318,17 @@ Result<std::string, OvexError> FilesystemStore::load_key(std::string_view key_id
         return Err(store_error("age decryption read failed: " + e.text));
     }
   }
-  return std::move(plain).value();
+  if (!file_name.hashed) return std::move(plain).value();
+  std::string& held = *plain;
+  const std::size_t prefix = key_id.size() + 1;
+  if (held.size() < prefix || std::string_view(held).substr(0, key_id.size()) != key_id ||
+      held[key_id.size()] != '\n') {
+    OPENSSL_cleanse(held.data(), held.size());
+    return Err(store_error("key file does not hold the key of this id"));
+  }
+  std::string key = held.substr(prefix);
+  OPENSSL_cleanse(held.data(), held.size());
+  return key;
 }
 
 }  // namespace quorvel::ovex::store

@@ -4,7 +4,11 @@
 //   <base>/chain/        trust blocks, one <name>.json file each
 //   <base>/delegations/  delegation records
 //   <base>/keys/         <key id>.key.age, the key bytes in age v1 under the
-//                        store's passphrase (scrypt recipient; age_file.hpp)
+//                        store's passphrase (scrypt recipient; age_file.hpp);
+//                        for an id too long for a file name (past the file
+//                        system's name limit with the suffix: 248 bytes and
+//                        up on most), sha256.<SHA-256 hex of the id>.key.age
+//                        whose plaintext is the id, a line feed, the bytes
 //
 // create() makes the four directories with mode 0700 from the start (missing
 // parents too, so no moment exists where they are open to others) and sets
@@ -30,10 +34,13 @@
 // file (0600) in keys/, syncs it, renames it over the old file and syncs the
 // directory, so a write that fails or is killed at any point leaves the old
 // key readable (the temp file may stay behind; its name holds no id).
-// load_key reads under a shared advisory lock and decrypts: "failed to open
-// key file: <os error>", "age decryption init failed: ...", "age decryption
-// failed: ..." (wrong passphrase, a work factor above 22, a bad MAC), "age
-// decryption read failed: ...". Every failure is OvexError::StoreError.
+// load_key opens the file without following a link or waiting on it, and
+// reads only a regular file ("failed to open key file: <os error>" or "...:
+// not a regular file", a FIFO included), under a shared advisory lock, and
+// decrypts: "age decryption init failed: ...", "age decryption failed: ..."
+// (wrong passphrase, a work factor above 20, a bad MAC), "age decryption
+// read failed: ...", and for a hashed name "key file does not hold the key
+// of this id". Every failure is OvexError::StoreError.
 //
 // The passphrase is wiped when the store goes, and when create() fails; no
 // message, log or debug form ever holds it or key bytes.

@@ -17,6 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/log.hpp"
+#include "ovex/timestamp/der_reader.hpp"
+
 namespace quorvel::ovex::timestamp {
 namespace {
 
@@ -291,11 +294,75 @@ Result<void, OvexError> check_signature(CMS_SignerInfo* si, X509* cert, X509_ALG
   return verify_with(key, md, signature, signed_attrs, "TSA RSA signature verification failed: ");
 }
 
+// The SignerInfo as the token's bytes spell it. OpenSSL's reader also takes
+// BER lengths, constructed strings and an unsorted attribute set, each of
+// which would be a second encoding of the same token; so the path down to
+// the one SignerInfo must be DER, its signedAttrs tagged [0] holding
+// exactly the DER SET OF the signature covers, and its signature a
+// primitive OCTET STRING of the bytes verified.
+Result<void, OvexError> check_signer_info_encoding(std::string_view token_der, std::string_view signed_attrs,
+                                                   std::string_view signature) {
+  using detail::DerReader;
+  using detail::kTagInteger;
+  using detail::kTagSequence;
+  constexpr std::uint8_t kTagOctetString = 0x04;
+  constexpr std::uint8_t kTagOid = 0x06;
+  constexpr std::uint8_t kTagSet = 0x31;
+  constexpr std::uint8_t kTagContext0 = 0xa0;
+  constexpr std::uint8_t kTagContext1 = 0xa1;
+  const auto fail = [](const std::string& why) { return Err(rfc3161("token encoding: " + why)); };
+  const auto step = [&](DerReader& r, std::uint8_t tag, std::string_view what) -> Result<detail::Tlv, OvexError> {
+    auto tlv = r.expect(tag, what);
+    if (!tlv) return Err(rfc3161("token encoding: " + tlv.error()));
+    return std::move(tlv).value();
+  };
+  DerReader top(token_der);
+  QV_TRY_ASSIGN(const detail::Tlv content_info, step(top, kTagSequence, "ContentInfo"));
+  DerReader ci(content_info.content);
+  QV_TRY(step(ci, kTagOid, "contentType"));
+  QV_TRY_ASSIGN(const detail::Tlv explicit_content, step(ci, kTagContext0, "content"));
+  DerReader ec(explicit_content.content);
+  QV_TRY_ASSIGN(const detail::Tlv signed_data, step(ec, kTagSequence, "SignedData"));
+  DerReader sd(signed_data.content);
+  QV_TRY(step(sd, kTagInteger, "SignedData version"));
+  QV_TRY(step(sd, kTagSet, "digestAlgorithms"));
+  QV_TRY(step(sd, kTagSequence, "encapContentInfo"));
+  if (sd.peek_tag() == kTagContext0) QV_TRY(step(sd, kTagContext0, "certificates"));
+  if (sd.peek_tag() == kTagContext1) QV_TRY(step(sd, kTagContext1, "crls"));
+  QV_TRY_ASSIGN(const detail::Tlv signer_infos, step(sd, kTagSet, "signerInfos"));
+  DerReader sis(signer_infos.content);
+  QV_TRY_ASSIGN(const detail::Tlv signer_info, step(sis, kTagSequence, "SignerInfo"));
+  DerReader si(signer_info.content);
+  QV_TRY(step(si, kTagInteger, "SignerInfo version"));
+  if (auto sid = si.next(); !sid) return fail(sid.error());
+  QV_TRY(step(si, kTagSequence, "digestAlgorithm"));
+  QV_TRY_ASSIGN(const detail::Tlv attrs, step(si, kTagContext0, "signedAttrs"));
+  QV_TRY(step(si, kTagSequence, "signatureAlgorithm"));
+  QV_TRY_ASSIGN(const detail::Tlv sig, step(si, kTagOctetString, "signature"));
+  // The set the signature covers differs from the [0] only in its tag.
+  if (attrs.whole.size() != signed_attrs.size() || attrs.whole.substr(1) != signed_attrs.substr(1)) {
+    return fail("signedAttrs are not in their DER form");
+  }
+  if (sig.content != signature) return fail("signature is not a primitive OCTET STRING");
+  return {};
+}
+
 }  // namespace
 
 Result<UtcDateTime, OvexError> verify_timestamp_token(std::string_view token_der, std::string_view payload_hash,
                                                       const UtcDateTime& issued_at, std::optional<std::uint64_t> nonce,
                                                       const TsaConfig& config) {
+  if (!config.pinned_cert) {
+    constexpr std::string_view kUntrusted = "no pinned TSA certificate: the timestamp's signer is not trusted";
+    common::log::warn(kRfc3161Target, kUntrusted);
+    return Err(rfc3161(std::string(kUntrusted)));
+  }
+  return check_timestamp_token(token_der, payload_hash, issued_at, nonce, config);
+}
+
+Result<UtcDateTime, OvexError> check_timestamp_token(std::string_view token_der, std::string_view payload_hash,
+                                                     const UtcDateTime& issued_at, std::optional<std::uint64_t> nonce,
+                                                     const TsaConfig& config) {
   ERR_clear_error();
   const auto* p = reinterpret_cast<const unsigned char*>(token_der.data());
   Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token_der.size())));
@@ -439,6 +506,7 @@ Result<UtcDateTime, OvexError> verify_timestamp_token(std::string_view token_der
     return Err(rfc3161("signedAttrs message-digest does not match the token eContent"));
   }
   QV_TRY_ASSIGN(const std::string signed_attrs, signed_attributes_der(si));
+  QV_TRY(check_signer_info_encoding(token_der, signed_attrs, view(CMS_SignerInfo_get0_signature(si))));
 
   QV_TRY(check_signature(si, cert, digest_alg, signature_alg, signed_attrs));
   return *gen_time;

@@ -194,7 +194,7 @@ boost::asio::awaitable<Result<records::Rfc3161Timestamp, OvexError>> request_tim
                      {"http_status", std::to_string(response->status)}});
   auto token = parse_timestamp_response(body);
   if (!token) co_return Err(std::move(token).error());
-  auto verified = verify_timestamp_token(*token, payload_hash, issued_at, built->nonce, config);
+  auto verified = check_timestamp_token(*token, payload_hash, issued_at, built->nonce, config);
   if (!verified) co_return Err(std::move(verified).error());
   records::Rfc3161Timestamp stamp;
   stamp.tsa_response.assign(token->begin(), token->end());

@@ -14,9 +14,10 @@
 // (application/timestamp-query, accepting application/timestamp-reply),
 // logs "rfc3161.tsa.request.start" and "rfc3161.tsa.request.ok" (info,
 // target ovex::rfc3161), reads at most 1 MiB of body, takes the token out of
-// the response (parse_timestamp_response) and verifies it
-// (verify_timestamp_token, token_verify.hpp) before returning it: no path
-// yields an unverified token. A status outside 2xx fails with "TSA <url>
+// the response (parse_timestamp_response) and checks it against the
+// request (check_timestamp_token, token_verify.hpp: with no pinned
+// certificate, against the one the token embeds) before returning it: no
+// path yields an unchecked token. A status outside 2xx fails with "TSA <url>
 // returned HTTP <n>" without the body being read.
 //
 // Failures are OvexError::Rfc3161 ("RFC 3161 timestamp error: ..."). The

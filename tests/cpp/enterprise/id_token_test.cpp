@@ -167,7 +167,7 @@ TEST_F(IdTokenTest, KeyBuildingAndCurveFailuresAreNamed) {
   ASSERT_TRUE(set);
   const std::string bad = sign(Algorithm::ES256, pem_key(testing::p256_key()), claims_json(), "bad");
   EXPECT_EQ(verify_id_token_with_key_set(testing::oidc_config(), bad, *set, clock_).error().message(),
-            "failed to build decoding key from JWK 'bad': EC coordinate `x` is not base64url");
+            "failed to build decoding key from JWK \"bad\": EC coordinate `x` is not base64url");
   // A P-384 key named by an ES256 token fails as a verification failure.
   const std::string other_curve = sign(Algorithm::ES256, pem_key(testing::p256_key()), claims_json(), "p384");
   auto refused = verify_id_token_with_key_set(testing::oidc_config(), other_curve, *set, clock_);

@@ -292,7 +292,7 @@ TEST_F(KeySetFetch, VerificationDownloadsOnlyWhenNoKeySetIsInstalled) {
   auto refused = run(verify_id_token_async(io_, p, secret(*other), network()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
-            "SSO token error: no JWKS key matches kid 'gone' (key rotation? re-fetch the JWKS and retry)");
+            "SSO token error: no JWKS key matches kid \"gone\" (key rotation? re-fetch the JWKS and retry)");
   EXPECT_EQ(server_.request_count(), 1u);
 }
 

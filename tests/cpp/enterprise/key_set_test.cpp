@@ -96,8 +96,8 @@ TEST(KeySet, SelectionTakesTheFirstKeyOfTheKidAndChecksItsFit) {
   };
   const Case cases[] = {
       {std::nullopt, Algorithm::RS256, "ID token header has no 'kid'; cannot select a JWKS verification key"},
-      {"nope", Algorithm::RS256, "no JWKS key matches kid 'nope' (key rotation? re-fetch the JWKS and retry)"},
-      {"RSA", Algorithm::RS256, "no JWKS key matches kid 'RSA' (key rotation? re-fetch the JWKS and retry)"},
+      {"nope", Algorithm::RS256, "no JWKS key matches kid \"nope\" (key rotation? re-fetch the JWKS and retry)"},
+      {"RSA", Algorithm::RS256, "no JWKS key matches kid \"RSA\" (key rotation? re-fetch the JWKS and retry)"},
       {"enc", Algorithm::RS256, "JWKS key selected by kid is not marked for signature use ('use' != 'sig')"},
       // The first "dup" is refused; the fitting second one is never tried.
       {"dup", Algorithm::RS256, "JWKS key selected by kid is not marked for signature use ('use' != 'sig')"},

@@ -191,8 +191,10 @@ TEST_F(TokenManagerTest, KeySetVerificationChoosesByKid) {
   };
   const std::vector<Case> cases = {
       {"no kid", &set, sign(std::nullopt), "token header has no 'kid'; cannot select a JWKS verification key"},
-      {"unknown kid", &set, sign("gone"), "no JWKS key matches kid 'gone' (key rotation? re-fetch the JWKS and retry)"},
-      {"EC key for RS256", &set, sign("e1"), "JWKS error: JWKS key type is incompatible with token header algorithm RS256"},
+      {"unknown kid", &set, sign("gone"),
+       "no JWKS key matches kid \"gone\" (key rotation? re-fetch the JWKS and retry)"},
+      {"EC key for RS256", &set, sign("e1"),
+       "JWKS error: JWKS key type is incompatible with token header algorithm RS256"},
       {"encryption key", &set, sign("enc"),
        "JWKS error: JWKS key selected by kid is not marked for signature use ('use' != 'sig')"},
       {"RSA key for ES256", &es_set, sign("r1"),

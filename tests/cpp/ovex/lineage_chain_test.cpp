@@ -171,9 +171,11 @@ TEST(TrustLineageChain, EffectiveConstraintsNarrowByEveryActiveDelegation) {
             "signature verification failed: effective_constraints: active delegation carries legacy signing-payload "
             "version (V1Legacy) whose constraints/resource_limits/scope are not signature-covered; re-sign as "
             "V2Complete required");
-  // A revoked legacy delegation is ignored.
+  // The unsigned revoked flag lifts nothing: a revoked legacy delegation is
+  // refused as an active one is.
   c.delegations.back().revoked = true;
-  EXPECT_TRUE(c.effective_constraints(&clock));
+  EXPECT_FALSE(c.effective_constraints(&clock));
+  c.delegations.pop_back();
   // A signed envelope is checked against the genesis key.
   c.envelope.signature = std::vector<std::uint8_t>(64, 0);
   EXPECT_EQ(c.effective_constraints(&clock).error().kind(), OvexError::Kind::SignatureVerification);

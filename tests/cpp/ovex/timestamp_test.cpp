@@ -167,7 +167,7 @@ class TimestampTest : public ::testing::Test {
 
   Result<UtcDateTime, OvexError> verify(const std::string& tok, std::optional<std::uint64_t> nonce = std::nullopt,
                                         const TsaConfig& config = {}) {
-    return verify_timestamp_token(tok, hash_, now(), nonce, config);
+    return check_timestamp_token(tok, hash_, now(), nonce, config);
   }
 
   static UtcDateTime now() { return UtcDateTime::from_system(std::chrono::system_clock::now()); }
@@ -233,13 +233,18 @@ TEST_F(TimestampTest, TokensOfEachSignerKindVerify) {
     pinned.pinned_cert = tsa().cert_der(std::string(c.signer) == "rsa" ? "p256" : "rsa");
     EXPECT_EQ(message(verify(tok, 42, pinned)),
               "RFC 3161 timestamp error: pinned TSA certificate does not match the token's SignerInfo");
+    // Offline verification trusts the pinned signer alone.
+    EXPECT_EQ(message(verify_timestamp_token(tok, hash_, now(), 42, {})),
+              "RFC 3161 timestamp error: no pinned TSA certificate: the timestamp's signer is not trusted");
+    pinned.pinned_cert = tsa().cert_der(c.signer);
+    EXPECT_EQ(message(verify_timestamp_token(tok, hash_, now(), 42, pinned)), "ok");
   }
 }
 
 TEST_F(TimestampTest, EachCheckFailsClosedWithItsText) {
   const std::string tok = token("rsa", 42);
   const std::string prefix = "RFC 3161 timestamp error: ";
-  EXPECT_EQ(message(verify_timestamp_token(tok, digest_of("another payload"), now(), 42, {})),
+  EXPECT_EQ(message(check_timestamp_token(tok, digest_of("another payload"), now(), 42, {})),
             prefix + "token messageImprint does not match the block payload_hash");
   EXPECT_EQ(message(verify(tok, 43)), prefix + "token nonce Some(42) does not echo the request nonce 43");
   EXPECT_EQ(message(verify(token("rsa"), 42)), prefix + "token nonce None does not echo the request nonce 42");
@@ -247,7 +252,7 @@ TEST_F(TimestampTest, EachCheckFailsClosedWithItsText) {
   TsaConfig garbage_pin;
   garbage_pin.pinned_cert = "not a certificate";
   EXPECT_EQ(message(verify(tok, 42, garbage_pin)).rfind(prefix + "decode pinned TSA certificate: ", 0), 0u);
-  EXPECT_EQ(message(verify_timestamp_token("\x30\x03\x02\x01\x01", hash_, now(), std::nullopt, {}))
+  EXPECT_EQ(message(check_timestamp_token("\x30\x03\x02\x01\x01", hash_, now(), std::nullopt, {}))
                 .rfind(prefix + "decode token ContentInfo: ", 0),
             0u);
   std::string flipped = tok;
@@ -264,13 +269,13 @@ TEST_F(TimestampTest, GenTimeExactlyTheToleranceAwayPassesAndOneSecondMoreFails)
   config.gen_time_tolerance_secs = 10;
   const std::int64_t g = gen->seconds;
   for (const std::int64_t offset : {-10, 10}) {
-    EXPECT_EQ(message(verify_timestamp_token(tok, hash_, UtcDateTime{g + offset, 999999999}, std::nullopt, config)),
+    EXPECT_EQ(message(check_timestamp_token(tok, hash_, UtcDateTime{g + offset, 999999999}, std::nullopt, config)),
               "ok");
   }
-  EXPECT_EQ(message(verify_timestamp_token(tok, hash_, UtcDateTime{g + 11, 0}, std::nullopt, config)),
+  EXPECT_EQ(message(check_timestamp_token(tok, hash_, UtcDateTime{g + 11, 0}, std::nullopt, config)),
             "RFC 3161 timestamp error: token genTime (" + std::to_string(g) + ") differs from issued_at (" +
                 std::to_string(g + 11) + ") by 11s, exceeding tolerance 10s");
-  EXPECT_EQ(message(verify_timestamp_token(tok, hash_, UtcDateTime{g - 11, 0}, std::nullopt, config)),
+  EXPECT_EQ(message(check_timestamp_token(tok, hash_, UtcDateTime{g - 11, 0}, std::nullopt, config)),
             "RFC 3161 timestamp error: token genTime (" + std::to_string(g) + ") differs from issued_at (" +
                 std::to_string(g - 11) + ") by 11s, exceeding tolerance 10s");
 }
@@ -320,7 +325,7 @@ TEST_F(TimestampTest, MangledResponsesAndTokensFailClosed) {
       }
       mangled = *parsed;
     }
-    auto r = verify_timestamp_token(mangled, hash_, now(), std::nullopt, config);
+    auto r = check_timestamp_token(mangled, hash_, now(), std::nullopt, config);
     if (r) {
       // What still verifies was changed outside the signed content: in the
       // embedded certificate beside its key (which nothing vouches for

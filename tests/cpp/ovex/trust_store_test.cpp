@@ -365,13 +365,13 @@ TEST(FilesystemStore, LoadFailuresNameTheirStageAndHoldNoSecret) {
   EXPECT_EQ(with(bytes.substr(0, bytes.size() - 5)),
             "store error: age decryption read failed: failed to decrypt and authenticate payload chunk");
   EXPECT_EQ(with(bytes.substr(0, bytes.size() - 20)), "store error: age decryption read failed: last chunk is too short");
-  // A work factor past 22 is refused before scrypt runs (which would take
-  // 8 GiB at 23).
+  // A work factor past 20 is refused before scrypt runs (which would take
+  // 2 GiB at 21).
   std::string heavy = bytes;
   const auto wf = heavy.find(" 10\n");
   ASSERT_NE(wf, std::string::npos);
-  heavy.replace(wf, 4, " 23\n");
-  EXPECT_EQ(with(heavy), "store error: age decryption failed: scrypt work factor 23 is above the limit of 22");
+  heavy.replace(wf, 4, " 21\n");
+  EXPECT_EQ(with(heavy), "store error: age decryption failed: scrypt work factor 21 is above the limit of 20");
   // Another work factor derives another key; an altered MAC fails as such.
   std::string renamed = bytes;
   renamed.replace(wf, 4, " 11\n");

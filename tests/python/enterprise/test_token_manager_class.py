@@ -19,6 +19,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 from log_support import run_logged
 from quorvel import _quorvel as q
+from token_store_support import DictStore
 
 SECRET = "s3cr3t-signing-key-for-tests-0123456789"
 
@@ -230,35 +231,6 @@ def test_repr_shows_only_the_active_count():
     assert repr(m) == "TokenManager(active_tokens=2)"
     m.revoke(t)
     assert repr(m) == "TokenManager(active_tokens=1)" and SECRET not in repr(m)
-
-
-class DictStore:
-    """A token store in Python that keeps what it is given."""
-
-    def __init__(self):
-        self.tokens, self.revoked, self.calls = {}, set(), []
-
-    def store(self, token):
-        self.calls.append("store")
-        self.tokens[token["value"]] = token
-
-    def get(self, value):
-        return self.tokens.get(value)
-
-    def revoke(self, value):
-        self.revoked.add(value)
-
-    def is_revoked(self, value):
-        return value in self.revoked
-
-    def list_active(self):
-        return [t for v, t in self.tokens.items() if v not in self.revoked]
-
-    def cleanup_expired(self):
-        return 0
-
-    def update_expiry(self, value, expires_at):
-        self.tokens[value] = dict(self.tokens[value], expires_at=expires_at)
 
 
 def test_python_store_round_trip():

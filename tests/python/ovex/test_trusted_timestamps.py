@@ -40,6 +40,12 @@ def rfc3339(t, sep="T"):
     return t.strftime(f"%Y-%m-%d{sep}%H:%M:%SZ")
 
 
+def pinned_to(kit, signer="rsa", **settings):
+    """A verifier that trusts `signer` of the kit (the only kind that
+    trusts any token offline)."""
+    return q.OvexTsaConfig("http://unused", pinned_cert=kit.cert_der(signer), **settings)
+
+
 def test_build_timestamp_request():
     tsa = q.OvexTsaConfig("http://127.0.0.1:1/tsr")
     der, nonce = tsa.build_timestamp_request(DIGEST)
@@ -79,9 +85,9 @@ def test_argument_types():
         tsa.build_timestamp_request([256] * 32)
 
 
-def test_issue_times_in_every_rfc3339_spelling(stamped):
+def test_issue_times_in_every_rfc3339_spelling(kit, stamped):
     token, gen_time, _ = stamped
-    tsa = q.OvexTsaConfig("http://unused", gen_time_tolerance_secs=0)
+    tsa = pinned_to(kit, gen_time_tolerance_secs=0)
     shifted = (gen_time + datetime.timedelta(hours=2)).strftime("%Y-%m-%dT%H:%M:%S+02:00")
     for text in (rfc3339(gen_time), rfc3339(gen_time, " "), rfc3339(gen_time, "t"), shifted,
                  rfc3339(gen_time).replace("Z", "z")):
@@ -96,9 +102,9 @@ def test_issue_times_in_every_rfc3339_spelling(stamped):
 
 
 @pytest.mark.parametrize("tolerance", [None, 0, 60])
-def test_gen_time_exactly_the_tolerance_away_verifies(stamped, tolerance):
+def test_gen_time_exactly_the_tolerance_away_verifies(kit, stamped, tolerance):
     token, gen_time, _ = stamped
-    tsa = q.OvexTsaConfig("http://unused", gen_time_tolerance_secs=tolerance)
+    tsa = pinned_to(kit, gen_time_tolerance_secs=tolerance)
     bound = 300 if tolerance is None else tolerance
     for sign in (1, -1):
         at = gen_time + sign * datetime.timedelta(seconds=bound)
@@ -107,9 +113,9 @@ def test_gen_time_exactly_the_tolerance_away_verifies(stamped, tolerance):
         assert tsa.verify_timestamp_token(token, DIGEST, rfc3339(beyond)) is False
 
 
-def test_nonce_digest_and_junk(stamped):
+def test_nonce_digest_and_junk(kit, stamped):
     token, gen_time, nonce = stamped
-    tsa = q.OvexTsaConfig("http://unused")
+    tsa = pinned_to(kit)
     at = rfc3339(gen_time)
     assert tsa.verify_timestamp_token(token, DIGEST, at, nonce) is True
     assert tsa.verify_timestamp_token(token_der=token, payload_hash=DIGEST, issued_at=at, nonce=None) is True
@@ -128,15 +134,16 @@ def test_each_signer_kind_verifies_and_a_pin_binds_one_signer(kit, signer):
     request, nonce = tsa.build_timestamp_request(DIGEST)
     token, gen_time = kit.token(request, signer)
     at = rfc3339(gen_time)
-    assert tsa.verify_timestamp_token(token, DIGEST, at, nonce) is True
-    pinned = q.OvexTsaConfig("http://unused", pinned_cert=kit.cert_der(signer))
+    # Unpinned, no signer is trusted.
+    assert tsa.verify_timestamp_token(token, DIGEST, at, nonce) is False
+    pinned = pinned_to(kit, signer)
     assert pinned.verify_timestamp_token(token, DIGEST, at, nonce) is True
     other = "p256" if signer != "p256" else "rsa"
     wrong_pin = q.OvexTsaConfig("http://unused", pinned_cert=kit.cert_der(other))
     assert wrong_pin.verify_timestamp_token(token, DIGEST, at, nonce) is False
 
 
-def test_request_timestamp_returns_a_verified_token(server, caplog):
+def test_request_timestamp_returns_a_verified_token(kit, server, caplog):
     url = server.url()
     tsa = q.OvexTsaConfig(url)
     issued = rfc3339(datetime.datetime.now(datetime.timezone.utc))
@@ -146,7 +153,8 @@ def test_request_timestamp_returns_a_verified_token(server, caplog):
     assert list(stamp) == ["tsa_response", "tsa_url", "verified"]
     assert stamp["verified"] is True and stamp["tsa_url"] == url
     assert isinstance(stamp["tsa_response"], bytes)
-    assert tsa.verify_timestamp_token(stamp["tsa_response"], DIGEST, issued) is True
+    assert tsa.verify_timestamp_token(stamp["tsa_response"], DIGEST, issued) is False  # unpinned
+    assert pinned_to(kit).verify_timestamp_token(stamp["tsa_response"], DIGEST, issued) is True
     assert tsa.request_timestamp(payload_hash=list(DIGEST), issued_at=issued)["verified"] is True
     (headers, _) = server.requests
     assert headers["content-type"] == "application/timestamp-query"
