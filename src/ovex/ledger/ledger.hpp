@@ -135,6 +135,7 @@ class InMemoryLedger final : public KnowledgeLedger {
   std::deque<LedgerEntry> entries_;
   std::uint64_t next_sequence_ = 0;
   std::optional<Digest> last_evicted_hash_;
+  std::string scratch_;  // the appends' pre-image buffer, under the write lock
 };
 
 }  // namespace quorvel::ovex::ledger
