@@ -10,6 +10,7 @@
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
+#include "common/worker_pool.hpp"
 #include "ovex/canonical.hpp"
 
 namespace quorvel::ovex::ledger {
@@ -17,6 +18,10 @@ namespace quorvel::ovex::ledger {
 namespace {
 
 using records::JsonValue;
+
+// Entries checked at once by verify_integrity: hashing one is cheap, so a
+// batch is large enough to outweigh handing it to the pool.
+constexpr std::size_t kEntryBatch = 4096;
 
 OvexError integrity(std::string detail) { return OvexError::ChainIntegrity{std::move(detail)}; }
 
@@ -162,34 +167,45 @@ std::vector<LedgerEntry> InMemoryLedger::entries_between(const UtcDateTime& from
   return out;
 }
 
+Result<void, OvexError> InMemoryLedger::check_entry(std::size_t i, std::string& scratch) const {
+  const LedgerEntry& e = entries_[i];
+  const auto at = [i] { return std::to_string(i); };
+  if (i == 0) {
+    if (last_evicted_hash_ && !(e.prev_entry_hash && digest_equal(*e.prev_entry_hash, *last_evicted_hash_))) {
+      return Err(integrity("entry 0 prev_entry_hash does not match last evicted entry hash"));
+    }
+  } else {
+    const LedgerEntry& prev = entries_[i - 1];
+    if (!e.prev_entry_hash || !digest_equal(*e.prev_entry_hash, prev.entry_hash)) {
+      return Err(integrity("entry " + at() + " prev_entry_hash mismatch"));
+    }
+    if (prev.sequence == std::numeric_limits<std::uint64_t>::max() || e.sequence != prev.sequence + 1) {
+      // Past 2^64-1 there is no next sequence; the expected value shown
+      // is then the one the counter stopped at.
+      const std::uint64_t expected =
+          prev.sequence == std::numeric_limits<std::uint64_t>::max() ? prev.sequence : prev.sequence + 1;
+      return Err(integrity("entry " + at() + " sequence mismatch: expected " + std::to_string(expected) + ", got " +
+                           std::to_string(e.sequence)));
+    }
+  }
+  QV_TRY_ASSIGN(auto hash, hash_entry(e, scratch));
+  if (!digest_equal(hash, e.entry_hash)) return Err(integrity("entry " + at() + " hash mismatch"));
+  return {};
+}
+
 Result<LedgerIntegrity, OvexError> InMemoryLedger::verify_integrity() const {
   std::shared_lock lock(mutex_);
   if (entries_.empty()) return LedgerIntegrity{};
-  // One pass, one pre-image buffer; the index's text only for a fault.
-  std::string scratch;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const LedgerEntry& e = entries_[i];
-    const auto at = [i] { return std::to_string(i); };
-    if (i == 0) {
-      if (last_evicted_hash_ && !(e.prev_entry_hash && digest_equal(*e.prev_entry_hash, *last_evicted_hash_))) {
-        return Err(integrity("entry 0 prev_entry_hash does not match last evicted entry hash"));
-      }
-    } else {
-      const LedgerEntry& prev = entries_[i - 1];
-      if (!e.prev_entry_hash || !digest_equal(*e.prev_entry_hash, prev.entry_hash)) {
-        return Err(integrity("entry " + at() + " prev_entry_hash mismatch"));
-      }
-      if (prev.sequence == std::numeric_limits<std::uint64_t>::max() || e.sequence != prev.sequence + 1) {
-        // Past 2^64-1 there is no next sequence; the expected value shown
-        // is then the one the counter stopped at.
-        const std::uint64_t expected =
-            prev.sequence == std::numeric_limits<std::uint64_t>::max() ? prev.sequence : prev.sequence + 1;
-        return Err(integrity("entry " + at() + " sequence mismatch: expected " + std::to_string(expected) + ", got " +
-                             std::to_string(e.sequence)));
-      }
-    }
-    QV_TRY_ASSIGN(auto hash, hash_entry(e, scratch));
-    if (!digest_equal(hash, e.entry_hash)) return Err(integrity("entry " + at() + " hash mismatch"));
+  // Each entry checks against its stored predecessor alone, so the entries
+  // are checked at once on the pool, each thread reusing one pre-image
+  // buffer; the first failing one gives its text here.
+  const std::size_t bad = common::first_failure(entries_.size(), kEntryBatch, [&](std::size_t i) {
+    thread_local std::string scratch;
+    return static_cast<bool>(check_entry(i, scratch));
+  });
+  if (bad < entries_.size()) {
+    std::string scratch;
+    return Err(check_entry(bad, scratch).error());
   }
   return LedgerIntegrity{LedgerIntegrity::Status::Verified, entries_.size()};
 }
