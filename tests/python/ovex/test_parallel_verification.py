@@ -1,30 +1,23 @@
 """Chains and lineages verify on the shared worker pool with the interpreter
 lock released: the first failure in chain order is the one reported, and
 many Python threads checking one object at once get the same answers."""
-import threading
-
 import pytest
+from thread_support import releases_gil, run_threads
 
 from quorvel import _quorvel as q
 
 SEED = bytes(range(32))
 
 
+def answer(call):
+    try:
+        return "ok", call()
+    except Exception as e:  # noqa: BLE001 - the answer is compared
+        return type(e), str(e)
+
+
 def in_threads(call, count=16):
-    answers = [None] * count
-
-    def run(i):
-        try:
-            answers[i] = ("ok", call())
-        except Exception as e:  # noqa: BLE001 - the answer is compared
-            answers[i] = (type(e), str(e))
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return answers
+    return run_threads(lambda _: answer(call), count)
 
 
 @pytest.fixture(scope="module")
@@ -63,6 +56,7 @@ def test_a_lineage_reports_its_first_failing_delegation_from_any_thread(lineage)
     assert in_threads(lambda: q.OvexTrustLineageChain.from_dict(bad)) == [(ValueError, expected)] * 16
     good = q.OvexTrustLineageChain.from_dict(data)
     assert in_threads(good.verify_all) == [("ok", None)] * 16
+    assert releases_gil(good.verify_all, attempts=200)
 
 
 def test_a_trust_chain_read_from_many_threads_at_once():
@@ -74,3 +68,12 @@ def test_a_trust_chain_read_from_many_threads_at_once():
     answers = in_threads(lambda: (chain.is_capability_allowed("agent-7", "database_write"),
                                   chain.get_agent_trust_level("agent-299"), chain.verify()))
     assert answers == [("ok", (True, 2, None))] * 16
+    # The check gives up the interpreter lock while it runs, as does a
+    # delegation chain's.
+    assert releases_gil(chain.verify, attempts=200)
+    delegations = q.OvexDelegationChain(q.OvexKeyPair.from_seed(SEED))
+    scope = q.OvexDelegationScope("ops", ["read"], 1000)
+    for i in range(50):
+        delegations.delegate_record("org", f"agent-{i}", ["llm_call"], 3, scope)
+    assert in_threads(delegations.verify) == [("ok", None)] * 16
+    assert releases_gil(delegations.verify, attempts=200)
