@@ -71,7 +71,11 @@ Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& o
   out.append(digits, static_cast<std::size_t>(seq_end - digits));
   out += ':';
   if (entry.prev_entry_hash) {
-    out += canonical::encode_hex(std::span<const std::uint8_t>(*entry.prev_entry_hash));
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const std::uint8_t b : *entry.prev_entry_hash) {
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
   } else {
     out.append(64, '0');
   }
