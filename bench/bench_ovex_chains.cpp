@@ -5,11 +5,16 @@
 //       root key);
 //   BM_VerifyTrustChain  TulmChain::verify of 1,000 blocks;
 //   BM_IntersectEnvelopes  ConstraintEnvelope::intersect of two envelopes
-//       with all five dimensions and thresholds (goal at most 2 us).
+//       with all five dimensions and thresholds (goal at most 2 us);
+//   BM_VerifyStrict, BM_SodiumVerify  one verify_strict of a 64-byte message
+//       beside libsodium's crypto_sign_verify_detached of the same bytes.
+// The chains are checked on the shared worker pool, so their times are
+// wall-clock times.
 // With QUORVEL_BENCH_OVEX_DUMP set, the program first writes the bytes the
 // chains verify (keys, signatures, pre-images, hash inputs) to that file as
 // JSON, so the peer verifies the same signatures over the same bytes.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -154,7 +159,7 @@ void BM_ValidateDelegationChain(benchmark::State& state) {
     benchmark::DoNotOptimize(ok);
   }
 }
-BENCHMARK(BM_ValidateDelegationChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateDelegationChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VerifyTrustChain(benchmark::State& state) {
   chain::TulmChain c = trust_chain();
@@ -164,7 +169,37 @@ void BM_VerifyTrustChain(benchmark::State& state) {
     benchmark::DoNotOptimize(ok);
   }
 }
-BENCHMARK(BM_VerifyTrustChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyTrustChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One signature over a 64-byte message: ours, and libsodium's own call.
+struct OneSignature {
+  KeyPair key = owner_key();
+  std::string message = std::string(64, 'm');
+  Signature signature = *key.sign(message);
+};
+
+void BM_VerifyStrict(benchmark::State& state) {
+  const OneSignature one;
+  for (auto _ : state) {
+    auto ok = verify_strict(one.signature, one.key.public_key(), one.message);
+    if (!ok) state.SkipWithError("verify failed");
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_VerifyStrict)->Unit(benchmark::kMicrosecond);
+
+void BM_SodiumVerify(benchmark::State& state) {
+  const OneSignature one;
+  if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
+  for (auto _ : state) {
+    const int rc = crypto_sign_verify_detached(one.signature.bytes.data(),
+                                               reinterpret_cast<const unsigned char*>(one.message.data()),
+                                               one.message.size(), one.key.public_key().data());
+    if (rc != 0) state.SkipWithError("verify failed");
+    benchmark::DoNotOptimize(rc);
+  }
+}
+BENCHMARK(BM_SodiumVerify)->Unit(benchmark::kMicrosecond);
 
 void BM_IntersectEnvelopes(benchmark::State& state) {
   const auto a = full_envelope("a"), b = full_envelope("b");

@@ -14,6 +14,9 @@ the program writes out first (QUORVEL_BENCH_OVEX_DUMP); rounds alternate.
                least 5x faster.
   intersect    ConstraintEnvelope::intersect of two envelopes with all five
                dimensions (ours only). Goal: at most 2 us.
+  one verify   verify_strict of one signature beside libsodium's own
+               crypto_sign_verify_detached, both in C++. Goal: ours at most
+               1.02x its time.
 
 Prints the median and spread of each side and the ratio of the medians.
 
@@ -71,7 +74,7 @@ def load(path):
 def main():
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
         path = f.name
-    ours = {"delegations": [], "trust": [], "intersect": []}
+    ours = {"delegations": [], "trust": [], "intersect": [], "verify": [], "sodium": []}
     peers = {"delegations": [], "trust": []}
     try:
         bs.gbench("bench_ovex_chains", 1, args=["--benchmark_filter=BM_Intersect"],
@@ -79,10 +82,12 @@ def main():
         delegations, chain = load(path)
         assert len(delegations) == 100 and len(chain["blocks"]) == 1000
         for _ in range(ROUNDS):
-            runs = bs.by_run(bs.gbench("bench_ovex_chains", 1))
+            runs = bs.by_run(bs.gbench("bench_ovex_chains", 1), base=True)
             ours["delegations"] += runs["BM_ValidateDelegationChain"]
             ours["trust"] += runs["BM_VerifyTrustChain"]
             ours["intersect"] += runs["BM_IntersectEnvelopes"]
+            ours["verify"] += runs["BM_VerifyStrict"]
+            ours["sodium"] += runs["BM_SodiumVerify"]
             peers["delegations"].append(bs.per_call(lambda: peer_delegations(delegations), 5))
             peers["trust"].append(bs.per_call(lambda: peer_trust_chain(chain), 1))
     finally:
@@ -93,6 +98,11 @@ def main():
                    ours["delegations"], peers["delegations"], 100, "record", 5)
     bs.report_pair("verify a 1,000-block trust chain beside nacl verify + hashlib (goal >= 5x)",
                    ours["trust"], peers["trust"], 1000, "block", 5)
+    mv, ms = statistics.median(ours["verify"]), statistics.median(ours["sodium"])
+    print(f"one verify_strict: median {mv * 1e6:.2f} us  spread {min(ours['verify']) * 1e6:.2f}.."
+          f"{max(ours['verify']) * 1e6:.2f}  libsodium's call {ms * 1e6:.2f} us  spread "
+          f"{min(ours['sodium']) * 1e6:.2f}..{max(ours['sodium']) * 1e6:.2f}  ratio {mv / ms:.3f}x  goal <= 1.02x  "
+          f"{bs.verdict(mv <= 1.02 * ms, missed='MISSED')}")
     mi = statistics.median(ours["intersect"])
     print(f"intersect of two full envelopes: median {mi * 1e6:.2f} us  spread "
           f"{min(ours['intersect']) * 1e6:.2f}..{max(ours['intersect']) * 1e6:.2f}  goal <= 2 us  "

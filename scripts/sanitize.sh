@@ -48,7 +48,9 @@ esac
 # them), its errors and its typed binding.
 "$dir/tests/cpp/zantoria_tests"
 # The trust protocol: canonical JSON 100,000 levels deep, the corpus and
-# random inputs of its fuzz targets, the Ed25519 differential.
+# random inputs of its fuzz targets, the Ed25519 differential, the chains
+# checked in parallel (on plain threads under ThreadSanitizer, which cannot
+# see oneTBB's hand-offs).
 "$dir/tests/cpp/ovex_tests"
 # The MCP wire records: the corpus and random inputs of their fuzz target.
 "$dir/tests/cpp/mcp_tests"

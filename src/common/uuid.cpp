@@ -6,8 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <random>
+#include <cerrno>
+#include <cstdlib>
+#include <span>
 #include <vector>
+
+#include <sys/random.h>
 
 #include "common/ascii.hpp"
 #include "common/process/fork_generation.hpp"
@@ -16,28 +20,43 @@ namespace quorvel::common {
 namespace {
 
 
-std::mt19937_64 fresh_generator() {
-  // One random_device word would give only 2^32 distinct streams.
-  std::random_device rd;
-  std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-  return std::mt19937_64(seq);
-}
-
-struct ThreadGenerator {
-  std::mt19937_64 gen;
-  std::uint64_t seeded_in;  // the fork generation of the seed
+// Per thread, a buffer of the kernel's CSPRNG output (getrandom), spent 16
+// bytes an id and refilled when empty: one system call serves 256 ids, so
+// ids are unpredictable at about the cost of a seeded generator.
+struct RandomBuffer {
+  std::array<std::uint8_t, 4096> bytes;
+  std::size_t used = 4096;  // empty until the first draw
+  std::uint64_t filled_in = 0;  // the fork generation of the bytes
 };
 
-std::mt19937_64& generator() {
-  // A child starts with a copy of each generator's state, so without a fresh
-  // seed parent and child would draw the same ids.
-  thread_local ThreadGenerator g{fresh_generator(), fork_generation()};
-  const std::uint64_t now = fork_generation();
-  if (g.seeded_in != now) {
-    g.gen = fresh_generator();
-    g.seeded_in = now;
+void fill(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No kernel generator (before Linux 3.17, or refused by a sandbox):
+      // an id must still be unpredictable, so no weaker source stands in.
+      std::abort();
+    }
   }
-  return g.gen;
+}
+
+// 16 fresh random bytes.
+void draw16(std::uint8_t* out) {
+  thread_local RandomBuffer b;
+  // A child starts with a copy of the parent's unspent bytes, so without a
+  // refill parent and child would hand out the same ids.
+  const std::uint64_t now = fork_generation();
+  if (b.used + 16 > b.bytes.size() || b.filled_in != now) {
+    fill(b.bytes);
+    b.used = 0;
+    b.filled_in = now;
+  }
+  std::memcpy(out, b.bytes.data() + b.used, 16);
+  std::memset(b.bytes.data() + b.used, 0, 16);
+  b.used += 16;
 }
 
 // Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
@@ -86,9 +105,11 @@ inline void put_byte(char* out, std::uint64_t word, int shift) noexcept {
 }  // namespace
 
 std::string uuid_v4() {
-  auto& gen = generator();
-  std::uint64_t hi = gen();
-  std::uint64_t lo = gen();
+  std::uint8_t raw[16];
+  draw16(raw);
+  std::uint64_t hi, lo;
+  std::memcpy(&hi, raw, 8);
+  std::memcpy(&lo, raw + 8, 8);
   // Byte 6 (bits 15..8 of hi) carries the version, byte 8 (the top of lo)
   // the RFC 4122 variant.
   hi = (hi & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};

@@ -1,8 +1,9 @@
 // Random version-4 UUIDs, and reading UUIDs from text.
 //
-// Thread-safe: each thread draws from its own generator. Fork-safe: a
-// child process reseeds every generator before its first draw, so parent and
-// child never continue the same stream.
+// Ids are drawn from the kernel's CSPRNG (getrandom) through a buffer per
+// thread, so one cannot be guessed from others. Thread-safe: each thread
+// spends its own buffer. Fork-safe: a child process refills every buffer
+// before its first draw, so parent and child never hand out the same ids.
 #pragma once
 
 #include <string>

@@ -88,6 +88,20 @@ Result<void, OvexError> verify_strict(const Signature& signature, const PublicKe
   return {};
 }
 
+Result<void, OvexError> check_signer_key(const PublicKey& key) {
+  if (auto point = VerifyingKey::from_bytes(key); !point) {
+    return Err(OvexError(OvexError::SignatureVerification{"invalid signer key: " + point.error()}));
+  }
+  return {};
+}
+
+Result<void, OvexError> verify_signer(const Signature& signature, const PublicKey& key, std::string_view message) {
+  auto verdict = verify_strict(signature, key, message);
+  if (verdict) return verdict;
+  QV_TRY(check_signer_key(key));
+  return verdict;
+}
+
 Result<KeyPair, OvexError> KeyPair::generate() {
   auto seed = common::ed25519::random_seed();
   if (!seed) return Err(OvexError(OvexError::SigningFailed{seed.error()}));
@@ -104,7 +118,7 @@ Result<KeyPair, OvexError> KeyPair::from_seed(const common::ed25519::Seed& seed)
 
 VerifyingKey KeyPair::verifying_key() const {
   // A key derived from a seed is always a valid point.
-  return *VerifyingKey::from_bytes(public_key());
+  return VerifyingKey(public_key());
 }
 
 std::string KeyPair::public_key_hex() const { return canonical::encode_hex(public_key()); }

@@ -71,13 +71,31 @@ class VerifyingKey {
   std::string to_hex() const;
 
  private:
+  friend class KeyPair;
   explicit VerifyingKey(const PublicKey& bytes) : bytes_(bytes) {}
   PublicKey bytes_;
 };
 
 // Strict RFC 8032 verification of `signature` over `message`. Err is
 // SignatureVerification "signature error: <cause>" (causes above).
+//
+// A key that verifies is always a point VerifyingKey accepts (libsodium
+// refuses a y at or past the field prime, a y with no x and both points
+// with x = 0, which are of small order), so callers verify first and
+// decode the key only to name the cause of a failure.
 Result<void, OvexError> verify_strict(const Signature& signature, const PublicKey& key, std::string_view message);
+
+// A record's embedded signer key as a point: SignatureVerification
+// "invalid signer key: <cause>" when VerifyingKey refuses it.
+Result<void, OvexError> check_signer_key(const PublicKey& key);
+// verify_strict under such a key, whose point check only names the cause
+// of a failure: check_signer_key's error first, else verify_strict's.
+Result<void, OvexError> verify_signer(const Signature& signature, const PublicKey& key, std::string_view message);
+
+// How many independent records a chain, lineage or store checks at once on
+// the shared worker pool (common/worker_pool.hpp): the most work spent past
+// the first failure.
+inline constexpr std::size_t kSignatureBatch = 256;
 
 // A 32-byte secret seed and its public key.
 class KeyPair {

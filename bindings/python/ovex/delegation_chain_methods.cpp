@@ -177,7 +177,7 @@ PyObject* chain_last_record(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyObject* chain_verify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexDelegationChain> call;
   if (!call.begin(kVerifySig, self, args, nargs, kwnames)) return nullptr;
-  if (auto ok = ovex::chain::validate_delegation_chain(call.value().chain); !ok) {
+  if (auto ok = without_gil([&] { return ovex::chain::validate_delegation_chain(call.value().chain); }); !ok) {
     raise_value_error(ok.error().message());
     return nullptr;
   }

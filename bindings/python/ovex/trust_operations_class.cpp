@@ -360,7 +360,7 @@ PyObject* ops_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::SharedBorrow chain_borrow;
   PyOvexDelegationChain::Obj* chain = downcast_delegation_chain(call[0], chain_borrow);
   if (chain == nullptr) return nullptr;
-  if (auto ok = ovex::chain::validate_delegation_chain(chain->value.chain); !ok) return ovex_error_to_pyerr(ok.error());
+  if (auto ok = without_gil([&] { return ovex::chain::validate_delegation_chain(chain->value.chain); }); !ok) return ovex_error_to_pyerr(ok.error());
   return frame::none();
 }
 

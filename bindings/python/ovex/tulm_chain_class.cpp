@@ -257,7 +257,7 @@ std::optional<Minted> mint_rerozaation(HeldTulmChain& held, std::string_view age
             .message());
     return std::nullopt;
   }
-  if (auto ok = held.chain->verify(); !ok) {
+  if (auto ok = without_gil([&] { return held.chain->check(); }); !ok) {
     value_error(ok.error().message());
     return std::nullopt;
   }
@@ -366,7 +366,7 @@ PyObject* tulm_verify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!call.begin(kVerifySig, self, args, nargs, kwnames)) return nullptr;
   HeldTulmChain& held = call.value();
   if (!held.chain) return value_error(kConsumed);
-  if (auto ok = held.chain->verify(); !ok) return ovex_error_to_pyerr(ok.error());
+  if (auto ok = without_gil([&] { return held.chain->check(); }); !ok) return ovex_error_to_pyerr(ok.error());
   return frame::none();
 }
 
@@ -399,7 +399,7 @@ PyObject* read_grant(frame::MethodCall<PyOvexTulmChain, 2>& call, bool takes_cap
     capability = *parsed;
   }
   const UtcDateTime now = now_utc();
-  if (auto ok = held.chain->verify(); !ok) return ovex_error_to_pyerr(ok.error());
+  if (auto ok = without_gil([&] { return held.chain->check(); }); !ok) return ovex_error_to_pyerr(ok.error());
   return answer(current_grant(*held.chain, agent_id, now), capability);
 }
 

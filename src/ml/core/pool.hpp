@@ -1,6 +1,7 @@
-// The data-parallel pool of the ML library: one oneTBB arena shared by every
-// ML component, so nested and concurrent fits never oversubscribe the
-// machine.
+// The data-parallel pool of the ML library: the process's one oneTBB arena
+// (common/worker_pool.hpp), shared by every ML component and the other
+// users of that pool, so nested and concurrent fits never oversubscribe
+// the machine.
 //
 // BLAS is single-threaded from the moment the pool is first taken: pool
 // tasks may call it, and a BLAS that split work over threads of its own
@@ -16,7 +17,7 @@
 
 namespace quorvel::ml {
 
-// The shared arena, made on first use with the default concurrency.
+// common::worker_pool(), with BLAS made single-threaded on first use.
 // Thread-safe.
 tbb::task_arena& pool();
 

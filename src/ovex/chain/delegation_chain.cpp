@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/uuid.hpp"
+#include "common/worker_pool.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/delegation/multi_sig.hpp"
 #include "ovex/delegation/signing.hpp"
@@ -79,13 +80,13 @@ Result<void, OvexError> check_record(const DelegationChain::RecordMap& records, 
                              "is a ROOT record carrying an embedded delegator public key that is not the chain root "
                              "key; an un-anchored root key permits re-homed verification — reject"));
     }
-    if (!VerifyingKey::from_bytes(*r.delegator_public_key)) {
-      return Err(chain_fault(id, "has invalid delegator public key"));
-    }
     key = *r.delegator_public_key;
     label = " (delegator key)";
   }
   if (!verify_strict(r.signature, key, payload)) {
+    if (r.delegator_public_key && !VerifyingKey::from_bytes(key)) {
+      return Err(chain_fault(id, "has invalid delegator public key"));
+    }
     return Err(chain_fault(id, "has invalid signature" + std::string(label)));
   }
   if (auto binding = delegation::check_reasoning_binding(r, key); !binding) return Err(chain_fault(id, binding.error()));
@@ -140,7 +141,16 @@ Result<void, OvexError> validate_delegation_chain(const DelegationChain& chain) 
   if (records.empty()) return {};
   QV_TRY(check_cycles(records));
   const UtcDateTime now = now_utc();
-  for (const auto& [id, r] : records) QV_TRY(check_record(records, r, chain.root_key(), now));
+  // Each record checks against the map alone, so the records are checked
+  // at once on the pool, and the first failing one in id order gives its
+  // fault here, as the walk in order would have.
+  std::vector<const DelegationRecord*> order;
+  order.reserve(records.size());
+  for (const auto& [id, r] : records) order.push_back(&r);
+  const std::size_t bad = common::first_failure(order.size(), kSignatureBatch, [&](std::size_t i) {
+    return static_cast<bool>(check_record(records, *order[i], chain.root_key(), now));
+  });
+  if (bad < order.size()) return check_record(records, *order[bad], chain.root_key(), now);
   return {};
 }
 

@@ -24,7 +24,10 @@
 // expired), a well-formed link to the parent and, unless either is revoked,
 // a child no wider than its parent.
 //
-// A DelegationChain is a plain value owned by one thread at a time.
+// Validation checks the records in parallel on the shared worker pool
+// (common/worker_pool.hpp) and still reports the first fault in id order.
+// A DelegationChain is a plain value owned by one thread at a time;
+// validation only reads it, so many threads may validate one at once.
 #pragma once
 
 #include <functional>

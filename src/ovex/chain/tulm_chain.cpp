@@ -6,6 +6,7 @@
 
 #include "common/hash.hpp"
 #include "common/uuid.hpp"
+#include "common/worker_pool.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/delegation/signing.hpp"
 
@@ -243,6 +244,12 @@ Result<TrustBlock, OvexError> TulmChain::issue_trust(std::string agent_id, const
 }
 
 Result<void, OvexError> TulmChain::verify() {
+  QV_TRY(check());
+  verified_ = true;
+  return {};
+}
+
+Result<void, OvexError> TulmChain::check() const {
   if (!genesis_ || !genesis_hash_ || !genesis_signature_) return Err(OvexError(OvexError::EmptyChain{}));
   if (blocks_.size() > kMaxChainBlocks) {
     return Err(OvexError(OvexError::ResourceLimitExceeded{"chain_block_count", kMaxChainBlocks, blocks_.size()}));
@@ -253,27 +260,32 @@ Result<void, OvexError> TulmChain::verify() {
   QV_TRY_ASSIGN(Digest genesis_hash, canonical_sha256(genesis_value));
   if (genesis_hash != *genesis_hash_) return Err(integrity("genesis block hash mismatch"));
   QV_TRY(verify_strict(*genesis_signature_, key, bytes_of(genesis_hash)));
-  Digest previous = genesis_hash;
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    const TrustBlock& b = blocks_[i];
-    if (b.parent_hash != previous) {
-      return Err(integrity("block " + std::to_string(i) + " parent hash mismatch — " +
-                           diagnose_chain_break(blocks_, genesis_hash, i)));
+  const auto parent_of = [&](std::size_t i) -> const Digest& {
+    return i == 0 ? genesis_hash : blocks_[i - 1].payload_hash;
+  };
+  // Each block checks against its stored predecessor alone, so the blocks
+  // are checked at once on the pool; the first failing one in chain order
+  // then gets its text here, as the walk in order would have given it.
+  const std::size_t bad = common::first_failure(blocks_.size(), kSignatureBatch, [&](std::size_t i) {
+    return blocks_[i].parent_hash == parent_of(i) && static_cast<bool>(verify_block(blocks_[i], key));
+  });
+  if (bad < blocks_.size()) {
+    const TrustBlock& b = blocks_[bad];
+    if (b.parent_hash != parent_of(bad)) {
+      return Err(integrity("block " + std::to_string(bad) + " parent hash mismatch — " +
+                           diagnose_chain_break(blocks_, genesis_hash, bad)));
     }
     auto ok = verify_block(b, key);
-    if (!ok) {
-      if (const auto* inner = ok.error().get<OvexError::ChainIntegrity>()) {
-        return Err(integrity("block " + std::to_string(i) + " " + inner->value));
-      }
-      return ok;
+    if (const auto* inner = ok.error().get<OvexError::ChainIntegrity>()) {
+      return Err(integrity("block " + std::to_string(bad) + " " + inner->value));
     }
-    previous = b.payload_hash;
+    return ok;
   }
+  const Digest& previous = parent_of(blocks_.size());
   if (!head_signature_) return Err(integrity("missing chain head commitment"));
   if (!verify_strict(*head_signature_, key, bytes_of(head_digest(blocks_.size(), previous)))) {
     return Err(integrity("chain head commitment mismatch (truncation or rollback detected)"));
   }
-  verified_ = true;
   return {};
 }
 

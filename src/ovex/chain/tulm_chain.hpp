@@ -26,8 +26,8 @@
 // fork to resolve by choosing a branch) or a parent found nowhere (a
 // removed or replaced block).
 //
-// A TulmChain is a plain value owned by one thread at a time; the free
-// functions are pure.
+// A TulmChain is a plain value owned by one thread at a time (check() may
+// run on many at once); the free functions are pure.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +109,11 @@ class TulmChain {
   // chain head commitment", "chain head commitment mismatch (truncation or
   // rollback detected)", or a signature's SignatureVerification.
   Result<void, OvexError> verify();
+  // verify() without setting the verified flag, so any number of threads
+  // may check one chain at once. The blocks are checked in parallel on the
+  // shared worker pool; the failure reported is still the first in chain
+  // order, with the same text.
+  Result<void, OvexError> check() const;
 
   const KeyPair& owner() const noexcept { return owner_; }
   const std::optional<GenesisBlock>& genesis() const noexcept { return genesis_; }

@@ -93,12 +93,20 @@ Result<void, OvexError> verify_standalone(const records::DelegationRecord& recor
   if (!record.delegator_public_key) {
     return Err(verification_error("record carries no delegator_public_key; cannot re-verify standalone"));
   }
-  auto key = VerifyingKey::from_bytes(*record.delegator_public_key);
-  if (!key) return Err(verification_error("invalid delegator public key: " + key.error()));
-  QV_TRY(canonical::check_digest_bounds(records::to_json_value(record)));
-  QV_TRY_ASSIGN(std::string payload, signing_payload(record));
-  QV_TRY(verify_strict(record.signature, key->bytes(), payload));
-  auto binding = check_reasoning_binding(record, key->bytes());
+  const PublicKey& key = *record.delegator_public_key;
+  auto verified = [&]() -> Result<void, OvexError> {
+    QV_TRY(canonical::check_digest_bounds(records::to_json_value(record)));
+    QV_TRY_ASSIGN(std::string payload, signing_payload(record));
+    return verify_strict(record.signature, key, payload);
+  }();
+  if (!verified) {
+    // The key's own fault comes first, as when it was decoded up front.
+    if (auto point = VerifyingKey::from_bytes(key); !point) {
+      return Err(verification_error("invalid delegator public key: " + point.error()));
+    }
+    return verified;
+  }
+  auto binding = check_reasoning_binding(record, key);
   if (!binding) return Err(verification_error(std::move(binding.error())));
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -9,22 +10,96 @@
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
-#include "ovex/ledger/anchor_input.hpp"
+#include "common/worker_pool.hpp"
+#include "ovex/canonical.hpp"
 
 namespace quorvel::ovex::ledger {
 
 namespace {
 
+using records::JsonValue;
+
+// Entries checked at once by verify_integrity: hashing one is cheap, so a
+// batch is large enough to outweigh handing it to the pool.
+constexpr std::size_t kEntryBatch = 4096;
+
 OvexError integrity(std::string detail) { return OvexError::ChainIntegrity{std::move(detail)}; }
 
-std::string actor_of(const JsonValue& content, std::string_view fallback) {
+// The content's top-level string `agent_id`, else `fallback`.
+std::string_view actor_of(const JsonValue& content, std::string_view fallback) {
   if (const auto* o = content.as_object()) {
     auto it = o->find("agent_id");
     if (it != o->end()) {
       if (const auto* s = it->second.as_string()) return *s;
     }
   }
-  return std::string(fallback);
+  return fallback;
+}
+
+// Appends the entry's pre-image to `out`: the anchor form's fields (as
+// AnchorInput::canonical_form joins them) written straight from the entry,
+// and the metadata {"content": ..., "variant": ...} in the anchor JSON form
+// and its key order, with no copy of the content, the bulk of the entry.
+Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& out) {
+  const JsonValue* content = nullptr;
+  JsonValue block_json;
+  std::string_view actor, action;
+  switch (entry.content.kind()) {
+    case LedgerContent::Kind::Evidence:
+      content = &std::get<LedgerContent::Evidence>(entry.content.value).value;
+      actor = actor_of(*content, "unknown-agent");
+      action = "evidence_recorded";
+      break;
+    case LedgerContent::Kind::TrustBlock: {
+      const auto& block = std::get<records::TrustBlock>(entry.content.value);
+      actor = block.agent_id;
+      action = "trust_block_issued";
+      block_json = records::to_json_value(block);
+      content = &block_json;
+      break;
+    }
+    case LedgerContent::Kind::PolicyDecision:
+      content = &std::get<LedgerContent::PolicyDecision>(entry.content.value).value;
+      actor = actor_of(*content, "policy-engine");
+      action = "policy_decision";
+      break;
+  }
+  char digits[24];
+  char* seq_end = std::to_chars(digits, digits + sizeof digits, entry.sequence).ptr;
+  out += entry.entry_id;
+  out += ':';
+  out.append(digits, static_cast<std::size_t>(seq_end - digits));
+  out += ':';
+  if (entry.prev_entry_hash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const std::uint8_t b : *entry.prev_entry_hash) {
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  } else {
+    out.append(64, '0');
+  }
+  out += ':';
+  out += actor;
+  out += ':';
+  out += action;
+  // The verification level, an empty envelope id, the result.
+  out += ":AUTO_APPROVED::success:";
+  out += entry.timestamp.to_rfc3339_micros_offset();
+  out += ":{\"content\":";
+  QV_TRY(canonical::write_anchor_json(*content, out));
+  out += ",\"variant\":\"";
+  out += LedgerContent::kVariantNames[entry.content.value.index()];
+  out += "\"}";
+  return {};
+}
+
+// The entry's hash, its pre-image written into `scratch` (cleared first),
+// so a walk over many entries reuses one buffer.
+Result<Digest, OvexError> hash_entry(const LedgerEntry& entry, std::string& scratch) {
+  scratch.clear();
+  QV_TRY(append_preimage(entry, scratch));
+  return common::sha256(scratch);
 }
 
 }  // namespace
@@ -38,56 +113,14 @@ bool digest_equal(const Digest& a, const Digest& b) noexcept {
 }
 
 Result<std::string, OvexError> entry_preimage(const LedgerEntry& entry) {
-  AnchorInput in;
-  in.anchor_id = entry.entry_id;
-  in.sequence = entry.sequence;
-  in.previous_hash = entry.prev_entry_hash ? canonical::encode_hex(std::span<const std::uint8_t>(*entry.prev_entry_hash))
-                                           : std::string(64, '0');
-  const JsonValue* content = nullptr;
-  JsonValue block_json;
-  switch (entry.content.kind()) {
-    case LedgerContent::Kind::Evidence: {
-      content = &std::get<LedgerContent::Evidence>(entry.content.value).value;
-      in.agent_id = actor_of(*content, "unknown-agent");
-      in.action = "evidence_recorded";
-      break;
-    }
-    case LedgerContent::Kind::TrustBlock: {
-      const auto& block = std::get<records::TrustBlock>(entry.content.value);
-      in.agent_id = block.agent_id;
-      in.action = "trust_block_issued";
-      block_json = records::to_json_value(block);
-      content = &block_json;
-      break;
-    }
-    case LedgerContent::Kind::PolicyDecision: {
-      content = &std::get<LedgerContent::PolicyDecision>(entry.content.value).value;
-      in.agent_id = actor_of(*content, "policy-engine");
-      in.action = "policy_decision";
-      break;
-    }
-  }
-  in.verification_level = "AUTO_APPROVED";
-  in.result = "success";
-  in.timestamp = entry.timestamp.to_rfc3339_micros_offset();
-  // The metadata {"content": ..., "variant": ...} is written in place, in
-  // the anchor form and its key order, rather than copied into an object
-  // first: the content is the bulk of the entry.
   std::string out;
-  auto fields = AnchorInput::append_canonical_form("ledger-entry", in, out);
-  if (!fields) return Err(OvexError(OvexError::Serialization{fields.error().message()}));
-  out += ":{\"content\":";
-  auto written = canonical::write_anchor_json(*content, out);
-  if (!written) return Err(std::move(written).error());
-  out += ",\"variant\":\"";
-  out += LedgerContent::kVariantNames[entry.content.value.index()];
-  out += "\"}";
+  QV_TRY(append_preimage(entry, out));
   return out;
 }
 
 Result<Digest, OvexError> compute_entry_hash(const LedgerEntry& entry) {
-  QV_TRY_ASSIGN(auto text, entry_preimage(entry));
-  return common::sha256(text);
+  std::string scratch;
+  return hash_entry(entry, scratch);
 }
 
 InMemoryLedger::InMemoryLedger(Options options)
@@ -106,7 +139,7 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   entry.sequence = next_sequence_;
   if (next_sequence_ != std::numeric_limits<std::uint64_t>::max()) ++next_sequence_;
   entry.content = std::move(content);
-  QV_TRY_ASSIGN(entry.entry_hash, compute_entry_hash(entry));
+  QV_TRY_ASSIGN(entry.entry_hash, hash_entry(entry, scratch_));
   if (!entries_.empty() && entries_.size() >= max_entries_) {
     last_evicted_hash_ = entries_.front().entry_hash;
     std::string evicted_id = std::move(entries_.front().entry_id);
@@ -138,32 +171,45 @@ std::vector<LedgerEntry> InMemoryLedger::entries_between(const UtcDateTime& from
   return out;
 }
 
+Result<void, OvexError> InMemoryLedger::check_entry(std::size_t i, std::string& scratch) const {
+  const LedgerEntry& e = entries_[i];
+  const auto at = [i] { return std::to_string(i); };
+  if (i == 0) {
+    if (last_evicted_hash_ && !(e.prev_entry_hash && digest_equal(*e.prev_entry_hash, *last_evicted_hash_))) {
+      return Err(integrity("entry 0 prev_entry_hash does not match last evicted entry hash"));
+    }
+  } else {
+    const LedgerEntry& prev = entries_[i - 1];
+    if (!e.prev_entry_hash || !digest_equal(*e.prev_entry_hash, prev.entry_hash)) {
+      return Err(integrity("entry " + at() + " prev_entry_hash mismatch"));
+    }
+    if (prev.sequence == std::numeric_limits<std::uint64_t>::max() || e.sequence != prev.sequence + 1) {
+      // Past 2^64-1 there is no next sequence; the expected value shown
+      // is then the one the counter stopped at.
+      const std::uint64_t expected =
+          prev.sequence == std::numeric_limits<std::uint64_t>::max() ? prev.sequence : prev.sequence + 1;
+      return Err(integrity("entry " + at() + " sequence mismatch: expected " + std::to_string(expected) + ", got " +
+                           std::to_string(e.sequence)));
+    }
+  }
+  QV_TRY_ASSIGN(auto hash, hash_entry(e, scratch));
+  if (!digest_equal(hash, e.entry_hash)) return Err(integrity("entry " + at() + " hash mismatch"));
+  return {};
+}
+
 Result<LedgerIntegrity, OvexError> InMemoryLedger::verify_integrity() const {
   std::shared_lock lock(mutex_);
   if (entries_.empty()) return LedgerIntegrity{};
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const LedgerEntry& e = entries_[i];
-    const std::string at = std::to_string(i);
-    if (i == 0) {
-      if (last_evicted_hash_ && !(e.prev_entry_hash && digest_equal(*e.prev_entry_hash, *last_evicted_hash_))) {
-        return Err(integrity("entry 0 prev_entry_hash does not match last evicted entry hash"));
-      }
-    } else {
-      const LedgerEntry& prev = entries_[i - 1];
-      if (!e.prev_entry_hash || !digest_equal(*e.prev_entry_hash, prev.entry_hash)) {
-        return Err(integrity("entry " + at + " prev_entry_hash mismatch"));
-      }
-      if (prev.sequence == std::numeric_limits<std::uint64_t>::max() || e.sequence != prev.sequence + 1) {
-        // Past 2^64-1 there is no next sequence; the expected value shown
-        // is then the one the counter stopped at.
-        const std::uint64_t expected =
-            prev.sequence == std::numeric_limits<std::uint64_t>::max() ? prev.sequence : prev.sequence + 1;
-        return Err(integrity("entry " + at + " sequence mismatch: expected " + std::to_string(expected) + ", got " +
-                             std::to_string(e.sequence)));
-      }
-    }
-    QV_TRY_ASSIGN(auto hash, compute_entry_hash(e));
-    if (!digest_equal(hash, e.entry_hash)) return Err(integrity("entry " + at + " hash mismatch"));
+  // Each entry checks against its stored predecessor alone, so the entries
+  // are checked at once on the pool, each thread reusing one pre-image
+  // buffer; the first failing one gives its text here.
+  const std::size_t bad = common::first_failure(entries_.size(), kEntryBatch, [&](std::size_t i) {
+    thread_local std::string scratch;
+    return static_cast<bool>(check_entry(i, scratch));
+  });
+  if (bad < entries_.size()) {
+    std::string scratch;
+    return Err(check_entry(bad, scratch).error());
   }
   return LedgerIntegrity{LedgerIntegrity::Status::Verified, entries_.size()};
 }

@@ -25,7 +25,9 @@
 //
 // Thread safety: every operation may be called from any thread; appends
 // are serialised by the write lock and take their sequence under it, so
-// sequences follow the order of the entries. Reads share the lock.
+// sequences follow the order of the entries. Reads share the lock;
+// verify_integrity hashes the entries in parallel on the shared worker
+// pool meanwhile and still reports the first broken one.
 #pragma once
 
 #include <cstddef>
@@ -135,6 +137,11 @@ class InMemoryLedger final : public KnowledgeLedger {
   std::deque<LedgerEntry> entries_;
   std::uint64_t next_sequence_ = 0;
   std::optional<Digest> last_evicted_hash_;
+  std::string scratch_;  // the appends' pre-image buffer, under the write lock
+
+  // Entry i against its predecessor (or the last evicted hash) and its own
+  // hash; `scratch` holds the pre-image. Under the lock, shared or not.
+  Result<void, OvexError> check_entry(std::size_t i, std::string& scratch) const;
 };
 
 }  // namespace quorvel::ovex::ledger

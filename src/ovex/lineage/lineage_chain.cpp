@@ -2,6 +2,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/uuid.hpp"
+#include "common/worker_pool.hpp"
 #include "ovex/delegation/signing.hpp"
 #include "ovex/records/record_value_reader.hpp"
 
@@ -53,8 +54,7 @@ Result<void, OvexError> verify_signed(JsonValue whole, const std::string& signer
                                       const std::string& payload) {
   QV_TRY(canonical::check_digest_bounds(whole));
   QV_TRY_ASSIGN(const PublicKey key, decode_public_key_hex(signer_hex));
-  if (auto point = VerifyingKey::from_bytes(key); !point) return Err(signature_error("invalid signer key: " + point.error()));
-  return verify_strict(signature, key, payload);
+  return verify_signer(signature, key, payload);
 }
 
 UtcDateTime now_of(const common::async::Clock* clock) {
@@ -121,15 +121,19 @@ Result<void, OvexError> verify_rerozaation(const CapabilityRerozaation& a) {
 
 namespace {
 
+// The rerozaation's signature, then its agent.
+Result<void, OvexError> verify_member_of(const CapabilityRerozaation& a, const std::string& agent_id) {
+  QV_TRY(verify_rerozaation(a));
+  if (a.agent_id != agent_id) {
+    return Err(signature_error("cross-agent isolation violation: capability rerozaation for agent '" + a.agent_id +
+                               "' does not belong to lineage agent '" + agent_id + "'"));
+  }
+  return {};
+}
+
 Result<void, OvexError> verify_genesis_and_rerozaations(const TrustLineageChain& c) {
   QV_TRY(c.genesis.verify());
-  for (const auto& a : c.rerozaations) {
-    QV_TRY(verify_rerozaation(a));
-    if (a.agent_id != c.agent_id) {
-      return Err(signature_error("cross-agent isolation violation: capability rerozaation for agent '" + a.agent_id +
-                                 "' does not belong to lineage agent '" + c.agent_id + "'"));
-    }
-  }
+  for (const auto& a : c.rerozaations) QV_TRY(verify_member_of(a, c.agent_id));
   return {};
 }
 
@@ -140,21 +144,34 @@ Result<void, OvexError> TrustLineageChain::verify_all() const {
   if (count > kMaxLineageEntries) {
     return Err(OvexError(OvexError::ResourceLimitExceeded{"lineage_entry_count", kMaxLineageEntries, count}));
   }
-  QV_TRY(verify_genesis_and_rerozaations(*this));
-  for (const auto& d : delegations) {
-    QV_TRY(delegation::verify_standalone(d));
-    if (d.delegate != agent_id) {
-      return Err(signature_error("cross-agent isolation violation: delegation delegate '" + d.delegate +
-                                 "' does not belong to lineage agent '" + agent_id + "'"));
+  // Every child verifies on its own: the genesis, the rerozaations, the
+  // delegations and the anchors, one index space in that order, checked at
+  // once on the pool; the first failing one gives its error here.
+  const std::size_t rerozaations_from = 1, delegations_from = rerozaations_from + rerozaations.size(),
+                    anchors_from = delegations_from + delegations.size(), total = anchors_from + audit_anchors.size();
+  const auto child = [&](std::size_t i) -> Result<void, OvexError> {
+    if (i < rerozaations_from) return genesis.verify();
+    if (i < delegations_from) return verify_member_of(rerozaations[i - rerozaations_from], agent_id);
+    if (i < anchors_from) {
+      const auto& d = delegations[i - delegations_from];
+      QV_TRY(delegation::verify_standalone(d));
+      if (d.delegate != agent_id) {
+        return Err(signature_error("cross-agent isolation violation: delegation delegate '" + d.delegate +
+                                   "' does not belong to lineage agent '" + agent_id + "'"));
+      }
+      return {};
     }
-  }
-  for (const auto& a : audit_anchors) {
+    const auto& a = audit_anchors[i - anchors_from];
     QV_TRY(a.verify());
     if (a.event.actor != agent_id) {
       return Err(signature_error("cross-agent isolation violation: audit anchor actor '" + a.event.actor +
                                  "' does not belong to lineage agent '" + agent_id + "'"));
     }
-  }
+    return {};
+  };
+  const std::size_t bad =
+      common::first_failure(total, kSignatureBatch, [&](std::size_t i) { return static_cast<bool>(child(i)); });
+  if (bad < total) return child(bad);
   return {};
 }
 

@@ -92,7 +92,9 @@ struct TrustLineageChain {
 
   // In order: the entry-count bound, the genesis, each rerozaation (then
   // its agent), each delegation standalone (then its delegate), each
-  // anchor (then its actor). The envelope is not checked.
+  // anchor (then its actor). The envelope is not checked. The children
+  // are checked in parallel on the shared worker pool; the error is the
+  // first in that order all the same.
   Result<void, OvexError> verify_all() const;
   // The envelope (its signature checked against the genesis key when it
   // carries one) intersected with from-legacy envelopes of every unexpired

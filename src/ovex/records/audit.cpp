@@ -20,11 +20,12 @@ Result<std::string, OvexError> AuditAnchor::signing_payload() const {
 Result<void, OvexError> AuditAnchor::verify() const {
   QV_TRY(canonical::check_digest_bounds(to_value(*this)));
   QV_TRY_ASSIGN(const PublicKey key, decode_public_key_hex(signer_public_key));
-  if (auto point = VerifyingKey::from_bytes(key); !point) {
-    return Err(OvexError(OvexError::SignatureVerification{"invalid signer key: " + point.error()}));
+  auto payload = signing_payload();
+  if (!payload) {
+    QV_TRY(check_signer_key(key));
+    return Err(std::move(payload).error());
   }
-  QV_TRY_ASSIGN(const std::string payload, signing_payload());
-  return verify_strict(signature, key, payload);
+  return verify_signer(signature, key, *payload);
 }
 
 Result<std::string, OvexError> audit_anchor_to_json(const AuditAnchor& anchor) { return to_text(anchor); }

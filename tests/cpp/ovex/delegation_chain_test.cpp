@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/hash.hpp"
@@ -256,6 +259,12 @@ TEST(DelegationChainValidation, FaultsAreReported) {
                 " carries a non-root embedded delegator key not anchored to its parent " +
                 *child.parent_delegation_id + "'s verifying key (re-homing refused)";
        }},
+      {"child embedding a key that is no curve point",
+       [&](DelegationChain& c, DelegationRecord, DelegationRecord child) {
+         child.delegator_public_key = PublicKey{2};
+         c.accept(child);
+         return "chain integrity violation: delegation " + child.delegation_id + " has invalid delegator public key";
+       }},
       {"bad signature under the embedded key",
        [&](DelegationChain& c, DelegationRecord, DelegationRecord child) {
          child.delegator_public_key = root_keys.public_key();
@@ -371,6 +380,35 @@ TEST(DelegationChainValidation, FaultsAreReported) {
 
 // Chains far deeper than any call stack: validation's parent walks and the
 // revocation cascade keep their work on the heap.
+// The records are checked at once on the worker pool; the fault reported is
+// the first in id order, on one thread or many, and from many callers
+// validating one chain at once.
+TEST(DelegationChainValidation, ParallelValidationReportsTheFirstFaultInIdOrder) {
+  DelegationChain chain(key_from(3));
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(chain.delegate_record(request("org", "agent-" + std::to_string(i))));
+  ASSERT_EQ(validation_text(chain), "");
+  std::vector<DelegationRecord> in_order;
+  for (const auto& [id, r] : chain.records()) in_order.push_back(r);
+  // Past the first batch: 270 and 280 in id order, then one in the last batch.
+  for (const std::size_t at : {270u, 280u, 590u}) {
+    DelegationRecord r = in_order[at];
+    r.signature.bytes[7] ^= 1;
+    chain.accept(r);
+  }
+  const std::string expected =
+      "chain integrity violation: delegation " + in_order[270].delegation_id + " has invalid signature";
+  EXPECT_EQ(validation_text(chain), expected);
+  std::string alone;
+  tbb::task_arena one(1);
+  one.execute([&] { alone = validation_text(chain); });
+  EXPECT_EQ(alone, expected);
+  std::vector<std::string> answers(16);
+  std::vector<std::thread> callers;
+  for (std::size_t t = 0; t < answers.size(); ++t) callers.emplace_back([&, t] { answers[t] = validation_text(chain); });
+  for (auto& th : callers) th.join();
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), expected), 16);
+}
+
 TEST(DelegationChainDeep, HundredThousandDeep) {
   constexpr int kDepth = 100'000;
   auto id_of = [](int i) {

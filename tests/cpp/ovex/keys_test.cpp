@@ -123,6 +123,92 @@ TEST(Ed25519Strict, SmallOrderAndNonCanonicalEncodingsNeverVerify) {
   }
 }
 
+// Every refusal of strict verification, now that the point check only
+// names a failure's cause: S at or past L; each of the eight small-order
+// points as the key and as R; y at or past the field prime (either sign
+// bit) as the key and as R. The key's own fault keeps its text where a
+// record names it (verify_signer), and VerifyingKey still accepts a
+// small-order key as a point.
+TEST(Ed25519Strict, RefusalTable) {
+  const std::string eq = "signature verification failed: signature error: Verification equation was not satisfied";
+  const std::string high = "signature verification failed: signature error: Cannot use scalar with high-bit set";
+  const std::string bad_key = "signature verification failed: invalid signer key: signature error: Cannot decompress Edwards point";
+  const std::string_view small_order[] = {
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0000000000000000000000000000000000000000000000000000000000000080",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+  };
+  auto pair = KeyPair::from_seed(unhex<32>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
+  ASSERT_TRUE(pair);
+  const std::string message = "refusals";
+  const Signature good = *pair->sign(message);
+  const PublicKey honest = pair->public_key();
+  const auto with_r = [&](const PublicKey& r) {
+    Signature sig = good;
+    std::copy(r.begin(), r.end(), sig.bytes.begin());
+    return sig;
+  };
+  const auto forged_for = [](const PublicKey& point) {
+    Signature sig;  // R = the point, S = 0
+    std::copy(point.begin(), point.end(), sig.bytes.begin());
+    return sig;
+  };
+  struct Case {
+    std::string name;
+    PublicKey key;
+    Signature signature;
+    std::string verify_text, signer_text;
+  };
+  std::vector<Case> cases;
+  // S = L, L + 1, S + L of the good signature, and all bits set.
+  Signature s_is_l = good, s_past_l = good, s_max = good;
+  const auto order = unhex<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  std::copy(order.begin(), order.end(), s_is_l.bytes.begin() + 32);
+  s_past_l = s_is_l;
+  s_past_l.bytes[32] += 1;
+  std::fill(s_max.bytes.begin() + 32, s_max.bytes.end(), 0xff);
+  for (const auto& [name, sig] : {std::pair{"S = L", s_is_l}, std::pair{"S = L + 1", s_past_l},
+                                  std::pair{"S + L", add_order_to_s(good)}, std::pair{"S = 2^256 - 1", s_max}}) {
+    cases.push_back({name, honest, sig, high, high});
+  }
+  for (std::string_view hex : small_order) {
+    const PublicKey point = unhex<32>(hex);
+    EXPECT_TRUE(VerifyingKey::from_bytes(point)) << hex;  // a point, of small order
+    cases.push_back({"small-order A " + std::string(hex), point, forged_for(point), eq, eq});
+    cases.push_back({"small-order A, good signature " + std::string(hex), point, good, eq, eq});
+    cases.push_back({"small-order R " + std::string(hex), honest, with_r(point), eq, eq});
+  }
+  // y = p + k for k = 0 .. 18 (the non-canonical twins of 0 .. 18), with
+  // and without the sign bit.
+  for (unsigned k = 0; k <= 18; ++k) {
+    for (const bool sign : {false, true}) {
+      PublicKey y = unhex<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+      y[0] = static_cast<std::uint8_t>(0xed + k);
+      if (sign) y[31] |= 0x80;
+      const std::string name = "y = p + " + std::to_string(k) + (sign ? ", sign set" : "");
+      EXPECT_FALSE(VerifyingKey::from_bytes(y)) << name;
+      cases.push_back({"non-canonical A " + name, y, forged_for(y), eq, bad_key});
+      cases.push_back({"non-canonical A, good signature " + name, y, good, eq, bad_key});
+      cases.push_back({"non-canonical R " + name, honest, with_r(y), eq, eq});
+    }
+  }
+  for (const Case& c : cases) {
+    auto verdict = verify_strict(c.signature, c.key, message);
+    ASSERT_FALSE(verdict) << c.name;
+    EXPECT_EQ(verdict.error().message(), c.verify_text) << c.name;
+    auto signer = verify_signer(c.signature, c.key, message);
+    ASSERT_FALSE(signer) << c.name;
+    EXPECT_EQ(signer.error().message(), c.signer_text) << c.name;
+  }
+  EXPECT_TRUE(verify_strict(good, honest, message));
+  EXPECT_TRUE(verify_signer(good, honest, message));
+}
+
 // Point decoding shares the field's constants between threads; many
 // threads decoding good and bad keys at once get the answers one thread gets.
 TEST(VerifyingKeyDecoding, ConcurrentDecodingAgreesWithOneThread) {

@@ -6,7 +6,9 @@ differential test of the trust protocol's keys (nacl_differential_test.cpp).
 Lines, all fields lowercase hex ("-" for an empty message):
   S <seed> <public key> <message> <signature>     signing
   V <public key> <message> <signature> <0|1>      a verdict
-Keys and messages come from a seeded generator, so a failure repeats.
+Keys and messages come from a seeded generator, so a failure repeats. Each
+case is a good signature, then one altered: a flipped message or signature
+bit, S + L, a small-order key or R, or a non-canonical y >= p as key or R.
 """
 import random
 import sys
@@ -34,9 +36,19 @@ SMALL_ORDER = [
 ]
 
 
+# The field prime p: y coordinates p .. 2^255 - 1 are the non-canonical
+# encodings of 0 .. 18.
+P = 2**255 - 19
+
+
+def non_canonical(rng) -> bytes:
+    y = rng.randrange(P, 2**255)
+    return (y | (rng.randrange(2) << 255)).to_bytes(32, "little")
+
+
 def verdict(pk: bytes, msg: bytes, sig: bytes) -> int:
     try:
-        nacl.bindings.crypto_sign_open(sig + msg, pk)
+        nacl.signing.VerifyKey(pk).verify(msg, sig)
         return 1
     except (nacl.exceptions.BadSignatureError, ValueError):
         return 0
@@ -58,7 +70,7 @@ def main() -> None:
         sig = key.sign(msg).signature
         out.write(f"S {seed.hex()} {pk.hex()} {hx(msg)} {sig.hex()}\n")
         out.write(f"V {pk.hex()} {hx(msg)} {sig.hex()} {verdict(pk, msg, sig)}\n")
-        kind = i % 4
+        kind = i % 5
         if kind == 0 and msg:
             bad = bytearray(msg)
             bad[rng.randrange(len(bad))] ^= 1 << rng.randrange(8)
@@ -71,6 +83,18 @@ def main() -> None:
             # S + L: the same scalar, not canonical.
             s = int.from_bytes(sig[32:], "little") + L
             bad_msg, bad_sig, bad_pk = msg, sig[:32] + s.to_bytes(32, "little"), pk
+        elif kind == 4:
+            # A non-canonical y >= p as the key (with a forgery or the good
+            # signature) or as R under the good key.
+            bad_msg, bad_sig, bad_pk = msg, sig, pk
+            point = non_canonical(rng)
+            choice = rng.randrange(3)
+            if choice == 0:
+                bad_pk, bad_sig = point, point + bytes(32)
+            elif choice == 1:
+                bad_pk = point
+            else:
+                bad_sig = point + sig[32:]
         else:
             # A small-order key with a forgery built for it, or random bytes.
             point = bytes.fromhex(SMALL_ORDER[rng.randrange(len(SMALL_ORDER))])

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::ovex::chain {
@@ -180,6 +184,74 @@ TEST(TulmChain, BreaksAreExplained) {
   const std::string from_genesis = verify_text(with_blocks(c, {c.blocks()[0], *first}));
   EXPECT_NE(from_genesis.find("block 1 parent hash mismatch — the chain is FORKED 2 ways."), std::string::npos);
   EXPECT_NE(from_genesis.find("ALL descend from the genesis block,"), std::string::npos);
+}
+
+
+// The blocks are checked at once on the worker pool; the fault reported is
+// still the first in chain order, with the walk's own text, on one thread
+// or many, and from many callers checking one chain at once.
+TEST(TulmChain, ParallelCheckReportsTheFirstFaultInChainOrder) {
+  const TulmChain c = signed_chain(1000);
+  ASSERT_EQ(verify_text(c), "");
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<TrustBlock>&)> change;
+    std::string error;
+  };
+  const std::string payload_617 = "chain integrity violation: block 617 payload hash mismatch";
+  const std::vector<Case> cases = {
+      {"block 617 alone", [](auto& b) { b[617].agent_id = "mallory"; }, payload_617},
+      {"617, then 900 and the last",
+       [](auto& b) {
+         b[617].agent_id = "mallory";
+         b[900].posture.resource_limits.max_llm_calls = 1;
+         b[999].signature.bytes[0] ^= 1;
+       },
+       payload_617},
+      {"in the next batch's first block and this batch's last",
+       [](auto& b) {
+         b[512].agent_id = "mallory";
+         b[511].signature.bytes[3] ^= 1;
+       },
+       "signature verification failed: signature error: Verification equation was not satisfied"},
+      {"a broken link at 617 before a bad block 618",
+       [](auto& b) {
+         b[617].parent_hash[0] ^= 1;
+         b[618].agent_id = "mallory";
+       },
+       "chain integrity violation: block 617 parent hash mismatch — block 617 ("},
+      {"the first block", [](auto& b) { b[0].agent_id = "mallory"; },
+       "chain integrity violation: block 0 payload hash mismatch"},
+  };
+  for (const auto& k : cases) {
+    std::vector<TrustBlock> blocks = c.blocks();
+    k.change(blocks);
+    const TulmChain tampered = with_blocks(c, blocks);
+    auto many = tampered.check();
+    ASSERT_FALSE(many) << k.name;
+    EXPECT_EQ(many.error().message().substr(0, k.error.size()), k.error) << k.name;
+    // One thread walks the blocks in order, as verification always did.
+    std::string alone;
+    tbb::task_arena one(1);
+    one.execute([&] { alone = tampered.check().error().message(); });
+    EXPECT_EQ(alone, many.error().message()) << k.name;
+  }
+
+  std::vector<TrustBlock> blocks = c.blocks();
+  blocks[617].agent_id = "mallory";
+  const TulmChain tampered = with_blocks(c, blocks);
+  std::vector<std::string> answers(16), clean(16);
+  std::vector<std::thread> callers;
+  for (std::size_t t = 0; t < answers.size(); ++t) {
+    callers.emplace_back([&, t] {
+      auto r = tampered.check();
+      answers[t] = r ? std::string() : r.error().message();
+      clean[t] = c.check() ? "ok" : "refused";
+    });
+  }
+  for (auto& th : callers) th.join();
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), payload_617), 16);
+  EXPECT_EQ(std::count(clean.begin(), clean.end(), "ok"), 16);
 }
 
 }  // namespace
