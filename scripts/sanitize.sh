@@ -7,7 +7,8 @@
 # On a shared machine bound the build: JOBS (parallel compiles, default the
 # CPU count) and LOAD_LIMIT (no new compile while the load average is above
 # it, default the CPU count). Only the suites below, their fixtures and the
-# module are built. SOAK_PROCESSES sets the soak's worker count (default 4).
+# module are built. SOAK_PROCESSES sets the soak's worker count (default 4),
+# SOAK_THREADS the threads of its one-process run (default 16).
 # Under AddressSanitizer a soak process holds about 1.8 GB (its quarantine
 # and shadow), so 24 GiB of memory fits about ten of them at once.
 set -euo pipefail
@@ -67,3 +68,6 @@ esac
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes "${SOAK_PROCESSES:-4}" --seconds "$seconds"
+# And many threads of one process sharing its runtimes (SOAK_THREADS, default 16).
+LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 1 --threads "${SOAK_THREADS:-16}" \
+  --seconds "$seconds"

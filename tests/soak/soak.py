@@ -2,10 +2,13 @@
 with time limits and cancellations, and the soak fails on any death or hang.
 
     /usr/bin/python3 tests/soak/soak.py --processes 24 --seconds 60
+    /usr/bin/python3 tests/soak/soak.py --processes 1 --threads 16 --seconds 60
 
-Each worker process runs a random mix of shapes: one level of several
-built-in nodes, a chain, a callback feeding two built-in nodes, and levels of
-sleeping callbacks cut short by a hard time limit, a node timeout, a workflow
+Each worker process runs, on --threads threads sharing its runtimes, a
+random mix of shapes: one level of several built-in nodes, a chain, a
+callback feeding two built-in nodes, a level of digests checked against
+hashlib's, a node that fails with its error text, and levels of sleeping
+callbacks cut short by a hard time limit, a node timeout, a workflow
 timeout, a soft time limit or an asyncio cancellation. A worker checks every
 outcome (results of a finished run, the error texts of a stopped one) and
 prints a heartbeat with its run count each second; the driver fails when a
@@ -61,6 +64,13 @@ def build_shapes(q):
                 b.connect(f"n{i - 1}", "data", f"n{i}", "data")
         return b.build(registry)
 
+    digests = q.WorkflowBuilder()
+    for i, algorithm in enumerate(["sha256", "sha512", "blake3", "sha256"]):
+        digests.add_node("HashingNode", f"h{i}", {"algorithm": algorithm})
+    failing = q.WorkflowBuilder()
+    failing.add_node("NoOpNode", "ok")
+    failing.add_node("HashingNode", "bad", {"algorithm": "md5"})
+
     fan = q.WorkflowBuilder()
     fan.add_node("Source", "src")
     fan.add_node("NoOpNode", "a")
@@ -75,6 +85,8 @@ def build_shapes(q):
         "naps": level(["Nap"] * 4 + ["NoOpNode"] * 2),
         "nap_chain": chain(["Nap", "NoOpNode", "Nap"]),
         "polite": level(["PoliteNap"] * 3),
+        "digests": digests.build(registry),
+        "failing": failing.build(registry),
     }
 
 
@@ -93,7 +105,9 @@ def check_results(result, workflow_ids, shape):
         raise AssertionError(f"{shape}: results for {sorted(got)}, expected {sorted(workflow_ids)}")
 
 
-def worker(seconds, seed, only):
+def worker(seconds, seed, only, thread_count):
+    import hashlib
+
     import quorvel as q
 
     faulthandler.enable()
@@ -117,7 +131,23 @@ def worker(seconds, seed, only):
             counts[key] += 1
 
     def one(kind):
-        if kind in ("level3", "chain3", "fanout"):
+        if kind == "digests":
+            data = "x" * random.randrange(1, 70_000)
+            out = plain.execute(shapes["digests"], {"data": data})["results"]
+            want = hashlib.sha256(data.encode()).hexdigest()
+            if (out["h0"]["hash"], out["h3"]["hash"], out["h1"]["hash"]) != (
+                    want, want, hashlib.sha512(data.encode()).hexdigest()) or len(out["h2"]["hash"]) != 64:
+                raise AssertionError(f"digests: wrong hashes for {len(data)} bytes")
+            count(kind)
+        elif kind == "failing":
+            try:
+                plain.execute(shapes["failing"], {"data": "x"})
+                raise AssertionError("failing: the run succeeded")
+            except RuntimeError as e:
+                if "md5" not in str(e):
+                    raise AssertionError(f"failing: unexpected error text: {e}") from None
+            count(kind)
+        elif kind in ("level3", "chain3", "fanout"):
             check_results(plain.execute(shapes[kind], {"n": 1}), ids[kind], kind)
             count(kind)
         elif kind == "hard_limit":
@@ -154,8 +184,8 @@ def worker(seconds, seed, only):
                     count(kind + ":cancelled")
             asyncio.run(go())
 
-    kinds = ["level3"] * 6 + ["chain3", "fanout", "hard_limit", "node_timeout", "workflow_timeout",
-                               "soft_limit", "async_cancel"]
+    kinds = ["level3"] * 6 + ["chain3", "fanout", "digests", "failing", "hard_limit", "node_timeout",
+                               "workflow_timeout", "soft_limit", "async_cancel"]
     if only:
         kinds = [k for k in kinds if k in only]
 
@@ -167,7 +197,7 @@ def worker(seconds, seed, only):
         except BaseException as e:  # noqa: BLE001 - any escape is a soak failure
             failure.append(e)
 
-    threads = [threading.Thread(target=loop) for _ in range(2)]
+    threads = [threading.Thread(target=loop) for _ in range(thread_count)]
     for t in threads:
         t.start()
     while any(t.is_alive() for t in threads):
@@ -190,14 +220,15 @@ def stack_text(err):
     return "\n\n".join(kept)[-3000:]
 
 
-def drive(processes, seconds, hang_seconds, seed, only):
+def drive(processes, seconds, hang_seconds, seed, only, threads):
     env = dict(os.environ)
     procs = []
     for i in range(processes):
         # stderr goes to a file: a worker writing a long report must never
         # block on a pipe nobody reads until the end.
         err = tempfile.TemporaryFile(mode="w+")
-        p = subprocess.Popen([sys.executable, __file__, "--worker", "--seconds", str(seconds), "--seed", str(seed + i)]
+        p = subprocess.Popen([sys.executable, __file__, "--worker", "--seconds", str(seconds), "--seed", str(seed + i),
+                              "--threads", str(threads)]
                              + (["--only", ",".join(only)] if only else []),
                              stdout=subprocess.PIPE, stderr=err, env=env, text=True)
         procs.append({"p": p, "err": err, "last": time.monotonic(), "done": None, "runs": 0, "hung": False})
@@ -242,7 +273,7 @@ def drive(processes, seconds, hang_seconds, seed, only):
             print(f"worker {i}: DIED, {how}\n{stack_text(err)}")
         else:
             print(f"worker {i}: {w['done']}")
-    print(f"soak: {processes} processes x {seconds}s, about {total} runs, {failures} failed")
+    print(f"soak: {processes} processes x {threads} threads x {seconds}s, about {total} runs, {failures} failed")
     return 1 if failures else 0
 
 
@@ -255,14 +286,15 @@ def main():
     ap.add_argument("--only", type=lambda t: t.split(","), default=None,
                     help="comma-separated kinds of run to keep (level3, chain3, fanout, hard_limit, "
                          "node_timeout, workflow_timeout, soft_limit, async_cancel)")
+    ap.add_argument("--threads", type=int, default=2, help="threads per worker process, sharing its runtimes")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args()
     if a.worker:
-        worker(a.seconds, a.seed, a.only)
+        worker(a.seconds, a.seed, a.only, a.threads)
         return 0
     seed = a.seed if a.seed is not None else random.randrange(1 << 30)
     print(f"soak seed {seed}", flush=True)
-    return drive(a.processes, a.seconds, a.hang_seconds, seed, a.only)
+    return drive(a.processes, a.seconds, a.hang_seconds, seed, a.only, a.threads)
 
 
 if __name__ == "__main__":

@@ -393,6 +393,56 @@ INSTANTIATE_TEST_SUITE_P(Limits, NodeLimitTest,
                                            LimitCase{"one_waiting", 1, "Hop"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Runs from many threads at once, each on its own loop as Python callers
+// drive theirs, share the runtime's permits: never more nodes inside than the
+// limit across all runs, every run completes with its outputs, and nothing
+// of them stays in the in-flight registry or the counts.
+TEST_F(RuntimeLevelTest, RunsFromManyThreadsShareTheLimitAndLeaveNothingBehind) {
+  constexpr int kThreads = 8;
+  constexpr int kRuns = 60;
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 3;
+  Runtime rt(config, registry);
+  probe->in_flight = &rt.in_flight();
+  const auto spins = level("Spin", 6, true);
+  const auto hops = level("Hop", 6, true);
+  std::atomic<int> ok{0};
+  std::vector<std::string> failures;
+  std::mutex failures_mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      asio::io_context own;
+      for (int i = 0; i < kRuns; ++i) {
+        std::optional<Runtime::RunResult> out;
+        asio::co_spawn(own, store_run(rt.execute((i + t) % 2 ? spins : hops, ValueMap{{"value", Value(i)}}), out),
+                       asio::detached);
+        own.restart();
+        own.run();
+        bool good = false;
+        if (out && out->ok()) {
+          const auto& results = (*out)->results;
+          const auto last = results.find("next5");
+          good = last != results.end() && last->second == (ValueMap{{"value", Value(i)}});
+        }
+        if (good) {
+          ok.fetch_add(1);
+        } else {
+          std::lock_guard lock(failures_mu);
+          failures.push_back(!out ? "no result" : out->ok() ? "wrong outputs" : out->error().to_string());
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(ok.load(), kThreads * kRuns);
+  EXPECT_LE(probe->max_running.load(), 3);
+  EXPECT_EQ(rt.in_flight().size(), 0u);
+  EXPECT_EQ(rt.metrics().workflows_started(), static_cast<std::uint64_t>(kThreads * kRuns));
+  EXPECT_EQ(rt.metrics().workflows_completed(), static_cast<std::uint64_t>(kThreads * kRuns));
+}
+
 struct MixedCase {
   const char* name;
   bool history;  // a history store: every step takes the awaited recording path
