@@ -1,0 +1,200 @@
+"""Runtime.execute from many Python threads at once on one Runtime: runs per
+second at 1, 2, 4, 8 and 16 threads, and each count's ratio to one thread.
+
+1. hash20:  20 HashingNode (sha256) in one level, input {"data": "x" * 65536}.
+            Goal at 16 threads: >= 10x one thread.
+2. hash1:   one HashingNode, the same input. Goal: >= 8x.
+3. chain:   100 NoOpNode in a chain (data to data). Goal: >= 3x, and never
+            fewer runs/s at 16 threads than at 8.
+4. http:    one HTTPRequestNode GET to a loopback server (a process of its
+            own) that answers each request after 5 ms. Goal: >= 12x.
+5. level:   inside one run, RuntimeConfig(max_concurrent_nodes=16): a level
+            of 16 ArrayOperationsNode sorts of a 200,000-float list, each
+            feeding a `length` node, against one sort and its length run
+            alone; the speed-up over running them one after another
+            (16 x one / the level). Goal: >= 10x on 16 cores.
+
+Each thread count is measured in rounds that alternate with one thread's
+rounds; the figures are medians with the spread (min..max) of the rounds.
+Other work on the machine moves every figure; each line gives the load.
+
+Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_engine_threads.py [name ...]
+(names: the keys of BENCHES).
+"""
+import os
+import random
+import statistics
+import sys
+import threading
+import time
+
+from quorvel import _quorvel as q
+
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
+COUNTS = (1, 2, 4, 8, 16)
+
+
+def load():
+    return f"load {os.getloadavg()[0]:.1f}/{os.cpu_count()}"
+
+
+def throughput(rt, wf, inputs, threads, seconds):
+    """Runs per second of `threads` threads each running `wf` for about
+    `seconds`."""
+    barrier = threading.Barrier(threads + 1)
+    counts = [0] * threads
+    stop_at = [0.0]
+
+    def work(i):
+        barrier.wait()
+        n = 0
+        while time.perf_counter() < stop_at[0]:
+            rt.execute(wf, inputs)
+            n += 1
+        counts[i] = n
+
+    ts = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+    for t in ts:
+        t.start()
+    stop_at[0] = time.perf_counter() + seconds
+    start = time.perf_counter()
+    barrier.wait()
+    for t in ts:
+        t.join()
+    return sum(counts) / (time.perf_counter() - start)
+
+
+def scaling(name, rt, wf, inputs, goal, seconds=0.6, check_8=False):
+    rt.execute(wf, inputs)
+    by_count = {k: [] for k in COUNTS}
+    for _ in range(ROUNDS):
+        for k in COUNTS:
+            by_count[k].append(throughput(rt, wf, inputs, k, seconds))
+    one = statistics.median(by_count[1])
+    print(f"{name} | {load()}")
+    for k in COUNTS:
+        m = statistics.median(by_count[k])
+        print(f"  {k:2d} threads {m:10.0f} runs/s ({min(by_count[k]):.0f}..{max(by_count[k]):.0f})"
+              f"  {m / one:6.2f}x one thread")
+    at16 = statistics.median(by_count[16])
+    ok = at16 / one >= goal
+    text = f"  goal >= {goal}x at 16 threads"
+    if check_8:
+        ok = ok and at16 >= statistics.median(by_count[8])
+        text += " and 16 threads >= 8 threads"
+    print(f"{text}: {bs.verdict(ok, missed='MISSED')}")
+
+
+def hashing_workflow(width):
+    reg = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    for i in range(width):
+        b.add_node("HashingNode", f"h{i}", {"algorithm": "sha256"})
+    return reg, b.build(reg)
+
+
+def bench_hash20():
+    reg, wf = hashing_workflow(20)
+    scaling("20 HashingNode (sha256) in one level, 64 KiB input", q.Runtime(reg), wf, {"data": "x" * 65536}, 10)
+
+
+def bench_hash1():
+    reg, wf = hashing_workflow(1)
+    scaling("one HashingNode (sha256), 64 KiB input", q.Runtime(reg), wf, {"data": "x" * 65536}, 8)
+
+
+def bench_chain():
+    reg, wf, _ = bs.noop_grid(100, 1)
+    scaling("100 NoOpNode in a chain", q.Runtime(reg), wf, {"data": 1}, 3, check_8=True)
+
+
+# Answers every request on a kept-alive connection after 5 ms; a thread per
+# connection, so the waits of several callers overlap.
+SLOW_SERVER = r"""
+import socket, sys, threading, time
+body = b'{"ok": true}'
+response = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+
+def serve(conn):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buf = b""
+    with conn:
+        while True:
+            while b"\r\n\r\n" not in buf:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                buf += chunk
+            _, buf = buf.split(b"\r\n\r\n", 1)
+            time.sleep(0.005)
+            conn.sendall(response)
+
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(256)
+print(listener.getsockname()[1], flush=True)
+while True:
+    conn, _ = listener.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+"""
+
+
+def bench_http():
+    server, port = bs.start_script(SLOW_SERVER)
+    try:
+        rt, wf = bs.one_node("HTTPRequestNode")
+        inputs = {"url": f"http://127.0.0.1:{port}/slow"}
+        assert rt.execute(wf, inputs)["results"]["n"]["body"] == {"ok": True}
+        scaling("one HTTPRequestNode GET, server answers after 5 ms", rt, wf, inputs, 12, seconds=1.0)
+    finally:
+        server.kill()
+        server.wait()
+
+
+def sort_workflow(width):
+    reg = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    for i in range(width):
+        b.add_node("ArrayOperationsNode", f"s{i}", {"operation": "sort"})
+        b.add_node("ArrayOperationsNode", f"n{i}", {"operation": "length"})
+        b.connect(f"s{i}", f"n{i}", "result", "array")
+    return reg, b.build(reg)
+
+
+def bench_level(width=16, n=200_000):
+    rng = random.Random(1)
+    inputs = {"array": [rng.uniform(-1e6, 1e6) for _ in range(n)]}
+    config = q.RuntimeConfig(max_concurrent_nodes=16)
+    reg_one, one = sort_workflow(1)
+    reg_all, level = sort_workflow(width)
+    rt_one, rt_all = q.Runtime(reg_one, config), q.Runtime(reg_all, config)
+    out = rt_all.execute(level, inputs)["results"]
+    assert all(out[f"n{i}"]["result"] == n for i in range(width))
+    rt_one.execute(one, inputs)
+    alone, together = [], []
+    for _ in range(ROUNDS):
+        alone.append(bs.timed(lambda: rt_one.execute(one, inputs)))
+        together.append(bs.timed(lambda: rt_all.execute(level, inputs)))
+    a, t = statistics.median(alone), statistics.median(together)
+    speedup = width * a / t
+    print(f"level of {width} sorts of {n} floats (+ length each), max_concurrent_nodes=16 | {load()}")
+    print(f"  one alone {a * 1e3:8.2f} ms ({min(alone) * 1e3:.2f}..{max(alone) * 1e3:.2f})"
+          f" | the level {t * 1e3:8.2f} ms ({min(together) * 1e3:.2f}..{max(together) * 1e3:.2f})"
+          f" | {speedup:5.2f}x over one after another (goal >= 10x: {bs.verdict(speedup >= 10, missed='MISSED')})")
+
+
+BENCHES = {
+    "hash20": bench_hash20,
+    "hash1": bench_hash1,
+    "chain": bench_chain,
+    "http": bench_http,
+    "level": bench_level,
+}
+
+
+if __name__ == "__main__":
+    for name in sys.argv[1:] or BENCHES:
+        BENCHES[name]()
