@@ -1,10 +1,14 @@
 #include "frame/frame.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -20,24 +24,73 @@ namespace quorvel::python::frame {
 
 namespace {
 
-// How long a thread spins for the interpreter lock before it sleeps, adapted
-// from wait to wait: doubled when a spin ended with the lock free, halved
-// when it timed out. Short holds handed round many threads (result
-// conversions between native calls) keep it long, so nobody falls asleep
-// and the lock is never left idle; a holder that keeps the lock (a
-// long-running Python loop) shrinks it soon, so waiters give their cores
-// back.
+// How long the spinning thread (below) spins for the interpreter lock
+// before it sleeps, adapted from wait to wait: doubled when a spin ended
+// with the lock free, halved when it timed out. Short holds handed round
+// many threads (result conversions between native calls) keep it long, so
+// the lock is never left idle; a holder that keeps the lock (a long-running
+// Python loop) shrinks it soon, so the waiter gives its core back.
 constexpr int kLockSpinShortestUs = 20;
 constexpr int kLockSpinLongestUs = 4000;
 std::atomic<int> g_lock_spin_us{1000};
 
-// Held by the one thread that spins for the interpreter lock; the others
-// spin for this instead, so that a release meets one taker, not a crowd.
-std::atomic<bool> g_lock_waiter{false};
+// The threads coming back for the lock queue in three places, so that at
+// most two of them spin however many there are (spinners beyond the free
+// cores would take the CPU from the holder): one spins on the lock itself
+// (`g_spinner`), the next spins for that place (`g_next`), and the rest
+// sleep on g_next until it is free. When the spinner takes the lock the
+// next is already running, and the sleeper woken for the next place wakes
+// while the lock is held. None of them sleeps in the interpreter's own wait,
+// whose timed wake-ups would make the holder hand the lock over.
+// A place and the threads asleep until it is free; a leaver makes the wake-up
+// system call only when one sleeps (the lock's new holder leaves the
+// spinner's place, and must not pay for it).
+struct Place {
+  std::atomic<std::uint32_t> taken{0};
+  std::atomic<std::uint32_t> sleepers{0};
 
-// A thread holding it at a fork() does not exist in the child.
-const bool g_lock_waiter_reset_at_fork =
-    pthread_atfork(nullptr, nullptr, [] { g_lock_waiter.store(false, std::memory_order_relaxed); }) == 0;
+  bool take() noexcept {
+    return taken.load(std::memory_order_relaxed) == 0 && taken.exchange(1, std::memory_order_acquire) == 0;
+  }
+  void leave() noexcept {
+    taken.store(0, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) != 0) futex(FUTEX_WAKE_PRIVATE, 0);
+  }
+  // Sleeps while the place is taken (or returns at once when it was left).
+  void sleep() noexcept {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (taken.load(std::memory_order_seq_cst) != 0) futex(FUTEX_WAIT_PRIVATE, 1);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+  }
+  // For a thread woken here that took another place instead: a free place
+  // with sleepers wakes one of them, so the wake-up it used is not lost.
+  void pass_on() noexcept {
+    if (taken.load(std::memory_order_seq_cst) == 0 && sleepers.load(std::memory_order_seq_cst) != 0) {
+      futex(FUTEX_WAKE_PRIVATE, 0);
+    }
+  }
+  void reset() noexcept {
+    taken.store(0, std::memory_order_relaxed);
+    sleepers.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  // The kernel's own compare-and-sleep on `taken` (a wake wakes one sleeper;
+  // a wait returns at once when `taken` no longer holds 1).
+  void futex(int op, std::uint32_t value) noexcept {
+    static_assert(sizeof(taken) == sizeof(std::uint32_t));
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&taken), op, op == FUTEX_WAKE_PRIVATE ? 1 : value, nullptr,
+            nullptr, 0);
+  }
+};
+Place g_spinner;
+Place g_next;
+
+// Threads holding them at a fork() do not exist in the child.
+const bool g_places_reset_at_fork = pthread_atfork(nullptr, nullptr, [] {
+                                      g_spinner.reset();
+                                      g_next.reset();
+                                    }) == 0;
 
 bool lock_taken() noexcept { return quorvel_interpreter_lock_taken() != 0; }
 
@@ -51,6 +104,27 @@ bool spin_until(Done done, std::chrono::steady_clock::time_point deadline) noexc
   return true;
 }
 
+// Takes the spinner's place: from the next place, spinning while the
+// spinner's spin may last, else asleep until it is left.
+void become_spinner() noexcept {
+  for (;;) {
+    if (g_spinner.take()) {
+      g_next.pass_on();
+      return;
+    }
+    if (g_next.take()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kLockSpinLongestUs);
+      while (!spin_until([] { return g_spinner.take(); }, deadline)) {
+        if (g_spinner.take()) break;
+        g_spinner.sleep();
+      }
+      g_next.leave();
+      return;
+    }
+    g_next.sleep();
+  }
+}
+
 }  // namespace
 
 void restore_thread(PyThreadState* state) noexcept {
@@ -58,19 +132,7 @@ void restore_thread(PyThreadState* state) noexcept {
     PyEval_RestoreThread(state);
     return;
   }
-  // The queue for the spin is bounded by the longest spin only: its holder
-  // gives it up before it would sleep, so waiting here is waiting for the
-  // lock's holders, one short hold after another.
-  const bool waiter = spin_until(
-      [] {
-        return !g_lock_waiter.load(std::memory_order_relaxed) &&
-               !g_lock_waiter.exchange(true, std::memory_order_acquire);
-      },
-      std::chrono::steady_clock::now() + std::chrono::microseconds(kLockSpinLongestUs));
-  if (!waiter) {
-    PyEval_RestoreThread(state);
-    return;
-  }
+  become_spinner();
   const int spin_us = g_lock_spin_us.load(std::memory_order_relaxed);
   const bool freed =
       spin_until([] { return !lock_taken(); }, std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us));
@@ -80,9 +142,11 @@ void restore_thread(PyThreadState* state) noexcept {
   } else if (!freed && spin_us > kLockSpinShortestUs) {
     g_lock_spin_us.store(std::max(spin_us / 2, kLockSpinShortestUs), std::memory_order_relaxed);
   }
-  if (!freed) g_lock_waiter.store(false, std::memory_order_release);  // not held while asleep below
+  // A spinner that gave up is not left holding its place while it sleeps in
+  // the interpreter's wait below.
+  if (!freed) g_spinner.leave();
   PyEval_RestoreThread(state);
-  if (freed) g_lock_waiter.store(false, std::memory_order_release);
+  if (freed) g_spinner.leave();
 }
 
 namespace detail {
