@@ -68,6 +68,13 @@ for name in sorted(built.keys() & mapped.keys()):
     if built[name] != mapped[name]:
         faults.append(f"docs/architecture.md: library `{name}` links {sorted(built[name])}, the table says {sorted(mapped[name])}")
 
+# Maps with a tighter limit of their own, which must exist.
+for path, limit in (("docs/architecture.md", 30 * 1024), ("src/nodes/README.md", 4 * 1024)):
+    doc = pathlib.Path(path)
+    if not doc.is_file():
+        faults.append(f"{path}: missing")
+    elif doc.stat().st_size > limit:
+        faults.append(f"{path}: {doc.stat().st_size} bytes (limit {limit})")
 for fault in faults:
     print(fault)
 print(f"check_docs: {len(faults)} fault(s)")
