@@ -52,9 +52,10 @@ McpTask<core::Value> over_stdio(std::vector<std::string> pieces, std::string too
       outcome = Err(std::move(initialized).error());
     }
   }
-  // The call ends with the child: a loop that is driven only while a call
-  // waits (a thread's own) would never run a close left behind.
-  (void)co_await transport->close();
+  // The outcome goes back at once; the child's shutdown, with its grace
+  // periods, goes on on a thread of its own: a loop driven only while a
+  // call waits (a thread's own) would never run a close left on it.
+  (void)co_await transport->close_in_background();
   co_return outcome;
 }
 

@@ -19,10 +19,12 @@
 // is bounded by `timeout` on its own. Errors are the client's and the
 // transports'; nothing is retried.
 //
-// A child started here ends with the call, through StdioTransport::close
-// once the client has handed back its result (input closed, a grace period,
-// SIGTERM, the grace again, SIGKILL; reaped); a call dropped before that
-// leaves it to the transport's own kill, which reaps it at once.
+// A child started here is ended once the client has handed back its
+// result, through StdioTransport::close_in_background: the result goes
+// back at once, and the child's input closed, a grace period, SIGTERM, the
+// grace again, SIGKILL and the reap go on on a thread of their own; a call
+// dropped before that leaves it to the transport's own kill, which reaps it
+// at once.
 #pragma once
 
 #include <chrono>
