@@ -20,9 +20,10 @@
 // transports'; nothing is retried.
 //
 // A child started here is ended once the client has handed back its
-// result, through StdioTransport::close_in_background: the result goes
-// back at once, and the child's input closed, a grace period, SIGTERM, the
-// grace again, SIGKILL and the reap go on on a thread of their own; a call
+// result (input closed, a grace period, SIGTERM, the grace again, SIGKILL;
+// reaped): an answered call returns once that is done, through
+// StdioTransport::close; a failed one (a time-out included) returns at once
+// and leaves it to a thread of its own (close_in_background). A call
 // dropped before that leaves it to the transport's own kill, which reaps it
 // at once.
 #pragma once
