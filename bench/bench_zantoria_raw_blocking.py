@@ -8,7 +8,11 @@ repetitions) and, in the same run, on the same tables:
   - SQLite: execute_raw_blocking beside the standard library's sqlite3
     `fetchall` (goal: at most 1.5x its time);
   - leak detector: checkout plus check-in pairs per second over 16 threads
-    (goal: at least 10 million).
+    (goal: at least 10 million);
+  - a locked SQLite file (another connection holds BEGIN IMMEDIATE): the
+    time until `Zantoria.execute_raw` and `ZantoriaExpressSync.create`
+    report it, beside sqlite3.connect(path, timeout=5.0) running the same
+    INSERT (goal: at most 1.05x; both wait the 5 s busy timeout).
 Each side is measured over several rounds: median, spread (min..max), ratio
 ours / peer (a time ratio: below 1 is faster). Needs
 QUORVEL_TEST_POSTGRES_URL (scripts/services.sh) for the PostgreSQL rows.
@@ -94,6 +98,56 @@ def sqlite_fetch(path):
     return samples
 
 
+LOCK_ROUNDS = bs.rounds(3, "QUORVEL_BENCH_LOCK_ROUNDS")
+
+
+def locked_reports(tmp):
+    """Seconds until each side reports the held lock, in alternating rounds."""
+    from quorvel import _quorvel as q
+
+    path = os.path.join(tmp, "locked.db")
+    url = f"sqlite://{path}"
+    raw = q.Zantoria(url)
+    raw.execute_raw("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, age INTEGER)")
+    express = q.ZantoriaExpressSync(url)
+    ft, public = q.FieldType, q.DataClassification.public()
+    m = q.ModelDefinition("User", "users")
+    m.field("id", ft.integer(), primary_key=True, classification=public)
+    m.field("name", ft.text(), nullable=True, classification=public)
+    m.field("age", ft.integer(), nullable=True, classification=public)
+    express.register_model(m)
+    insert = "INSERT INTO users (name, age) VALUES ('n', 1)"
+
+    def refused(fn):
+        def run():
+            try:
+                fn()
+            except Exception as e:  # the driver's "database is locked", in each side's own type
+                assert "database is locked" in str(e), e
+            else:
+                raise AssertionError("the write went through a held lock")
+        return run
+
+    def stdlib():
+        conn = sqlite3.connect(path, timeout=5.0)
+        try:
+            conn.execute(insert)
+        finally:
+            conn.close()
+
+    holder = sqlite3.connect(path, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    try:
+        return bs.alternate_all([refused(lambda: raw.execute_raw(insert)),
+                                 refused(lambda: express.create("User", {"name": "n", "age": 1})),
+                                 refused(stdlib)], LOCK_ROUNDS)
+    finally:
+        holder.execute("ROLLBACK")
+        holder.close()
+        express.close()
+        raw.close()
+
+
 def fmt(seconds):
     return f"{seconds * 1e3:10.2f} ms"
 
@@ -122,6 +176,12 @@ def main():
         peer = show("sqlite3 fetchall", sqlite_fetch(path))
         r = mine / peer
         print(f"  SQLite, ours / sqlite3:      {r:5.2f}x  goal <= 1.5x: {'met' if r <= 1.5 else 'missed'}")
+        raw_s, express_s, stdlib_s = locked_reports(tmp)
+        print(f"locked SQLite file reported, {LOCK_ROUNDS} alternating rounds each")
+        peer = show("sqlite3.connect(timeout=5.0) INSERT", stdlib_s)
+        for label, samples in (("ours: Zantoria.execute_raw", raw_s), ("ours: ZantoriaExpressSync.create", express_s)):
+            r = show(label, samples) / peer
+            print(f"    ours / sqlite3: {r:5.3f}x  goal <= 1.05x: {'met' if r <= 1.05 else 'missed'}")
         pairs = rates["BM_LeakCheckoutCheckin"]
         med, lo, hi = bs.summary(pairs)
         print(f"  leak detector, 16 threads: median {med / 1e6:7.2f} M pairs/s   spread "

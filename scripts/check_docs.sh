@@ -68,6 +68,30 @@ for name in sorted(built.keys() & mapped.keys()):
     if built[name] != mapped[name]:
         faults.append(f"docs/architecture.md: library `{name}` links {sorted(built[name])}, the table says {sorted(mapped[name])}")
 
+# Maps with a tighter limit of their own, which must exist.
+for path, limit in (("docs/architecture.md", 30 * 1024), ("src/nodes/README.md", 4 * 1024)):
+    doc = pathlib.Path(path)
+    if not doc.is_file():
+        faults.append(f"{path}: missing")
+    elif doc.stat().st_size > limit:
+        faults.append(f"{path}: {doc.stat().st_size} bytes (limit {limit})")
+# The subsystem index: one row per subsystem, numbered 1, 2, 3, ... (a range
+# such as "15-18" would hide the subsystems it merges).
+numbers, in_index = [], False
+for line in pathlib.Path("docs/architecture.md").read_text(encoding="utf-8").splitlines():
+    if line.startswith("## "):
+        in_index = line == "## Subsystem index"
+        continue
+    if in_index and line.startswith("|") and not line.startswith(("| # ", "|---")):
+        numbers.append(cells(line)[0])
+if not numbers:
+    faults.append("docs/architecture.md: no subsystem index")
+for expected, number in enumerate(numbers, 1):
+    if number != str(expected):
+        faults.append(f"docs/architecture.md: subsystem index row {expected} is numbered {number!r} "
+                      f"(one row per subsystem, in order)")
+        break
+
 for fault in faults:
     print(fault)
 print(f"check_docs: {len(faults)} fault(s)")

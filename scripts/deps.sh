@@ -48,7 +48,8 @@ PACKAGES=(
   # and benchmark peers
   libargon2-dev libgumbo-dev argon2 python3-nacl python3-bleach python3-argon2
   # python
-  python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
+  # pytest-xdist runs the Python suite on every core (scripts/test.sh)
+  python3 python3-dev python3-numpy python3-pytest python3-pytest-xdist python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools
   # the trust store's key files are checked against the age command
   age

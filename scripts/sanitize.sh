@@ -2,6 +2,9 @@
 # Builds the engine under a sanitizer and runs the C++ tests of the engine
 # and the soak under it:
 #   bash scripts/sanitize.sh address|thread [soak seconds]
+# SUITES names the C++ suites to build and run instead of all of them below
+# (e.g. SUITES="common core bindings"); soak seconds 0 skips the soak and
+# the module it needs, so only those suites are built.
 # The sanitized module goes to build-<kind>/python/quorvel, never over the
 # plain one in python/quorvel.
 # On a shared machine bound the build: JOBS (parallel compiles, default the
@@ -18,13 +21,25 @@ seconds=${2:-20}
 dir=build-$kind
 pkg=$PWD/$dir/python/quorvel
 PYTHON=/usr/bin/python3
+# As the Makefile: ccache objects keyed on paths relative to the checkout.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+all_suites="common core net zantoria ovex mcp enterprise governance virn delegate"
+read -r -a suites <<<"${SUITES:-$all_suites}"
+targets=()
+for suite in "${suites[@]}"; do
+  case " $all_suites bindings " in
+    *" $suite "*) targets+=("${suite}_tests") ;;
+    *) echo "sanitize: unknown suite '$suite' (one of: $all_suites bindings)" >&2; exit 2 ;;
+  esac
+  # The MCP suite starts its fixture programs.
+  [ "$suite" = mcp ] && targets+=(mcp_stdio_fixture mcp_http_client_fixture)
+done
+[ "$seconds" != 0 ] && targets+=(quorvel_python)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$PYTHON \
   -DQUORVEL_SANITIZE="$kind" -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE_DIR="$pkg"
-targets=(common_tests core_tests net_tests zantoria_tests ovex_tests mcp_tests mcp_stdio_fixture
-         mcp_http_client_fixture enterprise_tests governance_tests virn_tests delegate_tests quorvel_python)
 cmake --build "$dir" --target "${targets[@]}" -- -j "${JOBS:-$(nproc)}" -l "${LOAD_LIMIT:-$(nproc)}"
-cp python/quorvel/__init__.py "$pkg/"
+[ "$seconds" != 0 ] && cp python/quorvel/__init__.py "$pkg/"
 
 case $kind in
   address)
@@ -38,35 +53,23 @@ case $kind in
     ;;
 esac
 
-# The engine's own C++ suites: the shared helpers with the async primitives,
-# and the engine.
-"$dir/tests/cpp/common_tests"
-"$dir/tests/cpp/core_tests"
-# The network layer against its loopback fake server (the event-stream fuzz
-# target's corpus and random inputs among them).
-"$dir/tests/cpp/net_tests"
-# The database framework's statement-text helpers (their fuzz target among
-# them), its errors and its typed binding.
-"$dir/tests/cpp/zantoria_tests"
-# The trust protocol: canonical JSON 100,000 levels deep, the corpus and
-# random inputs of its fuzz targets, the Ed25519 differential, the chains
-# checked in parallel (on plain threads under ThreadSanitizer, which cannot
-# see oneTBB's hand-offs).
-"$dir/tests/cpp/ovex_tests"
-# The MCP wire records: the corpus and random inputs of their fuzz target.
-"$dir/tests/cpp/mcp_tests"
-# Single sign-on: the corpus and random inputs of the key-set and ID-token
-# fuzz targets, the forged-token table.
-"$dir/tests/cpp/enterprise_tests"
-# Governance: the organisation model readers' fuzz, the stores and the engine
-# under 16 threads; the organisation document loader.
-"$dir/tests/cpp/governance_tests"
-"$dir/tests/cpp/virn_tests"
-# Delegated execution: the audit chain, a shared lifecycle and the egress
-# interceptor under eight threads.
-"$dir/tests/cpp/delegate_tests"
+# Each suite in order (the full list, with what each covers: the shared
+# helpers with the async primitives and the SQL layer; the engine; the
+# network layer against its loopback fake server and its fuzz corpus; the
+# database framework's statement text and binding; canonical JSON and the
+# trust protocol's fuzz targets, its chains checked in parallel (on plain
+# threads under ThreadSanitizer, which cannot see oneTBB's hand-offs); the
+# MCP wire records; single sign-on's
+# fuzz targets; governance under 16 threads; the organisation loader;
+# delegated execution under eight threads. bindings: the binding frame and
+# the bridge's runtimes).
+for suite in "${suites[@]}"; do
+  echo "sanitize: ${suite}_tests under $kind"
+  "$dir/tests/cpp/${suite}_tests"
+done
 
 # The soak through Python, with the sanitizer runtime loaded first.
+[ "$seconds" = 0 ] && exit 0
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes "${SOAK_PROCESSES:-4}" --seconds "$seconds"
 # And many threads of one process sharing its runtimes (SOAK_THREADS, default 16).
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 1 --threads "${SOAK_THREADS:-16}" \

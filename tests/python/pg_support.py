@@ -41,6 +41,31 @@ def mysql_base_url():
     return service_env("QUORVEL_TEST_MYSQL_URL", "services_start_mariadb")
 
 
+def give_each_worker_its_own_postgres_databases():
+    """Under pytest-xdist (PYTEST_XDIST_WORKER set), points the PostgreSQL
+    URLs at databases of this worker's own on the same server, made here
+    once: tests that count sessions or locks of "their" database then see no
+    other worker's. The server goes at the end of the run, and its databases
+    with it."""
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "")
+    if not worker:
+        return
+    import urllib.parse
+
+    import psycopg
+
+    for var, suffix in (("QUORVEL_TEST_POSTGRES_URL", ""), ("QUORVEL_TEST_POSTGRES_REPLICA_URL", "_replica")):
+        url = os.environ.get(var, "")
+        if not url:
+            continue
+        # Not "quorvel_...": tests look for the user name (quorvel) in shown URLs.
+        name = f"qv_{worker}{suffix}"
+        with psycopg.connect(url, autocommit=True) as conn:
+            if not conn.execute("SELECT 1 FROM pg_database WHERE datname = %s", (name,)).fetchone():
+                conn.execute(f"CREATE DATABASE {name}")
+        os.environ[var] = urllib.parse.urlunsplit(urllib.parse.urlsplit(url)._replace(path="/" + name))
+
+
 class SqliteDb:
     kind = "sqlite"
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,8 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -499,6 +503,62 @@ asio::awaitable<bool> ChildSession::wait_exit(async::Clock& clock, async::Steady
 }
 
 int ChildSession::pid() const noexcept { return state_->reaper.pid; }
+
+namespace {
+
+// True once the child behind `pidfd` has exited, waiting at most until
+// `deadline` for it.
+bool exited_by(int pidfd, pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{pidfd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+  }
+}
+
+}  // namespace
+
+void ChildSession::end_in_background(std::unique_ptr<ChildSession> session, std::chrono::nanoseconds grace) noexcept {
+  State& state = *session->state_;
+  boost::system::error_code ignored;
+  state.in.close(ignored);
+  state.out.close(ignored);
+  if (state.reaper.reaped) return;
+  const pid_t pid = state.reaper.pid;
+  const int pidfd = state.pidfd.release();
+  const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::clamp<std::chrono::nanoseconds>(grace, std::chrono::nanoseconds::zero(), std::chrono::hours(24)));
+  try {
+    std::thread([pid, pidfd, step] {
+      if (!exited_by(pidfd, pid, std::chrono::steady_clock::now() + step)) {
+        ::kill(-pid, SIGTERM);
+        ::kill(pid, SIGTERM);
+        if (!exited_by(pidfd, pid, std::chrono::steady_clock::now() + step)) {
+          ::kill(-pid, SIGKILL);
+          ::kill(pid, SIGKILL);
+        }
+      }
+      // Exited or killed; while it is a zombie its group id is still its
+      // own, so whatever it left running in the group goes with it.
+      Reaper reaper{pid};
+      (void)exited_by(pidfd, pid, std::chrono::steady_clock::time_point::max());
+      ::kill(-pid, SIGKILL);
+      reaper.collect();
+      ::close(pidfd);
+    }).detach();
+  } catch (...) {
+    // The session's own reaper kills and reaps as it goes.
+    ::close(pidfd);
+    return;
+  }
+  // The thread reaps it now.
+  state.reaper.reaped = true;
+}
 
 asio::awaitable<Result<void, ChildError>> ChildSession::write(std::string data) {
   auto [ec, n] = co_await asio::async_write(state_->in, asio::buffer(data), asio::as_tuple(asio::use_awaitable));

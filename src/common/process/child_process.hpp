@@ -219,6 +219,14 @@ class ChildSession {
   boost::asio::awaitable<bool> wait_exit(async::Clock& clock, async::SteadyTime deadline);
   bool reaped() const noexcept;
 
+  // Ends the child away from the caller and the session's executor: its
+  // input closed, `grace` for it to exit, SIGTERM to its group, `grace`
+  // again, then SIGKILL; reaped either way. A thread of its own does it on
+  // the real clock, so this returns at once and the child still ends when
+  // no one drives the executor again; a thread that cannot be made kills
+  // and reaps at once instead. No read or write may be pending.
+  static void end_in_background(std::unique_ptr<ChildSession> session, std::chrono::nanoseconds grace) noexcept;
+
  private:
   struct State;
   explicit ChildSession(std::unique_ptr<State> state);

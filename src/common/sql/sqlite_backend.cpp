@@ -124,15 +124,42 @@ class LockWait {
   std::chrono::milliseconds timeout() const noexcept { return timeout_; }
   void set_timeout(std::chrono::milliseconds timeout) noexcept { timeout_ = timeout; }
 
-  // The busy handler: nonzero to try the lock again.
+  // The busy handler: nonzero to try the lock again. Inside a statement
+  // run through locks it keeps that statement's deadline, so a run again
+  // does not start a wait of its own.
   static int on_busy(void* self, int attempt) noexcept {
     auto& wait = *static_cast<LockWait*>(self);
     const auto now = std::chrono::steady_clock::now();
-    if (attempt == 0) wait.handler_gives_up_ = now + wait.timeout_;
+    if (attempt == 0) wait.handler_gives_up_ = wait.statement_gives_up_.value_or(now + wait.timeout_);
     if (now >= wait.handler_gives_up_) return 0;
     wait.pause_until(wait.handler_gives_up_, now);
     return 1;
   }
+
+  // The one deadline of a statement's whole wait, from its first try: the
+  // busy handler and the runs again share it while the scope lives. A scope
+  // inside another (a statement's step inside its compile-and-run) keeps
+  // the outer deadline.
+  class StatementScope {
+   public:
+    explicit StatementScope(LockWait& wait)
+        : wait_(wait),
+          outermost_(!wait.statement_gives_up_),
+          give_up_(wait.statement_gives_up_.value_or(std::chrono::steady_clock::now() + wait.timeout_)) {
+      wait_.statement_gives_up_ = give_up_;
+    }
+    ~StatementScope() {
+      if (outermost_) wait_.statement_gives_up_.reset();
+    }
+    StatementScope(const StatementScope&) = delete;
+    StatementScope& operator=(const StatementScope&) = delete;
+    std::chrono::steady_clock::time_point give_up() const noexcept { return give_up_; }
+
+   private:
+    LockWait& wait_;
+    bool outermost_;
+    std::chrono::steady_clock::time_point give_up_;
+  };
 
   // Sleeps one pause, never past `give_up`.
   void pause_until(std::chrono::steady_clock::time_point give_up, std::chrono::steady_clock::time_point now) {
@@ -143,6 +170,7 @@ class LockWait {
  private:
   std::chrono::milliseconds timeout_{0};
   std::chrono::steady_clock::time_point handler_gives_up_{};
+  std::optional<std::chrono::steady_clock::time_point> statement_gives_up_;
   std::minstd_rand jitter_;
 };
 
@@ -165,12 +193,15 @@ bool may_run_again(sqlite3* db, int rc, bool started_outside_transaction) {
 }
 
 // Steps a statement that has handed out no row yet, running it again while
-// may_run_again allows and the busy timeout lasts.
+// may_run_again allows, within one busy timeout from the first try: the
+// busy handler's waits inside the steps count against it, so a statement
+// refused after the handler waited the whole timeout is not run again.
 int step_through_locks(sqlite3* db, sqlite3_stmt* stmt, LockWait& wait) {
   const bool outside = sqlite3_get_autocommit(db) != 0;
+  const LockWait::StatementScope scope(wait);
+  const auto give_up = scope.give_up();
   int rc = sqlite3_step(stmt);
   if (!may_run_again(db, rc, outside)) return rc;
-  const auto give_up = std::chrono::steady_clock::now() + wait.timeout();
   for (auto now = std::chrono::steady_clock::now(); now < give_up && may_run_again(db, rc, outside);
        now = std::chrono::steady_clock::now()) {
     sqlite3_reset(stmt);
@@ -185,9 +216,10 @@ int step_through_locks(sqlite3* db, sqlite3_stmt* stmt, LockWait& wait) {
 // changes nothing.
 int prepare_through_locks(sqlite3* db, std::string_view sql, unsigned flags, sqlite3_stmt** stmt, const char** tail,
                           LockWait& wait) {
+  const LockWait::StatementScope scope(wait);
+  const auto give_up = scope.give_up();
   int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, stmt, tail);
   if (!is_lock_conflict(rc)) return rc;
-  const auto give_up = std::chrono::steady_clock::now() + wait.timeout();
   for (auto now = std::chrono::steady_clock::now(); now < give_up && is_lock_conflict(rc);
        now = std::chrono::steady_clock::now()) {
     wait.pause_until(give_up, now);
@@ -419,6 +451,8 @@ class SqliteConnection final : public ConnectionImpl {
     while (!sql.empty()) {
       sqlite3_stmt* stmt = nullptr;
       const char* tail = nullptr;
+      // Compiling and running one statement share one wait.
+      const LockWait::StatementScope scope(lock_wait_);
       if (prepare_through_locks(db_, sql, 0, &stmt, &tail, lock_wait_) != SQLITE_OK) return Err(error_of(db_));
       // SQLite reads no further than a NUL, as it did when given the text whole.
       const auto used = static_cast<std::size_t>(tail - sql.data());

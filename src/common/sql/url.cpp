@@ -1,5 +1,6 @@
 #include "common/sql/url.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -44,6 +45,34 @@ Result<SslMode, SqlError> parse_ssl_mode(std::string_view value) {
   if (v == "verify_ca") return SslMode::VerifyCa;
   if (v == "verify_identity") return SslMode::VerifyIdentity;
   return Err(mariadb_url_error("ssl-mode must be DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY"));
+}
+
+enum class SqliteMode : std::uint8_t { ReadOnly, ReadWrite, ReadWriteCreate, Memory };
+
+// The last "mode" of an SQLite URL's query (without its "?"); none gives
+// SQLite's own default, read-write-create.
+Result<SqliteMode, SqlError> sqlite_mode_of(std::string_view query) {
+  SqliteMode mode = SqliteMode::ReadWriteCreate;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) != "mode") continue;
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (value == "ro") {
+      mode = SqliteMode::ReadOnly;
+    } else if (value == "rw") {
+      mode = SqliteMode::ReadWrite;
+    } else if (value == "rwc") {
+      mode = SqliteMode::ReadWriteCreate;
+    } else if (value == "memory") {
+      mode = SqliteMode::Memory;
+    } else {
+      return Err(SqlError{0, "invalid mode value in SQLite URL (expected ro, rw, rwc or memory)"});
+    }
+  }
+  return mode;
 }
 
 }  // namespace
@@ -173,6 +202,8 @@ Result<Connection, SqlError> open_target(const ConnectTarget& target, std::chron
   SqliteOptions options;
   options.busy_timeout = sqlite_busy_timeout;
   options.statement_cache = target.statement_cache;
+  options.read_only = target.read_only;
+  options.create = target.create;
   return Connection::open_sqlite(target.location, options);
 }
 
@@ -241,15 +272,20 @@ Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url, UrlSchem
     std::string_view rest = url.substr(colon + 1);
     if (rest.starts_with("//")) rest.remove_prefix(2);
     bool statement_cache = true;
+    SqliteMode mode = SqliteMode::ReadWriteCreate;
     if (auto q = rest.find('?'); q != std::string_view::npos) {
       QV_TRY_ASSIGN(StatementCacheKey key, take_statement_cache_key(rest.substr(q)));
       statement_cache = key.enabled.value_or(true);
+      QV_TRY_ASSIGN(mode, sqlite_mode_of(std::string_view(key.url).substr(std::min<std::size_t>(1, key.url.size()))));
       rest = rest.substr(0, q);
     }
-    if (rest.empty() || rest == ":memory:" || rest == "memory:") {
+    if (rest.empty() || rest == ":memory:" || rest == "memory:" || mode == SqliteMode::Memory) {
       return ConnectTarget{Backend::Sqlite, ":memory:", true, statement_cache, {}};
     }
-    return ConnectTarget{Backend::Sqlite, std::string(rest), false, statement_cache, {}};
+    ConnectTarget target{Backend::Sqlite, std::string(rest), false, statement_cache, {}};
+    target.read_only = mode == SqliteMode::ReadOnly;
+    target.create = mode == SqliteMode::ReadWriteCreate;
+    return target;
   }
   if (!has_scheme) {
     return Err(SqlError{0, "unsupported database URL: no scheme (expected postgresql://, postgres:// or sqlite://)"});

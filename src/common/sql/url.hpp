@@ -25,6 +25,11 @@ struct ConnectTarget {
   bool statement_cache = true;
   // MariaDB: everything the URL says (location is empty then).
   MariadbOptions mariadb;
+  // SQLite: what the URL's "mode" key allows, by SQLite's URI rules: "ro"
+  // reads only, "rw" writes an existing file, "rwc" (the default) creates a
+  // missing one too; "memory" is an in-memory database (in_memory).
+  bool read_only = false;
+  bool create = true;
 };
 
 // A URL with its statement_cache key taken out of the query, and that key's
@@ -69,7 +74,10 @@ enum class UrlSchemes : std::uint8_t { PostgresAndSqlite, WithMariadb };
 // UrlSchemes::WithMariadb, mysql:// and mariadb:// select MariaDB
 // (parse_mariadb_url); sqlite://<path>,
 // sqlite:<path>, sqlite::memory: and sqlite://:memory: select SQLite (an
-// empty path is in memory too; a "?query" is dropped). The scheme is matched
+// empty path is in memory too). Of an SQLite URL's query only "mode" is
+// read (the last one counts): ro, rw, rwc or memory, as SQLite's URIs take
+// it; any other value fails with "invalid mode value in SQLite URL
+// (expected ro, rw, rwc or memory)"; other keys are dropped. The scheme is matched
 // ignoring ASCII case. Any other URL fails with "unsupported database URL
 // scheme: <scheme>" when it is "<scheme>://..." (a letter, then letters,
 // digits, "+", "-", "."), and otherwise with "unsupported database URL: no

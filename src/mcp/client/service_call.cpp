@@ -52,9 +52,16 @@ McpTask<core::Value> over_stdio(std::vector<std::string> pieces, std::string too
       outcome = Err(std::move(initialized).error());
     }
   }
-  // The call ends with the child: a loop that is driven only while a call
-  // waits (a thread's own) would never run a close left behind.
-  (void)co_await transport->close();
+  // An answered call ends with the child, which leaves at the end of its
+  // input. A failed one (a time-out, a broken peer) goes back at once: the
+  // child's shutdown, with its grace periods, goes on on a thread of its
+  // own, since a loop driven only while a call waits (a thread's own)
+  // would never run a close left on it.
+  if (outcome) {
+    (void)co_await transport->close();
+  } else {
+    (void)co_await transport->close_in_background();
+  }
   co_return outcome;
 }
 

@@ -19,10 +19,13 @@
 // is bounded by `timeout` on its own. Errors are the client's and the
 // transports'; nothing is retried.
 //
-// A child started here ends with the call, through StdioTransport::close
-// once the client has handed back its result (input closed, a grace period,
-// SIGTERM, the grace again, SIGKILL; reaped); a call dropped before that
-// leaves it to the transport's own kill, which reaps it at once.
+// A child started here is ended once the client has handed back its
+// result (input closed, a grace period, SIGTERM, the grace again, SIGKILL;
+// reaped): an answered call returns once that is done, through
+// StdioTransport::close; a failed one (a time-out included) returns at once
+// and leaves it to a thread of its own (close_in_background). A call
+// dropped before that leaves it to the transport's own kill, which reaps it
+// at once.
 #pragma once
 
 #include <chrono>

@@ -152,4 +152,16 @@ McpTask<void> StdioTransport::close() {
   co_return Result<void, McpError>();
 }
 
+McpTask<void> StdioTransport::close_in_background() {
+  const std::shared_ptr<StdioTransport> self = shared_from_this();
+  if (closed_.load()) co_return Result<void, McpError>();
+  auto writing = writer_.try_lock();
+  auto reading = writing ? reader_.try_lock() : common::async::AsyncMutex::Guard();
+  // An exchange in flight ends only with the child: that wait is close's.
+  if (!writing || !reading) co_return co_await close();
+  if (closed_.exchange(true)) co_return Result<void, McpError>();
+  common::process::ChildSession::end_in_background(std::move(child_), options_.close_grace);
+  co_return Result<void, McpError>();
+}
+
 }  // namespace quorvel::mcp

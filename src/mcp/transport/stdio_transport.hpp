@@ -33,7 +33,10 @@
 // default, on the injected clock) for it to exit, SIGTERM to its group,
 // the grace period again, then SIGKILL; it is reaped either way. A
 // transport dropped without close kills and reaps at once. No child is
-// left running or unreaped.
+// left running or unreaped. close_in_background closes the transport at
+// once and leaves that same shutdown to a thread of its own, on the real
+// clock (ChildSession::end_in_background), when no exchange is in flight;
+// with one in flight it is close().
 //
 // Thread safety: send, send_one_way and close may be called from several
 // coroutines at once; each keeps the transport alive while it runs.
@@ -86,6 +89,7 @@ class StdioTransport final : public ClientTransport, public std::enable_shared_f
   McpTask<std::string> send(std::string message) override;
   McpTask<void> send_one_way(std::string message) override;
   McpTask<void> close() override;
+  McpTask<void> close_in_background();
 
   // The child's process id; -1 once closed.
   int pid() const noexcept;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/log.hpp"
@@ -9,6 +12,7 @@
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "common/sql/url.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::common::sql {
 namespace {
@@ -61,6 +65,77 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"sqlite://:memory:", Backend::Sqlite, ":memory:", true},
                       UrlCase{"sqlite:///tmp/x.db?mode=rwc", Backend::Sqlite, "/tmp/x.db", false},
                       UrlCase{"sqlite://data/x.db", Backend::Sqlite, "data/x.db", false}));
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An SQLite URL's mode is SQLite's: ro and rw never create a missing file,
+// ro writes nothing into an existing one (the driver refuses the write),
+// memory keeps the database off the disk; Connection::open and Pool::open
+// alike.
+TEST(ConnectUrl, SqliteModeDecidesWhatTheOpenMayCreateAndWrite) {
+  struct Case {
+    const char* query;
+    bool file_exists;
+    bool opens;
+    bool writes;
+    bool file_after;
+  };
+  const Case cases[] = {
+      {"", false, true, true, true},
+      {"?mode=rwc", false, true, true, true},
+      {"?mode=rw", false, false, false, false},
+      {"?mode=ro", false, false, false, false},
+      {"?statement_cache=off&mode=ro", false, false, false, false},
+      {"?mode=rw", true, true, true, true},
+      {"?mode=ro", true, true, false, true},
+      {"?mode=ro&mode=rwc", false, true, true, true},
+      {"?mode=memory", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool pooled : {false, true}) {
+      SCOPED_TRACE(std::string(c.query) + (c.file_exists ? " on an existing file" : " on a missing file") +
+                   (pooled ? " (pool)" : " (connection)"));
+      testing::TempDir dir;
+      const std::string path = dir.file("db.sqlite");
+      if (c.file_exists) {
+        auto made = Connection::open_sqlite(path);
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(made->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+      }
+      const std::string before = file_bytes(path);
+      const std::string url = "sqlite://" + path + c.query;
+      Result<void, SqlError> wrote = Err(SqlError{0, "not opened"});
+      bool opened = false;
+      auto write = [](Connection& conn) { return conn.exec("CREATE TABLE IF NOT EXISTS t (x); INSERT INTO t VALUES (2);"); };
+      if (pooled) {
+        auto pool = Pool::open(url, PoolOptions{.max_connections = 2});
+        opened = static_cast<bool>(pool);
+        if (pool) {
+          auto lease = (*pool)->acquire();
+          ASSERT_TRUE(lease) << lease.error().message;
+          wrote = write(**lease);
+        }
+      } else {
+        auto conn = Connection::open(url);
+        opened = static_cast<bool>(conn);
+        if (conn) wrote = write(*conn);
+      }
+      EXPECT_EQ(opened, c.opens);
+      if (c.opens) {
+        EXPECT_EQ(static_cast<bool>(wrote), c.writes) << (wrote ? "" : wrote.error().message);
+        if (!c.writes) EXPECT_EQ(wrote.error().message, "attempt to write a readonly database");
+      }
+      EXPECT_EQ(std::filesystem::exists(path), c.file_after);
+      if (c.file_exists && !c.writes) EXPECT_EQ(file_bytes(path), before);
+    }
+  }
+  auto bad = parse_connect_url("sqlite:///x.db?mode=RO");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid mode value in SQLite URL (expected ro, rw, rwc or memory)");
+}
 
 TEST(ConnectUrl, OtherSchemesFailWithoutEchoingTheUrl) {
   auto t = parse_connect_url("mysql://root:hunter2@db/app");

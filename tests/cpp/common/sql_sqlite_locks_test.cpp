@@ -160,6 +160,43 @@ TEST(SqliteLocks, TransactionGivesUpAfterTheBusyTimeout) {
   EXPECT_EQ(text_of(conn, "SELECT count(*) FROM t"), "0");
 }
 
+// A statement held up by another connection's write lock fails once the
+// busy timeout has passed since its first try: the busy handler's wait and
+// the runs again after it share that one timeout.
+TEST(SqliteLocks, ALockedStatementWaitsOneBusyTimeoutInAll) {
+  struct Case {
+    const char* label;
+    bool prepared;  // through prepare() and step(), else exec()
+  };
+  const Case cases[] = {{"exec", false}, {"prepared statement", true}};
+  const milliseconds timeout(800);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFile file("one-wait" + std::to_string(n++));
+    Connection holder = open_with_timeout(file.path(), milliseconds(5000));
+    ASSERT_TRUE(holder.exec("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+    Connection other = open_with_timeout(file.path(), timeout);
+    const auto started = std::chrono::steady_clock::now();
+    Result<void, SqlError> done;
+    if (c.prepared) {
+      auto stmt = other.prepare("INSERT INTO t VALUES (2)");
+      ASSERT_TRUE(stmt) << stmt.error().message;
+      auto stepped = stmt->step();
+      if (!stepped) done = Err(std::move(stepped).error());
+    } else {
+      done = other.exec("INSERT INTO t VALUES (2)");
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "database is locked");
+    EXPECT_GE(took, timeout);
+    // Twice the timeout is what a second wait after the handler's costs.
+    EXPECT_LT(took, timeout * 3 / 2) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+    ASSERT_TRUE(holder.exec("COMMIT"));
+  }
+}
+
 // Two connections of one shared cache lock by table and SQLite answers a
 // conflict at once ("database table is locked"), never asking the busy
 // handler; each side waits for the other instead, inside a transaction too.

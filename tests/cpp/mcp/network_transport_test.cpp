@@ -3,10 +3,17 @@
 // that resolve to a public (documentation) address are always test-routed to
 // the fake, so nothing here leaves the loopback interface.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -514,6 +521,52 @@ TEST_F(NetworkTransportTest, ServiceCallOverStdioHandshakesCallsAndEndsTheChild)
   EXPECT_EQ(old.error().to_string(),
             "MCP protocol error: server negotiated unsupported protocolVersion '1999-01-01'; this client supports: "
             "2024-11-05, 2025-03-26, 2025-06-18");
+}
+
+// The process ids of this process's children whose command line names
+// `needle`.
+std::vector<int> children_running(const std::string& needle) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    if (args.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The call's outcome comes back without waiting out the child's shutdown,
+// which still runs to its end: a peer that ignores the end of its input and
+// SIGTERM is killed after the two grace periods and reaped, with no one
+// driving the call's io_context any more.
+TEST_F(NetworkTransportTest, ServiceCallReturnsBeforeTheChildsShutdownWhichStillEndsIt) {
+  const std::string peer = QUORVEL_MCP_PEER;
+  ServiceCallOptions options;
+  options.stdio.working_dir = peer.substr(0, peer.rfind('/'));
+  options.stdio.close_grace = std::chrono::seconds(2);
+  const auto started = std::chrono::steady_clock::now();
+  // The stubborn peer answers initialize without a protocol version.
+  auto got = call(io_, "stdio://python3/-m/mcp_peer/stubborn", options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "MCP protocol error: initialize response missing 'protocolVersion' (handshake not negotiated)");
+  EXPECT_LT(took, options.stdio.close_grace);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!children_running("stubborn").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(children_running("stubborn").empty());
 }
 
 }  // namespace

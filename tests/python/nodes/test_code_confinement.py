@@ -279,9 +279,11 @@ def test_refused_namespaces_fail_clearly_unless_opted_out(outer, config, expecte
     config = {"allowed_commands": ["sh"], **config}
     # The host's /proc stays whole (and writable, for the uid map) in the
     # outer sandbox: the kernel lets the inner one mount a /proc of its own
-    # only then.
+    # only then. The module's folder is bound again over the fresh /tmp, as
+    # the checkout may live under the system's one.
     cmd = [bwrap, "--unshare-user", "--uid", "1000", "--gid", "1000", *outer, "--die-with-parent",
            "--ro-bind", "/", "/", "--bind", "/proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+           "--ro-bind", module_dir, module_dir,
            "--ro-bind", str(script), "/tmp/nested.py", "--setenv", "PYTHONPATH", module_dir, "--setenv", "TMPDIR", "/tmp",
            sys.executable, "/tmp/nested.py", __import__("json").dumps(config)]
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=120)

@@ -261,7 +261,9 @@ def test_crash_and_timeout_leave_no_child_and_the_next_call_works(peer_dir):
     started = time.monotonic()
     text = fails("EnterpriseMCPExecutorNode", {"service_id": slow, "tool_name": "t", "timeout_seconds": 1})
     assert text.endswith("MCP operation timed out after 1000ms")
-    assert time.monotonic() - started < 30
+    # The timeout comes back without waiting out the peer's 5 s shutdown
+    # grace; the shutdown goes on and still ends the peer.
+    assert time.monotonic() - started < 5
     assert reaped(int((peer_dir / "slow.pid").read_text()))
 
     ok = register(f"{PEER}/echo", [cap()])

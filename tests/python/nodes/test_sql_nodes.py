@@ -402,10 +402,11 @@ def test_an_unknown_isolation_level_refuses_the_node(value):
 # that counts the server sessions still running it.
 SLOW_STATEMENTS = {
     "postgres": ("SELECT pg_sleep(3)",
-                 "SELECT COUNT(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(3)' AND pid <> pg_backend_pid()"),
+                 "SELECT COUNT(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(3)' AND pid <> pg_backend_pid() "
+                 "AND datname = current_database()"),
     "mariadb": ("SELECT SLEEP(3)",
                 "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(3)' "
-                "AND id <> CONNECTION_ID()"),
+                "AND id <> CONNECTION_ID() AND db = DATABASE()"),
     "sqlite": ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000000) "
                "SELECT COUNT(*) FROM c", None),
 }

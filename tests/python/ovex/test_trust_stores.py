@@ -264,6 +264,20 @@ def test_a_sqlite_url_naming_a_missing_file_creates_it(tmp_path):
     assert store.block_count() == 1
 
 
+def test_a_read_only_sqlite_url_creates_and_writes_nothing(tmp_path):
+    path = tmp_path / "missing.db"
+    with pytest.raises(RuntimeError) as e:
+        q.OvexSqlxStore(f"sqlite://{path}?mode=ro")
+    assert "unable to open database file" in str(e.value)
+    assert not path.exists()
+    # An existing file is read as it is, its bytes unchanged.
+    q.OvexSqlxStore(f"sqlite://{path}")
+    before = path.read_bytes()
+    reader = q.OvexSqlxStore(f"sqlite://{path}?mode=ro")
+    assert reader.block_count() == 0
+    assert path.read_bytes() == before
+
+
 def test_an_in_memory_sqlite_store():
     assert q.OvexSqlxStore("sqlite::memory:").block_count() == 0
 

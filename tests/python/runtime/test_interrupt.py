@@ -9,6 +9,9 @@ import time
 
 import pytest
 
+# Ctrl-C is timed against the call it interrupts: alone on the machine.
+pytestmark = pytest.mark.serial
+
 SCRIPT = r"""
 # Started from a background shell or nohup, the child inherits SIGINT
 # ignored and Python then installs no KeyboardInterrupt handler.

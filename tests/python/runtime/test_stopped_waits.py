@@ -12,6 +12,9 @@ import sys
 
 import pytest
 
+# Ctrl-C is timed against the call it interrupts: alone on the machine.
+pytestmark = pytest.mark.serial
+
 SCRIPT = r"""
 import os
 import random

@@ -9,7 +9,7 @@ import threading
 import pytest
 from express_support import model, public_model, users
 from quorvel import _quorvel as q
-from thread_support import settled_thread_count, thread_count
+from thread_support import settled_thread_count, steady_thread_count, thread_count
 
 FT = q.FieldType
 DC = q.DataClassification
@@ -235,7 +235,7 @@ def test_eight_threads_share_one_engine(express_db):
 
 def test_engines_made_and_dropped_leave_no_threads():
     q.DataFabricEngine("sqlite::memory:")  # anything made once per process is made now
-    baseline = thread_count()
+    baseline = steady_thread_count()  # threads of earlier tests may still be leaving
     for _ in range(100):
         e = q.DataFabricEngine("sqlite::memory:")
         e.register_model(users())

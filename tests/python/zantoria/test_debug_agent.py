@@ -310,6 +310,8 @@ def test_the_agent_keeps_its_zantoria_alive(tmp_path):
     assert a.explain_query("User", "select", {})["params"] == ["NULL"]
 
 
+# The counter is the server's: another test's statements would move it.
+@pytest.mark.serial
 def test_planning_methods_send_no_statement():
     """MariaDB's server-wide statement counter, read from outside, moves only
     by the reads of itself while the agent explains, dry-runs and diagnoses

@@ -349,8 +349,10 @@ def open_transactions(db):
     if db.kind == "postgres":
         return db.execute("SELECT count(*) FROM pg_stat_activity WHERE state IN ('idle in transaction', "
                           "'idle in transaction (aborted)') AND datname = current_database()")[0][0]
-    return db.execute("SELECT count(*) FROM information_schema.innodb_trx WHERE trx_mysql_thread_id <> "
-                      "CONNECTION_ID()")[0][0]
+    # The server's transactions, of this test's database alone.
+    return db.execute("SELECT count(*) FROM information_schema.innodb_trx t JOIN information_schema.processlist p "
+                      "ON p.id = t.trx_mysql_thread_id WHERE t.trx_mysql_thread_id <> CONNECTION_ID() "
+                      "AND p.db = DATABASE()")[0][0]
 
 
 def test_concurrent_upserts_are_all_or_nothing(server_db):

@@ -12,7 +12,7 @@ from express_support import model, table_names
 from pg_support import table_locked
 from quorvel import _quorvel as q
 from smtp_kit import free_port
-from thread_support import finishes, thread_count
+from thread_support import finishes, steady_thread_count, thread_count
 
 FT = q.FieldType
 
@@ -200,7 +200,7 @@ def settles_to(baseline, timeout=30):
 def test_dropped_objects_take_their_threads_with_them(tmp_path):
     url = f"sqlite://{tmp_path / 'drop.db'}"
     q.ZantoriaExpress(url).close()  # the module's own threads, made once
-    baseline = thread_count()
+    baseline = steady_thread_count()  # threads of earlier tests may still be leaving
     for _ in range(100):
         ex = q.ZantoriaExpress(url)
         ex.register_model(users())
@@ -216,7 +216,7 @@ def test_dropped_objects_take_their_threads_with_them(tmp_path):
     b.add_node("Drop", "n")
     wf = b.build(r)
     rt.execute(wf)
-    baseline = thread_count()
+    baseline = steady_thread_count()  # threads of earlier tests may still be leaving
     holder["ex"] = q.ZantoriaExpress(url)
     assert finishes(lambda: rt.execute(wf))["results"] == {"n": {"ok": True}}
     assert "ex" not in holder

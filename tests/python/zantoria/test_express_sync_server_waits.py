@@ -17,6 +17,9 @@ from express_support import make_express_db, users
 from quorvel import _quorvel as q
 from thread_support import finishes
 
+# Ctrl-C is timed against the call it interrupts: alone on the machine.
+pytestmark = pytest.mark.serial
+
 PYTHON = sys.executable
 
 WAITER = textwrap.dedent("""

@@ -113,6 +113,7 @@ WAITER = textwrap.dedent("""
 """)
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("kind", ["postgres", "mariadb"])
 def test_ctrl_c_ends_a_transaction_statement_waiting_for_a_row_lock(kind, tmp_path):
     d = make_express_db(kind, tmp_path)

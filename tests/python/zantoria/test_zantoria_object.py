@@ -18,7 +18,7 @@ import pytest
 from express_support import model, public_model, table_names
 from pg_support import table_locked
 from quorvel import _quorvel as q
-from thread_support import finishes, settled_thread_count, thread_count
+from thread_support import finishes, settled_thread_count, steady_thread_count, thread_count
 
 FT = q.FieldType
 PS = q.PoolSize
@@ -518,7 +518,7 @@ def test_calls_from_every_kind_of_thread_complete(tmp_path):
 def test_dropped_objects_take_their_runtime_threads_with_them(tmp_path):
     url = f"sqlite://{tmp_path / 'drop.db'}"
     q.Zantoria(url).close()  # the module's own threads, made once
-    baseline = thread_count()
+    baseline = steady_thread_count()  # threads of earlier tests may still be leaving
     for _ in range(30):
         db = q.Zantoria(url)
         db.health_check()

@@ -106,3 +106,39 @@ def test_postgres_insert_returning_through_the_fallback_decoder_writes_once(make
     db.execute_raw("INSERT INTO b (raw, doc) VALUES (?, ?)", [b"\x00\xff", {"k": [1, 2]}])
     assert d.execute("SELECT raw, doc FROM b") == [(b"\x00\xff", {"k": [1, 2]})]
     db.close()
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("entry", ["Zantoria.execute_raw", "ZantoriaExpressSync.create"])
+def test_a_locked_sqlite_file_is_reported_after_one_busy_timeout(tmp_path, entry):
+    """Another connection holds the write lock throughout: the write fails
+    once the 5 s busy timeout has passed, not after a second wait."""
+    import sqlite3
+    import time
+
+    from express_support import users
+
+    path = tmp_path / "locked.db"
+    url = f"sqlite://{path}"
+    if entry == "Zantoria.execute_raw":
+        db = q.Zantoria(url)
+        db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
+        write = lambda: db.execute_raw("INSERT INTO t (v) VALUES ('x')")  # noqa: E731
+    else:
+        db = q.ZantoriaExpressSync(url)
+        db.register_model(users())
+        db.create_tables()
+        write = lambda: db.create("User", {"name": "n", "age": 1})  # noqa: E731
+    holder = sqlite3.connect(path, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    try:
+        started = time.monotonic()
+        with pytest.raises(Exception) as info:
+            write()
+        took = time.monotonic() - started
+    finally:
+        holder.execute("ROLLBACK")
+        holder.close()
+    assert "database is locked" in str(info.value)
+    assert 5.0 <= took < 7.5, took
+    db.close()

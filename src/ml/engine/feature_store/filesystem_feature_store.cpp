@@ -64,13 +64,6 @@ std::optional<std::uint64_t> parse_version_entry(std::string_view entry) {
   return value;
 }
 
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 Result<void, MlError> sync_directory_checked(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
@@ -244,8 +237,9 @@ Result<std::uint64_t, MlError> FilesystemFeatureStore::save(std::string_view nam
     if (err == EEXIST || err == ENOTEMPTY) return Err(feature_version_exists(name, chosen));
     return Err(MlError::io(std::error_code(err, std::generic_category())));
   }
-  sync_directory(set_dir);
+  // The version is in place either way; it is durable only once its name is.
   versions.insert(chosen);
+  QV_TRY(sync_directory_checked(set_dir));
   return chosen;
 }
 

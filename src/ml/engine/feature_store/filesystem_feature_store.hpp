@@ -25,7 +25,9 @@
 // writes both files there through write_file_durably (each synced, the
 // hidden directory synced once both are in; a matrix held as one run is
 // written from its own memory), and renames the directory to v<n> with a
-// rename that never replaces, then syncs R/<name>.
+// rename that never replaces, then syncs R/<name>; a failed sync fails the
+// save with the I/O error, the version left in place (and indexed) as
+// written.
 // A reader therefore never sees a version with half its files, and a
 // process killed mid-save leaves no v<n> (only the hidden directory, which
 // nothing indexes). When the rename finds v<n> taken (another process over

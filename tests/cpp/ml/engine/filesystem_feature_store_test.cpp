@@ -259,6 +259,31 @@ TEST(FilesystemFeatureStore, ASaveKilledBetweenItsFilesLeavesNoVersion) {
   EXPECT_EQ(store.load("f", 2)->features, first);
 }
 
+TEST(FilesystemFeatureStore, ASaveWhoseDirectorySyncFailsFailsWithTheIoError) {
+  testing::TempDir dir;
+  FilesystemFeatureStoreOptions options;
+  // The name's directory becomes a link through the hidden directory, so
+  // the save's files and rename still reach it, and the sync after the
+  // rename, with the hidden directory gone, finds nothing to open.
+  options.between_files = [](const fs::path& staging) {
+    const fs::path set = staging.parent_path();
+    const fs::path real = set.parent_path() / "moved";
+    fs::rename(set, real);
+    fs::create_directory_symlink(real / staging.filename() / "..", set);
+  };
+  auto store = FilesystemFeatureStore::open(dir.path(), std::move(options));
+  ASSERT_TRUE(store);
+  const Matrix m = filled(2, 2, 3);
+  auto saved = store->save("f", std::nullopt, m, meta_for(m));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), MlError::Kind::Io);
+  EXPECT_NE(saved.error().to_string().find("failed to sync the directory: "), std::string::npos)
+      << saved.error().to_string();
+  // The version stays as written.
+  EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "moved" / "v1" / "features.bin"));
+  EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "moved" / "v1" / "metadata.json"));
+}
+
 TEST(FilesystemFeatureStore, OpeningFailsWithAnIoErrorWhenTheRootIsAFile) {
   testing::TempDir dir;
   const fs::path file = fs::path(dir.path()) / "file";
