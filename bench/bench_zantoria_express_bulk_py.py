@@ -135,7 +135,7 @@ def main():
             mine, peer = alternating(lambda r: ours(f"sqlite://{tmp}/ours.db", n, rounds=r),
                                      lambda r: node_bench.sqlite3_peer(os.path.join(tmp, "peer.db"), r, n))
             compare(f"SQLite: ZantoriaExpressSync.bulk_create of {n} rows, {ROUNDS} alternating rounds", n,
-                    mine, {"sqlite3 executemany": (peer, 1 / 1.15)})
+                    mine, {"sqlite3 executemany": (peer, 0.87)})
     if url:
         for n in SIZES:
             mine, copy = alternating(lambda r: ours(bs.without_tls(url), n, rounds=r),

@@ -95,9 +95,12 @@ Result<std::shared_ptr<const SqliteInserts>, ZantoriaError> sqlite_inserts(const
   return std::shared_ptr<const SqliteInserts>(std::move(out));
 }
 
-// Below this many rows one multi-row INSERT is as quick as the COPY road's
-// five round trips (measured in bench_zantoria_express_bulk_py.py).
-constexpr std::size_t kCopyFromRows = 64;
+// Below this many rows the multi-row INSERTs are quicker: the COPY road
+// costs five round trips and the staging table's truncation at commit, a
+// few milliseconds whatever the batch (measured on PostgreSQL 15 over
+// loopback: 1,024 rows 16 ms against 9 ms, 4,096 rows even, 8,192 rows
+// 56 ms against 69 ms).
+constexpr std::size_t kCopyFromRows = 4096;
 
 // The items as INSERT ... RETURNING statements under the dialect's
 // parameter count and `max_bytes`.

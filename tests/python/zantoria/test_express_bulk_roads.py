@@ -1,5 +1,5 @@
-"""bulk_create's roads under one contract. On PostgreSQL a batch of 64 items
-or more goes through COPY into a staging table and one INSERT ... SELECT, a
+"""bulk_create's roads under one contract. On PostgreSQL a batch of 4,096
+items or more goes through COPY into a staging table and one INSERT ... SELECT, a
 smaller one as a multi-row INSERT; on SQLite every batch is bound in place
 to statements of a fixed number of rows. Whatever the road, the rows stored
 and answered are the same, a refused batch leaves nothing and says what the
@@ -17,7 +17,7 @@ from quorvel import _quorvel as q
 FT = q.FieldType
 DC = q.DataClassification
 # Under the COPY road's threshold, and well over it.
-SMALL, LARGE = 40, 300
+SMALL, LARGE = 40, 4500
 
 
 def typed(native=False):
