@@ -24,22 +24,22 @@ ROUNDS = bs.rounds(5)
 ROWS = 100_000
 
 
-def rows():
-    return [(f"user {i}", f"user{i}@example.com", i) for i in range(ROWS)]
+def rows(n=ROWS):
+    return [(f"user {i}", f"user{i}@example.com", i) for i in range(n)]
 
 
 def ours(env):
     return bs.by_run(bs.gbench("bench_zantoria_bulk", ROUNDS, env=env, skip_errors=True), base=True)
 
 
-def sqlite3_peer(path, rounds=ROUNDS):
+def sqlite3_peer(path, rounds=ROUNDS, n=ROWS):
     conn = sqlite3.connect(path, isolation_level=None)
     for p in bs.SQLITE_PRAGMAS:
         conn.execute(p)
     conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_raw")
     conn.execute("CREATE TABLE qv_bench_bulk_raw (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
                  "email TEXT NOT NULL, score INTEGER)")
-    data = rows()
+    data = rows(n)
     times = []
     for _ in range(rounds):
         conn.execute("DELETE FROM qv_bench_bulk_raw")

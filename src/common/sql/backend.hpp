@@ -29,6 +29,14 @@ class StatementImpl {
   virtual Result<void, SqlError> bind_double(int index, double value) = 0;
   virtual Result<void, SqlError> bind_text(int index, std::string_view value) = 0;
   virtual Result<void, SqlError> bind_blob(int index, std::string_view bytes) = 0;
+  // Statement::bind_text_borrowed and bind_blob_borrowed; a backend that
+  // cannot bind in place copies.
+  virtual Result<void, SqlError> bind_text_borrowed(int index, std::string_view value) {
+    return bind_text(index, value);
+  }
+  virtual Result<void, SqlError> bind_blob_borrowed(int index, std::string_view bytes) {
+    return bind_blob(index, bytes);
+  }
   virtual Result<void, SqlError> bind_typed_null(int index, ParamType type) = 0;
   virtual Result<void, SqlError> bind_bool(int index, bool value) = 0;
   virtual Result<void, SqlError> bind_int16(int index, std::int16_t value) = 0;
@@ -84,6 +92,10 @@ class ConnectionImpl {
   virtual Result<void, SqlError> exec(std::string_view sql) = 0;
   virtual Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) = 0;
   virtual Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) = 0;
+  // Connection::copy_in; only a backend with a COPY protocol has one.
+  virtual Result<std::uint64_t, SqlError> copy_in(std::string_view, std::string_view) {
+    return Err(SqlError{0, std::string(backend_name(backend())) + " has no COPY FROM STDIN"});
+  }
   virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
   // The wait set_busy_timeout set; zero where the backend has none.
   virtual std::chrono::milliseconds busy_timeout() const noexcept { return std::chrono::milliseconds(0); }

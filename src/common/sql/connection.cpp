@@ -176,6 +176,12 @@ Result<void, SqlError> Statement::bind_text(int index, std::string_view value) {
 Result<void, SqlError> Statement::bind_blob(int index, std::string_view bytes) {
   return impl_->bind_blob(index, bytes);
 }
+Result<void, SqlError> Statement::bind_text_borrowed(int index, std::string_view value) {
+  return impl_->bind_text_borrowed(index, value);
+}
+Result<void, SqlError> Statement::bind_blob_borrowed(int index, std::string_view bytes) {
+  return impl_->bind_blob_borrowed(index, bytes);
+}
 Result<void, SqlError> Statement::bind_null(int index, ParamType type) { return impl_->bind_typed_null(index, type); }
 Result<void, SqlError> Statement::bind_bool(int index, bool value) { return impl_->bind_bool(index, value); }
 Result<void, SqlError> Statement::bind_int16(int index, std::int16_t value) { return impl_->bind_int16(index, value); }
@@ -270,6 +276,10 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
 
 Result<std::vector<ColumnDescription>, SqlError> Connection::describe(std::string_view sql) {
   return impl_->describe(sql);
+}
+
+Result<std::uint64_t, SqlError> Connection::copy_in(std::string_view sql, std::string_view data) {
+  return impl_->copy_in(sql, data);
 }
 
 Result<void, SqlError> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {

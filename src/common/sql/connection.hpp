@@ -224,6 +224,12 @@ class Statement {
   Result<void, SqlError> bind_float32(int index, float value);
   Result<void, SqlError> bind_float64(int index, double value) { return bind_double(index, value); }
   Result<void, SqlError> bind_bytes(int index, std::string_view bytes) { return bind_blob(index, bytes); }
+  // bind_text and bind_blob without the copy where the backend can (SQLite;
+  // the others copy as ever): the bytes must stay where they are, unchanged,
+  // until the parameter is bound again or the statement is destroyed, for
+  // every run of the statement in between.
+  Result<void, SqlError> bind_text_borrowed(int index, std::string_view value);
+  Result<void, SqlError> bind_blob_borrowed(int index, std::string_view bytes);
   int parameter_count() const;
 
   // Runs the statement up to the next row: true when a row is available
@@ -342,6 +348,13 @@ class Connection {
   // The result columns `sql` would give, in order, from preparing it alone:
   // nothing runs. Empty for a statement that gives no rows.
   Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql);
+
+  // Runs `sql`, a "COPY ... FROM STDIN", with `data` as its whole input, in
+  // the format the text names (copy_text.hpp writes the text format), and
+  // gives the rows it copied. PostgreSQL only: the other backends fail
+  // without running anything. A row the server refuses fails the COPY whole,
+  // with the server's error, and copies nothing.
+  Result<std::uint64_t, SqlError> copy_in(std::string_view sql, std::string_view data);
 
   // How long a call waits for another connection's lock (SQLite; see
   // SqliteOptions::busy_timeout). Zero on the other backends.

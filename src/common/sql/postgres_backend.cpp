@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/sql/backend.hpp"
+#include "common/sql/copy_text.hpp"
 #include "common/sql/statement_cache.hpp"
 
 namespace quorvel::common::sql::detail {
@@ -155,14 +156,6 @@ class PgTypeNames {
   std::unordered_map<Oid, std::string> unknown_;
 };
 
-
-// std::to_chars's text of a float, in the words PostgreSQL reads.
-std::string float_text(std::string text) {
-  if (text == "inf") return "Infinity";
-  if (text == "-inf") return "-Infinity";
-  if (text == "nan" || text == "-nan") return "NaN";
-  return text;
-}
 
 // Calls `on(at, length, n)` for every $n in `sql` outside quoted literals,
 // identifiers and comments.
@@ -355,10 +348,7 @@ class PgStatement final : public StatementImpl {
     return set(index, std::to_string(value), kInt8Oid, 0);
   }
   Result<void, SqlError> bind_double(int index, double value) override {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    return set(index, float_text(std::string(buf, end)), kFloat8Oid, 0);
+    return set(index, postgres_float_text(value), kFloat8Oid, 0);
   }
   // Texts go as "unknown", so the server types them from their use, as a
   // quoted literal would be.
@@ -391,10 +381,7 @@ class PgStatement final : public StatementImpl {
   Result<void, SqlError> bind_float32(int index, float value) override {
     // The shortest text that reads back as this float, not as the double
     // nearest to it.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    return set(index, float_text(std::string(buf, end)), kFloat4Oid, 0);
+    return set(index, postgres_float_text(value), kFloat4Oid, 0);
   }
   int parameter_count() const override { return static_cast<int>(values_.size()); }
 
@@ -794,6 +781,38 @@ class PgConnection final : public ConnectionImpl {
     return out;
   }
 
+  // The input goes in pieces of a bounded size, so libpq's send buffer never
+  // holds a second copy of the whole of it.
+  Result<std::uint64_t, SqlError> copy_in(std::string_view sql, std::string_view data) override {
+    if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
+    const std::string text(sql);
+    ResultPtr started(PQexec(conn_, text.c_str()));
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+      if (!started || PQresultStatus(started.get()) == PGRES_FATAL_ERROR) return Err(result_error(conn_, started.get()));
+      // Some other command ran: its output is read to the end, so the
+      // connection is left idle.
+      if (PQresultStatus(started.get()) == PGRES_COPY_OUT) {
+        char* rows = nullptr;
+        while (PQgetCopyData(conn_, &rows, 0) > 0) PQfreemem(rows);
+      }
+      drain_results();
+      return Err(SqlError{0, "not a COPY FROM STDIN"});
+    }
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+      const std::string_view piece = data.substr(at, kPiece);
+      if (PQputCopyData(conn_, piece.data(), static_cast<int>(piece.size())) != 1) {
+        return Err(connection_error(conn_));
+      }
+    }
+    if (PQputCopyEnd(conn_, nullptr) != 1) return Err(connection_error(conn_));
+    ResultPtr done(PQgetResult(conn_));
+    drain_results();
+    if (!done || PQresultStatus(done.get()) != PGRES_COMMAND_OK) return Err(result_error(conn_, done.get()));
+    const char* tuples = PQcmdTuples(done.get());
+    return tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : std::uint64_t{0};
+  }
+
   // Lock waits are the server's business here (lock_timeout); nothing to set.
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
@@ -823,6 +842,12 @@ class PgConnection final : public ConnectionImpl {
   }
 
  private:
+  // Reads what is left of a command's results, so the next command finds
+  // the connection idle.
+  void drain_results() {
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+  }
+
   PGconn* conn_;
   std::string conninfo_;  // for the session that sends a stop
   PgTypeNames type_names_;

@@ -315,6 +315,14 @@ class SqliteStatement final : public StatementImpl {
     const char* data = bytes.data() != nullptr ? bytes.data() : "";
     return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
   }
+  Result<void, SqlError> bind_text_borrowed(int index, std::string_view value) override {
+    return check(sqlite3_bind_text64(stmt_, index, value.data() != nullptr ? value.data() : "", value.size(),
+                                     SQLITE_STATIC, SQLITE_UTF8));
+  }
+  Result<void, SqlError> bind_blob_borrowed(int index, std::string_view bytes) override {
+    const char* data = bytes.data() != nullptr ? bytes.data() : "";
+    return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC));
+  }
   // SQLite keeps no parameter types: each goes as its storage class.
   Result<void, SqlError> bind_typed_null(int index, ParamType) override { return bind_null(index); }
   Result<void, SqlError> bind_bool(int index, bool value) override { return bind_int64(index, value ? 1 : 0); }

@@ -5,13 +5,18 @@
 // MySQL) is split, and its statements share one transaction, so the caller
 // gets all rows or none. On MySQL a statement is also kept within the
 // server's max_allowed_packet, read on the connection that runs the batch.
-// On SQLite the statements are of a fixed number of rows, so the batches
-// of one shape share one compiled statement.
+// On SQLite the statements are of a fixed number of rows with every value
+// a parameter, so one compiled statement serves the whole batch, bound with
+// the items' own texts in place. On PostgreSQL a batch of
+// kCopyFromRows items or more goes through COPY into a staging table and
+// one INSERT ... SELECT ... RETURNING (bulk_copy.hpp), in one transaction
+// too: the server then parses no statement of thousands of parameters.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "zantoria/express/bulk_copy.hpp"
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/bulk_writes.hpp"
 #include "zantoria/express/express_frame.hpp"
@@ -42,21 +47,67 @@ struct BoundInsert {
 using BoundInserts = std::shared_ptr<const std::vector<BoundInsert>>;
 
 // SQLite runs statements in process, so nothing is saved by making them
-// long: batches of one modest size share one compiled statement (the
-// connection's cache hands the same text its compiled form again) instead
-// of compiling a statement of thousands of rows for each batch.
-std::size_t rows_per_statement(DatabaseDialect dialect) {
-  constexpr std::size_t kSqliteRows = 128;
-  return dialect == DatabaseDialect::Sqlite ? kSqliteRows : static_cast<std::size_t>(-1);
+// long: batches of one modest size share one compiled statement instead of
+// compiling a statement of thousands of rows for each batch.
+constexpr std::size_t kSqliteRows = 128;
+
+// The SQLite road: every column of every row a parameter (an absent field
+// bound NULL, as the NULL the statements write), so one compiled statement
+// of `rows` rows serves every full batch, prepared once and bound again for
+// each; the items' texts and bytes are bound where they lie, never copied.
+struct SqliteInserts {
+  express::BulkInsertPlan plan;
+  std::size_t rows = 0;  // per full statement
+  std::string full;      // `rows` rows, RETURNING appended
+  std::string tail;      // the last count % rows rows; empty when none
+};
+
+Result<std::shared_ptr<const SqliteInserts>, ZantoriaError> sqlite_inserts(const ModelDefinition& m,
+                                                                          const core::Array& items) {
+  QV_TRY_ASSIGN(express::BulkInsertPlan plan, express::plan_bulk_insert(m, items.data(), items.size(), std::nullopt));
+  // Every value checked before anything runs, as the statement builder does.
+  core::Value now;
+  for (const core::Value& item : items) {
+    for (const express::BulkInsertColumn& col : plan.columns) {
+      if (!col.timestamp) QV_TRY(express::bulk_row_value(m, col, *item.as_object(), now));
+    }
+  }
+  QV_TRY_ASSIGN(std::string returning, express::returning_clause(m));
+  auto out = std::make_shared<SqliteInserts>();
+  const std::size_t width = std::max<std::size_t>(plan.columns.size(), 1);
+  out->rows = std::clamp<std::size_t>(express::max_bound_parameters(m.dialect) / width, 1, kSqliteRows);
+  const std::string head = "INSERT INTO " + plan.table + " (" + plan.column_list + ") VALUES ";
+  std::string group = "(";
+  for (std::size_t c = 0; c < plan.columns.size(); ++c) group += c ? ", ?" : "?";
+  group += ')';
+  auto text = [&](std::size_t rows) {
+    std::string sql = head;
+    sql.reserve(head.size() + rows * (group.size() + 2) + returning.size());
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (r) sql += ", ";
+      sql += group;
+    }
+    return sql + returning;
+  };
+  out->full = text(std::min(out->rows, items.size()));
+  if (const std::size_t rest = items.size() % out->rows; rest != 0 && items.size() > out->rows) out->tail = text(rest);
+  out->plan = std::move(plan);
+  return std::shared_ptr<const SqliteInserts>(std::move(out));
 }
+
+// Below this many rows the multi-row INSERTs are quicker: the COPY road
+// costs five round trips and the staging table's truncation at commit, a
+// few milliseconds whatever the batch (measured on PostgreSQL 15 over
+// loopback: 1,024 rows 16 ms against 9 ms, 4,096 rows even, 8,192 rows
+// 56 ms against 69 ms).
+constexpr std::size_t kCopyFromRows = 4096;
 
 // The items as INSERT ... RETURNING statements under the dialect's
 // parameter count and `max_bytes`.
 Result<BoundInserts, ZantoriaError> bound_inserts(const ModelDefinition& m, const core::Array& items,
                                                   std::size_t max_bytes) {
   auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
-                                                  express::max_bound_parameters(m.dialect), max_bytes,
-                                                  rows_per_statement(m.dialect));
+                                                  express::max_bound_parameters(m.dialect), max_bytes);
   if (!built) return Err(std::move(built).error());
   auto returning = express::returning_clause(m);
   if (!returning) return Err(std::move(returning).error());
@@ -95,8 +146,139 @@ struct BulkInsertJob {
   // When set, the stored rows go straight to it as they come back and the
   // job's list stays empty: what the caller may see needs no masking.
   std::shared_ptr<sql::RowSink> sink;
+  // When set, the batch goes this way instead (PostgreSQL) and `statements`
+  // is empty.
+  std::shared_ptr<const express::BulkCopy> copy;
+  std::string returning;
+  // When set, the batch goes this way instead (SQLite) and `statements` is
+  // empty.
+  std::shared_ptr<const SqliteInserts> sqlite;
 
-  Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
+  Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const {
+    if (copy) return Outcome(run_copy(conn));
+    return Outcome(sqlite ? run_sqlite(conn) : run(conn));
+  }
+
+  // Reads every row the statement gives: to the sink, or decoded into
+  // `rows`. The decoder is made from the first row and kept for every run
+  // of statements of the same columns.
+  Result<void, ZantoriaError> read_rows(sql::Statement& stmt, Rows& rows,
+                                        std::optional<express::RecordDecoder>& decoder) const {
+    for (;;) {
+      auto has = stmt.step();
+      if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+      if (!*has) return {};
+      const sql::Row row = stmt.row();
+      if (!decoder) {
+        decoder.emplace(row, *model);
+        if (sink) sink->keys(decoder->keys());
+      }
+      if (sink) {
+        decoder->emit(row, *sink);
+      } else {
+        rows.push_back(decoder->decode(row));
+      }
+    }
+  }
+
+  Outcome run_copy(sql::Connection& conn) const {
+    Outcome out = [&]() -> Outcome {
+      auto begun = conn.begin();
+      if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
+      sql::Transaction tx(std::move(*begun));
+      if (auto made = conn.exec(copy->create_staging); !made) return Err(ZantoriaError::database(std::move(made).error()));
+      if (auto copied = conn.copy_in(copy->copy, copy->rows.data()); !copied) {
+        return Err(ZantoriaError::database(std::move(copied).error()));
+      }
+      auto stmt = conn.prepare(copy->insert + returning);
+      if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+      Rows rows;
+      if (!sink) rows.reserve(expected_rows);
+      std::optional<express::RecordDecoder> decoder;
+      if (auto read = read_rows(*stmt, rows, decoder); !read) return Err(std::move(read).error());
+      if (auto committed = tx.commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
+      return rows;
+    }();
+    // The rolled-back rows would stay in the staging table's pages until
+    // the next commit empties it; emptied now, every COPY fills it from its
+    // first page, in the items' order. A failure here leaves a table
+    // that does not exist (its CREATE rolled back) or a link that is gone.
+    if (!out) (void)conn.exec(copy->clear_staging);
+    return out;
+  }
+
+  // Binds items [from, from + n) to `stmt`, every column of each. Values
+  // bound in place must outlive the statement's run: the items' own do, a
+  // text made here (a JSON text, a timestamp) is kept in `made`.
+  Result<void, ZantoriaError> bind_items(sql::Statement& stmt, std::size_t from, std::size_t n,
+                                         std::vector<core::Value>& made) const {
+    made.clear();
+    int index = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      const ValueMap& item = *(*items)[i].as_object();
+      for (const express::BulkInsertColumn& col : sqlite->plan.columns) {
+        ++index;
+        const Value* v = nullptr;
+        if (col.timestamp) {
+          v = &made.emplace_back(express::now_rfc3339_value());
+        } else {
+          v = item.get(col.name);
+        }
+        if (v == nullptr) {
+          if (auto bound = stmt.bind_null(index); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+          continue;
+        }
+        SqlParam param = json_value_param(*v, col.hint, model->dialect);
+        // Only a text of the item's own (or one kept above) stays put; any
+        // other text the parameter made lives as long as its Value here.
+        if (auto* t = std::get_if<TextParam>(&param); t != nullptr && v->as_string() == nullptr) {
+          made.emplace_back(t->text);
+        }
+        if (auto bound = bind_param(stmt, index, param, true); !bound) {
+          return Err(ZantoriaError::database(std::move(bound).error()));
+        }
+      }
+    }
+    return {};
+  }
+
+  Outcome run_sqlite(sql::Connection& conn) const {
+    const std::size_t count = items->size();
+    std::optional<sql::Transaction> tx;
+    if (count > sqlite->rows) {
+      auto begun = conn.begin();
+      if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
+      tx.emplace(std::move(*begun));
+    }
+    Rows rows;
+    if (!sink) rows.reserve(count);
+    std::vector<core::Value> made;
+    made.reserve(sqlite->rows * 2);
+    std::optional<express::RecordDecoder> decoder;
+    std::optional<sql::Statement> full;
+    std::size_t at = 0;
+    for (; at + sqlite->rows <= count; at += sqlite->rows) {
+      if (!full) {
+        auto prepared = conn.prepare(sqlite->full);
+        if (!prepared) return Err(ZantoriaError::database(std::move(prepared).error()));
+        full.emplace(std::move(*prepared));
+      }
+      QV_TRY(bind_items(*full, at, sqlite->rows, made));
+      QV_TRY(read_rows(*full, rows, decoder));
+    }
+    // Bound in place to `made`, which the next statement reuses.
+    full.reset();
+    if (at < count) {
+      auto tail = conn.prepare(at == 0 ? sqlite->full : sqlite->tail);
+      if (!tail) return Err(ZantoriaError::database(std::move(tail).error()));
+      QV_TRY(bind_items(*tail, at, count - at, made));
+      QV_TRY(read_rows(*tail, rows, decoder));
+    }
+    if (tx) {
+      if (auto committed = tx->commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
+    }
+    return rows;
+  }
 
   // The statements as they go on this connection: on MySQL split further
   // when one would be over the server's packet bound.
@@ -125,24 +307,8 @@ struct BulkInsertJob {
     for (const BoundInsert& st : *to_run) {
       auto stmt = prepare_bound(conn, st.sql, st.args);
       if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-      // One decoder per statement: its columns and keys are the same on
-      // every row.
       std::optional<express::RecordDecoder> decoder;
-      for (;;) {
-        auto has = stmt->step();
-        if (!has) return Err(ZantoriaError::database(std::move(has).error()));
-        if (!*has) break;
-        const sql::Row row = stmt->row();
-        if (!decoder) {
-          decoder.emplace(row, *model);
-          if (sink) sink->keys(decoder->keys());
-        }
-        if (sink) {
-          decoder->emit(row, *sink);
-        } else {
-          rows.push_back(decoder->decode(row));
-        }
-      }
+      if (auto read = read_rows(*stmt, rows, decoder); !read) return Err(std::move(read).error());
     }
     if (tx) {
       if (auto committed = tx->commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
@@ -154,9 +320,27 @@ struct BulkInsertJob {
 Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
                                                           std::shared_ptr<const core::Array> items,
                                                           std::shared_ptr<sql::RowSink> sink) {
+  const std::size_t n = items->size();
+  if (model->dialect == DatabaseDialect::Postgres && n >= kCopyFromRows) {
+    auto copy = express::build_bulk_copy(*model, items->data(), n);
+    if (!copy) return Err(std::move(copy).error());
+    if (*copy) {
+      auto returning = express::returning_clause(*model);
+      if (!returning) return Err(std::move(returning).error());
+      return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
+                           std::move(sink), std::make_shared<const express::BulkCopy>(std::move(**copy)),
+                           std::move(*returning)};
+    }
+  }
+  if (model->dialect == DatabaseDialect::Sqlite) {
+    auto inserts = sqlite_inserts(*model, *items);
+    if (!inserts) return Err(std::move(inserts).error());
+    BulkInsertJob job{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items), std::move(sink)};
+    job.sqlite = std::move(*inserts);
+    return job;
+  }
   auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
   if (!statements) return Err(std::move(statements).error());
-  const std::size_t n = items->size();
   return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink)};
 }
 

@@ -64,10 +64,9 @@ std::size_t bound_bytes(std::string_view sql, const std::vector<core::Value>& pa
   return n;
 }
 
-Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
-    const ModelDefinition& model, const core::Value* items, std::size_t count,
-    std::optional<std::string_view> excluded_column, std::size_t max_params, std::size_t max_bytes,
-    std::size_t max_rows) {
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
+                                                       std::size_t count,
+                                                       std::optional<std::string_view> excluded_column) {
   if (count == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
@@ -85,30 +84,53 @@ Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
     }
   }
 
-  struct Column {
-    std::string_view name;
-    const FieldDef* field;  // null for the automatic timestamps and an undeclared key
-    std::string placeholder;
-    bool timestamp;
+  BulkInsertPlan plan;
+  auto add = [&](std::string_view name, const FieldDef* field, std::string placeholder, bool timestamp) {
+    std::optional<CastHint> hint = CastHint::Timestamp;
+    if (!timestamp) hint = field ? cast_hint_for_field_type(field->field_type) : std::nullopt;
+    plan.columns.push_back({name, field, std::move(placeholder), timestamp, hint});
   };
-  std::vector<Column> columns;
-  if (with_key) columns.push_back({pk, model.field_by_name(pk), std::string(placeholder_with_cast(model, pk)), false});
+  if (with_key) add(pk, model.field_by_name(pk), std::string(placeholder_with_cast(model, pk)), false);
   for (const FieldDef* f : writable) {
     if (excluded_column && f->name == *excluded_column) continue;
-    columns.push_back({f->name, f, std::string(placeholder_with_cast(model, f->name)), false});
+    add(f->name, f, std::string(placeholder_with_cast(model, f->name)), false);
   }
   if (model.auto_timestamps_enabled) {
-    columns.push_back({"created_at", nullptr, timestamp_placeholder(model), true});
-    columns.push_back({"updated_at", nullptr, timestamp_placeholder(model), true});
+    add("created_at", nullptr, timestamp_placeholder(model), true);
+    add("updated_at", nullptr, timestamp_placeholder(model), true);
   }
-  std::string head;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    QV_TRY_ASSIGN(std::string q, quote_identifier(columns[c].name, model.dialect));
-    if (c) head += ", ";
-    head += q;
+  for (BulkInsertColumn& c : plan.columns) {
+    QV_TRY_ASSIGN(c.quoted, quote_identifier(c.name, model.dialect));
+    if (!plan.column_list.empty()) plan.column_list += ", ";
+    plan.column_list += c.quoted;
   }
-  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
-  head = "INSERT INTO " + table + " (" + head + ") VALUES ";
+  QV_TRY_ASSIGN(plan.table, quote_identifier(model.table, model.dialect));
+  return plan;
+}
+
+Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& model, const BulkInsertColumn& column,
+                                                         const core::ValueMap& item, core::Value& now) {
+  if (column.timestamp) {
+    now = now_timestamp_value();
+    return &now;
+  }
+  const core::Value* v = item.get(column.name);
+  if (v == nullptr) {
+    // Only a field can be absent: a key column exists because every item
+    // supplies it.
+    if (column.field->required) return Err(ZantoriaError::query_build("missing required field: " + column.field->name));
+    return v;
+  }
+  if (column.field != nullptr) QV_TRY(check_field_value(model.dialect, *column.field, *v));
+  return v;
+}
+
+Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
+    const ModelDefinition& model, const core::Value* items, std::size_t count,
+    std::optional<std::string_view> excluded_column, std::size_t max_params, std::size_t max_bytes,
+    std::size_t max_rows) {
+  QV_TRY_ASSIGN(BulkInsertPlan plan, plan_bulk_insert(model, items, count, excluded_column));
+  const std::string head = "INSERT INTO " + plan.table + " (" + plan.column_list + ") VALUES ";
 
   std::vector<WriteStatement> out;
   std::size_t rows_in_statement = 0;
@@ -117,32 +139,23 @@ Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
   std::string group;
   std::vector<core::Value> values;
   std::vector<std::optional<CastHint>> hints;
+  core::Value now;
   for (std::size_t row = 0; row < count; ++row) {
     const core::ValueMap& item = *items[row].as_object();
     group = "(";
     values.clear();
     hints.clear();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
       if (c) group += ", ";
-      const Column& col = columns[c];
-      if (col.timestamp) {
-        group += col.placeholder;
-        values.push_back(now_timestamp_value());
-        hints.push_back(CastHint::Timestamp);
-        continue;
-      }
-      const core::Value* v = item.get(col.name);
+      const BulkInsertColumn& col = plan.columns[c];
+      QV_TRY_ASSIGN(const core::Value* v, bulk_row_value(model, col, item, now));
       if (v == nullptr) {
-        // Only a field can be absent: a key column exists because every
-        // item supplies it.
-        if (col.field->required) return Err(ZantoriaError::query_build("missing required field: " + col.field->name));
         group += "NULL";
         continue;
       }
-      if (col.field != nullptr) QV_TRY(check_field_value(model.dialect, *col.field, *v));
       group += col.placeholder;
       values.push_back(*v);
-      hints.push_back(col.field ? cast_hint_for_field_type(col.field->field_type) : std::nullopt);
+      hints.push_back(col.hint);
     }
     group += ')';
     std::size_t row_bytes = 0;

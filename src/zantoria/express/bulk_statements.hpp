@@ -48,6 +48,34 @@ std::size_t bulk_insert_values_per_row(const ModelDefinition& model) noexcept;
 Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinition& model, const core::Value* items,
                                                             std::size_t count,
                                                             std::optional<std::string_view> excluded_column);
+// The columns of a bulk INSERT of the batch, in statement order, once the
+// items are checked whole (in list order: an object, then its keys, then
+// whether it agrees with item 0 on supplying the key): the key when the
+// batch supplies keys, the writable fields but `excluded_column`, then the
+// automatic timestamps.
+struct BulkInsertColumn {
+  std::string_view name;
+  const FieldDef* field;    // null for the automatic timestamps and an undeclared key
+  std::string placeholder;  // "?" with the dialect's cast, if any
+  bool timestamp;           // an automatic timestamp: the builder's own time
+  std::optional<CastHint> hint;
+  std::string quoted = {};  // the name quoted for the dialect
+};
+struct BulkInsertPlan {
+  std::vector<BulkInsertColumn> columns;
+  std::string table;        // quoted
+  std::string column_list;  // the quoted names joined by ", "
+};
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
+                                                       std::size_t count,
+                                                       std::optional<std::string_view> excluded_column);
+// What one item writes in `column`: its value (checked against the field),
+// the current time for a timestamp (kept in `now`), or null for an absent
+// optional field (written as NULL). QueryBuild "missing required field: "
+// for an absent required one.
+Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& model, const BulkInsertColumn& column,
+                                                         const core::ValueMap& item, core::Value& now);
+
 // The same batch, checked whole before anything is built, as INSERTs of
 // consecutive items that each bind at most `max_params` values and, by
 // bound_bytes(), send at most `max_bytes` (a single item over either gets a

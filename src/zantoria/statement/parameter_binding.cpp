@@ -76,39 +76,60 @@ Result<common::sql::Statement, common::sql::SqlError> prepare_bound(common::sql:
   return stmt;
 }
 
-Result<void, common::sql::SqlError> SqlArguments::bind_to(common::sql::Statement& stmt) const {
+Result<common::sql::Statement, common::sql::SqlError> prepare_bound_in_place(common::sql::Connection& conn,
+                                                                             std::string_view text,
+                                                                             const SqlArguments& args) {
+  QV_TRY_ASSIGN(common::sql::Statement stmt, conn.prepare(text));
+  QV_TRY(args.bind_to(stmt, true));
+  return stmt;
+}
+
+Result<void, common::sql::SqlError> bind_param(common::sql::Statement& stmt, int index, const SqlParam& param,
+                                               bool borrowed) {
+  return std::visit(common::Overloaded{
+                        [&](const NullParam& p) { return stmt.bind_null(index, p.type); },
+                        [&](bool b) { return stmt.bind_bool(index, b); },
+                        [&](std::int16_t v) { return stmt.bind_int16(index, v); },
+                        [&](std::int32_t v) { return stmt.bind_int32(index, v); },
+                        [&](std::int64_t v) { return stmt.bind_int64(index, v); },
+                        [&](double v) { return stmt.bind_float64(index, v); },
+                        [&](const TextParam& p) {
+                          return borrowed ? stmt.bind_text_borrowed(index, p.text.view())
+                                          : stmt.bind_text(index, p.text.view());
+                        },
+                        [&](const BytesParam& p) {
+                          return borrowed ? stmt.bind_blob_borrowed(index, p.bytes.view())
+                                          : stmt.bind_bytes(index, p.bytes.view());
+                        },
+                    },
+                    param);
+}
+
+Result<void, common::sql::SqlError> SqlArguments::bind_to(common::sql::Statement& stmt, bool borrowed) const {
   if (failure_) return Err(*failure_);
   for (std::size_t i = 0; i < params_.size(); ++i) {
-    const int index = static_cast<int>(i + 1);
-    auto r = std::visit(common::Overloaded{
-                            [&](const NullParam& p) { return stmt.bind_null(index, p.type); },
-                            [&](bool b) { return stmt.bind_bool(index, b); },
-                            [&](std::int16_t v) { return stmt.bind_int16(index, v); },
-                            [&](std::int32_t v) { return stmt.bind_int32(index, v); },
-                            [&](std::int64_t v) { return stmt.bind_int64(index, v); },
-                            [&](double v) { return stmt.bind_float64(index, v); },
-                            [&](const TextParam& p) { return stmt.bind_text(index, p.text.view()); },
-                            [&](const BytesParam& p) { return stmt.bind_bytes(index, p.bytes.view()); },
-                        },
-                        params_[i]);
-    if (!r) return r;
+    if (auto r = bind_param(stmt, static_cast<int>(i + 1), params_[i], borrowed); !r) return r;
   }
   return {};
 }
 
+SqlParam json_value_param(const core::Value& value, std::optional<CastHint> hint, DatabaseDialect dialect) {
+  return std::visit(common::Overloaded{
+                        [&](std::monostate) -> SqlParam { return NullParam{null_type(hint)}; },
+                        [&](bool b) -> SqlParam { return b; },
+                        [&](std::int64_t i) -> SqlParam { return i; },
+                        [&](double d) -> SqlParam { return float_param(d, hint); },
+                        [&](const core::SharedText& s) -> SqlParam { return text_param(s, hint, dialect); },
+                        [&](const core::SharedBytes& b) -> SqlParam { return BytesParam{b}; },
+                        [&](const core::Array&) -> SqlParam { return json_text_param(value); },
+                        [&](const core::ValueMap&) -> SqlParam { return json_text_param(value); },
+                    },
+                    value.storage());
+}
+
 SqlArguments& bind_json_value_with_hint(SqlArguments& args, const core::Value& value, std::optional<CastHint> hint) {
   if (args.failure()) return args;
-  args.push(std::visit(common::Overloaded{
-                           [&](std::monostate) -> SqlParam { return NullParam{null_type(hint)}; },
-                           [&](bool b) -> SqlParam { return b; },
-                           [&](std::int64_t i) -> SqlParam { return i; },
-                           [&](double d) -> SqlParam { return float_param(d, hint); },
-                           [&](const core::SharedText& s) -> SqlParam { return text_param(s, hint, args.dialect()); },
-                           [&](const core::SharedBytes& b) -> SqlParam { return BytesParam{b}; },
-                           [&](const core::Array&) -> SqlParam { return json_text_param(value); },
-                           [&](const core::ValueMap&) -> SqlParam { return json_text_param(value); },
-                       },
-                       value.storage()));
+  args.push(json_value_param(value, hint, args.dialect()));
   return args;
 }
 

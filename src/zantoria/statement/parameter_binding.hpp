@@ -78,8 +78,10 @@ class SqlArguments {
   }
 
   // Binds parameter i as $i+1 / ?i+1 of `statement`; the recorded failure,
-  // or the first bind the statement refuses.
-  Result<void, common::sql::SqlError> bind_to(common::sql::Statement& statement) const;
+  // or the first bind the statement refuses. `borrowed` binds texts and
+  // bytes in place (bind_param), so these arguments must outlive the
+  // statement's runs.
+  Result<void, common::sql::SqlError> bind_to(common::sql::Statement& statement, bool borrowed = false) const;
 
  private:
   DatabaseDialect dialect_;
@@ -87,10 +89,25 @@ class SqlArguments {
   std::optional<common::sql::SqlError> failure_;
 };
 
+// `param` bound as parameter `index` of `statement`; with `borrowed`, a
+// text or bytes in place (Statement::bind_text_borrowed), so its buffer must
+// outlive the statement's runs.
+Result<void, common::sql::SqlError> bind_param(common::sql::Statement& statement, int index, const SqlParam& param,
+                                               bool borrowed);
+
 // `text` prepared on `conn` with `args` bound to it: the statement, or the
 // first refusal (the prepare's, the recorded failure, a bind's).
 Result<common::sql::Statement, common::sql::SqlError> prepare_bound(common::sql::Connection& conn,
                                                                     std::string_view text, const SqlArguments& args);
+// The same with the texts and bytes of `args` bound in place, for a caller
+// whose arguments outlive every run of the statement: SQLite then reads them
+// where they lie instead of copying each.
+Result<common::sql::Statement, common::sql::SqlError> prepare_bound_in_place(common::sql::Connection& conn,
+                                                                             std::string_view text,
+                                                                             const SqlArguments& args);
+
+// `value` as the one typed parameter `hint` chooses for `dialect`.
+SqlParam json_value_param(const core::Value& value, std::optional<CastHint> hint, DatabaseDialect dialect);
 
 // Appends `value` as one typed parameter chosen by `hint`; never fails. An
 // argument list that carries a failure comes back unchanged.

@@ -1,0 +1,235 @@
+"""bulk_create's roads under one contract. On PostgreSQL a batch of 4,096
+items or more goes through COPY into a staging table and one INSERT ... SELECT, a
+smaller one as a multi-row INSERT; on SQLite every batch is bound in place
+to statements of a fixed number of rows. Whatever the road, the rows stored
+and answered are the same, a refused batch leaves nothing and says what the
+statements say, and the staging tables live only as long as the session."""
+import datetime
+import json
+import sqlite3
+import threading
+import time
+
+import pytest
+from express_support import make_express_db, public_model
+from quorvel import _quorvel as q
+
+FT = q.FieldType
+DC = q.DataClassification
+# Under the COPY road's threshold, and well over it.
+SMALL, LARGE = 40, 4500
+
+
+def typed(native=False):
+    """Every kind of field; `native`: PostgreSQL's own column types (JSONB,
+    TIMESTAMPTZ), whose placeholders carry casts."""
+    m = public_model("Typed", "typed", ("tx", FT.text()), ("n", FT.integer()), ("f", FT.float()),
+                     ("b", FT.boolean()), ("meta", FT.json()), ("at", FT.timestamp()))
+    m.field("email", FT.text(), nullable=True, unique=True, classification=DC.public())
+    m.auto_timestamps()
+    if native:
+        m.pg_type_mode("native")
+    return m
+
+
+# Texts the COPY format writes as escapes, or that look like its own words.
+TEXTS = ["tab\there", "line\nbreak", "cr\rhere", "back\\slash", "\\N", "", "it's \"quoted\"", "\u00e9\U0001F642",
+         "x" * 5000]
+FLOATS = [0.1, 0.30000000000000004, -0.0, 1e300, -2.5e-300, 3.0]
+METAS = [{"a": [1, None], "t": "\t\n\\"}, [1, "two"], {}]
+
+
+def item(i):
+    """An item of every kind of value, some fields left out, some None."""
+    out = {"tx": TEXTS[i % len(TEXTS)], "email": f"u{i}@example.com"}
+    if i % 4 != 1:
+        out["n"] = (-1) ** i * (2 ** 62 if i % 7 == 0 else i)
+    if i % 5 != 2:
+        out["f"] = FLOATS[i % len(FLOATS)]
+    out["b"] = None if i % 6 == 3 else bool(i % 2)
+    if i % 3 == 0:
+        out["meta"] = METAS[i % len(METAS)]
+    if i % 2 == 0:
+        out["at"] = f"2024-0{1 + i % 9}-0{1 + i % 9}T10:20:30.123456+00:00"
+    return out
+
+
+def comparable(rows):
+    """The rows without their generated keys and the write's own times, JSON
+    read as values, times as instants."""
+    out = []
+    for r in rows:
+        r = dict(r)
+        r.pop("id")
+        assert r.pop("created_at") and r.pop("updated_at")
+        if isinstance(r.get("meta"), str):
+            r["meta"] = json.loads(r["meta"])
+        if isinstance(r.get("at"), str):
+            r["at"] = datetime.datetime.fromisoformat(r["at"])
+        out.append(r)
+    return out
+
+
+@pytest.fixture(params=["sqlite", "postgres", "postgres-native"])
+def db(request, tmp_path):
+    d = make_express_db(request.param.split("-")[0], tmp_path)
+    d.native = request.param.endswith("native")
+    yield d
+    d.close()
+
+
+@pytest.mark.parametrize("cls", ["ZantoriaExpress", "ZantoriaExpressSync"])
+def test_every_road_stores_and_answers_the_same_rows(db, cls):
+    e = getattr(q, cls)(db.url)
+    try:
+        e.register_model(typed(db.native))
+        items = [item(i) for i in range(LARGE)]
+        # The first SMALL items alone, then all of them again under other
+        # emails: the rows must agree value for value, in item order.
+        small = e.bulk_create("Typed", items[:SMALL])
+        again = [dict(it, email="again" + it["email"]) for it in items]
+        large = e.bulk_create("Typed", again)
+        assert len(small) == SMALL and len(large) == LARGE
+        assert [r.pop("email") for r in comparable(large)] == [it["email"] for it in again]
+        want = comparable(small)
+        got = comparable(large)[:SMALL]
+        for r in want + got:
+            r.pop("email")
+        assert got == want
+        assert [r["tx"] for r in large] == [it["tx"] for it in items]
+        assert [r["n"] for r in large] == [it.get("n") for it in items]
+        assert [r["f"] for r in large] == [it.get("f") for it in items]
+        assert [r["b"] for r in large] == [it.get("b") for it in items]
+        assert [comparable([r])[0]["meta"] for r in large] == [it.get("meta") for it in items]
+        ids = [r["id"] for r in large]
+        assert ids == sorted(ids) and ids[0] > max(r["id"] for r in small)
+        # What was answered is what is stored.
+        stored = {r["id"]: r for r in e.list("Typed", limit=10 * LARGE)}
+        assert all(stored[r["id"]] == r for r in large)
+    finally:
+        e.close()
+
+
+@pytest.mark.parametrize("size", [SMALL, LARGE])
+def test_a_unique_violation_anywhere_leaves_nothing_and_says_what_the_statements_say(db, size):
+    e = q.ZantoriaExpressSync(db.url)
+    try:
+        e.register_model(typed(db.native))
+        e.bulk_create("Typed", [{"tx": "first", "email": "taken@example.com"}])
+        messages = []
+        for at in (0, size // 2, size - 1):
+            batch = [{"tx": f"r{i}", "email": f"r{i}@example.com"} for i in range(size)]
+            batch[at]["email"] = "taken@example.com"
+            with pytest.raises(RuntimeError) as info:
+                e.bulk_create("Typed", batch)
+            messages.append(str(info.value))
+            assert e.count("Typed") == 1
+        # Where the clash stands does not change the words.
+        assert messages[0].startswith("bulk_create failed: ") and len(set(messages)) == 1
+        # The connection, and its staging table, serve the next batch whole
+        # and in order.
+        rows = e.bulk_create("Typed", [{"tx": f"ok{i}", "email": f"ok{i}@example.com"} for i in range(size)])
+        assert [r["tx"] for r in rows] == [f"ok{i}" for i in range(size)]
+        assert e.count("Typed") == size + 1
+    finally:
+        e.close()
+
+
+@pytest.mark.parametrize("native", [False, True])
+def test_both_roads_refuse_alike(tmp_path, native):
+    """PostgreSQL: a batch the COPY road takes fails with the statement road's
+    error, item checks and server refusals alike."""
+    d = make_express_db("postgres", tmp_path)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(typed(native))
+        cases = [
+            ("a text holding a NUL", {"tx": "a\x00b"}),
+            ("a text the integer column refuses", {"n": "seven"}),
+            ("a text the float column refuses", {"f": "x"}),
+            ("a text the boolean column refuses", {"b": "maybe"}),
+            ("an unknown field", {"nope": 1}),
+        ]
+        if native:
+            cases += [("a malformed timestamp", {"at": "not a time"}), ("malformed JSON text", {"meta": "{"})]
+        for what, bad in cases:
+            failures = []
+            for size in (SMALL, LARGE):
+                batch = [{"tx": f"r{i}"} for i in range(size)]
+                batch[0] = dict(batch[0], **bad)
+                with pytest.raises(Exception) as info:
+                    e.bulk_create("Typed", batch)
+                failures.append((type(info.value), str(info.value)))
+            assert failures[0] == failures[1], what
+            assert e.count("Typed") == 0, what
+    finally:
+        e.close()
+        d.close()
+
+
+def test_staging_tables_end_with_their_session(tmp_path):
+    d = make_express_db("postgres", tmp_path)
+    try:
+        def staging():
+            return d.execute("SELECT count(*) FROM pg_class WHERE relname LIKE ? AND relpersistence = 't'",
+                             ("qv_bulk_%",))[0][0]
+
+        before = staging()
+        e = q.ZantoriaExpressSync(d.url)
+        e.register_model(typed())
+        for _ in range(3):
+            e.bulk_create("Typed", [{"tx": f"r{i}"} for i in range(LARGE)])
+        # One table for the one shape, and no rows in it between calls.
+        assert staging() == before + 1
+        assert d.execute("SELECT count(*) FROM typed")[0][0] == 3 * LARGE
+        e.close()
+        deadline = time.monotonic() + 10
+        while staging() != before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert staging() == before
+    finally:
+        d.close()
+
+
+def test_a_sqlite_batch_waits_out_another_writer(tmp_path):
+    d = make_express_db("sqlite", tmp_path)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(typed())
+        e.bulk_create("Typed", [{"tx": "warm"}])
+        holder = sqlite3.connect(tmp_path / "express.db", isolation_level=None, check_same_thread=False)
+        holder.execute("BEGIN IMMEDIATE")
+        holder.execute("INSERT INTO typed (tx, created_at, updated_at) VALUES ('holder', 'now', 'now')")
+        release = threading.Timer(1.0, lambda: holder.execute("COMMIT"))
+        release.start()
+        start = time.monotonic()
+        rows = e.bulk_create("Typed", [{"tx": f"r{i}"} for i in range(1000)])
+        waited = time.monotonic() - start
+        release.join()
+        holder.close()
+        assert waited >= 0.9 and len(rows) == 1000
+        assert e.count("Typed") == 1002
+    finally:
+        e.close()
+        d.close()
+
+
+def test_sqlite_statements_of_every_width_hold_the_whole_batch(tmp_path):
+    """Rows per statement fall as columns rise (SQLite binds at most 32,766
+    values a statement); a batch of any length lands whole, its last
+    statement shorter."""
+    d = make_express_db("sqlite", tmp_path)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        for width, count in [(1, 129), (3, 128), (300, 250), (300, 1)]:
+            fields = [(f"c{k}", FT.text()) for k in range(width)]
+            e.register_model(public_model(f"W{width}", f"w{width}", *fields))
+            items = [{f"c{k}": (None if (i + k) % 5 == 0 else f"{i}.{k}") for k in range(width) if (i + k) % 7}
+                     for i in range(count)]
+            rows = e.bulk_create(f"W{width}", items)
+            assert [[r[f"c{k}"] for k in range(width)] for r in rows] == [
+                [it.get(f"c{k}") for k in range(width)] for it in items], (width, count)
+            e.execute_raw_blocking(f"DELETE FROM w{width}")
+    finally:
+        e.close()
+        d.close()
