@@ -128,7 +128,9 @@ void become_spinner() noexcept {
 }  // namespace
 
 void restore_thread(PyThreadState* state) noexcept {
-  if (!lock_taken()) {
+  // Once finalizing, the lock ends a thread other than the finalizing one
+  // inside PyEval_RestoreThread: it must not take a place with it.
+  if (!lock_taken() || _Py_IsFinalizing()) {
     PyEval_RestoreThread(state);
     return;
   }
