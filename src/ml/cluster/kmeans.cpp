@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -13,6 +14,48 @@
 
 namespace quorvel::ml::cluster {
 
+namespace {
+
+// Rows per pool task in the passes over X: the blocks depend on n alone.
+constexpr std::size_t kRowBlock = 2048;
+// Features per task of the update: each task walks all rows in order.
+constexpr std::size_t kFeatureBlock = 8;
+
+// The update of Lloyd's step: every centre the mean of its rows, each
+// coordinate summed over the rows in row order. Feature blocks go to pool
+// tasks, which keeps that order and so the plain loop's sums bit for bit.
+void centre_means(MatrixView x, const std::vector<std::uint64_t>& labels, Matrix& centres,
+                  std::vector<std::size_t>& counts) {
+  const std::size_t n = x.rows();
+  const std::size_t d = x.cols();
+  const std::size_t k = centres.rows();
+  std::fill(counts.begin(), counts.end(), std::size_t{0});
+  for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(labels[i])];
+  const std::size_t blocks = (d + kFeatureBlock - 1) / kFeatureBlock;
+  auto sum_features = [&](std::size_t b) {
+    const std::size_t f0 = b * kFeatureBlock;
+    const std::size_t width = std::min(kFeatureBlock, d - f0);
+    std::vector<double> sums(k * width, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      double* into = sums.data() + static_cast<std::size_t>(labels[i]) * width;
+      for (std::size_t f = 0; f < width; ++f) into[f] += x(i, f0 + f);
+    }
+    for (std::size_t c = 0; c < k; ++c) {
+      const double count = static_cast<double>(counts[c]);
+      for (std::size_t f = 0; f < width; ++f) {
+        centres(c, f0 + f) = counts[c] == 0 ? 0.0 : sums[c * width + f] / count;
+      }
+    }
+  };
+  if (blocks <= 1 || n < kRowBlock) {
+    for (std::size_t b = 0; b < blocks; ++b) sum_features(b);
+  } else {
+    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, sum_features); });
+  }
+}
+
+}  // namespace
+
 FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter, double tol, std::uint64_t seed) {
   const std::size_t n = x.rows();
   const std::size_t d = x.cols();
@@ -20,34 +63,11 @@ FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter
   Matrix centres = kmeans_plus_plus(x, k, rng);
   std::vector<std::uint64_t> labels(n, 0);
   std::vector<std::size_t> counts(k);
-  std::vector<double> row(d);
-  std::vector<double> dist(k);
   std::size_t t = 0;
   while (t < max_iter) {
-    const CentreTable table(centres.view(), d);
-    for (std::size_t i = 0; i < n; ++i) {
-      table.distances(x, i, row.data(), dist.data());
-      double best = std::numeric_limits<double>::max();
-      for (std::size_t j = 0; j < k; ++j) {
-        if (dist[j] < best) {
-          best = dist[j];
-          labels[i] = j;
-        }
-      }
-    }
+    NearestCentres(centres.view(), d).assign(x, labels);
     Matrix previous = centres;
-    std::fill(centres.values().begin(), centres.values().end(), 0.0);
-    std::fill(counts.begin(), counts.end(), std::size_t{0});
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t c = static_cast<std::size_t>(labels[i]);
-      for (std::size_t f = 0; f < d; ++f) centres(c, f) += x(i, f);
-      ++counts[c];
-    }
-    for (std::size_t c = 0; c < k; ++c) {
-      if (counts[c] == 0) continue;
-      const auto count = static_cast<double>(counts[c]);
-      for (std::size_t f = 0; f < d; ++f) centres(c, f) /= count;
-    }
+    centre_means(x, labels, centres, counts);
     ++t;
     double shift = 0.0;
     const auto now = centres.values();
@@ -58,11 +78,7 @@ FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter
     }
     if (tol > shift) break;
   }
-  double inertia = 0.0;
-  const MatrixView final_centres = centres.view();
-  for (std::size_t i = 0; i < n; ++i) {
-    inertia += squared_distance(x, i, final_centres, static_cast<std::size_t>(labels[i]), d);
-  }
+  const double inertia = labelled_inertia(x, centres.view(), labels);
   return FittedKMeans{std::move(centres), std::move(labels), inertia, t};
 }
 
