@@ -48,23 +48,29 @@ NearestCentres::NearestCentres(MatrixView centres, std::size_t cols)
 }
 
 void NearestCentres::assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<std::uint64_t> labels,
-                                  std::vector<double>& scratch) const {
+                                  const double* row_norms, std::vector<double>& scratch) const {
   const std::size_t k = centres_.rows();
   const std::size_t m = centres_.cols();
-  scratch.resize(rows * m + rows * k + rows);
-  double* block = scratch.data();
-  double* forms = block + rows * m;
-  double* row_norms = forms + rows * k;
-  for (std::size_t r = 0; r < rows; ++r) {
-    double sum = 0.0;
-    for (std::size_t f = 0; f < m; ++f) {
-      const double v = x(i0 + r, f);
-      block[r * m + f] = v;
-      sum += v * v;
+  // Rows whose first m entries lie contiguously are read in place; others
+  // are copied into the scratch block first.
+  const bool in_place =
+      (m < 2 || x.col_stride() == 1) && (rows < 2 || x.row_stride() >= static_cast<std::ptrdiff_t>(m));
+  scratch.resize((in_place ? 0 : rows * m) + rows * k);
+  double* forms = scratch.data() + (in_place ? 0 : rows * m);
+  MatrixView bview;
+  if (in_place) {
+    const std::size_t stride = rows < 2 ? m : static_cast<std::size_t>(x.row_stride());
+    const double* first = x.data() + static_cast<std::ptrdiff_t>(i0) * x.row_stride();
+    bview = MatrixView::over(std::span<const double>(first, (rows - 1) * stride + m), 0, rows, m,
+                             static_cast<std::ptrdiff_t>(stride), 1)
+                .value();
+  } else {
+    double* block = scratch.data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t f = 0; f < m; ++f) block[r * m + f] = x(i0 + r, f);
     }
-    row_norms[r] = sum;
+    bview = MatrixView::row_major(std::span<const double>(block, rows * m), rows, m).value();
   }
-  const MatrixView bview = MatrixView::row_major(std::span<const double>(block, rows * m), rows, m).value();
   linalg::blas::gemm_into(bview, centres_.view().transposed(), -2.0, 0.0, std::span<double>(forms, rows * k));
   const double slack = form_slack(m);
   const MatrixView cview = centres_.view();
@@ -107,7 +113,7 @@ void NearestCentres::assign_block(MatrixView x, std::size_t i0, std::size_t rows
   }
 }
 
-void NearestCentres::assign(MatrixView x, std::span<std::uint64_t> labels) const {
+void NearestCentres::assign(MatrixView x, std::span<std::uint64_t> labels, std::span<const double> row_norms) const {
   const std::size_t n = x.rows();
   if (n == 0 || centres_.rows() == 0) return;
   if (centres_.cols() == 0) {
@@ -115,12 +121,29 @@ void NearestCentres::assign(MatrixView x, std::span<std::uint64_t> labels) const
     std::fill(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), std::uint64_t{0});
     return;
   }
+  std::vector<double> formed;
+  if (row_norms.empty()) {
+    formed = NearestCentres::row_norms(x, centres_.cols());
+    row_norms = formed;
+  }
   for_each_block(n, kNearestBlock, [&](std::size_t begin, std::size_t end) {
     std::vector<double> scratch;
     for (std::size_t i0 = begin; i0 < end; i0 += kNearestBlock) {
-      assign_block(x, i0, std::min(kNearestBlock, end - i0), labels, scratch);
+      assign_block(x, i0, std::min(kNearestBlock, end - i0), labels, row_norms.data() + i0, scratch);
     }
   });
+}
+
+std::vector<double> NearestCentres::row_norms(MatrixView x, std::size_t cols) {
+  std::vector<double> norms(x.rows());
+  for_each_block(x.rows(), kPassBlock, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double sum = 0.0;
+      for (std::size_t f = 0; f < cols; ++f) sum += x(i, f) * x(i, f);
+      norms[i] = sum;
+    }
+  });
+  return norms;
 }
 
 void for_each_block(std::size_t n, std::size_t block, const std::function<void(std::size_t, std::size_t)>& fn) {

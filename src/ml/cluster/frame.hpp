@@ -129,11 +129,15 @@ class NearestCentres {
   // labels[i] (x.rows() of them) becomes row i's nearest centre, measured
   // over the first cols columns of X (at least that many); a row whose every
   // distance is at least the largest finite double keeps the label it had.
-  void assign(MatrixView x, std::span<std::uint64_t> labels) const;
+  // row_norms, when given, holds row_norms(x, cols) (the caller keeps it
+  // across calls on the same X); else it is formed here.
+  void assign(MatrixView x, std::span<std::uint64_t> labels, std::span<const double> row_norms = {}) const;
+  // |x_i|^2 over the first `cols` columns, summed in column order.
+  static std::vector<double> row_norms(MatrixView x, std::size_t cols);
 
  private:
   void assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<std::uint64_t> labels,
-                    std::vector<double>& scratch) const;
+                    const double* row_norms, std::vector<double>& scratch) const;
 
   Matrix centres_;             // k x cols, contiguous
   std::vector<double> norms_;  // |c_j|^2

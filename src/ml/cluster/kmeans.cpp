@@ -16,41 +16,31 @@ namespace quorvel::ml::cluster {
 
 namespace {
 
-// Rows per pool task in the passes over X: the blocks depend on n alone.
-constexpr std::size_t kRowBlock = 2048;
-// Features per task of the update: each task walks all rows in order.
-constexpr std::size_t kFeatureBlock = 8;
-
 // The update of Lloyd's step: every centre the mean of its rows, each
-// coordinate summed over the rows in row order. Feature blocks go to pool
-// tasks, which keeps that order and so the plain loop's sums bit for bit.
+// coordinate summed over the rows in row order.
 void centre_means(MatrixView x, const std::vector<std::uint64_t>& labels, Matrix& centres,
                   std::vector<std::size_t>& counts) {
   const std::size_t n = x.rows();
   const std::size_t d = x.cols();
   const std::size_t k = centres.rows();
+  std::fill(centres.values().begin(), centres.values().end(), 0.0);
   std::fill(counts.begin(), counts.end(), std::size_t{0});
-  for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(labels[i])];
-  const std::size_t blocks = (d + kFeatureBlock - 1) / kFeatureBlock;
-  auto sum_features = [&](std::size_t b) {
-    const std::size_t f0 = b * kFeatureBlock;
-    const std::size_t width = std::min(kFeatureBlock, d - f0);
-    std::vector<double> sums(k * width, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-      double* into = sums.data() + static_cast<std::size_t>(labels[i]) * width;
-      for (std::size_t f = 0; f < width; ++f) into[f] += x(i, f0 + f);
+  const bool unit_columns = d < 2 || x.col_stride() == 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<std::size_t>(labels[i]);
+    double* into = centres.values().data() + c * d;
+    if (unit_columns) {
+      const double* row = x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride();
+      for (std::size_t f = 0; f < d; ++f) into[f] += row[f];
+    } else {
+      for (std::size_t f = 0; f < d; ++f) into[f] += x(i, f);
     }
-    for (std::size_t c = 0; c < k; ++c) {
-      const double count = static_cast<double>(counts[c]);
-      for (std::size_t f = 0; f < width; ++f) {
-        centres(c, f0 + f) = counts[c] == 0 ? 0.0 : sums[c * width + f] / count;
-      }
-    }
-  };
-  if (blocks <= 1 || n < kRowBlock) {
-    for (std::size_t b = 0; b < blocks; ++b) sum_features(b);
-  } else {
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, sum_features); });
+    ++counts[c];
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    if (counts[c] == 0) continue;
+    const auto count = static_cast<double>(counts[c]);
+    for (std::size_t f = 0; f < d; ++f) centres(c, f) /= count;
   }
 }
 
@@ -63,9 +53,10 @@ FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter
   Matrix centres = kmeans_plus_plus(x, k, rng);
   std::vector<std::uint64_t> labels(n, 0);
   std::vector<std::size_t> counts(k);
+  const std::vector<double> norms = max_iter == 0 ? std::vector<double>{} : NearestCentres::row_norms(x, d);
   std::size_t t = 0;
   while (t < max_iter) {
-    NearestCentres(centres.view(), d).assign(x, labels);
+    NearestCentres(centres.view(), d).assign(x, labels, norms);
     Matrix previous = centres;
     centre_means(x, labels, centres, counts);
     ++t;

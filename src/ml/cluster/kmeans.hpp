@@ -21,8 +21,8 @@
 // The assignment step takes its distances from BLAS by blocks of rows and
 // settles close calls by the column-order sum (NearestCentres, frame.hpp),
 // so labels are the direct rule's; the update sums each coordinate in row
-// order. Both, the seeding's distances and the inertia's terms split rows or
-// features over the pool in fixed blocks: a run's result is the same bit
+// order. The assignment, the seeding's distances and the inertia's terms
+// split rows over the pool in fixed blocks: a run's result is the same bit
 // for bit on any number of threads.
 //
 // KMeans is not registered; Python reaches it directly, and new rows are
