@@ -1,7 +1,5 @@
 #include "ml/probabilistic/mlp/mlp.hpp"
 
-#include <Eigen/Dense>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,22 +7,12 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/linalg/blas.hpp"
 
 namespace quorvel::ml::probabilistic {
 namespace {
 
-using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using MapMat = Eigen::Map<RowMat>;
-using ConstMapMat = Eigen::Map<const RowMat>;
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-MapMat eigen(Matrix& m) {
-  return MapMat(m.values().data(), static_cast<Eigen::Index>(m.rows()), static_cast<Eigen::Index>(m.cols()));
-}
-ConstMapMat eigen(const Matrix& m) {
-  return ConstMapMat(m.values().data(), static_cast<Eigen::Index>(m.rows()), static_cast<Eigen::Index>(m.cols()));
-}
 
 double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
@@ -250,7 +238,7 @@ ForwardResult forward_pass(const std::vector<DenseLayer>& layers, MatrixView x, 
     const DenseLayer& layer = layers[l];
     const Matrix& a = f.activations.back();
     Matrix z(a.rows(), layer.weights.cols());
-    if (a.rows() > 0 && z.cols() > 0) eigen(z).noalias() = eigen(a) * eigen(layer.weights);
+    linalg::blas::gemm_into(a, layer.weights, 1.0, 0.0, z.values());
     for (std::size_t i = 0; i < z.rows(); ++i) {
       for (std::size_t j = 0; j < z.cols(); ++j) z(i, j) += layer.bias[j];
     }
@@ -292,9 +280,7 @@ std::vector<LayerGradient> backward_pass(const std::vector<DenseLayer>& layers, 
     const Matrix& a = forward.activations[l];
     LayerGradient& g = gradients[l];
     g.weights = Matrix(a.cols(), delta.cols());
-    if (a.rows() > 0 && a.cols() > 0 && delta.cols() > 0) {
-      eigen(g.weights).noalias() = eigen(a).transpose() * eigen(delta);
-    }
+    linalg::blas::gemm_into(a.view().transposed(), delta, 1.0, 0.0, g.weights.values());
     for (double& v : g.weights.values()) v /= r;
     g.bias.assign(delta.cols(), 0.0);
     for (std::size_t i = 0; i < delta.rows(); ++i) {
@@ -304,9 +290,7 @@ std::vector<LayerGradient> backward_pass(const std::vector<DenseLayer>& layers, 
     if (l == 0) break;
     const Matrix& z = forward.pre_activations[l - 1];
     Matrix back(delta.rows(), layers[l].weights.rows());
-    if (back.rows() > 0 && back.cols() > 0 && delta.cols() > 0) {
-      eigen(back).noalias() = eigen(delta) * eigen(layers[l].weights).transpose();
-    }
+    linalg::blas::gemm_into(delta, layers[l].weights.view().transposed(), 1.0, 0.0, back.values());
     for (std::size_t i = 0; i < back.rows(); ++i) {
       for (std::size_t j = 0; j < back.cols(); ++j) back(i, j) *= derivative(activation, z(i, j));
     }
