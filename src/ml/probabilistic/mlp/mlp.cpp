@@ -1,5 +1,7 @@
 #include "ml/probabilistic/mlp/mlp.hpp"
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/linalg/blas.hpp"
 
 namespace quorvel::ml::probabilistic {
@@ -340,11 +343,44 @@ void adam_update(std::vector<DenseLayer>& layers, const std::vector<LayerGradien
   }
 }
 
+namespace {
+
+// The network's output for every row, by fixed blocks of rows on the shared
+// pool: the blocks depend on the row count alone, so the output does not
+// depend on the thread count.
+Matrix network_output(const std::vector<DenseLayer>& layers, MatrixView x, HiddenActivation activation,
+                      bool logistic_output) {
+  constexpr std::size_t kBlock = 512;
+  const std::size_t n = x.rows();
+  if (n <= kBlock || layers.empty()) {
+    ForwardResult f = forward_pass(layers, x, activation, logistic_output);
+    return std::move(f.activations.back());
+  }
+  const std::size_t width = layers.back().weights.cols();
+  Matrix out(n, width);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  pool().execute([&] {
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t i0 = b * kBlock;
+      const std::size_t rows = std::min(kBlock, n - i0);
+      Matrix part(rows, x.cols());
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t j = 0; j < x.cols(); ++j) part(r, j) = x(i0 + r, j);
+      }
+      const ForwardResult f = forward_pass(layers, part, activation, logistic_output);
+      const auto values = f.activations.back().values();
+      std::copy(values.begin(), values.end(), out.values().begin() + static_cast<std::ptrdiff_t>(i0 * width));
+    });
+  });
+  return out;
+}
+
+}  // namespace
+
 Result<Matrix, MlError> FittedMLPClassifier::predict_proba(MatrixView x) const {
   QV_TRY(check_columns(n_features, x));
   const bool two = classes.size() == 2;
-  ForwardResult f = forward_pass(layers, x, activation, two);
-  Matrix out = std::move(f.activations.back());
+  Matrix out = network_output(layers, x, activation, two);
   if (!two) return out;
   Matrix proba(out.rows(), 2);
   for (std::size_t i = 0; i < out.rows(); ++i) {
@@ -373,8 +409,7 @@ Result<std::vector<double>, MlError> FittedMLPClassifier::predict(MatrixView x) 
 
 Result<std::vector<double>, MlError> FittedMLPRegressor::predict(MatrixView x) const {
   QV_TRY(check_columns(n_features, x));
-  const ForwardResult f = forward_pass(layers, x, activation, false);
-  const Matrix& out = f.activations.back();
+  const Matrix out = network_output(layers, x, activation, false);
   std::vector<double> values(out.rows());
   for (std::size_t i = 0; i < out.rows(); ++i) values[i] = out(i, 0);
   return values;
