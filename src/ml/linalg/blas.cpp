@@ -1,6 +1,8 @@
 #include "ml/linalg/blas.hpp"
 
 #include <cblas.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +23,10 @@ void pin_blas_threads() {
 // Rows per BLAS call: far below blasint's range, and small enough that a
 // block of a wide operand stays in cache between its uses.
 constexpr std::size_t kRowBlock = 4096;
+
+// Up to this width the blocks of a Gram product run on the pool, each into
+// a p x p part of its own (so at most a few megabytes per block).
+constexpr std::size_t kParallelGramWidth = 256;
 
 blasint bi(std::size_t v) { return static_cast<blasint>(v); }
 
@@ -97,10 +103,31 @@ void rank_k_update(Matrix& c, MatrixView a, double alpha) {
   // a' a is dsyrk on the transpose's operand: op(a') = a' read as stored.
   const Operand oa = operand(a);
   const CBLAS_TRANSPOSE t = oa.trans == CblasNoTrans ? CblasTrans : CblasNoTrans;
-  for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
-    const std::size_t rows = std::min(kRowBlock, n - i0);
-    cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(rows), alpha, rows_from(oa, i0), oa.ld, 1.0,
-                c.values().data(), bi(p));
+  const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  if (blocks > 1 && p <= kParallelGramWidth) {
+    // Each block's product alone on the pool, then added to c in block
+    // order: the blocks depend on n alone, so c does not follow the
+    // thread count.
+    std::vector<double> parts(blocks * p * p, 0.0);
+    pool().execute([&] {
+      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        const std::size_t i0 = b * kRowBlock;
+        cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(std::min(kRowBlock, n - i0)), alpha, rows_from(oa, i0),
+                    oa.ld, 0.0, parts.data() + b * p * p, bi(p));
+      });
+    });
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const double* part = parts.data() + b * p * p;
+      for (std::size_t i = 0; i < p; ++i) {
+        for (std::size_t j = i; j < p; ++j) c(i, j) += part[i * p + j];
+      }
+    }
+  } else {
+    for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
+      const std::size_t rows = std::min(kRowBlock, n - i0);
+      cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(rows), alpha, rows_from(oa, i0), oa.ld, 1.0,
+                  c.values().data(), bi(p));
+    }
   }
   // dsyrk wrote the upper triangle; the lower one mirrors it.
   for (std::size_t i = 0; i < p; ++i) {
@@ -169,14 +196,22 @@ std::vector<double> quadratic_forms(MatrixView x, MatrixView a) {
   std::vector<double> q(n, 0.0);
   if (n == 0 || p == 0) return q;
   const Matrix w = a.to_matrix();
-  std::vector<double> block(p * kFormLanes);
-  for (std::size_t i0 = 0; i0 < n; i0 += kFormLanes) {
-    const std::size_t lanes = std::min(kFormLanes, n - i0);
-    for (std::size_t r = 0; r < lanes; ++r) {
-      for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
-    }
-    block_forms(block.data(), w.values().data(), p, lanes, q.data() + i0);
-  }
+  const std::size_t blocks = (n + kFormLanes - 1) / kFormLanes;
+  // Blocks of rows on the pool; each row's form is its own, so the split
+  // changes nothing.
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 4), [&](const tbb::blocked_range<std::size_t>& range) {
+      std::vector<double> block(p * kFormLanes);
+      for (std::size_t b = range.begin(); b != range.end(); ++b) {
+        const std::size_t i0 = b * kFormLanes;
+        const std::size_t lanes = std::min(kFormLanes, n - i0);
+        for (std::size_t r = 0; r < lanes; ++r) {
+          for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
+        }
+        block_forms(block.data(), w.values().data(), p, lanes, q.data() + i0);
+      }
+    });
+  });
   return q;
 }
 

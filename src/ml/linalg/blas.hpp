@@ -7,8 +7,10 @@
 //
 // Thread safety: every function may be called from any number of threads at
 // once, pool tasks included. BLAS runs on one thread (pool.hpp pins it on
-// first use of this road too), so the pool alone splits work over cores and
-// results never depend on the thread count.
+// first use of this road too), so the pool alone splits work over cores:
+// Gram products of up to 256 columns and the quadratic forms split their
+// rows over it in blocks fixed by the row count, so results never depend on
+// the thread count.
 //
 // Inputs are read-only views of any strides: a contiguous row-major or
 // column-major view is handed to BLAS in place, any other is copied first.

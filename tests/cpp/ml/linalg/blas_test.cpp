@@ -1,6 +1,7 @@
 #include "ml/linalg/blas.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cstddef>
 #include <string>
@@ -129,6 +130,32 @@ TEST(BlasRoad, SquaredDistancesAndQuadraticForms) {
       for (std::size_t f = 0; f < 7; ++f) want += xa(i, f) * v(i, f);
       EXPECT_NEAR(q[i], want, 1e-13);
     }
+  }
+}
+
+TEST(BlasRoad, PooledBlocksGiveTheSameBitsOnAnyThreadCountAndFormsThePlainLoops) {
+  // Past several blocks of rows, so the pool splits both.
+  const Matrix x = random_matrix(20000, 9, 8);
+  const Matrix a = random_matrix(9, 9, 9);
+  Matrix g1;
+  std::vector<double> q1;
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    g1 = gram(x);
+    q1 = quadratic_forms(x, a);
+  }
+  const tbb::global_control all(tbb::global_control::max_allowed_parallelism, 16);
+  EXPECT_EQ(gram(x), g1);
+  EXPECT_EQ(quadratic_forms(x, a), q1);
+  // Each form is the plain loop's, bit for bit.
+  for (std::size_t i = 0; i < x.rows(); i += 997) {
+    double want = 0.0;
+    for (std::size_t r = 0; r < 9; ++r) {
+      double row = 0.0;
+      for (std::size_t c = 0; c < 9; ++c) row += a(r, c) * x(i, c);
+      want += x(i, r) * row;
+    }
+    EXPECT_EQ(q1[i], want) << i;
   }
 }
 
