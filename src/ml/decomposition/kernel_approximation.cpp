@@ -57,7 +57,8 @@ Result<FittedRBFSampler, MlError> RBFSampler::fit(const RBFSampler& config, Matr
     w = std::cos(u2 * 6.283185307179586) * std::sqrt(std::log(u1) * -2.0) * s;
   }
   fitted.random_offset.resize(k);
-  for (double& o : fitted.random_offset) o = (static_cast<double>(rng.next_u64() >> 11) * 0x1p-53 * 2) * 3.141592653589793;
+  for (double& o : fitted.random_offset)
+    o = (static_cast<double>(rng.next_u64() >> 11) * 0x1p-53 * 2) * 3.141592653589793;
   fitted.n_features = d;
   fitted.n_components = k;
   return fitted;
