@@ -1,52 +1,179 @@
 #include "ml/cluster/frame.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <limits>
 #include <string>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
+#include "ml/linalg/blas.hpp"
 
 namespace quorvel::ml::cluster {
 
-CentreTable::CentreTable(MatrixView centres, std::size_t cols)
-    : k_(centres.rows()), cols_(cols), by_feature_(cols * centres.rows()) {
-  for (std::size_t f = 0; f < cols; ++f) {
-    for (std::size_t j = 0; j < k_; ++j) by_feature_[f * k_ + j] = centres(j, f);
+namespace {
+
+// Rows per BLAS block: the block and its distances stay in cache.
+constexpr std::size_t kNearestBlock = 256;
+
+// |BLAS form - column-order sum| <= this * (|x|^2 + |c|^2): both sums err by
+// at most about width * epsilon / 2 times that magnitude each, and the slack
+// is four times their total, so the rounding of the bound itself never
+// matters.
+double form_slack(std::size_t cols) {
+  return (8.0 * static_cast<double>(cols) + 32.0) * std::numeric_limits<double>::epsilon();
+}
+
+// Rows per pool task of a direct pass over X.
+constexpr std::size_t kPassBlock = 4096;
+
+// Below this the winner's column-order distance is surely finite and below
+// the rule's starting value.
+constexpr double kFarForm = 1e300;
+
+}  // namespace
+
+NearestCentres::NearestCentres(MatrixView centres, std::size_t cols)
+    : centres_(centres.rows(), cols), norms_(centres.rows(), 0.0) {
+  for (std::size_t j = 0; j < centres.rows(); ++j) {
+    for (std::size_t f = 0; f < cols; ++f) {
+      centres_(j, f) = centres(j, f);
+      norms_[j] += centres(j, f) * centres(j, f);
+    }
   }
 }
 
-void CentreTable::distances(MatrixView x, std::size_t i, double* row, double* out) const noexcept {
-  for (std::size_t f = 0; f < cols_; ++f) row[f] = x(i, f);
-  std::fill(out, out + k_, 0.0);
-  const double* centre = by_feature_.data();
-  for (std::size_t f = 0; f < cols_; ++f, centre += k_) {
-    const double v = row[f];
-    for (std::size_t j = 0; j < k_; ++j) {
-      const double diff = v - centre[j];
-      out[j] += diff * diff;
+void NearestCentres::assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<std::uint64_t> labels,
+                                  const double* row_norms, std::vector<double>& scratch) const {
+  const std::size_t k = centres_.rows();
+  const std::size_t m = centres_.cols();
+  // Rows whose first m entries lie contiguously are read in place; others
+  // are copied into the scratch block first.
+  const bool in_place =
+      (m < 2 || x.col_stride() == 1) && (rows < 2 || x.row_stride() >= static_cast<std::ptrdiff_t>(m));
+  scratch.resize((in_place ? 0 : rows * m) + rows * k);
+  double* forms = scratch.data() + (in_place ? 0 : rows * m);
+  MatrixView bview;
+  if (in_place) {
+    const std::size_t stride = rows < 2 ? m : static_cast<std::size_t>(x.row_stride());
+    const double* first = x.data() + static_cast<std::ptrdiff_t>(i0) * x.row_stride();
+    bview = MatrixView::over(std::span<const double>(first, (rows - 1) * stride + m), 0, rows, m,
+                             static_cast<std::ptrdiff_t>(stride), 1)
+                .value();
+  } else {
+    double* block = scratch.data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t f = 0; f < m; ++f) block[r * m + f] = x(i0 + r, f);
+    }
+    bview = MatrixView::row_major(std::span<const double>(block, rows * m), rows, m).value();
+  }
+  linalg::blas::gemm_into(bview, centres_.view().transposed(), -2.0, 0.0, std::span<double>(forms, rows * k));
+  const double slack = form_slack(m);
+  const MatrixView cview = centres_.view();
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* form = forms + r * k;
+    bool sound = std::isfinite(row_norms[r]);
+    double best = std::numeric_limits<double>::infinity();
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+      form[j] += row_norms[r] + norms_[j];
+      if (!std::isfinite(form[j])) sound = false;
+      if (form[j] < best) {
+        best = form[j];
+        at = j;
+      }
+    }
+    std::uint64_t& label = labels[i0 + r];
+    const double reach = best + slack * (row_norms[r] + norms_[at]);
+    if (sound && reach < kFarForm) {
+      std::size_t close = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        if (form[j] - slack * (row_norms[r] + norms_[j]) <= reach) ++close;
+      }
+      if (close == 1) {
+        label = at;
+        continue;
+      }
+    }
+    // The column-order rule, over the close centres (or all when the form
+    // cannot be trusted).
+    double nearest = std::numeric_limits<double>::max();
+    for (std::size_t j = 0; j < k; ++j) {
+      if (sound && reach < kFarForm && form[j] - slack * (row_norms[r] + norms_[j]) > reach) continue;
+      const double dist = squared_distance(bview, r, cview, j, m);
+      if (dist < nearest) {
+        nearest = dist;
+        label = j;
+      }
     }
   }
+}
+
+void NearestCentres::assign(MatrixView x, std::span<std::uint64_t> labels, std::span<const double> row_norms) const {
+  const std::size_t n = x.rows();
+  if (n == 0 || centres_.rows() == 0) return;
+  if (centres_.cols() == 0) {
+    // Every distance is 0, below the starting value: centre 0 for all.
+    std::fill(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), std::uint64_t{0});
+    return;
+  }
+  std::vector<double> formed;
+  if (row_norms.empty()) {
+    formed = NearestCentres::row_norms(x, centres_.cols());
+    row_norms = formed;
+  }
+  for_each_block(n, kNearestBlock, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> scratch;
+    for (std::size_t i0 = begin; i0 < end; i0 += kNearestBlock) {
+      assign_block(x, i0, std::min(kNearestBlock, end - i0), labels, row_norms.data() + i0, scratch);
+    }
+  });
+}
+
+std::vector<double> NearestCentres::row_norms(MatrixView x, std::size_t cols) {
+  std::vector<double> norms(x.rows());
+  for_each_block(x.rows(), kPassBlock, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double sum = 0.0;
+      for (std::size_t f = 0; f < cols; ++f) sum += x(i, f) * x(i, f);
+      norms[i] = sum;
+    }
+  });
+  return norms;
+}
+
+void for_each_block(std::size_t n, std::size_t block, const std::function<void(std::size_t, std::size_t)>& fn) {
+  const std::size_t blocks = (n + block - 1) / block;
+  if (blocks <= 1) {
+    if (n > 0) fn(0, n);
+    return;
+  }
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
+      fn(r.begin() * block, std::min(n, r.end() * block));
+    });
+  });
+}
+
+double labelled_inertia(MatrixView x, MatrixView centres, const std::vector<std::uint64_t>& labels) {
+  const std::size_t d = x.cols();
+  std::vector<double> terms(x.rows());
+  for_each_block(x.rows(), kPassBlock, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) terms[i] = squared_distance(x, i, centres, labels[i], d);
+  });
+  double total = 0.0;
+  for (const double term : terms) total += term;
+  return total;
 }
 
 std::vector<std::uint64_t> nearest_centre_labels(MatrixView centres, MatrixView x) {
   const std::size_t cols = std::min(x.cols(), centres.cols());
-  const CentreTable table(centres, cols);
   std::vector<std::uint64_t> labels(x.rows(), 0);
-  std::vector<double> row(cols);
-  std::vector<double> dist(table.size());
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    table.distances(x, i, row.data(), dist.data());
-    double best = std::numeric_limits<double>::max();
-    std::uint64_t label = 0;
-    for (std::size_t j = 0; j < dist.size(); ++j) {
-      if (dist[j] < best) {
-        best = dist[j];
-        label = j;
-      }
-    }
-    labels[i] = label;
-  }
+  NearestCentres(centres, cols).assign(x, labels);
   return labels;
 }
 
@@ -86,12 +213,14 @@ Matrix kmeans_plus_plus(MatrixView x, std::size_t k, MlRng& rng) {
   // equals the full rescan from the largest double.
   std::vector<double> nearest(n, std::numeric_limits<double>::max());
   for (std::size_t c = 1; c < k; ++c) {
+    for_each_block(n, kPassBlock, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const double dist = squared_distance(x, i, chosen, c - 1, d);
+        if (dist < nearest[i]) nearest[i] = dist;
+      }
+    });
     double total = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double dist = squared_distance(x, i, chosen, c - 1, d);
-      if (dist < nearest[i]) nearest[i] = dist;
-      total += nearest[i];
-    }
+    for (std::size_t i = 0; i < n; ++i) total += nearest[i];
     const double u = static_cast<double>(rng.next_u64() >> 11) * 0x1p-53;
     const double target = total * u;
     std::size_t pick = 0;

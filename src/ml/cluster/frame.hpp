@@ -17,7 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -110,28 +112,44 @@ inline double squared_distance(MatrixView x, std::size_t i, MatrixView c, std::s
   return d;
 }
 
-// The centres laid out feature by feature (first `cols` columns only), so
-// the distances of one row to every centre are computed side by side while
-// each distance still sums its features in column order: the same values as
-// squared_distance, bit for bit, whatever the layout of X.
-
-// The centres laid out feature by feature (first `cols` columns only), so
-// the distances of one row to every centre are computed side by side while
-// each distance still sums its features in column order: the same values as
-// squared_distance, bit for bit, whatever the layout of X.
-class CentreTable {
+// The nearest-centre rule over many rows at once, with the labels of the
+// column-order rule bit for bit. The distances of a block of rows to every
+// centre come from BLAS as |x|^2 + |c|^2 - 2 x.c (blas.hpp); that form and
+// the column-order sum differ by at most a small multiple of width * epsilon
+// * (|x|^2 + |c|^2), so any centre whose BLAS distance lies within that
+// bound of the best one is measured again by squared_distance, and the rule
+// is applied to those alone. A row with a non-finite or huge form is scanned
+// the direct way. Blocks of rows are fixed by the row count and split over
+// the shared pool, so the labels do not depend on the thread count.
+class NearestCentres {
  public:
-  CentreTable(MatrixView centres, std::size_t cols);
-  std::size_t size() const noexcept { return k_; }
-  // The squared distance of row i of X to each centre, into `out` (size()
-  // values); `row` is scratch of at least cols values.
-  void distances(MatrixView x, std::size_t i, double* row, double* out) const noexcept;
+  // Over the first `cols` columns of the centres (cols <= centres.cols()).
+  NearestCentres(MatrixView centres, std::size_t cols);
+  std::size_t size() const noexcept { return centres_.rows(); }
+  // labels[i] (x.rows() of them) becomes row i's nearest centre, measured
+  // over the first cols columns of X (at least that many); a row whose every
+  // distance is at least the largest finite double keeps the label it had.
+  // row_norms, when given, holds row_norms(x, cols) (the caller keeps it
+  // across calls on the same X); else it is formed here.
+  void assign(MatrixView x, std::span<std::uint64_t> labels, std::span<const double> row_norms = {}) const;
+  // |x_i|^2 over the first `cols` columns, summed in column order.
+  static std::vector<double> row_norms(MatrixView x, std::size_t cols);
 
  private:
-  std::size_t k_ = 0;
-  std::size_t cols_ = 0;
-  std::vector<double> by_feature_;  // cols x k
+  void assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<std::uint64_t> labels,
+                    const double* row_norms, std::vector<double>& scratch) const;
+
+  Matrix centres_;             // k x cols, contiguous
+  std::vector<double> norms_;  // |c_j|^2
 };
+
+// Σ over rows i of squared_distance(x, i, centres, labels[i], x.cols()),
+// summed in row order (the rows' terms are formed on the pool).
+double labelled_inertia(MatrixView x, MatrixView centres, const std::vector<std::uint64_t>& labels);
+
+// Runs fn(begin, end) over [0, n) in blocks of `block` (fixed by n alone) on
+// the shared pool, or on the calling thread when there is one block.
+void for_each_block(std::size_t n, std::size_t block, const std::function<void(std::size_t, std::size_t)>& fn);
 
 // The count check of the k-means members: Int counts that are negative are
 // refused rather than read as huge unsigned values.

@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -13,6 +14,38 @@
 
 namespace quorvel::ml::cluster {
 
+namespace {
+
+// The update of Lloyd's step: every centre the mean of its rows, each
+// coordinate summed over the rows in row order.
+void centre_means(MatrixView x, const std::vector<std::uint64_t>& labels, Matrix& centres,
+                  std::vector<std::size_t>& counts) {
+  const std::size_t n = x.rows();
+  const std::size_t d = x.cols();
+  const std::size_t k = centres.rows();
+  std::fill(centres.values().begin(), centres.values().end(), 0.0);
+  std::fill(counts.begin(), counts.end(), std::size_t{0});
+  const bool unit_columns = d < 2 || x.col_stride() == 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<std::size_t>(labels[i]);
+    double* into = centres.values().data() + c * d;
+    if (unit_columns) {
+      const double* row = x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride();
+      for (std::size_t f = 0; f < d; ++f) into[f] += row[f];
+    } else {
+      for (std::size_t f = 0; f < d; ++f) into[f] += x(i, f);
+    }
+    ++counts[c];
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    if (counts[c] == 0) continue;
+    const auto count = static_cast<double>(counts[c]);
+    for (std::size_t f = 0; f < d; ++f) centres(c, f) /= count;
+  }
+}
+
+}  // namespace
+
 FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter, double tol, std::uint64_t seed) {
   const std::size_t n = x.rows();
   const std::size_t d = x.cols();
@@ -20,34 +53,12 @@ FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter
   Matrix centres = kmeans_plus_plus(x, k, rng);
   std::vector<std::uint64_t> labels(n, 0);
   std::vector<std::size_t> counts(k);
-  std::vector<double> row(d);
-  std::vector<double> dist(k);
+  const std::vector<double> norms = max_iter == 0 ? std::vector<double>{} : NearestCentres::row_norms(x, d);
   std::size_t t = 0;
   while (t < max_iter) {
-    const CentreTable table(centres.view(), d);
-    for (std::size_t i = 0; i < n; ++i) {
-      table.distances(x, i, row.data(), dist.data());
-      double best = std::numeric_limits<double>::max();
-      for (std::size_t j = 0; j < k; ++j) {
-        if (dist[j] < best) {
-          best = dist[j];
-          labels[i] = j;
-        }
-      }
-    }
+    NearestCentres(centres.view(), d).assign(x, labels, norms);
     Matrix previous = centres;
-    std::fill(centres.values().begin(), centres.values().end(), 0.0);
-    std::fill(counts.begin(), counts.end(), std::size_t{0});
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t c = static_cast<std::size_t>(labels[i]);
-      for (std::size_t f = 0; f < d; ++f) centres(c, f) += x(i, f);
-      ++counts[c];
-    }
-    for (std::size_t c = 0; c < k; ++c) {
-      if (counts[c] == 0) continue;
-      const auto count = static_cast<double>(counts[c]);
-      for (std::size_t f = 0; f < d; ++f) centres(c, f) /= count;
-    }
+    centre_means(x, labels, centres, counts);
     ++t;
     double shift = 0.0;
     const auto now = centres.values();
@@ -58,11 +69,7 @@ FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter
     }
     if (tol > shift) break;
   }
-  double inertia = 0.0;
-  const MatrixView final_centres = centres.view();
-  for (std::size_t i = 0; i < n; ++i) {
-    inertia += squared_distance(x, i, final_centres, static_cast<std::size_t>(labels[i]), d);
-  }
+  const double inertia = labelled_inertia(x, centres.view(), labels);
   return FittedKMeans{std::move(centres), std::move(labels), inertia, t};
 }
 

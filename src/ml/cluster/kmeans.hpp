@@ -18,6 +18,13 @@
 // the centres are the seeding, every label 0 and n_iter 0. inertia measures
 // each row against the centre of its label.
 //
+// The assignment step takes its distances from BLAS by blocks of rows and
+// settles close calls by the column-order sum (NearestCentres, frame.hpp),
+// so labels are the direct rule's; the update sums each coordinate in row
+// order. The assignment, the seeding's distances and the inertia's terms
+// split rows over the pool in fixed blocks: a run's result is the same bit
+// for bit on any number of threads.
+//
 // KMeans is not registered; Python reaches it directly, and new rows are
 // labelled by nearest_centre_labels (frame.hpp).
 #pragma once

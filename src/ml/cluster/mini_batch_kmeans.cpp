@@ -1,11 +1,14 @@
 #include "ml/cluster/mini_batch_kmeans.hpp"
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "ml/cluster/frame.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 
 namespace quorvel::ml::cluster {
@@ -19,22 +22,17 @@ FittedMiniBatchKMeans mini_batch_run(MatrixView x, std::size_t k, std::size_t ba
   Matrix centres = kmeans_plus_plus(x, k, rng);
   std::vector<std::uint64_t> counts(k, 0);
   std::vector<std::size_t> rows(batch);
+  Matrix drawn(batch, d);
+  std::vector<std::uint64_t> labels(batch, 0);
   std::size_t t = 0;
   while (t < max_iter) {
     for (std::size_t& row : rows) row = static_cast<std::size_t>(uniform_index_u64(rng, n));
     Matrix previous = centres;
-    std::vector<std::uint64_t> labels(batch, 0);
-    const MatrixView before_move = previous.view();
     for (std::size_t b = 0; b < batch; ++b) {
-      double best = std::numeric_limits<double>::max();
-      for (std::size_t j = 0; j < k; ++j) {
-        const double dist = squared_distance(x, rows[b], before_move, j, d);
-        if (dist < best) {
-          best = dist;
-          labels[b] = j;
-        }
-      }
+      for (std::size_t f = 0; f < d; ++f) drawn(b, f) = x(rows[b], f);
     }
+    std::fill(labels.begin(), labels.end(), std::uint64_t{0});
+    NearestCentres(previous.view(), d).assign(drawn.view(), labels);
     for (std::size_t b = 0; b < batch; ++b) {
       const auto c = static_cast<std::size_t>(labels[b]);
       ++counts[c];
@@ -51,13 +49,9 @@ FittedMiniBatchKMeans mini_batch_run(MatrixView x, std::size_t k, std::size_t ba
     }
     if (tol > shift) break;
   }
-  std::vector<std::uint64_t> labels = nearest_centre_labels(centres.view(), x);
-  double inertia = 0.0;
-  const MatrixView final_centres = centres.view();
-  for (std::size_t i = 0; i < n; ++i) {
-    inertia += squared_distance(x, i, final_centres, static_cast<std::size_t>(labels[i]), d);
-  }
-  return FittedMiniBatchKMeans{std::move(centres), std::move(labels), inertia, t};
+  std::vector<std::uint64_t> final_labels = nearest_centre_labels(centres.view(), x);
+  const double inertia = labelled_inertia(x, centres.view(), final_labels);
+  return FittedMiniBatchKMeans{std::move(centres), std::move(final_labels), inertia, t};
 }
 
 }  // namespace
@@ -76,9 +70,13 @@ Result<FittedMiniBatchKMeans, MlError> MiniBatchKMeans::fit(const MiniBatchKMean
   MlRng master = make_rng(config.random_state);
   std::vector<std::uint64_t> seeds(n_init);
   for (std::uint64_t& seed : seeds) seed = master.next_u64();
+  std::vector<FittedMiniBatchKMeans> runs(n_init);
+  pool().execute([&] {
+    tbb::parallel_for(std::size_t{0}, n_init,
+                      [&](std::size_t r) { runs[r] = mini_batch_run(x, k, batch, max_iter, config.tol, seeds[r]); });
+  });
   std::optional<FittedMiniBatchKMeans> best;
-  for (const std::uint64_t seed : seeds) {
-    FittedMiniBatchKMeans run = mini_batch_run(x, k, batch, max_iter, config.tol, seed);
+  for (FittedMiniBatchKMeans& run : runs) {
     if (!best || best->inertia > run.inertia) best = std::move(run);
   }
   if (!best) return Err(MlError::invalid_input("MiniBatchKMeans failed to produce any result"));

@@ -1,8 +1,9 @@
 // MiniBatchKMeans: k-means++ starts, then batches of min(batch_size,
 // n_samples) rows drawn with replacement, each moving its nearest centre by
-// a per-centre rate 1 / (rows that centre has absorbed in the run). n_init
-// runs one after another on the calling thread; the run of strictly smallest
-// inertia is kept.
+// a per-centre rate 1 / (rows that centre has absorbed in the run). The
+// n_init runs go to the shared pool, each from its pre-drawn seed and
+// gathered in seed order, so the fit does not depend on the thread count;
+// the run of strictly smallest inertia is kept.
 //
 // fit checks, in order: check_finite; n_clusters in [1, n_samples];
 // batch_size, max_iter, n_init >= 0; tol not NaN; the labels and centres

@@ -311,6 +311,7 @@ Result<bool, MlError> ModelArtifact::write_to(const std::filesystem::path& path,
   durable.rename_context = "failed to persist temporary file: ";
   durable.keep_existing = keep_existing;
   durable.before_rename = options.before_rename;
+  durable.sync_directory = options.sync_directory;
   return write_file_durably(path, pieces, durable);
 }
 

@@ -75,6 +75,9 @@ struct TrainingMetadata {
 // written and synced, just before the rename.
 struct SaveOptions {
   std::function<void(const std::filesystem::path& temporary)> before_rename;
+  // Off only for a caller that syncs the folder itself once the rest of its
+  // commit is in (the registry's version metadata, written next).
+  bool sync_directory = true;
 };
 
 struct ModelArtifact {

@@ -4,7 +4,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
-#include "ml/linalg/dense.hpp"
+#include "ml/linalg/blas.hpp"
 
 namespace quorvel::ml::decomposition {
 
@@ -38,8 +38,7 @@ Matrix centred(MatrixView x, std::span<const double> mean) {
 }
 
 Matrix multiply(MatrixView a, MatrixView b) {
-  blas_in_fixed_order();
-  return linalg::dense::multiply(a, b);
+  return linalg::blas::product(a, b);
 }
 
 Matrix project(MatrixView x, std::span<const double> mean, const Matrix& components) {

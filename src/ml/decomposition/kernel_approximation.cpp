@@ -1,12 +1,17 @@
 #include "ml/decomposition/kernel_approximation.hpp"
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <string>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/rows.hpp"
 
@@ -52,7 +57,8 @@ Result<FittedRBFSampler, MlError> RBFSampler::fit(const RBFSampler& config, Matr
     w = std::cos(u2 * 6.283185307179586) * std::sqrt(std::log(u1) * -2.0) * s;
   }
   fitted.random_offset.resize(k);
-  for (double& o : fitted.random_offset) o = (static_cast<double>(rng.next_u64() >> 11) * 0x1p-53 * 2) * 3.141592653589793;
+  for (double& o : fitted.random_offset)
+    o = (static_cast<double>(rng.next_u64() >> 11) * 0x1p-53 * 2) * 3.141592653589793;
   fitted.n_features = d;
   fitted.n_components = k;
   return fitted;
@@ -66,11 +72,27 @@ Result<Matrix, MlError> RBFSampler::transform(const FittedRBFSampler& fitted, Ma
   QV_TRY(check_features(fitted.n_features, x.cols()));
   QV_TRY(check_dense_size(x.rows(), fitted.n_components));
   blas_in_fixed_order();
-  Matrix out = multiply(x, fitted.random_weights.view().transposed());
+  // Fixed blocks of rows on the pool, each its product and cosines: a row's
+  // values depend on that row alone, so not on the thread count.
+  constexpr std::size_t kBlock = 256;
+  const std::size_t n = x.rows();
+  const std::size_t m = fitted.random_weights.rows();
   const double scale = std::sqrt(2.0 / static_cast<double>(fitted.n_components));
-  for (std::size_t i = 0; i < out.rows(); ++i) {
-    for (std::size_t k = 0; k < out.cols(); ++k) out(i, k) = std::cos(out(i, k) + fitted.random_offset[k]) * scale;
-  }
+  Matrix out(n, m);
+  const Matrix rows = x.to_matrix();
+  const auto block = [&](std::size_t b) {
+    const std::size_t i0 = b * kBlock;
+    const std::size_t count = std::min(kBlock, n - i0);
+    const MatrixView part =
+        MatrixView::row_major(rows.values().subspan(i0 * x.cols(), count * x.cols()), count, x.cols()).value();
+    const std::span<double> into = out.values().subspan(i0 * m, count * m);
+    linalg::blas::gemm_into(part, fitted.random_weights.view().transposed(), 1.0, 0.0, into);
+    for (std::size_t r = 0; r < count; ++r) {
+      for (std::size_t k = 0; k < m; ++k) into[r * m + k] = std::cos(into[r * m + k] + fitted.random_offset[k]) * scale;
+    }
+  };
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "ml/decomposition/tsne.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/frame.hpp"
 #include "ml/linalg/rows.hpp"
@@ -20,12 +24,24 @@ struct Gradient {
   double kl = 0.0;
 };
 
-Gradient exact_gradient(const Matrix& y, const Matrix& p, double x) {
+// fn(i) for i in [0, n) on the shared pool. Every caller writes only what
+// belongs to i, so results are those of the plain loop, on any thread count.
+template <class Fn>
+void each_row(std::size_t n, const Fn& fn) {
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
+    });
+  });
+}
+
+// The divergence only when `with_kl`: the fit keeps the last iteration's.
+Gradient exact_gradient(const Matrix& y, const Matrix& p, double x, bool with_kl) {
   const std::size_t n = y.rows();
   const std::size_t c = y.cols();
   Matrix q(n, n);
   double z = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  each_row(n, [&](std::size_t i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       double d2 = 0.0;
       for (std::size_t f = 0; f < c; ++f) d2 += (y(i, f) - y(j, f)) * (y(i, f) - y(j, f));
@@ -33,7 +49,7 @@ Gradient exact_gradient(const Matrix& y, const Matrix& p, double x) {
       q(i, j) = v;
       q(j, i) = v;
     }
-  }
+  });
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
       if (j != i) z += q(i, j);
@@ -41,14 +57,22 @@ Gradient exact_gradient(const Matrix& y, const Matrix& p, double x) {
   }
   Gradient out{Matrix(n, c), 0.0};
   if (z < 1e-300) return out;
-  for (std::size_t i = 0; i < n; ++i) {
+  each_row(n, [&](std::size_t i) {
     for (std::size_t j = 0; j < n; ++j) {
       if (j == i) continue;
       const double qn = std::max(q(i, j) / z, 1e-12);
-      const double xp = x * p(i, j);
-      if (p(i, j) > 1e-300) out.kl += xp * std::log(xp / qn);
-      const double w = 4.0 * (xp - qn) * q(i, j);
+      const double w = 4.0 * (x * p(i, j) - qn) * q(i, j);
       for (std::size_t f = 0; f < c; ++f) out.g(i, f) += w * (y(i, f) - y(j, f));
+    }
+  });
+  if (with_kl) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i) continue;
+        const double qn = std::max(q(i, j) / z, 1e-12);
+        const double xp = x * p(i, j);
+        if (p(i, j) > 1e-300) out.kl += xp * std::log(xp / qn);
+      }
     }
   }
   return out;
@@ -158,7 +182,7 @@ class QuadTree {
   std::vector<std::size_t> leaf_of_;  // the leaf each point sits in
 };
 
-Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, double x) {
+Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, double x, bool with_kl) {
   const std::size_t n = y.rows();
   double x_min = std::numeric_limits<double>::infinity(), x_max = -x_min;
   double y_min = x_min, y_max = -x_min;
@@ -175,23 +199,48 @@ Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, dou
   QuadTree tree(n, x_min - 1e-5, x_max + 1e-5, y_min - 1e-5, y_max + 1e-5);
   for (std::size_t i = 0; i < n; ++i) tree.insert(0, i, 0, y(i, 0), y(i, 1));
   Gradient out{Matrix(n, 2), 0.0};
-  std::vector<double> rx(n, 0.0), ry(n, 0.0);
+  std::vector<double> rx(n, 0.0), ry(n, 0.0), shares(n, 0.0);
+  each_row(n, [&](std::size_t i) { shares[i] = tree.repulsion(0, rx[i], ry[i], i, y(i, 0), y(i, 1), theta); });
   double z = 0.0;
-  for (std::size_t i = 0; i < n; ++i) z += tree.repulsion(0, rx[i], ry[i], i, y(i, 0), y(i, 1), theta);
+  for (std::size_t i = 0; i < n; ++i) z += shares[i];
   if (z < 1e-300) return out;
+  // The attraction of each point in the order the pass over the upper
+  // triangle gives it: first the pairs (i, k) with i < k, subtracted, then
+  // its own (k, j) with j > k, added; so every point's sum is formed alone.
   std::vector<double> ax(n, 0.0), ay(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (!(p(i, j) >= 1e-300)) continue;
-      const double pe = x * p(i, j);
-      const double dx = y(i, 0) - y(j, 0);
-      const double dy = y(i, 1) - y(j, 1);
+  each_row(n, [&](std::size_t k) {
+    double sx = 0.0, sy = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (!(p(i, k) >= 1e-300)) continue;
+      const double pe = x * p(i, k);
+      const double dx = y(i, 0) - y(k, 0);
+      const double dy = y(i, 1) - y(k, 1);
       const double t = 1.0 / (1.0 + dx * dx + dy * dy);
-      if (pe > 1e-300) out.kl += 2 * pe * std::log(pe / std::max(t / z, 1e-12));
-      ax[i] += dx * pe * t;
-      ay[i] += dy * pe * t;
-      ax[j] -= dx * pe * t;
-      ay[j] -= dy * pe * t;
+      sx -= dx * pe * t;
+      sy -= dy * pe * t;
+    }
+    for (std::size_t j = k + 1; j < n; ++j) {
+      if (!(p(k, j) >= 1e-300)) continue;
+      const double pe = x * p(k, j);
+      const double dx = y(k, 0) - y(j, 0);
+      const double dy = y(k, 1) - y(j, 1);
+      const double t = 1.0 / (1.0 + dx * dx + dy * dy);
+      sx += dx * pe * t;
+      sy += dy * pe * t;
+    }
+    ax[k] = sx;
+    ay[k] = sy;
+  });
+  if (with_kl) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!(p(i, j) >= 1e-300)) continue;
+        const double pe = x * p(i, j);
+        const double dx = y(i, 0) - y(j, 0);
+        const double dy = y(i, 1) - y(j, 1);
+        const double t = 1.0 / (1.0 + dx * dx + dy * dy);
+        if (pe > 1e-300) out.kl += 2 * pe * std::log(pe / std::max(t / z, 1e-12));
+      }
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -213,8 +262,8 @@ Matrix joint_probabilities(const Matrix& distances, double perplexity) {
   const std::size_t n = distances.rows();
   const double target = std::log(perplexity);
   Matrix cond(n, n);
-  std::vector<double> e(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  each_row(n, [&](std::size_t i) {
+    std::vector<double> e(n);
     double lo = 1e-10, hi = 10000;
     double* row = &cond(i, 0);
     for (int step = 0; step < 50; ++step) {
@@ -245,7 +294,7 @@ Matrix joint_probabilities(const Matrix& distances, double perplexity) {
         lo = sigma;
       }
     }
-  }
+  });
   Matrix p(n, n);
   const double scale = 2.0 * static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -288,8 +337,9 @@ Result<FittedTSNE, MlError> TSNE::fit_transform(const TSNE& config, MatrixView x
   const bool barnes_hut = config.theta > 0 && c == 2;
   for (std::uint64_t t = 0; t < n_iter; ++t) {
     const double exaggeration = t < early ? config.early_exaggeration : 1.0;
-    const Gradient g = barnes_hut ? barnes_hut_gradient(y, p, config.theta, exaggeration)
-                                  : exact_gradient(y, p, exaggeration);
+    const bool last = t + 1 == n_iter;
+    const Gradient g = barnes_hut ? barnes_hut_gradient(y, p, config.theta, exaggeration, last)
+                                  : exact_gradient(y, p, exaggeration, last);
     const double momentum = t < 250 ? 0.5 : 0.8;
     for (std::size_t k = 0; k < y.size(); ++k) {
       const double gk = g.g.values()[k];

@@ -11,6 +11,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/dense.hpp"
 
 namespace quorvel::ml::linalg {
@@ -168,12 +169,12 @@ Result<Matrix, MlError> randomized_range_finder(MatrixView a, std::size_t size, 
   QV_TRY(check_dense_size(a.rows(), size));
   Matrix omega(n, size);
   for (auto& v : omega.values()) v = standard_normal(rng);
-  Matrix y = dense::multiply(a, omega);
+  Matrix y = blas::product(a, omega);
   for (std::size_t it = 0; it < n_iter; ++it) {
     QV_TRY_ASSIGN(QrResult qy, qr(y));
-    const Matrix z = dense::multiply(a.transposed(), qy.q);
+    const Matrix z = blas::product(a.transposed(), qy.q);
     QV_TRY_ASSIGN(QrResult qz, qr(z));
-    y = dense::multiply(a, qz.q);
+    y = blas::product(a, qz.q);
   }
   QV_TRY_ASSIGN(QrResult last, qr(y));
   return std::move(last.q);
@@ -187,10 +188,10 @@ Result<SvdResult, MlError> randomized_svd(MatrixView a, std::size_t n_components
                                                                              : n_components + n_oversamples;
   const std::size_t size = std::min({a.rows(), a.cols(), wanted});
   QV_TRY_ASSIGN(Matrix q, randomized_range_finder(a, size, n_iter, rng));
-  const Matrix b = dense::multiply(q.view().transposed(), a);
+  const Matrix b = blas::product(q.view().transposed(), a);
   // The thin SVD of the small matrix: only its first K rows of Vt are kept.
   QV_TRY_ASSIGN(SvdResult small, thin_svd(b));
-  const Matrix u_full = dense::multiply(q, small.u);
+  const Matrix u_full = blas::product(q, small.u);
   const std::size_t k = std::min(n_components, small.s.size());
 
   Matrix u(u_full.rows(), k);

@@ -1,36 +1,10 @@
 #include "ml/linalg/dense.hpp"
 
-#define EIGEN_USE_BLAS
-#include <Eigen/Core>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace quorvel::ml::linalg::dense {
-
-namespace {
-
-using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ColMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
-
-// Calls f with an Eigen map of the view (copied into `store` when its
-// strides fit neither layout).
-template <class F>
-void with_map(MatrixView v, Matrix& store, F&& f) {
-  const auto rows = static_cast<Eigen::Index>(v.rows());
-  const auto cols = static_cast<Eigen::Index>(v.cols());
-  if (v.is_contiguous_row_major()) {
-    f(Eigen::Map<const RowMajor>(v.data(), rows, cols));
-  } else if (v.transposed().is_contiguous_row_major()) {
-    f(Eigen::Map<const ColMajor>(v.data(), rows, cols));
-  } else {
-    store = v.to_matrix();
-    f(Eigen::Map<const RowMajor>(store.values().data(), rows, cols));
-  }
-}
-
-}  // namespace
 
 std::vector<double> column_major(MatrixView a) {
   std::vector<double> out(a.size());
@@ -57,17 +31,6 @@ Matrix from_column_major(const double* values, std::size_t rows, std::size_t col
 Matrix identity(std::size_t rows, std::size_t cols) {
   Matrix out(rows, cols);
   for (std::size_t i = 0; i < rows && i < cols; ++i) out(i, i) = 1.0;
-  return out;
-}
-
-Matrix multiply(MatrixView a, MatrixView b) {
-  Matrix out(a.rows(), b.cols());
-  if (out.size() == 0 || a.cols() == 0) return out;
-  Matrix store_a;
-  Matrix store_b;
-  Eigen::Map<RowMajor> o(out.values().data(), static_cast<Eigen::Index>(out.rows()),
-                         static_cast<Eigen::Index>(out.cols()));
-  with_map(a, store_a, [&](const auto& ma) { with_map(b, store_b, [&](const auto& mb) { o.noalias() = ma * mb; }); });
   return out;
 }
 

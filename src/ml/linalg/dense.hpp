@@ -1,6 +1,5 @@
-// The copies between views and the column-major buffers LAPACK works on,
-// and the one matrix product, which the decomposition frame uses too. No
-// Eigen type appears here.
+// The copies between views and the column-major buffers LAPACK works on.
+// Products go by blas.hpp.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +18,6 @@ Matrix from_column_major(const double* values, std::size_t rows, std::size_t col
 
 // rows x cols with ones on the diagonal.
 Matrix identity(std::size_t rows, std::size_t cols);
-
-// a b (a.cols() == b.rows(), the caller's to ensure) through dgemm. Views
-// laid out row-major or column-major (a transposed row-major view) are read
-// in place; any other is copied first.
-Matrix multiply(MatrixView a, MatrixView b);
 
 // Whether any entry is NaN or infinite.
 bool has_non_finite(MatrixView a);

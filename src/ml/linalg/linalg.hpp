@@ -8,15 +8,17 @@
 //                       coordinate_descent (elastic net)
 //   determinant.hpp     det (elimination with partial pivoting), slogdet
 //   rows.hpp            softmax_rows, squared_row_norms, euclidean_distances
+//   blas.hpp            the dense-algebra road: gemm_into, product, gram,
+//                       rank_k_update, squared_distances, quadratic_forms
 //
 // Inputs are read-only MatrixView / VectorView (any strides, also negative);
 // outputs are new row-major Matrix / std::vector<double>. Nothing here checks
 // for NaN or infinities: callers run check_finite first, and non-finite input
 // gives non-finite output. Everything runs on the calling thread (but
 // projected_svd's tall QR, which splits its rows over the shared pool); the
-// BLAS and LAPACK kernels (OpenBLAS, through Eigen's BLAS binding and
-// LAPACKE) may split their own work. Any number of threads may call these at
-// once.
+// BLAS kernels (OpenBLAS through CBLAS, blas.hpp) and LAPACKE run on one
+// thread, so the pool alone spreads work over cores. Any number of threads
+// may call these at once.
 //
 // Kernels: dgesdd (divide and conquer) for the SVD, dgeqrf / dorgqr for the
 // QR, dgetrf plus triangular solves for solve, dgemm for the products. A
@@ -41,6 +43,7 @@
 // side (its best run near the peer's 0.85 s), unexplained so far.
 #pragma once
 
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/determinant.hpp"
 #include "ml/linalg/rows.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ml/core/checks.hpp"
-#include "ml/linalg/dense.hpp"
+#include "ml/linalg/blas.hpp"
 
 namespace quorvel::ml::linalg {
 
@@ -42,7 +42,7 @@ Result<Matrix, MlError> euclidean_distances(MatrixView a, MatrixView b) {
   QV_TRY(check_dense_size(a.rows(), b.rows()));
   const std::vector<double> na = squared_row_norms(a);
   const std::vector<double> nb = squared_row_norms(b);
-  Matrix d = dense::multiply(a, b.transposed());
+  Matrix d = blas::product(a, b.transposed());
   for (std::size_t i = 0; i < d.rows(); ++i) {
     for (std::size_t j = 0; j < d.cols(); ++j) {
       const double sq = nb[j] + na[i] - 2.0 * d(i, j);

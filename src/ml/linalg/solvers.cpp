@@ -14,6 +14,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
 #include "ml/linalg/decompositions.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/dense.hpp"
 
 namespace quorvel::ml::linalg {
@@ -135,12 +136,12 @@ Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b) {
   QV_TRY(check_dense_size(a.cols(), b.cols()));
   QV_TRY_ASSIGN(SvdResult f, thin_svd(a));
   // x = V diag(1/s) U^T b, with the small r x k middle formed first.
-  Matrix c = dense::multiply(f.u.view().transposed(), b);
+  Matrix c = blas::product(f.u.view().transposed(), b);
   const std::vector<double> inv = inverted_values(f.s);
   for (std::size_t i = 0; i < c.rows(); ++i) {
     for (std::size_t j = 0; j < c.cols(); ++j) c(i, j) = inv[i] == 0.0 ? 0.0 : c(i, j) * inv[i];
   }
-  return dense::multiply(f.vt.view().transposed(), c);
+  return blas::product(f.vt.view().transposed(), c);
 }
 
 Result<Matrix, MlError> pinv(MatrixView a) {
@@ -149,7 +150,7 @@ Result<Matrix, MlError> pinv(MatrixView a) {
   for (std::size_t i = 0; i < f.vt.rows(); ++i) {
     for (std::size_t j = 0; j < f.vt.cols(); ++j) f.vt(i, j) = inv[i] == 0.0 ? 0.0 : f.vt(i, j) * inv[i];
   }
-  return dense::multiply(f.vt.view().transposed(), f.u.view().transposed());
+  return blas::product(f.vt.view().transposed(), f.u.view().transposed());
 }
 
 Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, VectorView y, std::uint64_t max_iter,

@@ -194,9 +194,12 @@ Result<std::uint32_t, MlError> FilesystemModelRegistry::register_model(std::stri
     fs::create_directories(dir, ec);
     if (ec) return Err(MlError::io(ec));
     // The no-replace create claims the number even against a writer that
-    // does not take the root's lock.
+    // does not take the root's lock. The folder is synced once, by the
+    // metadata's write just after, for both names.
+    SaveOptions once;
+    once.sync_directory = false;
     for (;;) {
-      QV_TRY_ASSIGN(const bool made, artifact.save_new(version_artifact_path(s.root, name, next)));
+      QV_TRY_ASSIGN(const bool made, artifact.save_new(version_artifact_path(s.root, name, next), once));
       if (made) break;
       if (next == UINT32_MAX) {
         return Err(MlError::invalid_input("model '" + std::string(name) + "' has no free version number"));

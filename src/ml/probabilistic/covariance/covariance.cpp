@@ -8,6 +8,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/determinant.hpp"
 #include "ml/linalg/solvers.hpp"
 
@@ -32,14 +33,11 @@ double trace(const Matrix& s) {
 // in `subset`, divisor b - 1 when b > 1, the ridge on the diagonal.
 Matrix subset_covariance(MatrixView x, const std::vector<std::size_t>& subset, const std::vector<double>& centre) {
   const std::size_t p = x.cols();
-  Matrix c(p, p);
-  std::vector<double> d(p);
-  for (std::size_t i : subset) {
-    for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - centre[j];
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) c(a, b) += d[a] * d[b];
-    }
+  Matrix d(subset.size(), p);
+  for (std::size_t r = 0; r < subset.size(); ++r) {
+    for (std::size_t j = 0; j < p; ++j) d(r, j) = x(subset[r], j) - centre[j];
   }
+  Matrix c = linalg::blas::gram(d);
   if (subset.size() > 1) {
     for (double& v : c.values()) v /= static_cast<double>(subset.size() - 1);
   }
@@ -58,6 +56,19 @@ std::vector<double> subset_mean(MatrixView x, const std::vector<std::size_t>& su
 
 }  // namespace
 
+namespace {
+
+// X less `location` in every row, as BLAS reads it.
+Matrix centred_rows(MatrixView x, const std::vector<double>& location) {
+  Matrix d(x.rows(), x.cols());
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) d(i, j) = x(i, j) - location[j];
+  }
+  return d;
+}
+
+}  // namespace
+
 std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool assume_centered) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
@@ -68,14 +79,7 @@ std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool a
     }
     for (double& v : location) v /= static_cast<double>(n);
   }
-  Matrix s(p, p);
-  std::vector<double> d(p);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - location[j];
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) s(a, b) += d[a] * d[b];
-    }
-  }
+  Matrix s = linalg::blas::gram(centred_rows(x, location));
   if (n > 1) {
     for (double& v : s.values()) v /= static_cast<double>(n - 1);
   }
@@ -83,19 +87,8 @@ std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool a
 }
 
 std::vector<double> mahalanobis_distances(MatrixView x, const std::vector<double>& centre, const Matrix& precision) {
-  const std::size_t p = x.cols();
-  std::vector<double> out(x.rows());
-  std::vector<double> d(p);
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - centre[j];
-    double s = 0.0;
-    for (std::size_t j = 0; j < p; ++j) {
-      double t = 0.0;
-      for (std::size_t k = 0; k < p; ++k) t += d[k] * precision(k, j);
-      s += d[j] * t;
-    }
-    out[i] = s > 0.0 ? std::sqrt(s) : 0.0;
-  }
+  std::vector<double> out = linalg::blas::quadratic_forms(centred_rows(x, centre), precision);
+  for (double& s : out) s = s > 0.0 ? std::sqrt(s) : 0.0;
   return out;
 }
 
@@ -140,17 +133,19 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfParams& params
     }
   }
   delta /= pf;
+  // sum over rows and pairs of (d_k d_l - s_kl)^2, expanded: the Gram of the
+  // squared deviations, less 2 s_kl sum_r d_k d_l = 2 (n - 1) s_kl^2, plus
+  // n s_kl^2.
+  Matrix squares = centred_rows(x, location);
+  for (double& v : squares.values()) v *= v;
+  const Matrix fourth = linalg::blas::gram(squares);
   double beta = 0.0;
-  std::vector<double> d(p);
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t j = 0; j < p; ++j) d[j] = x(r, j) - location[j];
-    for (std::size_t k = 0; k < p; ++k) {
-      for (std::size_t l = 0; l < p; ++l) {
-        const double v = d[k] * d[l] - s(k, l);
-        beta += v * v;
-      }
-    }
+  double s_squared = 0.0;
+  for (std::size_t e = 0; e < fourth.size(); ++e) {
+    beta += fourth.values()[e];
+    s_squared += s.values()[e] * s.values()[e];
   }
+  beta -= (nf - 2.0) * s_squared;
   beta /= nf * nf * pf;
   double shrinkage = 1.0;
   if (!(std::abs(delta) < 1e-300)) {

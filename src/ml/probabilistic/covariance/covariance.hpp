@@ -2,7 +2,9 @@
 // covariance determinant and the graphical lasso. Each fit checks
 // check_finite(X) first and bounds its p x p matrices with check_dense_size
 // before allocating; every precision is a pseudo-inverse, so a singular
-// covariance still gives a finite precision.
+// covariance still gives a finite precision. The p x p sums (D'D, the
+// fourth moments of Ledoit-Wolf, the Mahalanobis forms) are Gram matrices
+// and quadratic forms on BLAS (linalg/blas.hpp).
 //
 //   empirical_covariance  location = column means (zeros with assume_centered);
 //                         S = D'D / (n - 1) with D = X - location

@@ -5,10 +5,12 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/determinant.hpp"
 #include "ml/linalg/solvers.hpp"
@@ -56,28 +58,23 @@ std::vector<double> class_mean(MatrixView x, const std::vector<std::size_t>& row
   return m;
 }
 
-// Adds C'C for the rows of a class less its mean.
-void add_scatter(Matrix& s, MatrixView x, const std::vector<std::size_t>& rows, const std::vector<double>& mean) {
-  const std::size_t p = x.cols();
-  std::vector<double> d(p);
-  for (std::size_t i : rows) {
-    for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - mean[j];
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) s(a, b) += d[a] * d[b];
-    }
+// The rows of X (all, or those listed) less `mean`, as BLAS reads them.
+Matrix centred_rows(MatrixView x, const std::vector<std::size_t>* rows, std::span<const double> mean) {
+  const std::size_t n = rows == nullptr ? x.rows() : rows->size();
+  Matrix d(n, x.cols());
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t i = rows == nullptr ? r : (*rows)[r];
+    for (std::size_t j = 0; j < x.cols(); ++j) d(r, j) = x(i, j) - mean[j];
   }
+  return d;
 }
 
-Matrix product(const Matrix& a, const Matrix& b) {
-  Matrix out(a.rows(), b.cols());
-  for (std::size_t i = 0; i < a.rows(); ++i) {
-    for (std::size_t k = 0; k < a.cols(); ++k) {
-      const double v = a(i, k);
-      for (std::size_t j = 0; j < b.cols(); ++j) out(i, j) += v * b(k, j);
-    }
-  }
-  return out;
+// Adds C'C for the rows of a class less its mean.
+void add_scatter(Matrix& s, MatrixView x, const std::vector<std::size_t>& rows, const std::vector<double>& mean) {
+  linalg::blas::rank_k_update(s, centred_rows(x, &rows, mean), 1.0);
 }
+
+Matrix product(const Matrix& a, const Matrix& b) { return linalg::blas::product(a, b); }
 
 double trace(const Matrix& s) {
   double t = -0.0;
@@ -194,12 +191,9 @@ Result<Matrix, MlError> FittedLinearDiscriminantAnalysis::decision_function(Matr
   QV_TRY(check_columns(n_features, x));
   Matrix scores(x.rows(), classes.size());
   for (std::size_t i = 0; i < x.rows(); ++i) {
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-      double s = 0.0;
-      for (std::size_t j = 0; j < n_features; ++j) s += x(i, j) * coef(k, j);
-      scores(i, k) = s + intercept[k];
-    }
+    for (std::size_t k = 0; k < classes.size(); ++k) scores(i, k) = intercept[k];
   }
+  linalg::blas::gemm_into(x, coef.view().transposed(), 1.0, 1.0, scores.values());
   return scores;
 }
 
@@ -256,18 +250,14 @@ Result<Matrix, MlError> FittedQuadraticDiscriminantAnalysis::predict_proba(Matri
   const std::size_t p = n_features;
   const std::size_t k_count = classes.size();
   Matrix out(x.rows(), k_count);
-  std::vector<double> d(p);
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    for (std::size_t k = 0; k < k_count; ++k) {
-      for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - means(k, j);
-      double q = 0.0;
-      for (std::size_t a = 0; a < p; ++a) {
-        double v = 0.0;
-        for (std::size_t b = 0; b < p; ++b) v += precisions[k](a, b) * d[b];
-        q += d[a] * v;
-      }
-      out(i, k) = std::log(priors[k]) + -0.5 * ((q + log_dets[k]) + static_cast<double>(p) * kLn2Pi);
+  for (std::size_t k = 0; k < k_count; ++k) {
+    const std::span<const double> mean = means.values().subspan(k * p, p);
+    const std::vector<double> q = linalg::blas::quadratic_forms(centred_rows(x, nullptr, mean), precisions[k]);
+    for (std::size_t i = 0; i < x.rows(); ++i) {
+      out(i, k) = std::log(priors[k]) + -0.5 * ((q[i] + log_dets[k]) + static_cast<double>(p) * kLn2Pi);
     }
+  }
+  for (std::size_t i = 0; i < x.rows(); ++i) {
     double top = kNegInf;
     for (std::size_t k = 0; k < k_count; ++k) {
       if (!std::isnan(out(i, k)) && out(i, k) > top) top = out(i, k);

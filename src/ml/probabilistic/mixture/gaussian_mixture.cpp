@@ -8,6 +8,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/determinant.hpp"
 #include "ml/linalg/solvers.hpp"
 
@@ -72,17 +73,26 @@ class Scorer {
       }
       return -0.5 * (s_q + (c_ + s_log));
     }
-    const Quadratic& q = quadratics_[m_.covariance_type == CovarianceType::Full ? k : 0];
-    double form = 0.0;
-    for (std::size_t a = 0; a < p_; ++a) {
-      double row = 0.0;
-      for (std::size_t b = 0; b < p_; ++b) row += q.precision(a, b) * d_[b];
-      form += d_[a] * row;
-    }
-    return -0.5 * (form + (c_ + q.log_det));
+    const Matrix one = MatrixView::row_major(d_, 1, p_).value().to_matrix();
+    return density_of_form(linalg::blas::quadratic_forms(one, quadratic(k).precision)[0], k);
   }
 
+  // Full and Tied: every row's (x - mean_k)' P (x - mean_k), then the
+  // density of one such form.
+  std::vector<double> forms(MatrixView x, std::size_t k) const {
+    Matrix d(x.rows(), p_);
+    for (std::size_t i = 0; i < x.rows(); ++i) {
+      for (std::size_t j = 0; j < p_; ++j) d(i, j) = x(i, j) - m_.means(k, j);
+    }
+    return linalg::blas::quadratic_forms(d, quadratic(k).precision);
+  }
+  double density_of_form(double form, std::size_t k) const { return -0.5 * (form + (c_ + quadratic(k).log_det)); }
+
  private:
+  const Quadratic& quadratic(std::size_t k) const {
+    return quadratics_[m_.covariance_type == CovarianceType::Full ? k : 0];
+  }
+
   const MixtureParameters& m_;
   std::size_t p_;
   double c_;
@@ -100,9 +110,16 @@ Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
   const std::size_t k_count = m.n_components();
   Matrix lp(n, k_count);
   Scorer scorer(m);
+  const bool forms = m.covariance_type == CovarianceType::Full || m.covariance_type == CovarianceType::Tied;
   for (std::size_t k = 0; k < k_count; ++k) {
     const double lw = log_weight(m.weights[k]);
-    for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
+    if (forms) {
+      // The forms of all rows at once, bit for bit those of log_density.
+      const std::vector<double> q = scorer.forms(x, k);
+      for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.density_of_form(q[i], k) + lw;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
+    }
   }
   return lp;
 }
@@ -165,6 +182,23 @@ struct Run {
   bool converged = false;
 };
 
+// c += sum_i resp[i][k] d_i d_i' with d_i = x_i - mean_k, as one product
+// (resp-weighted deviations)' deviations.
+void add_weighted_scatter(Matrix& c, MatrixView x, const Matrix& resp, std::size_t k, const Matrix& means) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  Matrix d(n, p);
+  Matrix weighted(n, p);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = resp(i, k);
+    for (std::size_t j = 0; j < p; ++j) {
+      d(i, j) = x(i, j) - means(k, j);
+      weighted(i, j) = r * d(i, j);
+    }
+  }
+  linalg::blas::gemm_into(weighted.view().transposed(), d, 1.0, 1.0, c.values());
+}
+
 // The M step's covariances, with the means just updated.
 void update_covariances(MixtureParameters& m, MatrixView x, const Matrix& resp, const std::vector<double>& nk,
                         double reg_covar) {
@@ -177,14 +211,7 @@ void update_covariances(MixtureParameters& m, MatrixView x, const Matrix& resp, 
       for (std::size_t k = 0; k < k_count; ++k) {
         if (!(nk[k] > kEmptyMass)) continue;
         Matrix c(p, p);
-        for (std::size_t i = 0; i < n; ++i) {
-          for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - m.means(k, j);
-          const double r = resp(i, k);
-          for (std::size_t a = 0; a < p; ++a) {
-            const double ra = r * d[a];
-            for (std::size_t b = 0; b < p; ++b) c(a, b) += ra * d[b];
-          }
-        }
+        add_weighted_scatter(c, x, resp, k, m.means);
         for (double& v : c.values()) v /= nk[k];
         add_to_diagonal(c, p, reg_covar);
         m.full_covs[k] = std::move(c);
@@ -192,16 +219,7 @@ void update_covariances(MixtureParameters& m, MatrixView x, const Matrix& resp, 
       break;
     case CovarianceType::Tied: {
       Matrix c(p, p);
-      for (std::size_t k = 0; k < k_count; ++k) {
-        for (std::size_t i = 0; i < n; ++i) {
-          for (std::size_t j = 0; j < p; ++j) d[j] = x(i, j) - m.means(k, j);
-          const double r = resp(i, k);
-          for (std::size_t a = 0; a < p; ++a) {
-            const double ra = r * d[a];
-            for (std::size_t b = 0; b < p; ++b) c(a, b) += ra * d[b];
-          }
-        }
-      }
+      for (std::size_t k = 0; k < k_count; ++k) add_weighted_scatter(c, x, resp, k, m.means);
       for (double& v : c.values()) v /= static_cast<double>(n);
       add_to_diagonal(c, p, reg_covar);
       m.tied_cov = std::move(c);

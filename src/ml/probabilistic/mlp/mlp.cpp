@@ -1,6 +1,6 @@
 #include "ml/probabilistic/mlp/mlp.hpp"
 
-#include <Eigen/Dense>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,22 +9,13 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
+#include "ml/linalg/blas.hpp"
 
 namespace quorvel::ml::probabilistic {
 namespace {
 
-using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using MapMat = Eigen::Map<RowMat>;
-using ConstMapMat = Eigen::Map<const RowMat>;
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-MapMat eigen(Matrix& m) {
-  return MapMat(m.values().data(), static_cast<Eigen::Index>(m.rows()), static_cast<Eigen::Index>(m.cols()));
-}
-ConstMapMat eigen(const Matrix& m) {
-  return ConstMapMat(m.values().data(), static_cast<Eigen::Index>(m.rows()), static_cast<Eigen::Index>(m.cols()));
-}
 
 double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
@@ -250,7 +241,7 @@ ForwardResult forward_pass(const std::vector<DenseLayer>& layers, MatrixView x, 
     const DenseLayer& layer = layers[l];
     const Matrix& a = f.activations.back();
     Matrix z(a.rows(), layer.weights.cols());
-    if (a.rows() > 0 && z.cols() > 0) eigen(z).noalias() = eigen(a) * eigen(layer.weights);
+    linalg::blas::gemm_into(a, layer.weights, 1.0, 0.0, z.values());
     for (std::size_t i = 0; i < z.rows(); ++i) {
       for (std::size_t j = 0; j < z.cols(); ++j) z(i, j) += layer.bias[j];
     }
@@ -292,9 +283,7 @@ std::vector<LayerGradient> backward_pass(const std::vector<DenseLayer>& layers, 
     const Matrix& a = forward.activations[l];
     LayerGradient& g = gradients[l];
     g.weights = Matrix(a.cols(), delta.cols());
-    if (a.rows() > 0 && a.cols() > 0 && delta.cols() > 0) {
-      eigen(g.weights).noalias() = eigen(a).transpose() * eigen(delta);
-    }
+    linalg::blas::gemm_into(a.view().transposed(), delta, 1.0, 0.0, g.weights.values());
     for (double& v : g.weights.values()) v /= r;
     g.bias.assign(delta.cols(), 0.0);
     for (std::size_t i = 0; i < delta.rows(); ++i) {
@@ -304,9 +293,7 @@ std::vector<LayerGradient> backward_pass(const std::vector<DenseLayer>& layers, 
     if (l == 0) break;
     const Matrix& z = forward.pre_activations[l - 1];
     Matrix back(delta.rows(), layers[l].weights.rows());
-    if (back.rows() > 0 && back.cols() > 0 && delta.cols() > 0) {
-      eigen(back).noalias() = eigen(delta) * eigen(layers[l].weights).transpose();
-    }
+    linalg::blas::gemm_into(delta, layers[l].weights.view().transposed(), 1.0, 0.0, back.values());
     for (std::size_t i = 0; i < back.rows(); ++i) {
       for (std::size_t j = 0; j < back.cols(); ++j) back(i, j) *= derivative(activation, z(i, j));
     }
@@ -356,11 +343,44 @@ void adam_update(std::vector<DenseLayer>& layers, const std::vector<LayerGradien
   }
 }
 
+namespace {
+
+// The network's output for every row, by fixed blocks of rows on the shared
+// pool: the blocks depend on the row count alone, so the output does not
+// depend on the thread count.
+Matrix network_output(const std::vector<DenseLayer>& layers, MatrixView x, HiddenActivation activation,
+                      bool logistic_output) {
+  constexpr std::size_t kBlock = 512;
+  const std::size_t n = x.rows();
+  if (n <= kBlock || layers.empty()) {
+    ForwardResult f = forward_pass(layers, x, activation, logistic_output);
+    return std::move(f.activations.back());
+  }
+  const std::size_t width = layers.back().weights.cols();
+  Matrix out(n, width);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  pool().execute([&] {
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t i0 = b * kBlock;
+      const std::size_t rows = std::min(kBlock, n - i0);
+      Matrix part(rows, x.cols());
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t j = 0; j < x.cols(); ++j) part(r, j) = x(i0 + r, j);
+      }
+      const ForwardResult f = forward_pass(layers, part, activation, logistic_output);
+      const auto values = f.activations.back().values();
+      std::copy(values.begin(), values.end(), out.values().begin() + static_cast<std::ptrdiff_t>(i0 * width));
+    });
+  });
+  return out;
+}
+
+}  // namespace
+
 Result<Matrix, MlError> FittedMLPClassifier::predict_proba(MatrixView x) const {
   QV_TRY(check_columns(n_features, x));
   const bool two = classes.size() == 2;
-  ForwardResult f = forward_pass(layers, x, activation, two);
-  Matrix out = std::move(f.activations.back());
+  Matrix out = network_output(layers, x, activation, two);
   if (!two) return out;
   Matrix proba(out.rows(), 2);
   for (std::size_t i = 0; i < out.rows(); ++i) {
@@ -389,8 +409,7 @@ Result<std::vector<double>, MlError> FittedMLPClassifier::predict(MatrixView x) 
 
 Result<std::vector<double>, MlError> FittedMLPRegressor::predict(MatrixView x) const {
   QV_TRY(check_columns(n_features, x));
-  const ForwardResult f = forward_pass(layers, x, activation, false);
-  const Matrix& out = f.activations.back();
+  const Matrix out = network_output(layers, x, activation, false);
   std::vector<double> values(out.rows());
   for (std::size_t i = 0; i < out.rows(); ++i) values[i] = out(i, 0);
   return values;

@@ -28,9 +28,9 @@
 // n_iter e + 1 and that best loss. max_iter 0 gives the initial network,
 // n_iter 0 and loss +inf.
 //
-// Products go through Eigen on the calling thread, built without floating
-// contraction so results match the plain loops. Fitted records are
-// immutable.
+// The forward and backward products go through BLAS (linalg/blas.hpp) on
+// the calling thread; its kernel's summation order stands in for the plain
+// loops'. Fitted records are immutable.
 #pragma once
 
 #include <cstddef>

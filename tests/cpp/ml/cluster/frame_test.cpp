@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -191,6 +193,53 @@ TEST(NearestCentre, TiesLowerIndexAndCommonLeadingColumns) {
   EXPECT_EQ(nearest_centre_labels(far, matrix_of({{1e300}})), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(nearest_centre_labels(matrix_of({{-1e300}, {-1e300}}), matrix_of({{1e300}})),
             (std::vector<std::uint64_t>{0}));
+}
+
+// The column-order rule itself, as the Part states it.
+std::vector<std::uint64_t> direct_labels(MatrixView centres, MatrixView x) {
+  const std::size_t m = std::min(x.cols(), centres.cols());
+  std::vector<std::uint64_t> labels(x.rows(), 0);
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    double best = std::numeric_limits<double>::max();
+    for (std::size_t j = 0; j < centres.rows(); ++j) {
+      const double d = squared_distance(x, i, centres, j, m);
+      if (d < best) {
+        best = d;
+        labels[i] = j;
+      }
+    }
+  }
+  return labels;
+}
+
+TEST(NearestCentre, BlockedDistancesGiveTheColumnOrderLabelsOnCloseCalls) {
+  // Rows at or within a few ulps of the midpoint of two centres far from the
+  // origin: there |x|^2 + |c|^2 - 2 x.c cancels to noise, and only the
+  // column-order sums decide. Over several blocks of rows, as a strided view.
+  const double offset = 1e6;
+  const Matrix centres = matrix_of({{offset + 1, offset, offset}, {offset - 1, offset, offset},
+                                    {offset + 1, offset, offset}, {-offset, 0, 0}});
+  const std::size_t n = 1500;
+  Matrix store(n, 6);
+  MlRng rng(11);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double wiggle = static_cast<double>(static_cast<std::int64_t>(rng.next_u64() % 9) - 4);
+    store(i, 0) = std::nextafter(offset, offset + wiggle) + (i % 3 == 0 ? 0.0 : wiggle * 1e-9);
+    store(i, 2) = offset + static_cast<double>(i % 5) * 1e-3;
+    store(i, 4) = offset;
+  }
+  const MatrixView x = MatrixView::over(store.values(), 0, n, 3, 6, 2).value();
+  const std::vector<std::uint64_t> want = direct_labels(centres, x);
+  EXPECT_EQ(nearest_centre_labels(centres, x), want);
+  // Both near centres win somewhere, and the duplicate centre 2 never does.
+  EXPECT_NE(std::count(want.begin(), want.end(), 0), 0);
+  EXPECT_NE(std::count(want.begin(), want.end(), 1), 0);
+  EXPECT_EQ(std::count(want.begin(), want.end(), 2), 0);
+
+  // Far from any tie, on random data of many blocks, the same labels.
+  const Matrix wide = ml::testing::random_matrix(3000, 20, 12);
+  const Matrix many = ml::testing::random_matrix(17, 20, 13);
+  EXPECT_EQ(nearest_centre_labels(many, wide), direct_labels(many, wide));
 }
 
 TEST(NearestCentre, PredictsWithoutCentresAndByTrainingLabels) {

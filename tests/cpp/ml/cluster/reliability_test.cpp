@@ -48,6 +48,28 @@ TEST(KMeansReliability, OneSeedGivesBitIdenticalFitsOnAnyThreadCount) {
   }
 }
 
+TEST(KMeansReliability, PooledBlocksGiveBitIdenticalFitsOnAnyThreadCount) {
+  // Past the row and feature blocks that the passes split over the pool.
+  const Matrix x = ml::testing::random_matrix(9000, 19, 78);
+  const KMeans kmeans{.random_state = 7, .n_clusters = 5, .max_iter = 30, .n_init = 3};
+  const MiniBatchKMeans mini{.random_state = 7, .n_clusters = 5, .batch_size = 700, .max_iter = 20, .n_init = 4};
+  FittedKMeans reference;
+  FittedMiniBatchKMeans mini_reference;
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    reference = KMeans::fit(kmeans, x).value();
+    mini_reference = MiniBatchKMeans::fit(mini, x).value();
+  }
+  EXPECT_EQ(reference.inertia, recomputed_inertia(x, reference));
+  for (std::size_t threads : {2, 16}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    for (int run = 0; run < 3; ++run) {
+      ASSERT_EQ(KMeans::fit(kmeans, x).value(), reference) << threads << " threads, run " << run;
+      ASSERT_EQ(MiniBatchKMeans::fit(mini, x).value(), mini_reference) << threads << " threads, run " << run;
+    }
+  }
+}
+
 TEST(KMeansReliability, OversizedInputsGiveTypedErrors) {
   const std::vector<double> none;
   auto tall = MatrixView::over(none, 0, 5'000'000'000, 0, 0, 1);

@@ -1,6 +1,7 @@
 #include "ml/decomposition/tsne.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +170,26 @@ TEST(Tsne, BarnesHutWithATinyThetaIsTheExactGradient) {
     for (double v : exact.embedding.values()) scale = std::max(scale, std::abs(v));
     for (std::size_t k = 0; k < exact.embedding.size(); ++k) {
       ASSERT_NEAR(tree.embedding.values()[k], exact.embedding.values()[k], 1e-6 * scale) << c.what << " value " << k;
+    }
+  }
+}
+
+TEST(Tsne, OneSeedGivesTheSameBitsOnAnyThreadCount) {
+  // The affinities, the repulsion and the attraction are split over the
+  // pool by row; each row's sums keep one order, so the fit is the same.
+  const Matrix x = two_groups(40, 5);
+  for (double theta : {0.0, 0.5}) {
+    const TSNE config{.random_state = 4, .perplexity = 8, .learning_rate = kStableRate, .n_iter = 60, .theta = theta};
+    FittedTSNE reference;
+    {
+      const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      reference = TSNE::fit_transform(config, x).value();
+    }
+    for (std::size_t threads : {3, 16}) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      const auto fitted = TSNE::fit_transform(config, x).value();
+      EXPECT_EQ(fitted.embedding, reference.embedding) << theta << ", " << threads << " threads";
+      EXPECT_EQ(fitted.kl_divergence, reference.kl_divergence) << theta << ", " << threads << " threads";
     }
   }
 }

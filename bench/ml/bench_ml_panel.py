@@ -1,0 +1,195 @@
+"""The twelve-estimator panel beside scikit-learn 1.2.1.
+
+LogisticRegression, Ridge, RandomForestClassifier, HistGradientBoosting-
+Classifier, KMeans (k 8, n_init 10, lloyd), PCA, StandardScaler,
+KNeighborsClassifier, SVC, GaussianMixture, TfidfVectorizer and
+MLPClassifier, each at its defaults with random_state 0 where it has one:
+fit on 20,000 x 20 training rows (two classes, as our SVC takes; 10
+informative features),
+predict (transform) 5,000 test rows; TfidfVectorizer fits 20,000 documents
+and transforms 5,000. Held equal first: accuracies within 0.03 of the
+peer's, KMeans inertia within 2%, the first PCA and scaled columns to 1e-6
+(PCA up to sign), the mixture's labels, the TF-IDF non-zero count; a row
+whose results differ is marked in the table rather than ending the run.
+
+The peer runs twice per round, on one thread (threadpoolctl's limit) and at
+its default threads; ours uses the shared pool either way. Rounds alternate
+one run of our program (every fit and predict once) and the peer's calls.
+Goals: each fit and predict <= 1.0x the peer's time in both settings, and
+a geometric mean of the time ratios <= 1/3. The table printed at the end
+is the one bench/ml/README.md keeps.
+
+Run after a build (ninja -C build bench_ml_panel), with the peers unpacked
+by the shared script:
+  PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bench_ml_panel.py
+"""
+import math
+import os
+import statistics
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bench_support as bs  # noqa: E402
+
+try:
+    from sklearn.cluster import KMeans
+    from sklearn.datasets import make_classification
+    from sklearn.decomposition import PCA
+    from sklearn.ensemble import HistGradientBoostingClassifier, RandomForestClassifier
+    from sklearn.feature_extraction.text import TfidfVectorizer
+    from sklearn.linear_model import LogisticRegression, Ridge
+    from sklearn.metrics import adjusted_rand_score
+    from sklearn.mixture import GaussianMixture
+    from sklearn.neighbors import KNeighborsClassifier
+    from sklearn.neural_network import MLPClassifier
+    from sklearn.preprocessing import StandardScaler
+    from sklearn.svm import SVC
+    from threadpoolctl import threadpool_limits
+except ImportError:
+    raise SystemExit("bench_ml_panel: the peers are missing; run with PYTHONPATH=python:$(../shared/tools/ml-peers.sh)")
+
+ROUNDS = bs.rounds(2)
+PROGRAM = "ml/bench_ml_panel"
+TRAIN, TEST, COLS = 20_000, 5_000, 20
+
+PANEL = [
+    ("LogisticRegression", lambda: LogisticRegression(), "accuracy"),
+    ("Ridge", lambda: Ridge(), "regression"),
+    ("RandomForestClassifier", lambda: RandomForestClassifier(random_state=0), "accuracy"),
+    ("HistGradientBoostingClassifier", lambda: HistGradientBoostingClassifier(random_state=0), "accuracy"),
+    ("KMeans", lambda: KMeans(8, n_init=10, max_iter=300, tol=1e-4, algorithm="lloyd", random_state=0), "kmeans"),
+    ("PCA", lambda: PCA(), "pca"),
+    ("StandardScaler", lambda: StandardScaler(), "scaled"),
+    ("KNeighborsClassifier", lambda: KNeighborsClassifier(), "accuracy"),
+    ("SVC", lambda: SVC(), "accuracy"),
+    ("GaussianMixture", lambda: GaussianMixture(3, random_state=0), "labels"),
+    ("TfidfVectorizer", lambda: TfidfVectorizer(), "tfidf"),
+    ("MLPClassifier", lambda: MLPClassifier(random_state=0), "accuracy"),
+]
+
+
+def documents(rng, n):
+    words = np.array([f"w{i}" for i in range(3000)])
+    lengths = rng.integers(5, 40, n)
+    # Zipf-like word frequencies, as text has.
+    p = 1.0 / np.arange(1, 3001)
+    p /= p.sum()
+    return [" ".join(rng.choice(words, size=k, p=p)) for k in lengths]
+
+
+def peer_round(model_of, kind, x, y, t, train_docs, test_docs):
+    """(fit seconds, predict seconds, output) of one peer fit and predict."""
+    model = model_of()
+    data = train_docs if kind == "tfidf" else x
+    start = time.perf_counter()
+    if kind in ("pca", "scaled", "tfidf"):
+        model.fit(data)
+    elif kind in ("kmeans", "labels"):
+        model.fit(x)
+    else:
+        model.fit(x, y)
+    fit = time.perf_counter() - start
+    start = time.perf_counter()
+    if kind in ("pca", "scaled"):
+        out = model.transform(t)[:, 0]
+    elif kind == "tfidf":
+        out = model.transform(test_docs).nnz
+    else:
+        out = model.predict(t)
+    predict = time.perf_counter() - start
+    return fit, predict, (out, model)
+
+
+def check(name, kind, ours, peer, t_labels):
+    out, model = peer
+    if kind == "accuracy":
+        a, b = float(np.mean(ours == t_labels)), float(np.mean(out == t_labels))
+        return abs(a - b) <= 0.03, f"accuracy ours {a:.4f}, peer {b:.4f}"
+    if kind == "regression":
+        return bool(np.allclose(ours, out, atol=1e-6)), "predictions to 1e-6"
+    if kind == "kmeans":
+        return abs(ours[0] - model.inertia_) <= 0.02 * model.inertia_, f"inertia ours {ours[0]:.6g}, peer {model.inertia_:.6g}"
+    if kind == "pca":
+        return bool(np.allclose(np.abs(ours), np.abs(out), atol=1e-6)), "first component scores to 1e-6 (up to sign)"
+    if kind == "scaled":
+        return bool(np.allclose(ours, out, atol=1e-6)), "first scaled column to 1e-6"
+    if kind == "labels":
+        # Seeded differently, the components may come in another order.
+        ari = adjusted_rand_score(out, ours.astype(np.int64))
+        return ari >= 0.9, f"adjusted Rand index of the labels {ari:.3f}"
+    return int(ours[0]) == out, f"non-zeros ours {int(ours[0])}, peer {out}"
+
+
+def main():
+    warnings.filterwarnings("ignore")
+    x_all, y_all = make_classification(TRAIN + TEST, COLS, n_informative=10, n_classes=2, random_state=0)
+    x, y, t, t_labels = x_all[:TRAIN], y_all[:TRAIN].astype(np.float64), x_all[TRAIN:], y_all[TRAIN:]
+    rng = np.random.default_rng(5)
+    train_docs, test_docs = documents(rng, TRAIN), documents(rng, TEST)
+    with tempfile.TemporaryDirectory() as tmp:
+        env = {"QUORVEL_ML_OUT": tmp, "QUORVEL_ML_PANEL_SHAPE": f"{TRAIN} {TEST} {COLS}"}
+        for key, values in (("X", x), ("Y", y), ("T", t)):
+            path = os.path.join(tmp, key + ".in")
+            np.ascontiguousarray(values, dtype=np.float64).tofile(path)
+            env[f"QUORVEL_ML_PANEL_{key}"] = path
+        env["QUORVEL_ML_PANEL_DOCS"] = os.path.join(tmp, "docs.txt")
+        with open(env["QUORVEL_ML_PANEL_DOCS"], "w") as f:
+            f.write("\n".join(train_docs + test_docs) + "\n")
+
+        ours = {name: ([], []) for name, _, _ in PANEL}
+        peers = {setting: {name: ([], []) for name, _, _ in PANEL} for setting in ("one", "default")}
+        peer_out = {}
+        for _ in range(ROUNDS):
+            for record in bs.gbench(PROGRAM, 1, env=env):
+                what, index = record["name"].split("/")[:2]
+                name = PANEL[int(index)][0]
+                ours[name][0 if what == "BM_Fit" else 1].append(bs.seconds(record))
+            for setting in ("one", "default"):
+                for name, model_of, kind in PANEL:
+                    if setting == "one":
+                        with threadpool_limits(1):
+                            fit, predict, out = peer_round(model_of, kind, x, y, t, train_docs, test_docs)
+                    else:
+                        fit, predict, out = peer_round(model_of, kind, x, y, t, train_docs, test_docs)
+                    peers[setting][name][0].append(fit)
+                    peers[setting][name][1].append(predict)
+                    peer_out[name] = out
+
+        ratios = []
+        rows = []
+        for name, _, kind in PANEL:
+            saved = np.fromfile(os.path.join(tmp, name + ".f64"))
+            ok, what = check(name, kind, saved, peer_out[name], t_labels)
+            # A row whose results differ stays in the table, marked, so one
+            # estimator's known gap does not hide the other eleven.
+            print(f"   check: {name}: {what}: {'equal' if ok else 'DIFFERENT'}")
+            cells = [name if ok else f"{name} (results differ: {what})"]
+            for phase in (0, 1):
+                mine = statistics.median(ours[name][phase])
+                cells.append(f"{mine * 1e3:.1f}")
+                for setting in ("one", "default"):
+                    theirs = statistics.median(peers[setting][name][phase])
+                    ratio = mine / theirs
+                    ratios.append(ratio)
+                    cells.append(f"{theirs * 1e3:.1f} ({ratio:.2f}x)")
+            rows.append(cells)
+        print()
+        print("| estimator | fit ours ms | fit peer 1 thread | fit peer default | predict ours ms "
+              "| predict peer 1 thread | predict peer default |")
+        print("|---|---|---|---|---|---|---|")
+        for cells in rows:
+            print("| " + " | ".join(cells) + " |")
+        geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        worst = max(ratios)
+        print(f"\ngeometric mean of the {len(ratios)} time ratios: {geo:.2f}x (goal <= 0.33x, "
+              f"{'met' if geo <= 1 / 3 else 'MISSED'}); worst {worst:.2f}x (goal <= 1.0x, "
+              f"{'met' if worst <= 1.0 else 'MISSED'})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,218 @@
+#include "ml/linalg/blas.hpp"
+
+#include <cblas.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "ml/core/pool.hpp"
+
+namespace quorvel::ml::linalg::blas {
+
+namespace {
+
+// Taking the pool is what sets BLAS to one thread; a product reached before
+// any pool task must not start BLAS's own threads either.
+void pin_blas_threads() {
+  static const bool pinned = (static_cast<void>(pool()), true);
+  static_cast<void>(pinned);
+}
+
+// Rows per BLAS call: far below blasint's range, and small enough that a
+// block of a wide operand stays in cache between its uses.
+constexpr std::size_t kRowBlock = 4096;
+
+// Up to this width the blocks of a Gram product run on the pool, each into
+// a p x p part of its own (so at most a few megabytes per block).
+constexpr std::size_t kParallelGramWidth = 256;
+
+blasint bi(std::size_t v) { return static_cast<blasint>(v); }
+
+// A view as BLAS reads it: in place when its elements lie row- or
+// column-major with a positive leading dimension, else a row-major copy.
+struct Operand {
+  const double* data = nullptr;
+  CBLAS_TRANSPOSE trans = CblasNoTrans;
+  blasint ld = 1;
+  Matrix store;
+};
+
+Operand operand(MatrixView v) {
+  Operand op;
+  const std::size_t r = v.rows();
+  const std::size_t c = v.cols();
+  const auto wide = static_cast<std::ptrdiff_t>(std::max<std::size_t>(c, 1));
+  const auto tall = static_cast<std::ptrdiff_t>(std::max<std::size_t>(r, 1));
+  const bool fits = wide < INT_MAX && tall < INT_MAX;
+  if (fits && (c == 1 || v.col_stride() == 1) && (r == 1 || (v.row_stride() >= wide && v.row_stride() < INT_MAX))) {
+    op.data = v.data();
+    op.ld = bi(static_cast<std::size_t>(r == 1 ? wide : v.row_stride()));
+    return op;
+  }
+  if (fits && (r == 1 || v.row_stride() == 1) && (c == 1 || (v.col_stride() >= tall && v.col_stride() < INT_MAX))) {
+    op.data = v.data();
+    op.trans = CblasTrans;
+    op.ld = bi(static_cast<std::size_t>(c == 1 ? tall : v.col_stride()));
+    return op;
+  }
+  op.store = v.to_matrix();
+  op.data = op.store.values().data();
+  op.ld = bi(std::max<std::size_t>(c, 1));
+  return op;
+}
+
+// Rows [i0, i1) of an operand: its first element and the same layout.
+const double* rows_from(const Operand& op, std::size_t i0) {
+  return op.data + (op.trans == CblasNoTrans ? i0 * static_cast<std::size_t>(op.ld) : i0);
+}
+
+}  // namespace
+
+void gemm_into(MatrixView a, MatrixView b, double alpha, double beta, std::span<double> out) {
+  const std::size_t m = a.rows();
+  const std::size_t n = b.cols();
+  const std::size_t k = a.cols();
+  if (m == 0 || n == 0) return;
+  if (k == 0) {
+    for (double& v : out.first(m * n)) v = beta == 0.0 ? 0.0 : v * beta;
+    return;
+  }
+  pin_blas_threads();
+  const Operand oa = operand(a);
+  const Operand ob = operand(b);
+  for (std::size_t i0 = 0; i0 < m; i0 += kRowBlock) {
+    const std::size_t rows = std::min(kRowBlock, m - i0);
+    cblas_dgemm(CblasRowMajor, oa.trans, ob.trans, bi(rows), bi(n), bi(k), alpha, rows_from(oa, i0), oa.ld, ob.data,
+                ob.ld, beta, out.data() + i0 * n, bi(n));
+  }
+}
+
+Matrix product(MatrixView a, MatrixView b) {
+  Matrix out(a.rows(), b.cols());
+  gemm_into(a, b, 1.0, 0.0, out.values());
+  return out;
+}
+
+void rank_k_update(Matrix& c, MatrixView a, double alpha) {
+  const std::size_t n = a.rows();
+  const std::size_t p = a.cols();
+  if (n == 0 || p == 0) return;
+  pin_blas_threads();
+  // a' a is dsyrk on the transpose's operand: op(a') = a' read as stored.
+  const Operand oa = operand(a);
+  const CBLAS_TRANSPOSE t = oa.trans == CblasNoTrans ? CblasTrans : CblasNoTrans;
+  const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  if (blocks > 1 && p <= kParallelGramWidth) {
+    // Each block's product alone on the pool, then added to c in block
+    // order: the blocks depend on n alone, so c does not follow the
+    // thread count.
+    std::vector<double> parts(blocks * p * p, 0.0);
+    pool().execute([&] {
+      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        const std::size_t i0 = b * kRowBlock;
+        cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(std::min(kRowBlock, n - i0)), alpha, rows_from(oa, i0),
+                    oa.ld, 0.0, parts.data() + b * p * p, bi(p));
+      });
+    });
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const double* part = parts.data() + b * p * p;
+      for (std::size_t i = 0; i < p; ++i) {
+        for (std::size_t j = i; j < p; ++j) c(i, j) += part[i * p + j];
+      }
+    }
+  } else {
+    for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
+      const std::size_t rows = std::min(kRowBlock, n - i0);
+      cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(rows), alpha, rows_from(oa, i0), oa.ld, 1.0,
+                  c.values().data(), bi(p));
+    }
+  }
+  // dsyrk wrote the upper triangle; the lower one mirrors it.
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < i; ++j) c(i, j) = c(j, i);
+  }
+}
+
+Matrix gram(MatrixView a) {
+  Matrix out(a.cols(), a.cols());
+  rank_k_update(out, a, 1.0);
+  return out;
+}
+
+Matrix squared_distances(MatrixView x, MatrixView c) {
+  const std::size_t n = x.rows();
+  const std::size_t k = c.rows();
+  const std::size_t d = x.cols();
+  Matrix out(n, k);
+  if (n == 0 || k == 0) return out;
+  gemm_into(x, c.transposed(), -2.0, 0.0, out.values());
+  std::vector<double> cn(k, 0.0);
+  for (std::size_t j = 0; j < k; ++j) {
+    for (std::size_t f = 0; f < d; ++f) cn[j] += c(j, f) * c(j, f);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double xn = 0.0;
+    for (std::size_t f = 0; f < d; ++f) xn += x(i, f) * x(i, f);
+    for (std::size_t j = 0; j < k; ++j) {
+      const double sq = out(i, j) + (xn + cn[j]);
+      out(i, j) = sq > 0.0 ? sq : 0.0;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Rows evaluated side by side: each lane is one row, so the vector units
+// carry several rows while every row still sums in the plain loop's order.
+constexpr std::size_t kFormLanes = 64;
+
+// q[r] += sum_a d[a][r] (sum_b w[a][b] d[b][r]) for the rows r < lanes of a
+// feature-major block d (p x kFormLanes).
+__attribute__((target_clones("avx2", "default"))) void block_forms(const double* __restrict d,
+                                                                   const double* __restrict w, std::size_t p,
+                                                                   std::size_t lanes, double* __restrict q) {
+  double row[kFormLanes];
+  for (std::size_t r = 0; r < lanes; ++r) q[r] = 0.0;
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t r = 0; r < lanes; ++r) row[r] = 0.0;
+    for (std::size_t b = 0; b < p; ++b) {
+      const double weight = w[a * p + b];
+      const double* db = d + b * kFormLanes;
+      for (std::size_t r = 0; r < lanes; ++r) row[r] += weight * db[r];
+    }
+    const double* da = d + a * kFormLanes;
+    for (std::size_t r = 0; r < lanes; ++r) q[r] += da[r] * row[r];
+  }
+}
+
+}  // namespace
+
+std::vector<double> quadratic_forms(MatrixView x, MatrixView a) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  std::vector<double> q(n, 0.0);
+  if (n == 0 || p == 0) return q;
+  const Matrix w = a.to_matrix();
+  const std::size_t blocks = (n + kFormLanes - 1) / kFormLanes;
+  // Blocks of rows on the pool; each row's form is its own, so the split
+  // changes nothing.
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 4), [&](const tbb::blocked_range<std::size_t>& range) {
+      std::vector<double> block(p * kFormLanes);
+      for (std::size_t b = range.begin(); b != range.end(); ++b) {
+        const std::size_t i0 = b * kFormLanes;
+        const std::size_t lanes = std::min(kFormLanes, n - i0);
+        for (std::size_t r = 0; r < lanes; ++r) {
+          for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
+        }
+        block_forms(block.data(), w.values().data(), p, lanes, q.data() + i0);
+      }
+    });
+  });
+  return q;
+}
+
+}  // namespace quorvel::ml::linalg::blas
