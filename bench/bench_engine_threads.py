@@ -111,40 +111,9 @@ def bench_chain():
     scaling("100 NoOpNode in a chain", q.Runtime(reg), wf, {"data": 1}, 3, check_8=True)
 
 
-# Answers every request on a kept-alive connection after 5 ms; a thread per
-# connection, so the waits of several callers overlap.
-SLOW_SERVER = r"""
-import socket, sys, threading, time
-body = b'{"ok": true}'
-response = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body
-
-def serve(conn):
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buf = b""
-    with conn:
-        while True:
-            while b"\r\n\r\n" not in buf:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                buf += chunk
-            _, buf = buf.split(b"\r\n\r\n", 1)
-            time.sleep(0.005)
-            conn.sendall(response)
-
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
-listener.listen(256)
-print(listener.getsockname()[1], flush=True)
-while True:
-    conn, _ = listener.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-"""
-
-
 def bench_http():
-    server, port = bs.start_script(SLOW_SERVER)
+    # A thread per connection there, so the waits of several callers overlap.
+    server, port = bs.keepalive_server(b'{"ok": true}', 256, 0.005)
     try:
         rt, wf = bs.one_node("HTTPRequestNode")
         inputs = {"url": f"http://127.0.0.1:{port}/slow"}

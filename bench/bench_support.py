@@ -43,8 +43,8 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     TASK_CLAIM_SQL, TASK_COMPLETE_SQL               the task queue's statements
     start_script(script, *args, stdin=None)         (process, port) of a server script
     serve_http_client_bench(threads)                (process, port) of bench_http_client --serve
-    keepalive_server(body, backlog=64)              a loopback HTTP/1.1 server answering
-                                                    every request with body
+    keepalive_server(body, backlog=64, delay=0.0)   a loopback HTTP/1.1 server answering
+                                                    every request with body, after delay s
     provider_key()                                  OPENAI_API_KEY for the fakes
     with fake_provider(host, reply) as (port, ca):  a TLS chat fake routed for host
     provider_connection(port, ca)                   http.client's connection to it
@@ -360,7 +360,9 @@ def report_pair(name, ours, peer, unit_count, unit, goal, width=10, lower_is_goa
 # per connection, Nagle off. Prints its port.
 KEEPALIVE_SERVER = r"""
 import socket, sys, threading
+import time
 body = sys.stdin.buffer.read(int(sys.argv[1]))
+delay = float(sys.argv[3])
 response = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
 
 def serve(conn):
@@ -374,6 +376,8 @@ def serve(conn):
                     return
                 buf += chunk
             _, buf = buf.split(b"\r\n\r\n", 1)
+            if delay:
+                time.sleep(delay)
             conn.sendall(response)
 
 listener = socket.socket()
@@ -398,8 +402,8 @@ def start_script(script, *args, stdin=None):
     return proc, int(proc.stdout.readline())
 
 
-def keepalive_server(body, backlog=64):
-    return start_script(KEEPALIVE_SERVER, str(len(body)), str(backlog), stdin=body)
+def keepalive_server(body, backlog=64, delay=0.0):
+    return start_script(KEEPALIVE_SERVER, str(len(body)), str(backlog), str(delay), stdin=body)
 
 
 # A chat provider's fake answering every request with one JSON reply. It runs

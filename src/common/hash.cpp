@@ -74,14 +74,16 @@ KeyedTextHash KeyedTextHash::random() {
   return KeyedTextHash{k0, draw()};
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-  // One fetched digest for the process and one context per thread: the
-  // implicit fetch behind EVP_sha256() takes a lock and a fresh context an
-  // allocation on every call, which together cost more than hashing a short
-  // text.
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+namespace {
+
+// The digest `name` of `bytes` into `out`: one fetched digest for the
+// process and one context per thread (per digest), since the implicit fetch
+// behind EVP_sha256() takes a lock and a fresh context an allocation on
+// every call, which together cost more than hashing a short text.
+template <std::size_t N>
+std::array<std::uint8_t, N> fetched_digest(const EVP_MD* md, const EVP_MD* fallback, std::string_view bytes) {
   thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::array<std::uint8_t, 32> out{};
+  std::array<std::uint8_t, N> out{};
   unsigned int len = 0;
   if (md != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
       EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
@@ -89,23 +91,20 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
     return out;
   }
   // EVP_Digest only fails on allocation failure; the zeroed digest is then returned.
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, fallback, nullptr);
   return out;
 }
 
+}  // namespace
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched_digest<32>(md, EVP_sha256(), bytes);
+}
+
 std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
-  // As sha256: one fetch for the process, one context per thread.
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::array<std::uint8_t, 64> out{};
-  unsigned int len = 0;
-  if (md != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1) {
-    return out;
-  }
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha512(), nullptr);
-  return out;
+  return fetched_digest<64>(md, EVP_sha512(), bytes);
 }
 
 std::string sha512_hex(std::string_view bytes) {

@@ -209,12 +209,22 @@ class _Handler(BaseHTTPRequestHandler):
         request = RecordedRequest(self.command, self.path, list(self.headers.items()), body,
                                   self.client_address, time.monotonic())
         fake._begin(request)
-        try:
-            self._answer(fake, fake._next_reply(request.path))
-        finally:
-            fake._end()
+        ended = []
 
-    def _answer(self, fake, reply):
+        def end():
+            # Before the reply's first byte: a client that gets the reply and
+            # sends its next request at once must not find this one still
+            # counted in flight (this thread may not run again until later).
+            if not ended:
+                ended.append(True)
+                fake._end()
+
+        try:
+            self._answer(fake, fake._next_reply(request.path), end)
+        finally:
+            end()
+
+    def _answer(self, fake, reply, end):
         stopping = fake._stopping
         if reply.silent:
             stopping.wait()
@@ -223,6 +233,7 @@ class _Handler(BaseHTTPRequestHandler):
         if reply.delay and stopping.wait(reply.delay):
             self.close_connection = True
             return
+        end()
         if reply.raw_body is not None:
             self.wfile.write(reply.raw_body)
             self.wfile.flush()
