@@ -1,9 +1,10 @@
 # The warning options of all our code: components, tests, benchmarks and the
 # Python module. GCC 12 misreads asio's coroutine frame allocator as a
-# new/delete mismatch, so that one warning is off everywhere.
+# new/delete mismatch, so that one warning is off everywhere (C++ only: the
+# module's one C file would warn at the option).
 set(QUORVEL_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND QUORVEL_WARNINGS -Wno-mismatched-new-delete)
+  list(APPEND QUORVEL_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 endif()
 
 # quorvel_component(<name> DEPENDS <targets...>)
