@@ -34,17 +34,9 @@ constexpr int kLockSpinShortestUs = 20;
 constexpr int kLockSpinLongestUs = 4000;
 std::atomic<int> g_lock_spin_us{1000};
 
-// The threads coming back for the lock queue in three places, so that at
-// most two of them spin however many there are (spinners beyond the free
-// cores would take the CPU from the holder): one spins on the lock itself
-// (`g_spinner`), the next spins for that place (`g_next`), and the rest
-// sleep on g_next until it is free. When the spinner takes the lock the
-// next is already running, and the sleeper woken for the next place wakes
-// while the lock is held. None of them sleeps in the interpreter's own wait,
-// whose timed wake-ups would make the holder hand the lock over.
-// A place and the threads asleep until it is free; a leaver makes the wake-up
-// system call only when one sleeps (the lock's new holder leaves the
-// spinner's place, and must not pay for it).
+// A place in the queue below and the threads asleep until it is free; a
+// leaver makes the wake-up system call only when one sleeps (the lock's new
+// holder leaves the spinner's place, and must not pay for it).
 struct Place {
   std::atomic<std::uint32_t> taken{0};
   std::atomic<std::uint32_t> sleepers{0};
@@ -83,6 +75,14 @@ struct Place {
             nullptr, 0);
   }
 };
+// The threads coming back for the lock queue in three places, so that at
+// most two of them spin however many there are (spinners beyond the free
+// cores would take the CPU from the holder): one spins on the lock itself
+// (`g_spinner`), the next spins for that place (`g_next`), and the rest
+// sleep on g_next until it is free. When the spinner takes the lock the
+// next is already running, and the sleeper woken for the next place wakes
+// while the lock is held. None of them sleeps in the interpreter's own wait,
+// whose timed wake-ups would make the holder hand the lock over.
 Place g_spinner;
 Place g_next;
 
@@ -98,7 +98,11 @@ bool lock_taken() noexcept { return quorvel_interpreter_lock_taken() != 0; }
 template <class Done>
 bool spin_until(Done done, std::chrono::steady_clock::time_point deadline) noexcept {
   for (unsigned i = 1; !done(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
     if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
   }
   return true;
