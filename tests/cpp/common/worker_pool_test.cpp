@@ -53,8 +53,12 @@ TEST(FirstFailure, LowestFailingIndexInOrder) {
       for (std::size_t i = 0; i < c.count; ++i) {
         const int n = runs[i].load();
         EXPECT_LE(n, 1) << i;
-        if (i < std::min(got, c.count)) EXPECT_EQ(n, 1) << "index " << i << " below the answer did not run";
-        if (i >= batch_end) EXPECT_EQ(n, 0) << "index " << i << " of a later batch ran";
+        if (i < std::min(got, c.count)) {
+          EXPECT_EQ(n, 1) << "index " << i << " below the answer did not run";
+        }
+        if (i >= batch_end) {
+          EXPECT_EQ(n, 0) << "index " << i << " of a later batch ran";
+        }
       }
     }
   }
