@@ -9,6 +9,7 @@
 
 #include "common/uuid.hpp"
 #include "convert/sequence_args.hpp"
+#include "bridge/call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/lineage_classes.hpp"
@@ -177,7 +178,7 @@ PyObject* chain_last_record(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyObject* chain_verify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexDelegationChain> call;
   if (!call.begin(kVerifySig, self, args, nargs, kwnames)) return nullptr;
-  if (auto ok = without_gil([&] { return ovex::chain::validate_delegation_chain(call.value().chain); }); !ok) {
+  if (auto ok = bridge::call_released([&] { return ovex::chain::validate_delegation_chain(call.value().chain); }); !ok) {
     raise_value_error(ok.error().message());
     return nullptr;
   }

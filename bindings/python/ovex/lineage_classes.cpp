@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/canonical.hpp"
@@ -649,7 +650,7 @@ PyObject* lineage_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!value) return nullptr;
   auto chain = lineage::trust_lineage_chain_from_value(*value);
   if (!chain) return value_error(std::string(kLineageTexts.cannot_read) + chain.error());
-  if (auto ok = without_gil([&] { return chain->verify_all(); }); !ok) {
+  if (auto ok = bridge::call_released([&] { return chain->verify_all(); }); !ok) {
     return value_error("aggregate child re-verification failed: " + ok.error().message());
   }
   return PyOvexTrustLineageChain::create(std::move(*chain));
@@ -680,7 +681,7 @@ PyObject* lineage_envelope(PyObject* self) {
 PyObject* lineage_verify_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexTrustLineageChain> call;
   if (!call.begin(kLineageVerifySig, self, args, nargs, kwnames)) return nullptr;
-  if (auto ok = without_gil([&] { return call.value().verify_all(); }); !ok) return value_error("aggregate verify_all failed: " + ok.error().message());
+  if (auto ok = bridge::call_released([&] { return call.value().verify_all(); }); !ok) return value_error("aggregate verify_all failed: " + ok.error().message());
   return frame::none();
 }
 // The whole verification gates the fold, which verifies its own inputs again.
@@ -688,7 +689,7 @@ PyObject* lineage_effective_constraints(PyObject* self, PyObject* const* args, P
   frame::MethodCall<PyOvexTrustLineageChain> call;
   if (!call.begin(kLineageEffectiveSig, self, args, nargs, kwnames)) return nullptr;
   const TrustLineageChain& chain = call.value();
-  if (auto ok = without_gil([&] { return chain.verify_all(); }); !ok) {
+  if (auto ok = bridge::call_released([&] { return chain.verify_all(); }); !ok) {
     return value_error("effective_constraints gated verify_all failed: " + ok.error().message());
   }
   auto folded = chain.effective_constraints();

@@ -99,16 +99,6 @@ using PyOvexTrustLineageChain = frame::Class<OvexTrustLineageChainClass>;
 // RuntimeError "serialization failed: <detail>".
 PyObject* loads_written(const Result<std::string, ovex::OvexError>& text);
 
-// `check()` with the interpreter lock released: the verifications of whole
-// chains and lineages, which run on the shared worker pool. The caller's
-// borrow of the object keeps writers out meanwhile (a writer's call raises
-// "Already borrowed"); `check` must not touch Python.
-template <class Check>
-auto without_gil(Check&& check) {
-  frame::GilRelease released;
-  return check();
-}
-
 // Adds OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord,
 // OvexAuditAnchor, OvexCapabilityRerozaation, OvexTrustLineageChain, in
 // that order.

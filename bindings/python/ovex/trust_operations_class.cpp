@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/call.hpp"
 #include "common/uuid.hpp"
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
@@ -360,7 +361,7 @@ PyObject* ops_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::SharedBorrow chain_borrow;
   PyOvexDelegationChain::Obj* chain = downcast_delegation_chain(call[0], chain_borrow);
   if (chain == nullptr) return nullptr;
-  if (auto ok = without_gil([&] { return ovex::chain::validate_delegation_chain(chain->value.chain); }); !ok) return ovex_error_to_pyerr(ok.error());
+  if (auto ok = bridge::call_released([&] { return ovex::chain::validate_delegation_chain(chain->value.chain); }); !ok) return ovex_error_to_pyerr(ok.error());
   return frame::none();
 }
 

@@ -6,6 +6,7 @@
 
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "bridge/call.hpp"
 #include "ovex/key_classes.hpp"
 #include "ovex/lineage_classes.hpp"
 #include "ovex/ovex_errors.hpp"
@@ -257,7 +258,7 @@ std::optional<Minted> mint_rerozaation(HeldTulmChain& held, std::string_view age
             .message());
     return std::nullopt;
   }
-  if (auto ok = without_gil([&] { return held.chain->check(); }); !ok) {
+  if (auto ok = bridge::call_released([&] { return held.chain->check(); }); !ok) {
     value_error(ok.error().message());
     return std::nullopt;
   }
@@ -366,7 +367,7 @@ PyObject* tulm_verify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!call.begin(kVerifySig, self, args, nargs, kwnames)) return nullptr;
   HeldTulmChain& held = call.value();
   if (!held.chain) return value_error(kConsumed);
-  if (auto ok = without_gil([&] { return held.chain->check(); }); !ok) return ovex_error_to_pyerr(ok.error());
+  if (auto ok = bridge::call_released([&] { return held.chain->check(); }); !ok) return ovex_error_to_pyerr(ok.error());
   return frame::none();
 }
 
@@ -399,7 +400,7 @@ PyObject* read_grant(frame::MethodCall<PyOvexTulmChain, 2>& call, bool takes_cap
     capability = *parsed;
   }
   const UtcDateTime now = now_utc();
-  if (auto ok = without_gil([&] { return held.chain->check(); }); !ok) return ovex_error_to_pyerr(ok.error());
+  if (auto ok = bridge::call_released([&] { return held.chain->check(); }); !ok) return ovex_error_to_pyerr(ok.error());
   return answer(current_grant(*held.chain, agent_id, now), capability);
 }
 

@@ -101,7 +101,6 @@ class WaitQueue {
   void push_again(std::uint64_t id, Waiter<R>&& waiter, Entry entry = {}) {
     nodes_.emplace(id, Node{std::move(waiter), std::move(entry)});
   }
-  std::uint64_t front_id() const { return nodes_.begin()->first; }
 
   Node& front() { return nodes_.begin()->second; }
 
