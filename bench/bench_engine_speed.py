@@ -13,9 +13,7 @@ write instead.
 3. Sixteen Python threads each running the 100-node chain on one Runtime,
    against one thread: throughput ratio. Goal: at least 10x.
 4. One-node non-waiting execute: p50 of each round. Goal: at most 5 us.
-5. One level of 16 ArrayOperationsNode sorts of 300,000 floats: the level's
-   parallel speed-up (the nodes' summed times over the run's wall time),
-   which running cheap levels on one thread must keep.
+(A level of sorts inside one run: bench_engine_threads.py's `level`.)
 
 Each comparison alternates ours and the peer over several rounds; the
 figures are medians with the spread (min..max) of the rounds and the ratio.
@@ -166,36 +164,11 @@ def bench_one_node(calls=5000):
           f"goal <= 5 us: {bs.verdict(m <= 5, missed='MISSED')} | {load()}")
 
 
-def bench_sort_level(width=16, n=300_000):
-    import random
-    rng = random.Random(1)
-    data = [rng.uniform(-1e6, 1e6) for _ in range(n)]
-    reg = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    for i in range(width):
-        b.add_node("ArrayOperationsNode", f"s{i}", {"operation": "sort"})
-    wf = b.build(reg)
-    rt = q.Runtime(reg)
-    rt.execute(wf, {"array": data})
-    speedups, walls = [], []
-    for _ in range(max(3, ROUNDS // 2)):
-        t0 = time.perf_counter()
-        r = rt.execute(wf, {"array": data})
-        wall = time.perf_counter() - t0
-        node_ms = sum(r["metadata"]["node_durations_ms"].values())
-        walls.append(wall)
-        speedups.append(node_ms / 1e3 / wall)
-    m = statistics.median(speedups)
-    print(f"{'level of ' + str(width) + ' sorts of ' + str(n) + ' floats':40s} wall {statistics.median(walls) * 1e3:8.1f} ms"
-          f" | parallel speed-up {m:5.2f}x ({min(speedups):.2f}..{max(speedups):.2f}) | {load()}")
-
-
 BENCHES = {
     "chain": bench_chain,
     "grid": bench_grid,
     "threads": bench_threads,
     "one_node": bench_one_node,
-    "sort_level": bench_sort_level,
 }
 
 
