@@ -26,7 +26,6 @@ import os
 import statistics
 import sys
 import threading
-import time
 
 import networkx as nx
 
