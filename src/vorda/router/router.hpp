@@ -67,6 +67,10 @@ class MethodRouter {
 class Router {
  public:
   Router();
+  Router(Router&&) noexcept = default;
+  Router& operator=(Router&&) noexcept = default;
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
 
   // Adds `methods` under `path` ("/", "/users/{id}", "/files/{*rest}").
   // RouteConflict when the template is not one (it must start with "/",
