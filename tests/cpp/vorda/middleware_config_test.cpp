@@ -298,7 +298,7 @@ TEST(CheckAllowedOrigins, RefusesWhatALayerCannotServe) {
       {"line feed in the second", CorsConfig{.allowed_origins = {"https://a.example", "https://b.example\n"}},
        "https://b.example\n"},
       {"delete byte", CorsConfig{.allowed_origins = {"https://a\x7F"}}, "https://a\x7F"},
-      {"nul byte", CorsConfig{.allowed_origins = {std::string("https://a\0", 9)}}, std::string("https://a\0", 9)},
+      {"nul byte", CorsConfig{.allowed_origins = {std::string("https://a\0", 10)}}, std::string("https://a\0", 10)},
       {"wildcard inside a list", CorsConfig{.allowed_origins = {"https://a.example", "*"}}, "*"},
       {"any origin reads no list",
        CorsConfig{.allowed_origins = {"*", "bad\r\n"}, .max_age_secs = 1, .allow_any_origin = true}, std::nullopt},
