@@ -26,9 +26,7 @@ Response Response::bytes(int status, std::string content_type, std::string body)
   return r;
 }
 
-Response Response::json(int status, std::string json) {
-  return bytes(status, "application/json", std::move(json));
-}
+Response Response::json(int status, std::string json) { return bytes(status, "application/json", std::move(json)); }
 
 Response Response::text(int status, std::string text) {
   return bytes(status, "text/plain; charset=utf-8", std::move(text));

@@ -35,7 +35,8 @@ TEST(ErrorResponse, ClientErrorsAnswerTheirTextAndCodeWithoutLogging) {
        R"({"error":"handler not found: greet","code":"HANDLER_NOT_FOUND"})"},
       {VordaError::invalid_input("request body must be a JSON object"), 400,
        R"({"error":"invalid input: request body must be a JSON object","code":"INVALID_INPUT"})"},
-      {VordaError::missing_param("name"), 400, R"({"error":"missing required parameter: name","code":"MISSING_PARAM"})"},
+      {VordaError::missing_param("name"), 400,
+       R"({"error":"missing required parameter: name","code":"MISSING_PARAM"})"},
       {VordaError::duplicate_handler("a"), 409, R"({"error":"duplicate handler name: a","code":"DUPLICATE_HANDLER"})"},
       {VordaError::serialization("bad"), 400, R"({"error":"serialization error: bad","code":"SERIALIZATION_ERROR"})"},
       {VordaError::mcp("x"), 400, R"({"error":"MCP protocol error: x","code":"MCP_ERROR"})"},
@@ -104,8 +105,8 @@ TEST(ErrorResponse, TypedStatusAnswersTheHandlersBodyUnderItsStatusOr500) {
     std::uint16_t status;
     int answered;
   };
-  for (const Case c : {Case{418, 418}, Case{100, 100}, Case{999, 999}, Case{99, 500}, Case{42, 500},
-                       Case{1000, 500}, Case{0, 500}}) {
+  for (const Case c :
+       {Case{418, 418}, Case{100, 100}, Case{999, 999}, Case{99, 500}, Case{42, 500}, Case{1000, 500}, Case{0, 500}}) {
     const Response r = error_response(VordaError::typed_status(R"({"x":1})", c.status));
     EXPECT_EQ(r.status, c.answered) << c.status;
     EXPECT_EQ(r.body, R"({"x":1})");
@@ -131,7 +132,8 @@ TEST(ErrorResponse, TypedHeadersSetValidPairsInOrderAndSkipTheRest) {
   }
   {
     // A content-type pair replaces the default, whatever its case.
-    const Response r = error_response(VordaError::typed_status_with_headers({{"Content-Type", "text/plain"}}, "hi", 200));
+    const Response r =
+        error_response(VordaError::typed_status_with_headers({{"Content-Type", "text/plain"}}, "hi", 200));
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.header("content-type"), "text/plain");
   }

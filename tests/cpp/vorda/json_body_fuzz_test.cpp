@@ -74,7 +74,8 @@ std::string check_walk(const Value& doc) {
     switch (e.kind()) {
       case VordaError::Kind::InvalidInput:
         if (doc.is_null() || doc.as_object() != nullptr) return "InvalidInput for an object or null";
-        if (e.to_string() != "invalid input: request body must be a JSON object") return "non-object text " + e.to_string();
+        if (e.to_string() != "invalid input: request body must be a JSON object")
+          return "non-object text " + e.to_string();
         return {};
       case VordaError::Kind::FanoutExceeded:
         if (e.get<VordaError::FanoutExceeded>()->limit != 1024) return "inbound fanout limit is not 1024";
@@ -82,8 +83,7 @@ std::string check_walk(const Value& doc) {
       case VordaError::Kind::DepthExceeded:
         // The parser stops at 127 levels, far short of the walker's 256.
         return "a parsed document reached the depth refusal";
-      default:
-        return "inbound refusal of kind " + std::string(e.kind_name());
+      default: return "inbound refusal of kind " + std::string(e.kind_name());
     }
   }
   const Value accepted(*map);
@@ -119,7 +119,8 @@ std::string check_body(const ContentTypeCase& type, std::size_t limit, std::stri
   if (const auto* answer = std::get_if<Response>(&read)) {
     if (!type.header) return "a request without Content-Type was refused";
     if (!type.json) return answer_problem(*answer, 415, "Expected request with `Content-Type: application/json`");
-    if (body.size() > limit) return answer_problem(*answer, 413, "Failed to buffer the request body: length limit exceeded");
+    if (body.size() > limit)
+      return answer_problem(*answer, 413, "Failed to buffer the request body: length limit exceeded");
     auto doc = json::read(body);
     if (doc) return "a body that parses was refused: " + answer->body;
     return answer_problem(*answer, 400, "Failed to parse the request body as JSON: " + doc.error().to_string());
@@ -179,10 +180,26 @@ std::string keys(std::size_t n) {
 // the widths around both ceilings and the numbers at the edges of int64.
 // `budget` bounds the containers it may still open.
 void random_document(std::mt19937& rng, std::string& out, int depth, int& budget) {
-  static const std::vector<std::string> scalars = {
-      "null", "true", "false", "0", "-0", "-0.0", "1.5", "1e308", "-1e-308", "18446744073709551615",
-      "9223372036854775807", "-9223372036854775808", "-9223372036854775809", "\"\"", "\"a\"", "\"\\u00e9\"",
-      "\"\\ud83d\\ude00\"", "\"\\\"\\\\\\n\"", "\"\xc3\xa9\"", "123456789012345678901234567890"};
+  static const std::vector<std::string> scalars = {"null",
+                                                   "true",
+                                                   "false",
+                                                   "0",
+                                                   "-0",
+                                                   "-0.0",
+                                                   "1.5",
+                                                   "1e308",
+                                                   "-1e-308",
+                                                   "18446744073709551615",
+                                                   "9223372036854775807",
+                                                   "-9223372036854775808",
+                                                   "-9223372036854775809",
+                                                   "\"\"",
+                                                   "\"a\"",
+                                                   "\"\\u00e9\"",
+                                                   "\"\\ud83d\\ude00\"",
+                                                   "\"\\\"\\\\\\n\"",
+                                                   "\"\xc3\xa9\"",
+                                                   "123456789012345678901234567890"};
   const unsigned pick = rng() % 10;
   if (budget <= 0 || depth > 130 || pick < 4) {
     out += scalars[rng() % scalars.size()];
@@ -191,9 +208,9 @@ void random_document(std::mt19937& rng, std::string& out, int depth, int& budget
   --budget;
   const bool array = pick < 7;
   std::size_t n = rng() % 6;
-  if (rng() % 12 == 0) n = 14 + rng() % 5;     // around the response ceiling
-  if (rng() % 25 == 0) n = 1;                  // a long thin chain
-  const bool wide = rng() % 40 == 0;           // around the inbound ceiling, of scalars
+  if (rng() % 12 == 0) n = 14 + rng() % 5;  // around the response ceiling
+  if (rng() % 25 == 0) n = 1;               // a long thin chain
+  const bool wide = rng() % 40 == 0;        // around the inbound ceiling, of scalars
   if (wide) n = 1020 + rng() % 10;
   out += array ? '[' : '{';
   for (std::size_t i = 0; i < n; ++i) {
@@ -246,9 +263,8 @@ TEST(JsonBodyFuzz, CorpusAndRandomInputsKeepTheRoadTypedAndLossless) {
   for (const auto& input : corpus) {
     for (const auto& type : kContentTypes) {
       for (const std::size_t limit : kBodyLimits) {
-        EXPECT_EQ(check_body(type, limit, input), "")
-            << ::testing::PrintToString(input.substr(0, 200)) << " under " << type.header.value_or("(none)")
-            << " limit " << limit;
+        EXPECT_EQ(check_body(type, limit, input), "") << ::testing::PrintToString(input.substr(0, 200)) << " under "
+                                                      << type.header.value_or("(none)") << " limit " << limit;
       }
     }
   }
@@ -269,8 +285,8 @@ TEST(JsonBodyFuzz, CorpusAndRandomInputsKeepTheRoadTypedAndLossless) {
   }
   // Token soup and raw bytes, as the fuzzer hands them: two selector bytes
   // for the content type and the limit, then the body.
-  const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "1", "-1", "1.0",
-                                           "1e999", "null", "true", " ", "\"\\u", "\\", "\""};
+  const std::vector<std::string> pieces = {"{",  "}",   "[",     "]",    ",",    ":", "\"a\"", "\"b\"", "1",
+                                           "-1", "1.0", "1e999", "null", "true", " ", "\"\\u", "\\",    "\""};
   for (int i = 0; i < 3000; ++i) {
     std::string input;
     input += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : 1);

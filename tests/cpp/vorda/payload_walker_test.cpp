@@ -52,9 +52,9 @@ const std::vector<Instance>& instances() {
        "extract::value_bridge::value_to_json_with_fanout", "handler response", extract::json_value_to_value,
        extract::json_object_to_value_map, "extract::value_bridge::json_value_to_value", "MCP/HTTP arguments",
        "invalid input: request body must be a JSON object"},
-      {"mcp", "quorvel_vorda::mcp::sse", sse::value_to_json, "mcp::sse::value_to_json",
-       "SSE MCP tools/call response", sse::json_value_to_value, sse::json_object_to_value_map,
-       "mcp::sse::json_value_to_value", "SSE MCP tools/call arguments", "invalid input: arguments must be a JSON object"},
+      {"mcp", "quorvel_vorda::mcp::sse", sse::value_to_json, "mcp::sse::value_to_json", "SSE MCP tools/call response",
+       sse::json_value_to_value, sse::json_object_to_value_map, "mcp::sse::json_value_to_value",
+       "SSE MCP tools/call arguments", "invalid input: arguments must be a JSON object"},
   };
   return all;
 }
@@ -192,7 +192,8 @@ TEST(PayloadWalker, WidthAtTheCeilingPassesOneMoreIsRefusedAndLoggedOnce) {
       auto out = inst.out(wrapped_object, 0, 3);
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(describe(out.error()), describe(VordaError::fanout_exceeded(std::string(inst.out_context), 3, false)));
-      EXPECT_EQ(out.error().to_string(), "fanout exceeded (3 object keys) while walking " + std::string(inst.out_context));
+      EXPECT_EQ(out.error().to_string(),
+                "fanout exceeded (3 object keys) while walking " + std::string(inst.out_context));
       expect_one_warning(*capture, inst.target, kObjectEvent,
                          {{"walker", std::string(inst.out_walker)},
                           {"max_object_keys", "3"},
@@ -246,10 +247,10 @@ TEST(PayloadWalker, NodesAtDepth256AreRefusedScalarsIncluded) {
       bool passes;
     };
     const std::vector<Case> cases = {
-        {nested(255, Value(1)), 0, true},   // the scalar at depth 255
-        {nested(256, Value(1)), 0, false},  // the scalar at depth 256
-        {nested(255, Value(Array{})), 0, true},   // 256 arrays, the innermost at 255
-        {nested(256, Value(Array{})), 0, false},  // 257 arrays
+        {nested(255, Value(1)), 0, true},                           // the scalar at depth 255
+        {nested(256, Value(1)), 0, false},                          // the scalar at depth 256
+        {nested(255, Value(Array{})), 0, true},                     // 256 arrays, the innermost at 255
+        {nested(256, Value(Array{})), 0, false},                    // 257 arrays
         {nested(255, Value(ValueMap{{"a", Value(1)}})), 0, false},  // the member at 256
         {Value(1), 255, true},
         {Value(1), 256, false},
@@ -266,10 +267,9 @@ TEST(PayloadWalker, NodesAtDepth256AreRefusedScalarsIncluded) {
       }
       EXPECT_EQ(describe(out.error()), describe(VordaError::depth_exceeded(std::string(inst.out_context), 256)));
       EXPECT_EQ(out.error().to_string(), "nesting depth exceeded (256) while walking " + std::string(inst.out_context));
-      expect_one_warning(*capture, inst.target, "depth-exceeded rejection",
-                         {{"walker", std::string(inst.out_walker)},
-                          {"max_depth", "256"},
-                          {"context", std::string(inst.out_context)}});
+      expect_one_warning(
+          *capture, inst.target, "depth-exceeded rejection",
+          {{"walker", std::string(inst.out_walker)}, {"max_depth", "256"}, {"context", std::string(inst.out_context)}});
     }
   }
 }

@@ -148,7 +148,8 @@ std::vector<TemplatePiece> pieces_of(std::string_view path) {
   std::size_t at = 1;
   for (;;) {
     const std::size_t slash = path.find('/', at);
-    const std::string_view text = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    const std::string_view text =
+        path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
     if (text.starts_with("{*")) {
       out.push_back({PieceKind::Rest, std::string(text.substr(2, text.size() - 3))});
     } else if (text.starts_with("{")) {
@@ -309,13 +310,49 @@ TEST(RouterPathFuzz, CorpusAndRandomTargetsFindTheRouteTheRulesGive) {
   std::string many(2 * 5000, '/');
   for (std::size_t i = 0; i < many.size(); i += 2) many[i + 1] = 'a';
   const std::vector<std::string> corpus = {
-      "", "/", "//", "/users", "/users/", "/users/me", "/users/me/", "/users/7", "/users/me/posts/latest",
+      "",
+      "/",
+      "//",
+      "/users",
+      "/users/",
+      "/users/me",
+      "/users/me/",
+      "/users/7",
+      "/users/me/posts/latest",
       "/users/me/posts/7",  // found only by backing out of the literal "me"
-      "/users/x/c", "/users/x/d", "/files", "/files/", "/files/readme", "/files/readme/", "/files//x",
-      "/files/a%2Fb/c%20d", "/files/%zz", "/x/1/2", "/x/1/c", "/x//c", "/a/", "/a", "/a//", "/api", "/api/",
-      "/api/items", "/api/items/5", "/api/items/5/", "/api/items/5/x/y", "/api/nothing", "/apix", "/apix/a",
-      "/api?x=/users", "/users/%41?q", "?", "*", "users", "/caf\xc3\xa9", std::string("/\0/\0", 4),
-      "/%/%%/%2", many,
+      "/users/x/c",
+      "/users/x/d",
+      "/files",
+      "/files/",
+      "/files/readme",
+      "/files/readme/",
+      "/files//x",
+      "/files/a%2Fb/c%20d",
+      "/files/%zz",
+      "/x/1/2",
+      "/x/1/c",
+      "/x//c",
+      "/a/",
+      "/a",
+      "/a//",
+      "/api",
+      "/api/",
+      "/api/items",
+      "/api/items/5",
+      "/api/items/5/",
+      "/api/items/5/x/y",
+      "/api/nothing",
+      "/apix",
+      "/apix/a",
+      "/api?x=/users",
+      "/users/%41?q",
+      "?",
+      "*",
+      "users",
+      "/caf\xc3\xa9",
+      std::string("/\0/\0", 4),
+      "/%/%%/%2",
+      many,
   };
   for (const auto& target : corpus) {
     for (const auto method : kMethods) {
@@ -323,10 +360,9 @@ TEST(RouterPathFuzz, CorpusAndRandomTargetsFindTheRouteTheRulesGive) {
     }
   }
 
-  const std::vector<std::string> pieces = {"",    "users", "me",  "posts",  "latest", "files",  "readme",
-                                           "api", "items", "x",   "c",      "a",      "%41",    "%2F",
-                                           "%",   "%zz",   "%C3%A9", "a b", "\xff",   ".",      "..",
-                                           "*",   "{id}",  "0",   "api?x",  "?",      "a%2Fb"};
+  const std::vector<std::string> pieces = {
+      "",  "users", "me",     "posts", "latest", "files", "readme", "api", "items", "x", "c",     "a", "%41",  "%2F",
+      "%", "%zz",   "%C3%A9", "a b",   "\xff",   ".",     "..",     "*",   "{id}",  "0", "api?x", "?", "a%2Fb"};
   std::mt19937 rng(20250612);
   for (int i = 0; i < 4000; ++i) {
     std::string target;
