@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "core/value/json.hpp"
+#include "vorda/error/error_response.hpp"
 #include "vorda/extract/value_bridge.hpp"
 #include "vorda/mcp/sse_walker.hpp"
 
@@ -379,6 +380,33 @@ TEST(PayloadWalker, OnlyAnObjectOrNullIsAnArgumentsMap) {
     }
     EXPECT_TRUE(capture->events().empty());
   }
+}
+
+TEST(PayloadWalker, RefusalsAnswerAsClientErrorsWithTheirTexts) {
+  // What a client of the API channel sees when a walker refuses.
+  struct Case {
+    Result<ValueMap, VordaError> refusal;
+    std::string body;
+  };
+  std::vector<Case> cases;
+  cases.push_back({extract::json_object_to_value_map(*quorvel::core::json::read("[1, 2]")),
+                   R"({"error":"invalid input: request body must be a JSON object","code":"INVALID_INPUT"})"});
+  cases.push_back(
+      {extract::json_object_to_value_map(Value(ValueMap{{"a", array_of(1025)}})),
+       R"({"error":"fanout exceeded (1024 array elements) while walking MCP/HTTP arguments","code":"FANOUT_EXCEEDED"})"});
+  cases.push_back(
+      {extract::json_object_to_value_map(Value(ValueMap{{"a", nested(300, Value())}})),
+       R"({"error":"nesting depth exceeded (256) while walking MCP/HTTP arguments","code":"DEPTH_EXCEEDED"})"});
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.refusal.ok()) << c.body;
+    const auto answer = quorvel::vorda::error_response(std::move(c.refusal).error());
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  auto out = extract::value_to_json_with_fanout(nested(256, Value(1)), 0, 65536);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(quorvel::vorda::error_response(std::move(out).error()).body,
+            R"({"error":"nesting depth exceeded (256) while walking handler response","code":"DEPTH_EXCEEDED"})");
 }
 
 TEST(PayloadWalker, ParsedNumbersKeepTheParsersKinds) {
