@@ -26,6 +26,16 @@ constexpr std::string_view kTextHeader =
     "# HELP vorda_http_request_duration_seconds Total request duration per endpoint in seconds.\n"
     "# TYPE vorda_http_request_duration_seconds counter\n";
 
+// The store's families, in the order each path's lines are written.
+constexpr std::array<std::string_view, 5> kFamilies{
+    "vorda_http_requests_total", "vorda_http_success_total", "vorda_http_client_errors_total",
+    "vorda_http_server_errors_total", "vorda_http_request_duration_seconds"};
+constexpr std::size_t kFamilyNamesSize = [] {
+  std::size_t n = 0;
+  for (std::string_view f : kFamilies) n += f.size();
+  return n;
+}();
+
 constexpr std::array<std::string_view, 9> kMethodLabels{"GET",  "POST",    "PUT",     "DELETE", "PATCH",
                                                         "HEAD", "OPTIONS", "CONNECT", "TRACE"};
 
@@ -68,7 +78,8 @@ void append_micros_as_seconds(std::string& out, std::uint64_t micros) {
   out.append(fraction, sizeof fraction);
 }
 
-void append_line(std::string& out, std::string_view family, std::string_view escaped_path) {
+// "{family}{path="{escaped path}"} ", the value to follow.
+void append_label(std::string& out, std::string_view family, std::string_view escaped_path) {
   out.append(family).append("{path=\"").append(escaped_path).append("\"} ");
 }
 
@@ -158,26 +169,29 @@ std::uint64_t MetricsStore::total_requests() const {
 std::string MetricsStore::prometheus_text() const {
   std::vector<EndpointSnapshot> rows = snapshot();
   std::sort(rows.begin(), rows.end(), [](const EndpointSnapshot& a, const EndpointSnapshot& b) { return a.path < b.path; });
+  // Sized once for the lines of every path (their digits at most 20 each),
+  // so a large text is never copied to grow.
+  std::size_t size = kTextHeader.size();
+  for (const EndpointSnapshot& row : rows) size += kFamilyNamesSize + kFamilies.size() * (row.path.size() + 32);
   std::string out;
-  out.reserve(2048);
+  out.reserve(std::max<std::size_t>(size, 2048));
   out.append(kTextHeader);
+  std::string escaped;
   for (const EndpointSnapshot& row : rows) {
     // A path is the client's text: left raw, a quote or a line feed in it
     // would end the label and let the client write samples of its own.
-    const std::string path = common::metrics::escape_label_value(row.path);
-    append_line(out, "vorda_http_requests_total", path);
-    append_decimal(out, row.requests);
-    out.push_back('\n');
-    append_line(out, "vorda_http_success_total", path);
-    append_decimal(out, row.success);
-    out.push_back('\n');
-    append_line(out, "vorda_http_client_errors_total", path);
-    append_decimal(out, row.client_errors);
-    out.push_back('\n');
-    append_line(out, "vorda_http_server_errors_total", path);
-    append_decimal(out, row.server_errors);
-    out.push_back('\n');
-    append_line(out, "vorda_http_request_duration_seconds", path);
+    std::string_view path = row.path;
+    if (path.find_first_of("\\\"\n") != std::string_view::npos) {
+      escaped = common::metrics::escape_label_value(path);
+      path = escaped;
+    }
+    const std::uint64_t counts[] = {row.requests, row.success, row.client_errors, row.server_errors};
+    for (std::size_t i = 0; i < 4; ++i) {
+      append_label(out, kFamilies[i], path);
+      append_decimal(out, counts[i]);
+      out.push_back('\n');
+    }
+    append_label(out, kFamilies[4], path);
     append_micros_as_seconds(out, row.total_duration_us);
     out.push_back('\n');
   }
