@@ -111,10 +111,9 @@ TEST(MetricsStore, TextSortsPathsByBytesAndWritesSecondsWithSixDecimals) {
   store.record("/a", 404, 500);
   store.record("/b", 200, 123'456'789'012);
   store.record("/\xc3\xa9", 200, 0);  // after every ASCII path
-  EXPECT_EQ(store.prometheus_text(), kHeader + path_lines("/a", 2, 1, 1, 0, "0.001500") +
-                                         path_lines("/a/b", 1, 0, 0, 1, "2.000000") +
-                                         path_lines("/b", 1, 1, 0, 0, "123456.789012") +
-                                         path_lines("/\xc3\xa9", 1, 1, 0, 0, "0.000000"));
+  EXPECT_EQ(store.prometheus_text(),
+            kHeader + path_lines("/a", 2, 1, 1, 0, "0.001500") + path_lines("/a/b", 1, 0, 0, 1, "2.000000") +
+                path_lines("/b", 1, 1, 0, 0, "123456.789012") + path_lines("/\xc3\xa9", 1, 1, 0, 0, "0.000000"));
   EXPECT_EQ(store.total_requests(), 5u);
 }
 
@@ -192,7 +191,7 @@ TEST_F(MetricsLayerTest, RecordsTheStoreAndThePrometheusMetricsByRoute) {
 
   const Response ok = run(router, request("GET", "/items/200?page=1"));
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, "body");  // unchanged
+  EXPECT_EQ(ok.body, "body");                        // unchanged
   run(router, request("GET", "/items/200?page=2"));  // another query, the same path
   run(router, request("GET", "/items/304"));
   run(router, request("GET", "/items/503"));
@@ -210,11 +209,14 @@ TEST_F(MetricsLayerTest, RecordsTheStoreAndThePrometheusMetricsByRoute) {
   EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="unmatched",method="GET",status_class="4xx"} 1)"));
   EXPECT_TRUE(has_line(R"(quorvel_http_request_errors_total{route="unmatched",method="GET",status_class="4xx"} 1)"));
   // The 304 and the 200s are no errors.
-  EXPECT_EQ(rendered().find(R"(quorvel_http_request_errors_total{route="/items/{status}",method="GET",status_class="2xx")"),
-            std::string::npos);
+  EXPECT_EQ(
+      rendered().find(R"(quorvel_http_request_errors_total{route="/items/{status}",method="GET",status_class="2xx")"),
+      std::string::npos);
   // 1500 µs each: in the 0.0025 s bucket of the fast set, not the 0.001 one.
-  EXPECT_TRUE(has_line("quorvel_http_request_duration_seconds_bucket{" + route + R"(,status_class="2xx",le="0.001"} 0)"));
-  EXPECT_TRUE(has_line("quorvel_http_request_duration_seconds_bucket{" + route + R"(,status_class="2xx",le="0.0025"} 3)"));
+  EXPECT_TRUE(
+      has_line("quorvel_http_request_duration_seconds_bucket{" + route + R"(,status_class="2xx",le="0.001"} 0)"));
+  EXPECT_TRUE(
+      has_line("quorvel_http_request_duration_seconds_bucket{" + route + R"(,status_class="2xx",le="0.0025"} 3)"));
   EXPECT_TRUE(has_line("quorvel_http_request_duration_seconds_count{" + route + R"(,status_class="2xx"} 3)"));
 }
 
@@ -224,8 +226,8 @@ TEST_F(MetricsLayerTest, MethodLabelsAreTheStandardNamesOrOther) {
   build(true, slot);
   // The router answers 405 for methods /any has no service for, and each
   // such answer is still measured under the route.
-  for (std::string method : {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS", "CONNECT", "TRACE", "BREW",
-                             "get"}) {
+  for (std::string method :
+       {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS", "CONNECT", "TRACE", "BREW", "get"}) {
     run(router, request(method, "/any"));
   }
   for (std::string_view label : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE"}) {
@@ -235,7 +237,8 @@ TEST_F(MetricsLayerTest, MethodLabelsAreTheStandardNamesOrOther) {
   }
   EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="/any",method="GET",status_class="2xx"} 1)"));
   EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="/any",method="HEAD",status_class="2xx"} 1)"));
-  EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="/any",method="other",status_class="4xx"} 2)")) << rendered();
+  EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="/any",method="other",status_class="4xx"} 2)"))
+      << rendered();
 }
 
 TEST_F(MetricsLayerTest, RoutesBeyondTheRecordersCapFoldIntoOneLabel) {
@@ -248,7 +251,8 @@ TEST_F(MetricsLayerTest, RoutesBeyondTheRecordersCapFoldIntoOneLabel) {
   run(router, request("GET", "/any"));
   run(router, request("GET", "/items/200"));
   EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="/any",method="GET",status_class="2xx"} 1)"));
-  EXPECT_TRUE(has_line(R"(quorvel_http_requests_total{route="__over_cardinality__",method="GET",status_class="2xx"} 1)"))
+  EXPECT_TRUE(
+      has_line(R"(quorvel_http_requests_total{route="__over_cardinality__",method="GET",status_class="2xx"} 1)"))
       << rendered();
 }
 
@@ -274,7 +278,7 @@ TEST_F(MetricsLayerTest, DisabledRecordsNothing) {
 // prometheus_client's parser, each sample under the path as recorded.
 TEST(MetricsExposition, ReadsBackThroughPrometheusClientsParser) {
   const std::vector<std::string> paths = {
-      "/plain", R"(/say/"hi")", R"(/back\slash)", "/line\nfeed", "/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac",
+      "/plain",          R"(/say/"hi")", R"(/back\slash)", "/line\nfeed", "/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac",
       R"(/mixed/\"} 9)",
   };
   MetricsStore store;

@@ -27,9 +27,9 @@ constexpr std::string_view kTextHeader =
     "# TYPE vorda_http_request_duration_seconds counter\n";
 
 // The store's families, in the order each path's lines are written.
-constexpr std::array<std::string_view, 5> kFamilies{
-    "vorda_http_requests_total", "vorda_http_success_total", "vorda_http_client_errors_total",
-    "vorda_http_server_errors_total", "vorda_http_request_duration_seconds"};
+constexpr std::array<std::string_view, 5> kFamilies{"vorda_http_requests_total", "vorda_http_success_total",
+                                                    "vorda_http_client_errors_total", "vorda_http_server_errors_total",
+                                                    "vorda_http_request_duration_seconds"};
 constexpr std::size_t kFamilyNamesSize = [] {
   std::size_t n = 0;
   for (std::string_view f : kFamilies) n += f.size();
@@ -168,7 +168,8 @@ std::uint64_t MetricsStore::total_requests() const {
 
 std::string MetricsStore::prometheus_text() const {
   std::vector<EndpointSnapshot> rows = snapshot();
-  std::sort(rows.begin(), rows.end(), [](const EndpointSnapshot& a, const EndpointSnapshot& b) { return a.path < b.path; });
+  std::sort(rows.begin(), rows.end(),
+            [](const EndpointSnapshot& a, const EndpointSnapshot& b) { return a.path < b.path; });
   // Sized once for the lines of every path (their digits at most 20 each),
   // so a large text is never copied to grow.
   std::size_t size = kTextHeader.size();
