@@ -35,18 +35,11 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/sharded_map.hpp"
+#include "vorda/middleware/config/middleware_config.hpp"
 #include "common/metrics/recorder.hpp"
 #include "vorda/router/router.hpp"
 
 namespace quorvel::vorda {
-
-// The metrics section of the enterprise middleware configuration.
-struct MetricsConfig {
-  bool enabled = false;
-  // Where the stack serves the process-wide exposition.
-  std::string endpoint = "/metrics";
-  bool allow_unauthenticated = false;
-};
 
 // The Prometheus metrics the layer records.
 inline constexpr std::string_view kRequestDurationMetric = "quorvel_http_request_duration_seconds";

@@ -41,6 +41,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/sharded_map.hpp"
+#include "vorda/middleware/config/middleware_config.hpp"
 #include "vorda/router/request.hpp"
 #include "vorda/router/response.hpp"
 #include "vorda/router/router.hpp"
@@ -50,13 +51,6 @@ namespace quorvel::vorda {
 // The refusal body of both limiters: `error` before `code`, no white space.
 inline constexpr std::string_view kRateLimitedBody = R"({"error":"rate limit exceeded","code":"RATE_LIMIT_EXCEEDED"})";
 static_assert(kRateLimitedBody.size() == 60);
-
-// The global limiter's settings: `max_requests` let through per window of
-// `window_secs` seconds.
-struct RateLimitConfig {
-  std::uint64_t max_requests = 1000;
-  std::uint64_t window_secs = 60;
-};
 
 // One fixed-window counter for the whole router. The window starts when
 // the limiter is made.
