@@ -1,0 +1,71 @@
+#include "vorda/events/event_bus.hpp"
+
+#include <utility>
+
+#include "common/log.hpp"
+
+namespace quorvel::vorda {
+
+namespace {
+
+using RecvKind = EventRecvError::Kind;
+
+constexpr std::string_view kCallbackTarget = "_quorvel::vorda";
+
+}  // namespace
+
+boost::asio::awaitable<Result<VordaEvent, EventRecvError>> FilteredSubscription::recv() {
+  for (;;) {
+    auto next = co_await receiver_.recv();
+    if (!next || !predicate_ || (*predicate_)(*next)) co_return next;
+  }
+}
+
+Result<EventBus, VordaError> EventBus::make(std::size_t capacity) {
+  auto channel = common::async::LossyBroadcast<VordaEvent>::make(capacity);
+  if (!channel) return Err(VordaError::config("EventBus capacity must be at least 1"));
+  return EventBus(std::move(channel).value(), capacity);
+}
+
+void EventBus::publish(VordaEvent event) const { (void)channel_.publish(std::move(event)); }
+
+EventReceiver EventBus::subscribe() const { return channel_.subscribe(); }
+
+FilteredSubscription EventBus::subscribe_filtered(EventFilter predicate) const {
+  return FilteredSubscription(channel_.subscribe(), std::move(predicate));
+}
+
+EventFilter event_type_filter(std::string event_type) {
+  return std::make_shared<const std::function<bool(const VordaEvent&)>>(
+      [wanted = std::move(event_type)](const VordaEvent& event) { return event.event_type() == wanted; });
+}
+
+boost::asio::awaitable<void> run_event_subscription(EventReceiver receiver, EventFilter filter, EventHandler handler) {
+  for (;;) {
+    auto next = co_await receiver.recv();
+    // A subscriber that fell behind has lost events it cannot get back;
+    // it ends rather than carrying on with a gap it cannot see.
+    if (!next) co_return;
+    if (!filter || (*filter)(*next)) (*handler)(std::move(next).value());
+  }
+}
+
+boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
+                                                   std::shared_ptr<EventCallback> callback) {
+  for (;;) {
+    auto next = co_await subscription.recv();
+    if (!next) {
+      if (next.error().kind != RecvKind::Lagged) co_return;
+      common::log::warn(kCallbackTarget, "EventBus filtered subscriber lagged behind",
+                        {{"skipped", std::to_string(next.error().skipped)}});
+      continue;
+    }
+    auto delivered = co_await callback->deliver(event_to_dict(*next));
+    if (!delivered) {
+      common::log::warn(kCallbackTarget, "EventBus filtered subscriber callback raised an error",
+                        {{"error", std::move(delivered).error()}});
+    }
+  }
+}
+
+}  // namespace quorvel::vorda
