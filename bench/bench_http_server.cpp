@@ -44,7 +44,7 @@ using quorvel::net::server::ServerResponse;
 
 class HelloHandler : public RequestHandler {
  public:
-  asio::awaitable<void> handle(const ServerRequest&, ResponseWriter& response) override {
+  asio::awaitable<void> handle(ServerRequest&, ResponseWriter& response) override {
     ServerResponse out;
     out.headers = {{"Content-Type", "application/json"}};
     out.body = R"({"hello":"world"})";

@@ -2,16 +2,17 @@
 // asio io_context. It accepts on one host and port, reads requests (keep-
 // alive, pipelining, chunked bodies, "100 Continue"), refuses smuggling
 // framings and oversized heads and bodies, hands every request to one
-// RequestHandler, upgrades the WebSocket routes, closes idle connections,
-// and drains gracefully. Routing and middleware live above it.
+// RequestHandler, cancels a handler whose client leaves, carries the
+// WebSocket connections handlers accept, closes idle connections, and
+// drains gracefully. Routing and middleware live above it.
 //
 // Thread safety: the server may run on any number of threads of its
 // io_context; each connection runs on a strand of its own, so a handler is
-// never entered twice at once for one connection. listen() and
-// add_websocket_route() are called before the io_context runs the server;
-// drain() may be awaited from any coroutine. Destroying the server closes
-// the listener and every connection; work still running then finishes once
-// the io_context runs again.
+// never entered twice at once for one connection. listen() is called
+// before the io_context runs the server; drain() may be awaited from any
+// coroutine. Destroying the server closes the listener and every
+// connection; work still running then finishes once the io_context runs
+// again.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -41,6 +42,8 @@ struct ServerResponse {
 };
 
 struct ServerOptions {
+  // The only caps on a request's size: a layer above with limits of its own
+  // sets max_body_bytes above them, so that its own refusals answer.
   ReadLimits limits;
   // A kept-alive connection with no request for this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
@@ -54,14 +57,15 @@ struct ServerOptions {
 };
 
 class Connection;
+class WebSocketHandler;
 
 // How a handler answers one request: either respond() once, or
 // start_stream(), then write() and flush() as often as it likes, then
-// finish(). A handler that returns without answering gets a 500; a stream
-// it leaves open is finished for it. Every call fails with Transport once
-// the connection is gone (the client left, or the drain deadline passed),
-// and with InvalidRequest when called out of turn or with a header that is
-// not a token or holds control bytes.
+// finish(), or accept_websocket(). A handler that returns without answering
+// gets a 500; a stream it leaves open is finished for it. Every call fails
+// with Transport once the connection is gone (the client left, or the drain
+// deadline passed), and with InvalidRequest when called out of turn or with
+// a header that is not a token or holds control bytes.
 class ResponseWriter {
  public:
   boost::asio::awaitable<Result<void, NetError>> respond(ServerResponse response);
@@ -73,30 +77,52 @@ class ResponseWriter {
   boost::asio::awaitable<Result<void, NetError>> flush();
   // Flushes and ends the stream.
   boost::asio::awaitable<Result<void, NetError>> finish();
+  // Answers an upgrade request by handing the connection to `handler`: once
+  // the request handler returns, the server sends 101 and runs `handler`
+  // for the life of the connection, under the server's WebSocket limits
+  // and timeouts (a drain closes it with 1001, a handler that throws with
+  // 1011). InvalidRequest when the request is not a WebSocket upgrade as
+  // the handshake requires (a GET over HTTP/1.1 with Host, Connection
+  // naming "upgrade", Upgrade naming "websocket", a Sec-WebSocket-Key of at
+  // most 24 bytes and Sec-WebSocket-Version 13), when a response was
+  // started, or without a handler.
+  Result<void, NetError> accept_websocket(std::shared_ptr<WebSocketHandler> handler);
 
   bool responded() const { return state_ != State::Fresh; }
 
  private:
   friend class Connection;
-  enum class State { Fresh, Streaming, Done };
+  enum class State { Fresh, Streaming, Done, Upgraded };
   explicit ResponseWriter(Connection& connection) : connection_(connection) {}
 
   Connection& connection_;
   State state_ = State::Fresh;
+  // The request as it arrived, when it asked for an upgrade: the handler
+  // may take its own copy apart.
+  const ServerRequest* upgrade_request_ = nullptr;
+  std::shared_ptr<WebSocketHandler> websocket_;
   std::string pending_;
   bool head_only_ = false;  // a HEAD request: the body is never sent
   bool chunked_ = true;     // false for an HTTP/1.0 client: the body ends at close
 };
 
-// The one handler of every request that is not a WebSocket route.
+// The one handler of every request. It may take `request` apart (move its
+// body out, say); the server reads nothing of it once handle() is entered.
+// When the client leaves (end of stream or reset) while handle() runs, the
+// handler is cancelled: the asio operation it awaits completes with
+// operation_aborted (thrown under use_awaitable), and nothing more is sent
+// for that request. While a client has pipelined more than a request head's
+// worth (ReadLimits.max_head_bytes) behind the request, the server reads no
+// further until the handler is done, and sees it leave only then.
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  virtual boost::asio::awaitable<void> handle(const ServerRequest& request, ResponseWriter& response) = 0;
+  virtual boost::asio::awaitable<void> handle(ServerRequest& request, ResponseWriter& response) = 0;
 };
 
-// The handler of one WebSocket route: runs for the life of the connection;
-// when it returns, a connection still open is closed with 1000.
+// The handler of one WebSocket connection, given to accept_websocket():
+// runs for the life of the connection with the upgrade request as it
+// arrived; when it returns, a connection still open is closed with 1000.
 class WebSocketHandler {
  public:
   virtual ~WebSocketHandler() = default;
@@ -110,11 +136,6 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // An upgrade request for `path` (exact, without query) becomes a WebSocket
-  // connection run by `handler`; any other request to it goes to the
-  // request handler.
-  void add_websocket_route(std::string path, std::shared_ptr<WebSocketHandler> handler);
-
   // Binds `host` (an IP address or "localhost") and `port` (0: one the
   // system picks) and starts accepting. Gives the bound port; Listen when
   // the address is not usable, the port taken, or the server listens
@@ -124,9 +145,10 @@ class HttpServer {
 
   // Stops accepting (new connections are refused), closes idle connections
   // and lets requests in flight finish; open WebSocket connections are sent
-  // a close with 1001. Connections left at `deadline` are closed. Completes
-  // when every connection is gone or at the deadline.
-  boost::asio::awaitable<void> drain(std::chrono::milliseconds deadline);
+  // a close with 1001. Connections left at `deadline` are closed, and their
+  // handlers cancelled. Completes when every connection is gone (true) or
+  // at the deadline (false).
+  boost::asio::awaitable<bool> drain(std::chrono::milliseconds deadline);
 
   // Connections open now.
   std::size_t connection_count() const;

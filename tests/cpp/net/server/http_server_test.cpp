@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,19 @@ using testing::wait_for_flag;
 std::string get(std::string_view target, std::string_view extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
+
+// Counts a handler as live for as long as its coroutine frame exists, so a
+// handler left suspended forever keeps the count up.
+class LiveHandler {
+ public:
+  explicit LiveHandler(std::atomic<int>& live) : live_(live) { ++live_; }
+  ~LiveHandler() { --live_; }
+  LiveHandler(const LiveHandler&) = delete;
+  LiveHandler& operator=(const LiveHandler&) = delete;
+
+ private:
+  std::atomic<int>& live_;
+};
 
 TEST(HttpServer, KeepsConnectionsAliveAcrossSequentialAndPipelinedRequests) {
   auto handler = echo_handler();
@@ -101,7 +115,7 @@ TEST(HttpServer, ReadsChunkedBodiesAndAnswersExpectContinueBeforeTheBody) {
 }
 
 TEST(HttpServer, AnswersHeadWithoutBodyAndGives500WhenTheHandlerDoesNotAnswer) {
-  auto handler = std::make_shared<FnHandler>([](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+  auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
     if (r.target == "/silent") co_return;
     if (r.target == "/throws") throw std::runtime_error("handler bug");
     ServerResponse out;
@@ -230,7 +244,7 @@ TEST(HttpServer, RefusesEverySmugglingFramingWith400AndCloses) {
 TEST(HttpServer, ClosesIdleKeepAliveConnectionsButNotSlowRequests) {
   ServerOptions options;
   options.idle_timeout = 150ms;
-  auto handler = std::make_shared<FnHandler>([](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+  auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
     if (r.target == "/slow") {
       asio::steady_timer t(co_await asio::this_coro::executor, 600ms);
       co_await t.async_wait(asio::use_awaitable);
@@ -262,7 +276,7 @@ TEST(HttpServer, ClosesIdleKeepAliveConnectionsButNotSlowRequests) {
 TEST(HttpServer, StreamsEachFlushedChunkAtOnce) {
   std::atomic<bool> first_seen{false};
   std::atomic<bool> waited_ok{false};
-  auto handler = std::make_shared<FnHandler>([&](const ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
     Headers headers{{"Content-Type", "text/plain"}};
     (void)co_await w.start_stream(200, std::move(headers));
     (void)w.write("first;");
@@ -295,7 +309,7 @@ TEST(HttpServer, StreamsEachFlushedChunkAtOnce) {
 TEST(HttpServer, SseEventsReadBackThroughTheEventStreamParser) {
   std::atomic<bool> first_seen{false};
   std::atomic<bool> waited_ok{false};
-  auto handler = std::make_shared<FnHandler>([&](const ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
     SseWriter sse(w);
     (void)co_await sse.start();
     const OutgoingEvent hello{"", "", "hello", std::nullopt};
@@ -345,7 +359,7 @@ TEST(SseWriter, FormatsFieldsAndRefusesLineBreaksThatWouldStartNewFields) {
 TEST(HttpServer, DrainFinishesInFlightRequestsRefusesNewOnesAndClosesIdleOnes) {
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
-  auto handler = std::make_shared<FnHandler>([&](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
     if (r.target == "/slow") {
       entered = true;
       co_await wait_for_flag(release);
@@ -362,7 +376,11 @@ TEST(HttpServer, DrainFinishesInFlightRequestsRefusesNewOnesAndClosesIdleOnes) {
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
 
   std::atomic<bool> drained{false};
-  asio::co_spawn(rs.io(), rs.server().drain(20s), [&](std::exception_ptr) { drained = true; });
+  std::atomic<bool> all_ended{false};
+  asio::co_spawn(rs.io(), rs.server().drain(20s), [&](std::exception_ptr, bool all) {
+    all_ended = all;
+    drained = true;
+  });
   // The idle connection goes at once; new connections are refused.
   bool closed = false;
   EXPECT_EQ(idle.read_to_close(&closed), "");
@@ -378,12 +396,17 @@ TEST(HttpServer, DrainFinishesInFlightRequestsRefusesNewOnesAndClosesIdleOnes) {
   EXPECT_EQ(busy.read_to_close(&closed), "");
   EXPECT_TRUE(closed);
   EXPECT_TRUE(eventually([&] { return drained.load(); }));
+  EXPECT_TRUE(all_ended) << "every connection ended, yet the drain says the deadline came";
+  // A second drain of an empty server has nothing to wait for.
+  EXPECT_TRUE(common::async::run_blocking(rs.io(), rs.server().drain(0ms)));
 }
 
-TEST(HttpServer, DrainClosesWhatIsLeftAtTheDeadline) {
+TEST(HttpServer, DrainClosesWhatIsLeftAtTheDeadlineAndCancelsItsHandlers) {
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
-  auto handler = std::make_shared<FnHandler>([&](const ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+  std::atomic<int> live{0};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    LiveHandler counted(live);
     entered = true;
     co_await wait_for_flag(release, 60s);
     ServerResponse out{200, {}, "late"};
@@ -394,12 +417,200 @@ TEST(HttpServer, DrainClosesWhatIsLeftAtTheDeadline) {
   stuck.send(get("/stuck"));
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
   std::atomic<bool> drained{false};
-  asio::co_spawn(rs.io(), rs.server().drain(100ms), [&](std::exception_ptr) { drained = true; });
+  std::atomic<bool> all_ended{true};
+  asio::co_spawn(rs.io(), rs.server().drain(100ms), [&](std::exception_ptr, bool all) {
+    all_ended = all;
+    drained = true;
+  });
   EXPECT_TRUE(eventually([&] { return drained.load(); }));
+  EXPECT_FALSE(all_ended) << "a connection was still open at the deadline";
   bool closed = false;
   EXPECT_EQ(stuck.read_to_close(&closed), "");
   EXPECT_TRUE(closed);
+  // The handler stops at its wait, long before it would have given up.
+  EXPECT_TRUE(eventually([&] { return live == 0 && rs.server().connection_count() == 0; }));
   release = true;
+}
+
+TEST(HttpServer, HandlersMayTakeTheRequestApart) {
+  // The handler keeps nothing of the request in place; what the server
+  // decides from it (HEAD without body, keep-alive or close) still holds.
+  auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    const ServerRequest taken = std::move(r);
+    r = ServerRequest{};
+    r.method = "POST";
+    r.version = 10;
+    r.keep_alive = !taken.keep_alive;
+    ServerResponse out{200, {}, taken.method + " " + taken.body};
+    (void)co_await w.respond(std::move(out));
+  });
+  struct Case {
+    std::string request;
+    bool head;
+    std::string body;
+    bool stays_open;
+  };
+  const std::vector<Case> cases = {
+      {"POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nbody", false, "POST body", true},
+      {"HEAD /b HTTP/1.1\r\nHost: t\r\n\r\n", true, "", true},
+      {"GET /c HTTP/1.0\r\n\r\n", false, "GET ", false},
+      {get("/d", "Connection: close\r\n"), false, "GET ", false},
+  };
+  RunningServer rs(handler);
+  for (const auto& c : cases) {
+    RawConnection conn(rs.port());
+    conn.send(c.request);
+    auto r = conn.read_response(c.head);
+    ASSERT_TRUE(r) << c.request;
+    EXPECT_EQ(r->body(), c.body) << c.request;
+    EXPECT_EQ(r->keep_alive(), c.stays_open) << c.request;
+    if (c.stays_open) {
+      conn.send(get("/again"));
+      auto again = conn.read_response();
+      ASSERT_TRUE(again) << c.request << ": a HEAD answer carried body bytes, or the connection closed";
+      EXPECT_EQ(again->body(), "GET ");
+    } else {
+      bool closed = false;
+      EXPECT_EQ(conn.read_to_close(&closed), "");
+      EXPECT_TRUE(closed) << c.request;
+    }
+  }
+}
+
+TEST(HttpServer, CancelsTheHandlerOfEveryClientThatLeaves) {
+  std::atomic<int> live{0};
+  std::atomic<int> cancelled{0};
+  std::atomic<int> finished{0};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    LiveHandler counted(live);
+    if (r.target == "/stream") {
+      (void)co_await w.start_stream(200, {});
+      (void)w.write("started");
+      (void)co_await w.flush();
+    }
+    asio::steady_timer long_wait(co_await asio::this_coro::executor, 1h);
+    try {
+      co_await long_wait.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) ++cancelled;
+      throw;
+    }
+    ++finished;
+  });
+  RunningServer rs(handler);
+  // Waiting for a whole response, or midway through a stream; leaving with
+  // a FIN or a reset.
+  constexpr int kRounds = 10;
+  constexpr int kPerRound = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < kPerRound; ++i) {
+      clients.push_back(std::make_unique<RawConnection>(rs.port()));
+      ASSERT_TRUE(clients.back()->connected());
+      clients.back()->send(get(i % 2 == 0 ? "/wait" : "/stream"));
+    }
+    ASSERT_TRUE(eventually([&] { return live == kPerRound; })) << "round " << round << ": " << live << " handlers";
+    for (int i = 0; i < kPerRound; ++i) clients[i]->leave(/*reset=*/(i / 2) % 2 == 1);
+    ASSERT_TRUE(eventually([&] { return live == 0; })) << "round " << round << ": " << live << " handlers left";
+    ASSERT_TRUE(eventually([&] { return rs.server().connection_count() == 0; }))
+        << "round " << round << ": " << rs.server().connection_count() << " connections left";
+  }
+  EXPECT_EQ(cancelled, kRounds * kPerRound);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(handler->calls, kRounds * kPerRound);
+}
+
+TEST(HttpServer, KeepsWhatTheClientPipelinesWhileAHandlerRuns) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    if (r.target == "/slow") {
+      entered = true;
+      co_await wait_for_flag(release);
+    }
+    co_await testing::echo(r, w);
+  });
+  ServerOptions options;
+  options.limits.max_body_bytes = 64 * 1024;
+  RunningServer rs(handler, options);
+  // Sends /slow, then `pipelined` while its handler waits, then lets it go.
+  const auto while_slow = [&](RawConnection& c, const std::string& pipelined) {
+    entered = false;
+    release = false;
+    c.send(get("/slow"));
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    c.send(pipelined);
+    // Time for the bytes to arrive while the handler still waits.
+    std::this_thread::sleep_for(100ms);
+    release = true;
+    auto slow = c.read_response();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body(), "GET /slow ");
+  };
+
+  {
+    // Requests and a body of several reads' worth, all answered in order.
+    RawConnection c(rs.port());
+    const std::string body(40 * 1024, 'b');
+    while_slow(c, get("/second") + "POST /third HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body + get("/fourth"));
+    for (const std::string& expected : std::vector<std::string>{"GET /second ", "POST /third " + body, "GET /fourth "}) {
+      auto r = c.read_response();
+      ASSERT_TRUE(r) << expected.substr(0, 20);
+      EXPECT_EQ(r->body(), expected);
+    }
+  }
+  {
+    // "100 Continue" for a pipelined request waits for the answer before it.
+    RawConnection c(rs.port());
+    while_slow(c, "PUT /cont HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(c.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    c.send("body");
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body(), "PUT /cont body");
+  }
+  {
+    // A pipelined request over the limits is refused once its turn comes.
+    RawConnection c(rs.port());
+    while_slow(c, "POST /big HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x'));
+    bool closed = false;
+    const std::string reply = c.read_to_close(&closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(handler->calls, 7);
+}
+
+TEST(HttpServer, TheBodyCapIsTheServersOwnOptionAndNothingCapsLower) {
+  // Above the default cap, as a layer with 413s of its own sets it.
+  ServerOptions options;
+  options.limits.max_body_bytes = std::uint64_t{12} << 20;
+  auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    ServerResponse out{200, {}, std::to_string(r.body.size()) + (r.body.find_first_not_of('z') == std::string::npos ? " z" : " ?")};
+    (void)co_await w.respond(std::move(out));
+  });
+  RunningServer rs(handler, options);
+  const std::size_t size = std::size_t{9} << 20;
+  const std::string body(size, 'z');
+  std::string chunked;
+  for (std::size_t at = 0; at < size; at += 1 << 20) {
+    chunked += "100000\r\n" + body.substr(at, 1 << 20) + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  RawConnection c(rs.port());
+  c.send("POST /l HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + body);
+  auto by_length = c.read_response();
+  ASSERT_TRUE(by_length);
+  EXPECT_EQ(by_length->body(), std::to_string(size) + " z");
+  c.send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
+  auto by_chunks = c.read_response();
+  ASSERT_TRUE(by_chunks);
+  EXPECT_EQ(by_chunks->body(), std::to_string(size) + " z");
+  c.send("POST /over HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string((std::size_t{12} << 20) + 1) + "\r\n\r\n");
+  bool closed = false;
+  EXPECT_TRUE(c.read_to_close(&closed).starts_with("HTTP/1.1 413 "));
+  EXPECT_TRUE(closed);
 }
 
 TEST(HttpServer, ListenReportsTheChosenPortAndRefusesATakenOne) {

@@ -38,12 +38,12 @@ namespace quorvel::net::server::testing {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-using HandlerFn = std::function<asio::awaitable<void>(const ServerRequest&, ResponseWriter&)>;
+using HandlerFn = std::function<asio::awaitable<void>(ServerRequest&, ResponseWriter&)>;
 
 class FnHandler : public RequestHandler {
  public:
   explicit FnHandler(HandlerFn fn) : fn_(std::move(fn)) {}
-  asio::awaitable<void> handle(const ServerRequest& request, ResponseWriter& response) override {
+  asio::awaitable<void> handle(ServerRequest& request, ResponseWriter& response) override {
     ++calls;
     co_await fn_(request, response);
   }
@@ -54,14 +54,15 @@ class FnHandler : public RequestHandler {
 };
 
 // Answers 200 with "<method> <target> <body>".
-inline std::shared_ptr<FnHandler> echo_handler() {
-  return std::make_shared<FnHandler>([](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
-    ServerResponse out;
-    out.headers = {{"Content-Type", "text/plain"}};
-    out.body = r.method + " " + r.target + " " + r.body;
-    (void)co_await w.respond(std::move(out));
-  });
+inline asio::awaitable<void> echo(ServerRequest& r, ResponseWriter& w) {
+  ServerResponse out;
+  out.headers = {{"Content-Type", "text/plain"}};
+  out.body = r.method + " " + r.target + " ";
+  out.body += std::move(r.body);
+  (void)co_await w.respond(std::move(out));
 }
+
+inline std::shared_ptr<FnHandler> echo_handler() { return std::make_shared<FnHandler>(echo); }
 
 // Waits on the caller's executor until `flag` is set, polling, for at most
 // `limit`; gives whether it was set.
@@ -142,6 +143,16 @@ class RawConnection {
 
   bool connected() const { return connected_; }
   int connect_errno() const { return connect_errno_; }
+
+  // Leaves: an orderly close (FIN), or with `reset` an abortive one (RST).
+  void leave(bool reset = false) {
+    if (reset) {
+      const linger abort_on_close{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,17 +21,20 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using common::async::run_blocking;
-using testing::echo_handler;
 using testing::eventually;
+using testing::FnHandler;
+using testing::RawConnection;
 using testing::RunningServer;
 using Kind = NetError::Kind;
 
 // Echoes every message; "close-4001" makes it close with 4001, "big" makes
-// it send 20 bytes. Records how the connection ended.
+// it send 20 bytes, "throw" makes it throw. Records how the connection
+// ended.
 class EchoSocket : public WebSocketHandler {
  public:
   asio::awaitable<void> run(const ServerRequest& upgrade, WebSocket& ws) override {
     target = upgrade.target;
+    key = std::string(upgrade.header("sec-websocket-key").value_or(""));
     for (;;) {
       auto m = co_await ws.read();
       if (!m) {
@@ -41,21 +46,41 @@ class EchoSocket : public WebSocketHandler {
         (void)co_await ws.close(4001, "bye");
         break;
       }
+      if (m->data == "throw") throw std::runtime_error("socket handler bug");
       WsMessage reply = m->data == "big" ? WsMessage{std::string(20, 'b'), false} : *m;
       if (!co_await ws.send(std::move(reply))) break;
     }
     finished = true;
   }
   std::string target;
+  std::string key;
   std::atomic<int> end_kind{-1};
   std::atomic<int> peer_code{0};
   std::atomic<bool> finished{false};
 };
 
+// An upgrade request to /echo is accepted for `socket` once the handler has
+// taken the request apart, as the platform's adapter does; /accept accepts
+// whatever comes and answers a refusal 400 with its text. Everything else
+// is echoed.
+std::shared_ptr<FnHandler> websocket_routes(std::shared_ptr<WebSocketHandler> socket) {
+  return std::make_shared<FnHandler>([socket](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    const bool accept_any = r.path() == "/accept";
+    if (!accept_any && (r.path() != "/echo" || !r.header("upgrade"))) {
+      co_await testing::echo(r, w);
+      co_return;
+    }
+    const ServerRequest taken = std::move(r);
+    auto accepted = w.accept_websocket(socket);
+    if (accepted) co_return;
+    ServerResponse refusal{400, {}, accepted.error().to_string()};
+    (void)co_await w.respond(std::move(refusal));
+  });
+}
+
 struct WsFixture : ::testing::Test {
   explicit WsFixture(ServerOptions options = {})
-      : echo(std::make_shared<EchoSocket>()),
-        rs(echo_handler(), options, [this](HttpServer& s) { s.add_websocket_route("/echo", echo); }) {}
+      : echo(std::make_shared<EchoSocket>()), rs(websocket_routes(echo), options) {}
 
   Result<std::unique_ptr<WebSocketClient>, NetError> connect(std::string url, WebSocketClientOptions o = {}) {
     return run_blocking(io, WebSocketClient::connect(io, std::move(url), std::move(o)));
@@ -91,9 +116,11 @@ TEST_F(WsFixture, EchoesTextAndBinaryAnswersPingsAndClosesNormally) {
   ASSERT_TRUE(eventually([&] { return echo->finished.load(); }));
   EXPECT_EQ(echo->peer_code, 1000);
   EXPECT_EQ(echo->end_kind, static_cast<int>(Kind::Closed));
+  // The upgrade request as it arrived, though the handler took it apart.
   EXPECT_EQ(echo->target, "/echo?room=1");
+  EXPECT_EQ(echo->key.size(), 24u);
   // Plain requests to the route still reach the request handler.
-  testing::RawConnection raw(rs.port());
+  RawConnection raw(rs.port());
   raw.send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
   auto r = raw.read_response();
   ASSERT_TRUE(r);
@@ -220,13 +247,162 @@ TEST_F(WsFixture, DrainSendsGoingAwayToOpenWebSockets) {
   auto c = connect(ws_url());
   ASSERT_TRUE(c);
   std::atomic<bool> drained{false};
-  asio::co_spawn(rs.io(), rs.server().drain(20s), [&](std::exception_ptr) { drained = true; });
+  std::atomic<bool> all_ended{false};
+  asio::co_spawn(rs.io(), rs.server().drain(20s), [&](std::exception_ptr, bool all) {
+    all_ended = all;
+    drained = true;
+  });
   auto r = run_blocking(io, (*c)->read());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::Closed);
   ASSERT_TRUE((*c)->peer_close());
   EXPECT_EQ((*c)->peer_close()->code, 1001);
   EXPECT_TRUE(eventually([&] { return drained.load(); }));
+  EXPECT_TRUE(all_ended);
+}
+
+TEST_F(WsFixture, AHandlerThatThrowsClosesWith1011) {
+  auto c = connect(ws_url());
+  ASSERT_TRUE(c);
+  const WsMessage boom{"throw", false};
+  ASSERT_TRUE(run_blocking(io, (*c)->send(boom)));
+  auto r = run_blocking(io, (*c)->read());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::Closed);
+  ASSERT_TRUE((*c)->peer_close());
+  EXPECT_EQ((*c)->peer_close()->code, 1011);
+  EXPECT_TRUE(eventually([&] { return rs.server().connection_count() == 0; }));
+}
+
+TEST_F(WsFixture, AcceptRefusesWhatTheHandshakeWouldRefuse) {
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string version = "Sec-WebSocket-Version: 13\r\n";
+  const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
+  const auto request = [](const std::string& line, const std::string& fields) {
+    return line + "\r\n" + fields + "\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string reason;  // empty: accepted
+  };
+  const std::string host = "Host: t\r\n";
+  const std::vector<Case> cases = {
+      {"no upgrade asked", request("GET /accept HTTP/1.1", host), "Upgrade field is missing"},
+      {"HTTP/1.0", request("GET /accept HTTP/1.0", host + upgrade + key + version), "was not HTTP/1.1"},
+      {"POST", request("POST /accept HTTP/1.1", host + upgrade + key + version + "Content-Length: 0\r\n"),
+       "method was not GET"},
+      {"no Host", request("GET /accept HTTP/1.1", upgrade + key + version), "Host field is missing"},
+      {"no Connection", request("GET /accept HTTP/1.1", host + "Upgrade: websocket\r\n" + key + version),
+       "Connection field is missing"},
+      {"Connection without upgrade",
+       request("GET /accept HTTP/1.1", host + "Connection: keep-alive\r\nUpgrade: websocket\r\n" + key + version),
+       "missing the upgrade token"},
+      {"upgrade to something else",
+       request("GET /accept HTTP/1.1", host + "Connection: Upgrade\r\nUpgrade: h2c\r\n" + key + version),
+       "missing the websocket token"},
+      {"no key", request("GET /accept HTTP/1.1", host + upgrade + version), "Sec-WebSocket-Key field is missing"},
+      {"key too long",
+       request("GET /accept HTTP/1.1", host + upgrade + "Sec-WebSocket-Key: " + std::string(25, 'k') + "\r\n" + version),
+       "Sec-WebSocket-Key field is invalid"},
+      {"no version", request("GET /accept HTTP/1.1", host + upgrade + key), "Sec-WebSocket-Version field is missing"},
+      {"version 8", request("GET /accept HTTP/1.1", host + upgrade + key + "Sec-WebSocket-Version: 8\r\n"),
+       "Sec-WebSocket-Version field is invalid"},
+      // Token lists and case as the handshake reads them.
+      {"listed tokens",
+       request("GET /accept HTTP/1.1", host + "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n" + key + version),
+       ""},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(rs.port());
+    raw.send(c.request);
+    if (c.reason.empty()) {
+      const std::string status = raw.read_exactly(std::string_view("HTTP/1.1 101 ").size());
+      EXPECT_EQ(status, "HTTP/1.1 101 ") << c.name;
+      continue;
+    }
+    auto r = raw.read_response();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->result_int(), 400) << c.name;
+    EXPECT_TRUE(r->body().starts_with("invalid request: The WebSocket handshake ")) << c.name << ": " << r->body();
+    EXPECT_NE(r->body().find(c.reason), std::string::npos) << c.name << ": " << r->body();
+  }
+}
+
+TEST(WebSocketAccept, OnlyOnceAndOnlyBeforeAResponse) {
+  auto socket = std::make_shared<EchoSocket>();
+  std::mutex mu;
+  std::map<std::string, std::vector<std::string>> outcomes;  // by path, in call order
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    const std::string path(r.path());
+    std::vector<std::string> seen;
+    const auto note = [&seen](const Result<void, NetError>& result) {
+      seen.push_back(result ? "ok" : result.error().to_string());
+    };
+    if (path == "/after-respond") {
+      ServerResponse out{200, {}, "plain"};
+      note(co_await w.respond(std::move(out)));
+      note(w.accept_websocket(socket));
+    } else if (path == "/twice") {
+      note(w.accept_websocket(socket));
+      note(w.accept_websocket(socket));
+      ServerResponse out{200, {}, "late"};
+      note(co_await w.respond(std::move(out)));
+      note(co_await w.start_stream(200, {}));
+    } else if (path == "/no-handler") {
+      note(w.accept_websocket(nullptr));
+    } else if (path == "/throws") {
+      note(w.accept_websocket(socket));
+    }
+    {
+      std::lock_guard lock(mu);
+      outcomes[path] = seen;
+    }
+    if (path == "/throws") throw std::runtime_error("layer bug after accepting");
+  });
+  RunningServer rs(handler);
+  const std::string upgrade =
+      " HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string started = "invalid request: response already started";
+  {
+    RawConnection raw(rs.port());
+    raw.send("GET /after-respond" + upgrade);
+    auto r = raw.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body(), "plain");
+  }
+  {
+    asio::io_context io;
+    auto c = run_blocking(io, WebSocketClient::connect(io, "ws://127.0.0.1:" + std::to_string(rs.port()) + "/twice"));
+    ASSERT_TRUE(c) << c.error().to_string();
+    const WsMessage hello{"hello", false};
+    ASSERT_TRUE(run_blocking(io, (*c)->send(hello)));
+    auto back = run_blocking(io, (*c)->read());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, "hello");
+  }
+  {
+    RawConnection raw(rs.port());
+    raw.send("GET /no-handler" + upgrade);
+    auto r = raw.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result_int(), 500);
+  }
+  {
+    // A handler that fails after accepting gets its 500, not a 101.
+    RawConnection raw(rs.port());
+    raw.send("GET /throws" + upgrade);
+    auto r = raw.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result_int(), 500);
+    EXPECT_FALSE(r->keep_alive());
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(outcomes["/after-respond"], (std::vector<std::string>{"ok", started}));
+  EXPECT_EQ(outcomes["/twice"], (std::vector<std::string>{"ok", started, started, started}));
+  EXPECT_EQ(outcomes["/no-handler"], (std::vector<std::string>{"invalid request: no WebSocket handler"}));
+  EXPECT_EQ(outcomes["/throws"], (std::vector<std::string>{"ok"}));
 }
 
 // ---- interop with python3-websockets ----
