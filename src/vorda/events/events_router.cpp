@@ -27,8 +27,9 @@ constexpr std::string_view kKeepAliveFrame = ": keep-alive\n\n";
 Result<std::string, net::NetError> sse_event_frame(const VordaEvent& event) {
   // The writer escapes line breaks inside strings and adds no whitespace,
   // so the JSON text is one data line.
-  net::server::OutgoingEvent outgoing{.event = std::string(event.event_type()),
-                                      .data = core::json::write(event_to_json(event))};
+  net::server::OutgoingEvent outgoing;
+  outgoing.event = std::string(event.event_type());
+  outgoing.data = core::json::write(event_to_json(event));
   auto frame = net::server::format_event(outgoing);
   // The encoder leaves out an empty "event:" field; the stream still names
   // the empty type, so a client reading raw lines sees every frame alike.

@@ -20,8 +20,7 @@ class RouterHandler : public net::server::RequestHandler {
  public:
   explicit RouterHandler(std::shared_ptr<const Router> router) : router_(std::move(router)) {}
 
-  boost::asio::awaitable<void> handle(net::server::ServerRequest& request,
-                                      net::server::ResponseWriter& response) override;
+  boost::asio::awaitable<void> handle(net::server::ServerRequest& request, net::server::ResponseWriter& response) override;
 
  private:
   std::shared_ptr<const Router> router_;

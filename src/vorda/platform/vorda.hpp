@@ -1,0 +1,40 @@
+// Vorda: the platform object's core record, the state every channel, the
+// router assembly and the server lifecycle read. A new platform starts from
+// vorda_default_state(): the default configuration, a bus of 256 events and
+// every registry empty; the later channels add their own members here.
+//
+// Thread safety: none of its own. The platform fills the record before it
+// serves; the router built from it shares the handlers, endpoints and bus
+// handle read-only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorda/config/vorda_config.hpp"
+#include "vorda/events/event_bus.hpp"
+#include "vorda/handler/handler.hpp"
+
+namespace quorvel::vorda {
+
+// A handler of the API channel as the platform records it: the name it is
+// served under (POST /api/<name>), its documentation and the handler.
+struct HandlerRecord {
+  std::string name;
+  std::optional<std::string> description;
+  SharedHandler handler;
+};
+
+struct Vorda {
+  VordaConfig config;
+  EventBus event_bus;
+  std::vector<HandlerRecord> handlers;
+  std::vector<EndpointRegistration> endpoints;
+};
+
+// The default configuration, a bus of the configured capacity (256) and
+// empty registries.
+Vorda vorda_default_state();
+
+}  // namespace quorvel::vorda
