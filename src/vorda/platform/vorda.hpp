@@ -1,7 +1,8 @@
 // Vorda: the platform object's core record, the state every channel, the
 // router assembly and the server lifecycle read. A new platform starts from
-// vorda_default_state(): the default configuration, a bus of 256 events and
-// every registry empty; the later channels add their own members here.
+// vorda_default_state(): the default configuration, a bus of 256 events,
+// the default middleware configuration and every registry empty; the later
+// channels add their own members here.
 //
 // Thread safety: none of its own. The platform fills the record before it
 // serves; the router built from it shares the handlers, endpoints and bus
@@ -15,6 +16,7 @@
 #include "vorda/config/vorda_config.hpp"
 #include "vorda/events/event_bus.hpp"
 #include "vorda/handler/handler.hpp"
+#include "vorda/middleware/config/middleware_config.hpp"
 
 namespace quorvel::vorda {
 
@@ -31,10 +33,17 @@ struct Vorda {
   EventBus event_bus;
   std::vector<HandlerRecord> handlers;
   std::vector<EndpointRegistration> endpoints;
+  // Replaced whole, never merged; read at the next router build.
+  MiddlewareConfig middleware;
+
+  // Replaces the whole middleware configuration by the preset's: whatever
+  // was configured before (CORS origins, limits, the enterprise section) is
+  // gone.
+  void preset(Preset preset) { middleware = MiddlewareConfig::from_preset(preset); }
 };
 
-// The default configuration, a bus of the configured capacity (256) and
-// empty registries.
+// The default configuration, a bus of the configured capacity (256), the
+// default middleware configuration and empty registries.
 Vorda vorda_default_state();
 
 }  // namespace quorvel::vorda
