@@ -432,6 +432,52 @@ TEST(HttpServer, DrainClosesWhatIsLeftAtTheDeadlineAndCancelsItsHandlers) {
   release = true;
 }
 
+TEST(HttpServer, OverlappingDrainsEachKeepTheirOwnDeadline) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    entered = true;
+    co_await wait_for_flag(release, 60s);
+    ServerResponse out{200, {}, "finished"};
+    (void)co_await w.respond(std::move(out));
+  });
+  struct Case {
+    std::chrono::milliseconds first;
+    std::chrono::milliseconds second;
+    bool answered;  // the request in flight gets its answer
+  };
+  // A second drain neither cuts the first one's deadline short nor waits
+  // out its own once every connection is gone.
+  for (const Case& c : {Case{20s, 20s, true}, Case{20s, 50ms, false}, Case{50ms, 20s, false}}) {
+    SCOPED_TRACE(std::to_string(c.first.count()) + "ms then " + std::to_string(c.second.count()) + "ms");
+    entered = false;
+    release = false;
+    RunningServer rs(handler);
+    RawConnection busy(rs.port());
+    busy.send(get("/slow"));
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    std::atomic<int> done{0};
+    std::atomic<int> all_ended{0};
+    const auto finished = [&](std::exception_ptr, bool all) {
+      all_ended += all ? 1 : 0;
+      ++done;
+    };
+    asio::co_spawn(rs.io(), rs.server().drain(c.first), finished);
+    asio::co_spawn(rs.io(), rs.server().drain(c.second), finished);
+    if (c.answered) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(done, 0) << "a drain ended with a request in flight";
+      release = true;
+      auto r = busy.read_response();
+      ASSERT_TRUE(r) << "the in-flight request was cut off";
+      EXPECT_EQ(r->body(), "finished");
+    }
+    EXPECT_TRUE(eventually([&] { return done == 2; }, 5s));
+    EXPECT_EQ(all_ended, c.answered ? 2 : 1);
+    release = true;
+  }
+}
+
 TEST(HttpServer, HandlersMayTakeTheRequestApart) {
   // The handler keeps nothing of the request in place; what the server
   // decides from it (HEAD without body, keep-alive or close) still holds.
