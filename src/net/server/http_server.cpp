@@ -535,6 +535,12 @@ asio::awaitable<void> Connection::answer(ServerRequest request) {
     error.status = 500;
     (void)co_await writer.respond(std::move(error));
   } else if (writer.state_ == ResponseWriter::State::Streaming) {
+    if (failed) {
+      // The last chunk would tell the client it has the whole body: cut the
+      // connection instead, so a failed stream reads as one.
+      broken_ = true;
+      co_return;
+    }
     (void)co_await writer.finish();
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <string>
@@ -137,6 +138,29 @@ TEST(HttpServer, AnswersHeadWithoutBodyAndGives500WhenTheHandlerDoesNotAnswer) {
   ASSERT_TRUE(thrown);
   EXPECT_EQ(thrown->result_int(), 500);
   EXPECT_FALSE(thrown->keep_alive());
+}
+
+TEST(HttpServer, AStreamWhoseHandlerThrowsIsCutOffRatherThanEnded) {
+  auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    (void)co_await w.start_stream(200, {});
+    (void)w.write("part");
+    (void)co_await w.flush();
+    if (r.target == "/throws") throw std::runtime_error("export failed midway");
+  });
+  RunningServer rs(handler);
+  // A stream the handler leaves open is ended for it; one whose handler
+  // failed must not read as a complete body.
+  for (const auto& [target, ended] : {std::pair{"/returns", true}, std::pair{"/throws", false}}) {
+    SCOPED_TRACE(target);
+    RawConnection c(rs.port());
+    c.send(get(target, "Connection: close\r\n"));
+    bool closed = false;
+    const std::string reply = c.read_to_close(&closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+    EXPECT_NE(reply.find("4\r\npart\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.ends_with("\r\n0\r\n\r\n"), ended) << reply;
+    EXPECT_TRUE(closed);
+  }
 }
 
 TEST(HttpServer, RefusesOversizedHeadsAndBodiesAndCloses) {
@@ -564,6 +588,29 @@ TEST(HttpServer, CancelsTheHandlerOfEveryClientThatLeaves) {
   EXPECT_EQ(cancelled, kRounds * kPerRound);
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(handler->calls, kRounds * kPerRound);
+}
+
+TEST(HttpServer, AHandlerWhoseWaitsCannotBeCancelledStopsAtItsNextAwait) {
+  std::atomic<int> live{0};
+  std::atomic<bool> stopped{false};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter&) -> asio::awaitable<void> {
+    LiveHandler counted(live);
+    // A post has no cancellation of its own: only the coroutine's
+    // cancellation state can end this loop.
+    try {
+      for (;;) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      stopped = e.code() == asio::error::operation_aborted;
+      throw;
+    }
+  });
+  RunningServer rs(handler);
+  RawConnection c(rs.port());
+  c.send(get("/spin"));
+  ASSERT_TRUE(eventually([&] { return live == 1; }));
+  c.leave();
+  EXPECT_TRUE(eventually([&] { return live == 0 && rs.server().connection_count() == 0; }));
+  EXPECT_TRUE(stopped);
 }
 
 TEST(HttpServer, KeepsWhatTheClientPipelinesWhileAHandlerRuns) {
