@@ -686,17 +686,18 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     // The completion keeps the connection, whose signal its slot is, until
     // the run is over.
     auto slot = connection->handler_cancellation_slot();
-    asio::co_spawn(connection_strand, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
-                   asio::bind_cancellation_slot(slot, [self, id, connection](std::exception_ptr e) {
-                     if (e) {
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                         log::warn(kLogTarget, "connection failed", {{"error", ex.what()}});
-                       }
-                     }
-                     self->remove(id);
-                   }));
+    asio::co_spawn(
+        connection_strand, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
+        asio::bind_cancellation_slot(slot, [self, id, connection](std::exception_ptr e) {
+          if (e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+              log::warn(kLogTarget, "connection failed", {{"error", ex.what()}});
+            }
+          }
+          self->remove(id);
+        }));
   }
 }
 

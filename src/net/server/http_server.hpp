@@ -106,7 +106,8 @@ class ResponseWriter {
   // the request handler returns, the server sends 101 and runs `handler`
   // for the life of the connection, under the server's WebSocket limits
   // and timeouts (a drain closes it with 1001, a handler that throws with
-  // 1011). A handler that throws after accepting gets a 500 instead.
+  // 1011). A request handler that throws after accepting gets a 500
+  // instead.
   // Synchronous: nothing is sent before handle() returns. InvalidRequest
   // when the request is not a WebSocket upgrade as the handshake requires
   // (a GET over HTTP/1.1 with Host, Connection naming "upgrade", Upgrade
@@ -144,8 +145,9 @@ class ResponseWriter {
 // cancelled ends the handler at its next await), every writer call fails
 // with Transport, and the connection closes once handle() returns. A
 // handler that throws gets its 500 when it had not answered, and the
-// connection closes; what it throws is logged, unless its client left. While a client has pipelined more than a request head's
-// worth (ReadLimits.max_head_bytes) behind the request, the server reads no
+// connection closes; what it throws is logged, unless its client left.
+// While a client has pipelined more than a request head's worth
+// (ReadLimits.max_head_bytes) behind the request, the server reads no
 // further until the handler is done, and sees it leave only then.
 class RequestHandler {
  public:

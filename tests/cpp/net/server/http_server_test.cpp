@@ -647,7 +647,8 @@ TEST(HttpServer, KeepsWhatTheClientPipelinesWhileAHandlerRuns) {
     const std::string body(40 * 1024, 'b');
     while_slow(c, get("/second") + "POST /third HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
                       "\r\n\r\n" + body + get("/fourth"));
-    for (const std::string& expected : std::vector<std::string>{"GET /second ", "POST /third " + body, "GET /fourth "}) {
+    for (const std::string& expected :
+         std::vector<std::string>{"GET /second ", "POST /third " + body, "GET /fourth "}) {
       auto r = c.read_response();
       ASSERT_TRUE(r) << expected.substr(0, 20);
       EXPECT_EQ(r->body(), expected);
@@ -680,7 +681,8 @@ TEST(HttpServer, TheBodyCapIsTheServersOwnOptionAndNothingCapsLower) {
   ServerOptions options;
   options.limits.max_body_bytes = std::uint64_t{12} << 20;
   auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
-    ServerResponse out{200, {}, std::to_string(r.body.size()) + (r.body.find_first_not_of('z') == std::string::npos ? " z" : " ?")};
+    ServerResponse out{
+        200, {}, std::to_string(r.body.size()) + (r.body.find_first_not_of('z') == std::string::npos ? " z" : " ?")};
     (void)co_await w.respond(std::move(out));
   });
   RunningServer rs(handler, options);
@@ -700,7 +702,8 @@ TEST(HttpServer, TheBodyCapIsTheServersOwnOptionAndNothingCapsLower) {
   auto by_chunks = c.read_response();
   ASSERT_TRUE(by_chunks);
   EXPECT_EQ(by_chunks->body(), std::to_string(size) + " z");
-  c.send("POST /over HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string((std::size_t{12} << 20) + 1) + "\r\n\r\n");
+  c.send("POST /over HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string((std::size_t{12} << 20) + 1) +
+         "\r\n\r\n");
   bool closed = false;
   EXPECT_TRUE(c.read_to_close(&closed).starts_with("HTTP/1.1 413 "));
   EXPECT_TRUE(closed);
