@@ -123,8 +123,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         handler(std::move(handler_in)),
         options(std::move(options_in)),
         strand(asio::make_strand(io_in)),
-        acceptor(strand),
-        drained(strand) {}
+        acceptor(strand) {}
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<bool> drain_on_strand(std::chrono::milliseconds deadline);
@@ -134,16 +133,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   asio::io_context& io;
   std::shared_ptr<RequestHandler> handler;
   ServerOptions options;
-  Strand strand;  // the acceptor and the drain timer
+  Strand strand;  // the acceptor and the drains' timers
   tcp::acceptor acceptor;
-  asio::steady_timer drained;
+  // One timer per drain waiting, each with its own deadline; the last
+  // connection gone wakes them all. Touched on the strand only.
+  std::vector<asio::steady_timer*> drain_timers;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> draining{false};
 
   mutable std::mutex mu;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
   std::uint64_t next_id = 0;
-  bool drain_waiting = false;
+  int drains_waiting = 0;
 };
 
 // One accepted connection: reads requests, runs the handler while watching
@@ -534,6 +535,12 @@ asio::awaitable<void> Connection::answer(ServerRequest request) {
     error.status = 500;
     (void)co_await writer.respond(std::move(error));
   } else if (writer.state_ == ResponseWriter::State::Streaming) {
+    if (failed) {
+      // The last chunk would tell the client it has the whole body: cut the
+      // connection instead, so a failed stream reads as one.
+      broken_ = true;
+      co_return;
+    }
     (void)co_await writer.finish();
   }
 }
@@ -636,8 +643,10 @@ void Connection::force_close() {
 void HttpServer::Impl::remove(std::uint64_t id) {
   std::lock_guard lock(mu);
   connections.erase(id);
-  if (drain_waiting && connections.empty()) {
-    asio::post(strand, [self = shared_from_this()] { self->drained.cancel(); });
+  if (drains_waiting > 0 && connections.empty()) {
+    asio::post(strand, [self = shared_from_this()] {
+      for (auto* timer : self->drain_timers) timer->cancel();
+    });
   }
 }
 
@@ -677,17 +686,18 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     // The completion keeps the connection, whose signal its slot is, until
     // the run is over.
     auto slot = connection->handler_cancellation_slot();
-    asio::co_spawn(connection_strand, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
-                   asio::bind_cancellation_slot(slot, [self, id, connection](std::exception_ptr e) {
-                     if (e) {
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                         log::warn(kLogTarget, "connection failed", {{"error", ex.what()}});
-                       }
-                     }
-                     self->remove(id);
-                   }));
+    asio::co_spawn(
+        connection_strand, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
+        asio::bind_cancellation_slot(slot, [self, id, connection](std::exception_ptr e) {
+          if (e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+              log::warn(kLogTarget, "connection failed", {{"error", ex.what()}});
+            }
+          }
+          self->remove(id);
+        }));
   }
 }
 
@@ -701,15 +711,17 @@ asio::awaitable<bool> HttpServer::Impl::drain_on_strand(std::chrono::millisecond
   {
     std::lock_guard lock(mu);
     if (connections.empty()) co_return true;
-    drain_waiting = true;
+    ++drains_waiting;
   }
-  drained.expires_after(deadline);
+  asio::steady_timer drained(strand, deadline);
+  drain_timers.push_back(&drained);
   co_await drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  std::erase(drain_timers, &drained);
   {
     // The last connection may have gone just as the deadline came: what is
     // left decides, not which of the two woke the wait.
     std::lock_guard lock(mu);
-    drain_waiting = false;
+    --drains_waiting;
     if (connections.empty()) co_return true;
   }
   for (auto& c : snapshot()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <string>
@@ -137,6 +138,29 @@ TEST(HttpServer, AnswersHeadWithoutBodyAndGives500WhenTheHandlerDoesNotAnswer) {
   ASSERT_TRUE(thrown);
   EXPECT_EQ(thrown->result_int(), 500);
   EXPECT_FALSE(thrown->keep_alive());
+}
+
+TEST(HttpServer, AStreamWhoseHandlerThrowsIsCutOffRatherThanEnded) {
+  auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    (void)co_await w.start_stream(200, {});
+    (void)w.write("part");
+    (void)co_await w.flush();
+    if (r.target == "/throws") throw std::runtime_error("export failed midway");
+  });
+  RunningServer rs(handler);
+  // A stream the handler leaves open is ended for it; one whose handler
+  // failed must not read as a complete body.
+  for (const auto& [target, ended] : {std::pair{"/returns", true}, std::pair{"/throws", false}}) {
+    SCOPED_TRACE(target);
+    RawConnection c(rs.port());
+    c.send(get(target, "Connection: close\r\n"));
+    bool closed = false;
+    const std::string reply = c.read_to_close(&closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+    EXPECT_NE(reply.find("4\r\npart\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.ends_with("\r\n0\r\n\r\n"), ended) << reply;
+    EXPECT_TRUE(closed);
+  }
 }
 
 TEST(HttpServer, RefusesOversizedHeadsAndBodiesAndCloses) {
@@ -432,6 +456,52 @@ TEST(HttpServer, DrainClosesWhatIsLeftAtTheDeadlineAndCancelsItsHandlers) {
   release = true;
 }
 
+TEST(HttpServer, OverlappingDrainsEachKeepTheirOwnDeadline) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    entered = true;
+    co_await wait_for_flag(release, 60s);
+    ServerResponse out{200, {}, "finished"};
+    (void)co_await w.respond(std::move(out));
+  });
+  struct Case {
+    std::chrono::milliseconds first;
+    std::chrono::milliseconds second;
+    bool answered;  // the request in flight gets its answer
+  };
+  // A second drain neither cuts the first one's deadline short nor waits
+  // out its own once every connection is gone.
+  for (const Case& c : {Case{20s, 20s, true}, Case{20s, 50ms, false}, Case{50ms, 20s, false}}) {
+    SCOPED_TRACE(std::to_string(c.first.count()) + "ms then " + std::to_string(c.second.count()) + "ms");
+    entered = false;
+    release = false;
+    RunningServer rs(handler);
+    RawConnection busy(rs.port());
+    busy.send(get("/slow"));
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    std::atomic<int> done{0};
+    std::atomic<int> all_ended{0};
+    const auto finished = [&](std::exception_ptr, bool all) {
+      all_ended += all ? 1 : 0;
+      ++done;
+    };
+    asio::co_spawn(rs.io(), rs.server().drain(c.first), finished);
+    asio::co_spawn(rs.io(), rs.server().drain(c.second), finished);
+    if (c.answered) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(done, 0) << "a drain ended with a request in flight";
+      release = true;
+      auto r = busy.read_response();
+      ASSERT_TRUE(r) << "the in-flight request was cut off";
+      EXPECT_EQ(r->body(), "finished");
+    }
+    EXPECT_TRUE(eventually([&] { return done == 2; }, 5s));
+    EXPECT_EQ(all_ended, c.answered ? 2 : 1);
+    release = true;
+  }
+}
+
 TEST(HttpServer, HandlersMayTakeTheRequestApart) {
   // The handler keeps nothing of the request in place; what the server
   // decides from it (HEAD without body, keep-alive or close) still holds.
@@ -520,6 +590,29 @@ TEST(HttpServer, CancelsTheHandlerOfEveryClientThatLeaves) {
   EXPECT_EQ(handler->calls, kRounds * kPerRound);
 }
 
+TEST(HttpServer, AHandlerWhoseWaitsCannotBeCancelledStopsAtItsNextAwait) {
+  std::atomic<int> live{0};
+  std::atomic<bool> stopped{false};
+  auto handler = std::make_shared<FnHandler>([&](ServerRequest&, ResponseWriter&) -> asio::awaitable<void> {
+    LiveHandler counted(live);
+    // A post has no cancellation of its own: only the coroutine's
+    // cancellation state can end this loop.
+    try {
+      for (;;) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      stopped = e.code() == asio::error::operation_aborted;
+      throw;
+    }
+  });
+  RunningServer rs(handler);
+  RawConnection c(rs.port());
+  c.send(get("/spin"));
+  ASSERT_TRUE(eventually([&] { return live == 1; }));
+  c.leave();
+  EXPECT_TRUE(eventually([&] { return live == 0 && rs.server().connection_count() == 0; }));
+  EXPECT_TRUE(stopped);
+}
+
 TEST(HttpServer, KeepsWhatTheClientPipelinesWhileAHandlerRuns) {
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
@@ -554,7 +647,8 @@ TEST(HttpServer, KeepsWhatTheClientPipelinesWhileAHandlerRuns) {
     const std::string body(40 * 1024, 'b');
     while_slow(c, get("/second") + "POST /third HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
                       "\r\n\r\n" + body + get("/fourth"));
-    for (const std::string& expected : std::vector<std::string>{"GET /second ", "POST /third " + body, "GET /fourth "}) {
+    for (const std::string& expected :
+         std::vector<std::string>{"GET /second ", "POST /third " + body, "GET /fourth "}) {
       auto r = c.read_response();
       ASSERT_TRUE(r) << expected.substr(0, 20);
       EXPECT_EQ(r->body(), expected);
@@ -587,7 +681,8 @@ TEST(HttpServer, TheBodyCapIsTheServersOwnOptionAndNothingCapsLower) {
   ServerOptions options;
   options.limits.max_body_bytes = std::uint64_t{12} << 20;
   auto handler = std::make_shared<FnHandler>([](ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
-    ServerResponse out{200, {}, std::to_string(r.body.size()) + (r.body.find_first_not_of('z') == std::string::npos ? " z" : " ?")};
+    ServerResponse out{
+        200, {}, std::to_string(r.body.size()) + (r.body.find_first_not_of('z') == std::string::npos ? " z" : " ?")};
     (void)co_await w.respond(std::move(out));
   });
   RunningServer rs(handler, options);
@@ -607,7 +702,8 @@ TEST(HttpServer, TheBodyCapIsTheServersOwnOptionAndNothingCapsLower) {
   auto by_chunks = c.read_response();
   ASSERT_TRUE(by_chunks);
   EXPECT_EQ(by_chunks->body(), std::to_string(size) + " z");
-  c.send("POST /over HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string((std::size_t{12} << 20) + 1) + "\r\n\r\n");
+  c.send("POST /over HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string((std::size_t{12} << 20) + 1) +
+         "\r\n\r\n");
   bool closed = false;
   EXPECT_TRUE(c.read_to_close(&closed).starts_with("HTTP/1.1 413 "));
   EXPECT_TRUE(closed);

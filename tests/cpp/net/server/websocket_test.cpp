@@ -303,14 +303,16 @@ TEST_F(WsFixture, AcceptRefusesWhatTheHandshakeWouldRefuse) {
        "missing the websocket token"},
       {"no key", request("GET /accept HTTP/1.1", host + upgrade + version), "Sec-WebSocket-Key field is missing"},
       {"key too long",
-       request("GET /accept HTTP/1.1", host + upgrade + "Sec-WebSocket-Key: " + std::string(25, 'k') + "\r\n" + version),
+       request("GET /accept HTTP/1.1",
+               host + upgrade + "Sec-WebSocket-Key: " + std::string(25, 'k') + "\r\n" + version),
        "Sec-WebSocket-Key field is invalid"},
       {"no version", request("GET /accept HTTP/1.1", host + upgrade + key), "Sec-WebSocket-Version field is missing"},
       {"version 8", request("GET /accept HTTP/1.1", host + upgrade + key + "Sec-WebSocket-Version: 8\r\n"),
        "Sec-WebSocket-Version field is invalid"},
       // Token lists and case as the handshake reads them.
       {"listed tokens",
-       request("GET /accept HTTP/1.1", host + "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n" + key + version),
+       request("GET /accept HTTP/1.1",
+               host + "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n" + key + version),
        ""},
   };
   for (const auto& c : cases) {
