@@ -75,7 +75,7 @@ TEST(Audit, TheEventNamesActorResourceOutcomeStatusAndDuration) {
       {"no user header", "POST", "/a", {}, 404, std::chrono::microseconds(999),
        {{"audit.actor", "anonymous"}, {"audit.action", "POST"}, {"audit.resource", "/a"},
         {"audit.outcome", "failure"}, {"audit.status", "404"}, {"audit.duration_ms", "0"}}},
-      {"byte above 126", "POST", "/a", {{"x-user-id", "al\xc3\xafce"}}, 302, std::chrono::milliseconds(2),
+      {"byte above 126", "POST", "/a", {{"x-user-id", "al\xc3\xaf" "ce"}}, 302, std::chrono::milliseconds(2),
        {{"audit.actor", "anonymous"}, {"audit.action", "POST"}, {"audit.resource", "/a"},
         {"audit.outcome", "success"}, {"audit.status", "302"}, {"audit.duration_ms", "2"}}},
       {"empty user header", "PUT", "/", {{"x-user-id", ""}}, 399, std::chrono::seconds(3),

@@ -42,7 +42,7 @@ std::string request_id_of(const Response& r) {
   EXPECT_EQ(ids.size(), 1u);
   if (ids.empty()) return {};
   const auto parsed = common::parse_uuid(ids[0]);
-  EXPECT_TRUE(parsed.has_value()) << ids[0];
+  EXPECT_TRUE(parsed.ok()) << ids[0];
   EXPECT_EQ(ids[0].size(), 36u);
   EXPECT_EQ(ids[0][14], '4');
   return ids[0];

@@ -32,7 +32,7 @@ constexpr std::string_view kStack = "quorvel_vorda::middleware::stack";
 
 Router built(Router router, const MiddlewareConfig& config) {
   auto wrapped = build_middleware_router(std::move(router), config);
-  EXPECT_TRUE(wrapped.has_value()) << (wrapped ? "" : wrapped.error().to_string());
+  EXPECT_TRUE(wrapped.ok()) << (wrapped ? "" : wrapped.error().to_string());
   return wrapped ? std::move(*wrapped) : Router();
 }
 
@@ -57,10 +57,10 @@ std::string field(const Event& e, std::string_view key) {
 
 EnterpriseMiddlewareConfig quiet_enterprise() {
   EnterpriseMiddlewareConfig e;
-  e.security_headers = EnterpriseSecurityHeadersConfig{.csp = std::nullopt,
-                                                       .hsts = false,
-                                                       .x_content_type_options = false,
-                                                       .x_frame_options = std::nullopt};
+  e.security_headers.csp.reset();
+  e.security_headers.hsts = false;
+  e.security_headers.x_content_type_options = false;
+  e.security_headers.x_frame_options.reset();
   e.error_handler.enabled = false;
   return e;
 }
@@ -154,7 +154,7 @@ TEST(MiddlewareStack, MetricsRouteRegistrationFollowsTheEntryPointAndOptions) {
     auto wrapped = c.with_options ? build_middleware_router_with(std::move(app.router), config,
                                                                  MiddlewareRouterOptions{.skip_metrics_route = c.skip})
                                   : build_middleware_router(std::move(app.router), config);
-    ASSERT_TRUE(wrapped.has_value());
+    ASSERT_TRUE(wrapped.ok());
     std::size_t warned = 0;
     for (const Event& e : logs->events()) {
       if (e.target == kStack && e.level == Level::Warn) {
@@ -187,7 +187,7 @@ TEST(MiddlewareStack, AnUnusableMetricsEndpointFailsTheBuildWithoutACrash) {
     config.enterprise->metrics = MetricsConfig{.enabled = true, .endpoint = endpoint, .allow_unauthenticated = true};
     Probe app;
     auto wrapped = build_middleware_router(std::move(app.router), config);
-    ASSERT_FALSE(wrapped.has_value());
+    ASSERT_FALSE(wrapped.ok());
     EXPECT_EQ(wrapped.error().kind(), VordaError::Kind::RouteConflict);
   }
 }
@@ -195,7 +195,7 @@ TEST(MiddlewareStack, AnUnusableMetricsEndpointFailsTheBuildWithoutACrash) {
 TEST(MetricsExposition, RendersTheSlotOrAnEmptyBody) {
   common::metrics::RecorderSlot empty;
   Router router;
-  ASSERT_TRUE(router.route("/metrics", HttpMethod::Get, metrics_exposition_service(empty)).has_value());
+  ASSERT_TRUE(router.route("/metrics", HttpMethod::Get, metrics_exposition_service(empty)).ok());
   const Response before = run(router, request("GET", "/metrics"));
   EXPECT_EQ(before.status, 200);
   EXPECT_EQ(before.body, "");
@@ -210,7 +210,7 @@ TEST(MetricsExposition, RendersTheSlotOrAnEmptyBody) {
   common::metrics::RecorderSlot filled;
   ASSERT_TRUE(filled.install(std::make_shared<Rendering>()));
   Router with;
-  ASSERT_TRUE(with.route("/metrics", HttpMethod::Get, metrics_exposition_service(filled)).has_value());
+  ASSERT_TRUE(with.route("/metrics", HttpMethod::Get, metrics_exposition_service(filled)).ok());
   const Response after = run(with, request("GET", "/metrics"));
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.body, "# TYPE x counter\nx 1\n");
@@ -268,7 +268,7 @@ TEST(BodyLimit, AnUndeclaredBodyPastTheLimitIsRefusedByItsReader) {
 
 Layer checked_cors(const CorsConfig& config) {
   auto layer = cors_layer(config);
-  EXPECT_TRUE(layer.has_value());
+  EXPECT_TRUE(layer.ok());
   return layer ? *layer : Layer([](Service s) { return s; });
 }
 
@@ -283,7 +283,7 @@ TEST(Cors, OriginsAreEchoedOnlyWhenAdmitted) {
   const CorsConfig listed{.allowed_origins = {"https://a.example", "https://b.example"}, .max_age_secs = 600};
   CorsConfig with_credentials = listed;
   with_credentials.allow_credentials = true;
-  const CorsConfig any{.max_age_secs = 3600, .allow_any_origin = true};
+  const CorsConfig any{.allowed_origins = {}, .max_age_secs = 3600, .allow_any_origin = true};
   const std::vector<Case> cases = {
       {"listed origin echoed", listed, {{"origin", "https://b.example"}}, {"https://b.example"}, {}},
       {"unlisted origin", listed, {{"origin", "https://c.example"}}, {}, {}},
@@ -291,7 +291,7 @@ TEST(Cors, OriginsAreEchoedOnlyWhenAdmitted) {
       {"no origin", listed, {}, {}, {}},
       {"any origin", any, {{"origin", "https://c.example"}}, {"*"}, {}},
       {"any origin without an origin header", any, {}, {"*"}, {}},
-      {"empty list admits none", CorsConfig{.max_age_secs = 600}, {{"origin", "https://a.example"}}, {}, {}},
+      {"empty list admits none", CorsConfig{.allowed_origins = {}, .max_age_secs = 600}, {{"origin", "https://a.example"}}, {}, {}},
       {"credentials", with_credentials, {{"origin", "https://a.example"}}, {"https://a.example"}, {"true"}},
   };
   for (const Case& c : cases) {
@@ -342,7 +342,7 @@ TEST(Cors, PreflightsAreAnsweredByTheLayer) {
         {"access-control-allow-headers", "*"},
         {"access-control-max-age", "600"}}},
       {"any origin, zero max age",
-       {.max_age_secs = 0, .allow_any_origin = true},
+       {.allowed_origins = {}, .max_age_secs = 0, .allow_any_origin = true},
        asking,
        {{"access-control-allow-origin", "*"},
         {"vary", vary},
@@ -385,12 +385,12 @@ TEST(Cors, ConfigurationsNoLayerCanServeAreRefused) {
       {"line feed in the second origin", {.allowed_origins = {"https://a", "https://b\nx"}}, "https://b\nx"},
       {"zero byte", {.allowed_origins = {std::string("https://a\0b", 11)}}, std::string("https://a\0b", 11)},
       {"wildcard inside a list", {.allowed_origins = {"https://a", "*"}}, "*"},
-      {"any origin with credentials", {.allow_any_origin = true, .allow_credentials = true}, "*"},
+      {"any origin with credentials", {.allowed_origins = {}, .max_age_secs = 0, .allow_any_origin = true, .allow_credentials = true}, "*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto layer = cors_layer(c.cors);
-    ASSERT_FALSE(layer.has_value());
+    ASSERT_FALSE(layer.ok());
     EXPECT_EQ(layer.error().origin(), c.origin);
 
     MiddlewareConfig config;
@@ -400,14 +400,14 @@ TEST(Cors, ConfigurationsNoLayerCanServeAreRefused) {
     Probe app;
     auto logs = CaptureSink::install();
     auto wrapped = build_middleware_router(std::move(app.router), config);
-    ASSERT_FALSE(wrapped.has_value());
+    ASSERT_FALSE(wrapped.ok());
     EXPECT_EQ(wrapped.error().kind(), VordaError::Kind::Internal);
     EXPECT_EQ(wrapped.error().to_string(), "internal error: CORS configuration error: invalid CORS origin: " + c.origin);
     // Steps before CORS ran and logged; nothing after it did.
     EXPECT_EQ(stack_lines(*logs), std::vector<std::string>{"debug body limit middleware enabled max_bytes=10"});
   }
   // Credentials with an explicit list are served (the preflight mirrors).
-  EXPECT_TRUE(cors_layer(CorsConfig{.allowed_origins = {"https://a"}, .allow_credentials = true}).has_value());
+  EXPECT_TRUE(cors_layer(CorsConfig{.allowed_origins = {"https://a"}, .allow_credentials = true}).ok());
 }
 
 TEST(ResponseHeaders, OverrideWhatTheHandlerSet) {
@@ -454,7 +454,7 @@ TEST(SecurityHeadersInTheStack, EnterpriseValuesWinAndInvalidOnesAreSkipped) {
        {},
        false},
       {"preload without subdomains", preload, {{"strict-transport-security", "max-age=31536000; preload"}},
-       {"x-frame-options", "content-security-policy"}, false},
+       {"content-security-policy", "referrer-policy"}, false},
       {"a line feed in the CSP",
        bad_csp,
        {{"content-security-policy", "default-src 'self'"}, {"x-frame-options", "DENY"},
@@ -476,7 +476,9 @@ TEST(SecurityHeadersInTheStack, EnterpriseValuesWinAndInvalidOnesAreSkipped) {
     for (const std::string& name : c.absent) EXPECT_TRUE(header_values(r, name).empty()) << name;
     const auto warned = logs->find("security header value is not a valid HTTP header value; skipping this header");
     ASSERT_EQ(warned.size(), c.warns ? 1u : 0u);
-    if (c.warns) EXPECT_EQ(field(warned[0], "header"), "content-security-policy");
+    if (c.warns) {
+      EXPECT_EQ(field(warned[0], "header"), "content-security-policy");
+    }
   }
 }
 

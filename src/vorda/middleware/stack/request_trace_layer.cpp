@@ -60,7 +60,7 @@ asio::awaitable<Response> serve_traced(const common::async::Clock* clock, std::s
   if (response.status >= 500 && response.status <= 599) {
     // "503 Service Unavailable"; a code without a phrase keeps its number.
     std::string status = net::status_text(response.status);
-    if (status.empty() || status.front() == '<') status = std::to_string(response.status);
+    if (status.find('<') != std::string::npos) status = std::to_string(response.status);
     std::string classification = "Status code: " + status;
     trace.error(kRequestTraceTarget, "response failed",
                 {{"classification", std::move(classification)}, {"latency", whole_millis(elapsed)}});
