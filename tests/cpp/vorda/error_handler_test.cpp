@@ -160,5 +160,15 @@ TEST(ErrorHandler, EveryRequestGetsItsOwnId) {
   EXPECT_EQ(ids.size(), 50u);
 }
 
+TEST(ErrorHandler, StackTracesAreNeverShown) {
+  Probe app(answering(500, {}, "Traceback (most recent call last): File \"app.py\", line 3"));
+  app.router.layer(error_handler_layer(std::make_shared<const ErrorHandlerConfig>(
+      ErrorHandlerConfig{.status_overrides = {}, .include_stack_trace = true})));
+  const Response r = run(app.router, request("GET", "/x"));
+  EXPECT_EQ(r.status, 500);
+  const std::string id = request_id_of(r);
+  EXPECT_EQ(r.body, R"({"code":"INTERNAL_ERROR","error":"Internal server error","request_id":")" + id + "\"}");
+}
+
 }  // namespace
 }  // namespace quorvel::vorda
