@@ -323,20 +323,9 @@ bool is_key_like_param(std::string_view name) {
   return n == "key" || n == "api_key" || n == "token";
 }
 
-// One URL token: user information and key-like query values masked.
-void append_masked_url(std::string& out, std::string_view url, std::size_t scheme_end) {
-  const std::size_t after = scheme_end + 3;
-  const std::size_t query = url.find_first_of("?#", after);
-  const std::size_t before_query = query == std::string_view::npos ? url.size() : query;
-  const std::size_t at = url.substr(0, before_query).rfind('@');
-  if (at != std::string_view::npos && at >= after) {
-    out.append(url.substr(0, after));
-    out += "***";
-    out.append(url.substr(at, before_query - at));
-  } else {
-    out.append(url.substr(0, before_query));
-  }
-  if (query == std::string_view::npos) return;
+// The query and fragment of `url` from `query` (its "?" or "#") on, with
+// key-like query values masked.
+void append_masked_query(std::string& out, std::string_view url, std::size_t query) {
   if (url[query] == '#') {
     out.append(url.substr(query));
     return;
@@ -363,6 +352,22 @@ void append_masked_url(std::string& out, std::string_view url, std::size_t schem
   if (fragment != std::string_view::npos) out.append(url.substr(fragment));
 }
 
+// One URL token: user information and key-like query values masked.
+void append_masked_url(std::string& out, std::string_view url, std::size_t scheme_end) {
+  const std::size_t after = scheme_end + 3;
+  const std::size_t query = url.find_first_of("?#", after);
+  const std::size_t before_query = query == std::string_view::npos ? url.size() : query;
+  const std::size_t at = url.substr(0, before_query).rfind('@');
+  if (at != std::string_view::npos && at >= after) {
+    out.append(url.substr(0, after));
+    out += "***";
+    out.append(url.substr(at, before_query - at));
+  } else {
+    out.append(url.substr(0, before_query));
+  }
+  if (query != std::string_view::npos) append_masked_query(out, url, query);
+}
+
 }  // namespace
 
 std::string mask_url_secrets(std::string_view text) {
@@ -383,6 +388,16 @@ std::string mask_url_secrets(std::string_view text) {
     append_masked_url(out, text.substr(b, e - b), s - b);
     p = e;
   }
+}
+
+std::string mask_target_secrets(std::string_view target) {
+  const std::size_t query = target.find_first_of("?#");
+  if (query == std::string_view::npos) return std::string(target);
+  std::string out;
+  out.reserve(target.size());
+  out.append(target.substr(0, query));
+  append_masked_query(out, target, query);
+  return out;
 }
 
 std::string scrub_paths_and_subjects(std::string_view input) {

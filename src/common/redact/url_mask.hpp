@@ -31,6 +31,12 @@ std::string mask_db_urls(std::string_view text);
 // unchanged, and masking its own output changes nothing.
 std::string mask_url_secrets(std::string_view text);
 
+// mask_url_secrets' query rule for a request target (a path with its query
+// and fragment, no scheme), as a server logs what it was asked for:
+//   "/items?q=1&api_key=abc" -> "/items?q=1&api_key=***"
+// A target without "?" comes back unchanged.
+std::string mask_target_secrets(std::string_view target);
+
 // Replaces certificate subject values (CN=, OU=, O=, C=, ST=, L=) with
 // "<masked>" and whole file paths (UNC, Unix with two or more components,
 // Windows drive paths) with "<path>"; a configuration-like file name

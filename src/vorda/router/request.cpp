@@ -21,6 +21,20 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
+bool is_visible_header_value(std::string_view value) noexcept {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> Request::visible_header(std::string_view name) const {
+  const std::optional<std::string_view> value = header(name);
+  if (value && !is_visible_header_value(*value)) return std::nullopt;
+  return value;
+}
+
 std::string_view Request::path() const {
   const std::string_view t(target);
   return t.substr(0, t.find('?'));

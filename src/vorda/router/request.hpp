@@ -63,6 +63,11 @@ class Extensions {
   std::vector<Entry> entries_;
 };
 
+// The platform's rule for a header value it acts on: tab and bytes 0x20 to
+// 0x7E only. A header failing it counts as absent, so a security check
+// never reads bytes a browser could not have sent.
+bool is_visible_header_value(std::string_view value) noexcept;
+
 struct PathParam {
   std::string name;
   std::string value;  // percent-decoded
@@ -90,6 +95,9 @@ struct Request {
 
   // The first value of `name` (ASCII case-insensitive), or nothing.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The first value of `name` when is_visible_header_value holds for it;
+  // nothing when it is missing or does not (later values are not tried).
+  std::optional<std::string_view> visible_header(std::string_view name) const;
   // The target up to "?" and after it (empty when there is none).
   std::string_view path() const;
   std::string_view query() const;

@@ -232,3 +232,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quorvel::common::redact
+
+namespace quorvel::common::redact {
+namespace {
+
+TEST(MaskTargetSecrets, MasksKeyLikeQueryValuesOfARequestTarget) {
+  const Case cases[] = {
+      {"/items?q=1&api_key=abc", "/items?q=1&api_key=***"},
+      {"/?token=t&KEY=k&Api%5FKey=c&keys=x", "/?token=***&KEY=***&Api%5FKey=***&keys=x"},
+      {"/p?key=&token", "/p?key=***&token"},
+      {"/p?q=1#token=frag", "/p?q=1#token=frag"},
+      {"/p#key=x", "/p#key=x"},
+      {"/p/key=x", "/p/key=x"},
+      {"/p?", "/p?"},
+      {"/plain", "/plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask_target_secrets(c.in), c.out) << c.in;
+    EXPECT_EQ(mask_target_secrets(c.out), c.out) << "masking its own output changes nothing";
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::common::redact
