@@ -1,13 +1,13 @@
 #include "vorda/health/health_monitor.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <exception>
 
+#include "common/async/notifier.hpp"
+#include "common/async/on_strand.hpp"
 #include "common/async/runtime_mark.hpp"
 #include "common/quote.hpp"
 
@@ -52,14 +52,15 @@ struct HealthMonitor::Shared {
   // start never runs beside that start's loop.
   std::atomic<std::uint64_t> generation{0};
 
-  // The loop's cancellation, owned by its completion handler; the task
-  // slot holds it weakly, so a loop gone with its runtime is never signalled.
+  // Wakes the loop from its pause. Owned by the loop's frame; the task
+  // slot holds it weakly, so a loop gone with its runtime is never touched.
+  // A wake-up rather than an asio cancellation: a cancellation that arrives
+  // before the loop first runs would surface as an exception outside it.
   struct LoopControl {
-    asio::cancellation_signal signal;
+    common::async::Notifier wake;
   };
   struct TaskHandle {
     std::weak_ptr<LoopControl> control;
-    asio::any_io_executor executor;
   };
   std::mutex task_mu;
   std::optional<TaskHandle> task;
@@ -125,16 +126,20 @@ struct HealthMonitor::Shared {
 
 namespace {
 
-asio::awaitable<void> background_loop(std::shared_ptr<HealthMonitor::Shared> shared, std::uint64_t generation) {
+asio::awaitable<void> background_loop(std::shared_ptr<HealthMonitor::Shared> shared, std::uint64_t generation,
+                                      std::shared_ptr<HealthMonitor::Shared::LoopControl> control) {
+  using namespace asio::experimental::awaitable_operators;
   try {
     for (;;) {
       if (!shared->active(generation)) co_return;
       shared->run_all(nullptr);
       if (!shared->active(generation)) co_return;
-      co_await shared->clock->sleep_for(shared->config.check_interval_secs);
+      // The race on a strand: the runtime may have several threads.
+      co_await common::async::on_strand(shared->clock->sleep_for(shared->config.check_interval_secs) ||
+                                        control->wake.notified());
     }
   } catch (...) {
-    // A cancelled wait may surface as an exception; either way the loop ends.
+    // The runtime is going away; the loop ends with it.
   }
 }
 
@@ -178,12 +183,9 @@ Result<void, VordaError> HealthMonitor::start() {
   auto control = std::make_shared<Shared::LoopControl>();
   std::lock_guard lock(shared_->task_mu);
   const std::uint64_t generation = shared_->generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-  // The completion handler owns the signal, so it lives exactly as long as
-  // the loop's slot is bound to it (the runtime drops both together).
-  asio::co_spawn(*io, background_loop(shared_, generation),
-                 asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
+  asio::co_spawn(*io, background_loop(shared_, generation, control), asio::detached);
   // A handle still in the slot belongs to a loop that its generation ends.
-  shared_->task = Shared::TaskHandle{control, io->get_executor()};
+  shared_->task = Shared::TaskHandle{control};
   return {};
 }
 
@@ -196,10 +198,8 @@ void HealthMonitor::stop() {
     task.swap(shared_->task);
   }
   if (!task) return;
-  if (auto control = task->control.lock()) {
-    // The signal belongs to the loop's executor: emit it there.
-    asio::post(task->executor, [control] { control->signal.emit(asio::cancellation_type::terminal); });
-  }
+  // A permit is kept when the loop is not pausing yet, so it ends at once either way.
+  if (auto control = task->control.lock()) control->wake.notify_one();
 }
 
 }  // namespace quorvel::vorda
