@@ -223,3 +223,47 @@ TEST(GovernanceLayer, ControlCharactersInTheDecodedPathAreRefused) {
 
 }  // namespace
 }  // namespace quorvel::vorda
+
+namespace quorvel::vorda {
+namespace {
+
+// The landed engine behind the layer: an organisation whose head of
+// department may only read one order.
+TEST(GovernanceLayer, LandedEngineAnswersThroughTheAdapter) {
+  using namespace governance;
+  RoleConfig head;
+  head.id = "cto";
+  head.name = "cto";
+  DepartmentConfig d1;
+  d1.id = "d1";
+  d1.name = "Eng";
+  d1.head_role_id = "cto";
+  d1.roles = {head};
+  auto engine = GovernanceEngine::create({"org-7", "Org", {d1}});
+  ASSERT_TRUE(engine) << engine.error().message();
+  RoleEnvelope envelope;
+  envelope.role_address = *Address::parse("D1-R1");
+  envelope.set_by = *Address::parse("D1-R1");
+  envelope.version = 1;
+  envelope.envelope.envelope_id = "3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c";
+  envelope.envelope.dimensions.operational =
+      ovex::envelope::OperationalConstraints{{"GET /orders/1"}, {}, {}, std::nullopt, {}};
+  ASSERT_TRUE(engine->set_role_envelope(envelope));
+  auto adapter = std::make_shared<EngineGovernance>(std::move(engine).value());
+  EXPECT_EQ(adapter->org_id(), "org-7");
+
+  Reached app;
+  app.router.layer(governance_middleware({adapter, "X-Tenant-ID"}));
+  EXPECT_EQ(run(app.router, request("GET", "/orders/1", {{"X-Tenant-ID", "D1-R1"}})).status, 200);
+  const Response other = run(app.router, request("GET", "/orders/2", {{"X-Tenant-ID", "D1-R1"}}));
+  // An action outside the envelope is held by this engine: 429 with its reason.
+  EXPECT_EQ(other.status, 429);
+  EXPECT_TRUE(other.body.starts_with(R"({"error":"held","reason":)")) << other.body;
+  EXPECT_NE(other.body, R"({"error":"blocked","reason":"request blocked by governance policy"})");
+  // A tenant that names no role is an engine error: the fixed refusal.
+  EXPECT_EQ(run(app.router, request("GET", "/orders/1", {{"X-Tenant-ID", "acme"}})).body,
+            R"({"error":"blocked","reason":"request blocked by governance policy"})");
+}
+
+}  // namespace
+}  // namespace quorvel::vorda
