@@ -39,7 +39,7 @@ class JwtAuthLayer {
   // (NoVerifyingKey becomes Config "no JWT verifying key configured for the
   // selected algorithm", WeakSecret stays). `clock` must outlive the layer.
   static Result<JwtAuthLayer, VordaAuthError> create(JwtConfig config,
-                                                      const common::async::Clock& clock = common::async::system_clock());
+                                                     const common::async::Clock& clock = common::async::system_clock());
 
   Layer layer() const;
 

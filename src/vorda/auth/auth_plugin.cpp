@@ -21,7 +21,8 @@ Result<void, VordaError> VordaAuthPlugin::on_register() {
       return Err(VordaError::plugin("VordaAuthPlugin JWT validation failed: " + keys.error().to_string()));
     }
   }
-  if (api_key && api_key->key_count() == 0) return Err(VordaError::plugin("VordaAuthPlugin API key config has no keys"));
+  if (api_key && api_key->key_count() == 0)
+    return Err(VordaError::plugin("VordaAuthPlugin API key config has no keys"));
   common::log::info("quorvel_vorda::auth::plugin", "VordaAuthPlugin registered",
                     {{"jwt", flag(jwt.has_value())},
                      {"rbac", flag(rbac.has_value())},
@@ -58,7 +59,7 @@ std::optional<std::string> process_environment(std::string_view name) {
 }
 
 Result<std::optional<VordaAuthPlugin>, VordaError> enterprise_auth_plugin(const EntAuthConfig& config,
-                                                                           const EnvironmentLookup& environment) {
+                                                                          const EnvironmentLookup& environment) {
   if (!config.required) return std::optional<VordaAuthPlugin>();
   if (config.algorithms.empty()) {
     return Err(VordaError::config(

@@ -30,7 +30,8 @@ Result<Key, RequestAuthError> key_from_set(const enterprise::sso::KeySet& set, s
                                            Algorithm algorithm) {
   auto header = auth::jwt::decode_header(token);
   if (!header) return Err(RequestAuthError::jwks("token header parse failed"));
-  if (!header->kid) return Err(RequestAuthError::jwks("token header has no 'kid'; cannot select a JWKS verification key"));
+  if (!header->kid)
+    return Err(RequestAuthError::jwks("token header has no 'kid'; cannot select a JWKS verification key"));
   const std::string& kid = *header->kid;
   const enterprise::sso::Jwk* chosen = nullptr;
   for (const auto& key : set.keys) {
@@ -84,7 +85,8 @@ Result<JwtClaims, RequestAuthError> JwtConfig::validate_token(std::string_view t
   }
 
   auto decoded = [&]() -> Result<auth::jwt::Decoded, RequestAuthError> {
-    auto checked = [](Result<auth::jwt::Decoded, auth::jwt::JwtError> r) -> Result<auth::jwt::Decoded, RequestAuthError> {
+    auto checked =
+        [](Result<auth::jwt::Decoded, auth::jwt::JwtError> r) -> Result<auth::jwt::Decoded, RequestAuthError> {
       if (!r) return Err(RequestAuthError::jwt_validation(std::move(r).error()));
       return std::move(r).value();
     };

@@ -146,20 +146,22 @@ std::shared_ptr<const RbacConfig> canonicalize_route_permissions(RbacConfig tabl
       stored = key;
     }
     if (auto held = canonical.find(stored); held != canonical.end()) {
-      log::warn(kTarget, "RBAC: two route_permissions entries canonicalize onto the same route; keeping the first in sorted order",
-                {{"route", key}, {"canonical_route", stored}, {"kept", held->second}, {"dropped", permission}});
+      log::warn(
+          kTarget,
+          "RBAC: two route_permissions entries canonicalize onto the same route; keeping the first in sorted order",
+          {{"route", key}, {"canonical_route", stored}, {"kept", held->second}, {"dropped", permission}});
       continue;
     }
     canonical.emplace(std::move(stored), std::move(permission));
   }
   table.route_permissions = std::move(canonical);
   if (table.default_permission && table.strict_route_matching && table.deny_by_default) {
-    log::warn(kTarget,
-              "RBAC: default_permission is set but can never be consulted — deny_by_default outranks it under "
-              "strict_route_matching (#2371), so every unmapped route is refused. Set deny_by_default = false to keep "
-              "the catch-all as policy, or strict_route_matching = false to restore the pre-3.22 order",
-              {{"permission", *table.default_permission},
-               {"mapped_routes", count_text(table.route_permissions.size())}});
+    log::warn(
+        kTarget,
+        "RBAC: default_permission is set but can never be consulted — deny_by_default outranks it under "
+        "strict_route_matching (#2371), so every unmapped route is refused. Set deny_by_default = false to keep "
+        "the catch-all as policy, or strict_route_matching = false to restore the pre-3.22 order",
+        {{"permission", *table.default_permission}, {"mapped_routes", count_text(table.route_permissions.size())}});
   }
   return std::make_shared<const RbacConfig>(std::move(table));
 }
@@ -186,8 +188,8 @@ boost::asio::awaitable<Response> check_request(std::shared_ptr<const RbacConfig>
 
   std::optional<std::string_view> required = table.required_permission(request.method, path);
   if (!required) {
-    const bool refuse = table.default_permission ? table.strict_route_matching && table.deny_by_default
-                                                 : table.deny_by_default;
+    const bool refuse =
+        table.default_permission ? table.strict_route_matching && table.deny_by_default : table.deny_by_default;
     if (refuse) {
       if (log::enabled(log::Level::Debug)) {
         log::debug(kTarget, "RBAC: no mapping for route, refused mode=fail_closed", {{"path", LogSafe(path).str()}});
@@ -223,8 +225,9 @@ boost::asio::awaitable<Response> check_request(std::shared_ptr<const RbacConfig>
     co_return co_await inner(std::move(request));
   }
   if (log::enabled(log::Level::Debug)) {
-    log::debug(kTarget, "RBAC: permission denied",
-               {{"user", LogSafe(claims->sub).str()}, {"role", LogSafe(role).str()}, {"required", std::string(*required)}});
+    log::debug(
+        kTarget, "RBAC: permission denied",
+        {{"user", LogSafe(claims->sub).str()}, {"role", LogSafe(role).str()}, {"required", std::string(*required)}});
   }
   co_return rbac_forbidden_response();
 }

@@ -118,8 +118,7 @@ class HealthMonitor {
  public:
   // `clock` gives the monotonic and wall times and the loop's sleeps; it
   // must outlive the monitor and its loop.
-  explicit HealthMonitor(HealthMonitorConfig config = {},
-                         common::async::Clock& clock = common::async::system_clock());
+  explicit HealthMonitor(HealthMonitorConfig config = {}, common::async::Clock& clock = common::async::system_clock());
   ~HealthMonitor();
   HealthMonitor(const HealthMonitor&) = delete;
   HealthMonitor& operator=(const HealthMonitor&) = delete;

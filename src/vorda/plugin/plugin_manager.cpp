@@ -97,8 +97,9 @@ std::map<std::string, HealthStatus> PluginManager::health_check_all() const {
   std::map<std::string, HealthStatus> out;
   for (const auto& loaded : plugins_) {
     auto health = loaded.plugin->health_check();
-    out.insert_or_assign(loaded.name, health ? std::move(health).value()
-                                             : HealthStatus::unhealthy("health check failed: " + health.error().to_string()));
+    out.insert_or_assign(loaded.name,
+                         health ? std::move(health).value()
+                                : HealthStatus::unhealthy("health check failed: " + health.error().to_string()));
   }
   return out;
 }

@@ -171,7 +171,8 @@ TEST(AuthPluginInstall, LayersRunApiKeyJwtRateLimitRbac) {
   EXPECT_EQ(run(router, request("GET", "/api/users")).body, kMissingKey);
   EXPECT_EQ(run(router, request("GET", "/api/users", {{"X-API-Key", "good-key"}})).body, kMissingHeader);
   // RBAC refuses inside the limiter, which counts the subject and adds its headers.
-  const Response refused = run(router, request("GET", "/api/users", {{"X-API-Key", "good-key"}, {"authorization", writer}}));
+  const Response refused =
+      run(router, request("GET", "/api/users", {{"X-API-Key", "good-key"}, {"authorization", writer}}));
   EXPECT_EQ(refused.status, 403);
   EXPECT_TRUE(refused.header("x-ratelimit-limit"));
   const Response ok = run(router, request("GET", "/api/users", {{"X-API-Key", "good-key"}, {"authorization", reader}}));
@@ -189,9 +190,15 @@ TEST(AuthPluginRegister, ChecksSectionsAndLogsThem) {
     std::string text;
   };
   const Case cases[] = {
-      {[](VordaAuthPlugin& p) { p.jwt = hmac_config(); p.jwt->secret.pop_back(); },
+      {[](VordaAuthPlugin& p) {
+         p.jwt = hmac_config();
+         p.jwt->secret.pop_back();
+       },
        "plugin error: VordaAuthPlugin JWT validation failed: JWT secret too weak: must be at least 32 bytes for HS256"},
-      {[](VordaAuthPlugin& p) { p.jwt.emplace(); p.jwt->algorithm = Algorithm::ES256; },
+      {[](VordaAuthPlugin& p) {
+         p.jwt.emplace();
+         p.jwt->algorithm = Algorithm::ES256;
+       },
        "plugin error: VordaAuthPlugin JWT validation failed: no verifying key configured for the selected algorithm"},
       {[](VordaAuthPlugin& p) { p.api_key.emplace(std::vector<std::string>{}); },
        "plugin error: VordaAuthPlugin API key config has no keys"},
@@ -214,7 +221,8 @@ TEST(AuthPluginRegister, ChecksSectionsAndLogsThem) {
   EXPECT_EQ(empty.name(), "vorda-auth");
   EXPECT_TRUE(empty.dependencies().empty());
   EXPECT_TRUE(empty.on_unload());
-  EXPECT_EQ(text(empty.on_reload()), "internal error: on_reload not implemented, falling back to unload/register cycle");
+  EXPECT_EQ(text(empty.on_reload()),
+            "internal error: on_reload not implemented, falling back to unload/register cycle");
   EXPECT_EQ(empty.health_check()->to_string(), "healthy");
 
   // A plugin without sections installs nothing.
@@ -275,7 +283,8 @@ TEST(EnterpriseShorthand, AlgorithmsAndSecret) {
       {EntAuthConfig{.algorithms = {"hs256"}},
        "configuration error: enterprise.auth.algorithms[0] = \"hs256\" is not supported via the enterprise.auth "
        "shorthand (only HMAC algorithms HS256, HS384, and HS512 are derivable from a secret). For an asymmetric "
-       "algorithm, or for RBAC / API-key / rate-limiting, install an explicit VordaAuthPlugin via Vorda::with_auth(..)"},
+       "algorithm, or for RBAC / API-key / rate-limiting, install an explicit VordaAuthPlugin via "
+       "Vorda::with_auth(..)"},
       {EntAuthConfig{.algorithms = {"RS256"}}, ""},
       {EntAuthConfig{.jwt_secret_env = "MISSING"},
        "configuration error: enterprise.auth.required is true but the JWT secret environment variable \"MISSING\"" +

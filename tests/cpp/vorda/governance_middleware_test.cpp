@@ -47,7 +47,8 @@ class ScriptedGovernance : public GovernanceVerifier {
   mutable std::vector<Question> asked;
 };
 
-JwtClaims claims_with(std::optional<std::string> tenant_id, std::vector<std::pair<std::string, core::Value>> extra = {}) {
+JwtClaims claims_with(std::optional<std::string> tenant_id,
+                      std::vector<std::pair<std::string, core::Value>> extra = {}) {
   JwtClaims c;
   c.sub = "u1";
   c.tenant_id = std::move(tenant_id);
@@ -115,15 +116,34 @@ TEST(GovernanceLayer, TenantResolutionFailsClosed) {
     return r;
   };
   const Case cases[] = {
-      {[&] { return with_claims(claims_with("acme"), {{"X-Tenant-ID", "evil"}}); }, true, 200, "acme", ""},
-      {[&] { return with_claims(claims_with(std::nullopt, {{"tenant", V(3)}}), {{"X-Tenant-ID", "t"}}); }, true, 403, "",
-       "claims_without_tenant"},
-      {[&] { return request("GET", "/orders/1", {{"x-tenant-id", "gw-tenant"}}); }, true, 200, "gw-tenant", ""},
-      {[&] { return request("GET", "/orders/1", {{"X-Tenant-ID", "a"}, {"x-tenant-id", "a"}}); }, true, 403, "",
-       "duplicate_trusted_header"},
-      {[&] { return request("GET", "/orders/1", {{"X-Tenant-ID", ""}}); }, true, 403, "", "no_tenant_identity"},
-      {[&] { return request("GET", "/orders/1", {{"X-Tenant-ID", "caf\xC3\xA9"}}); }, true, 403, "", "no_tenant_identity"},
-      {[&] { return request("GET", "/orders/1", {{"X-Tenant-ID", "t"}}); }, false, 403, "", "no_tenant_identity"},
+      {[&] {
+         return with_claims(claims_with("acme"), {{"X-Tenant-ID", "evil"}});
+       },
+       true, 200, "acme", ""},
+      {[&] {
+         return with_claims(claims_with(std::nullopt, {{"tenant", V(3)}}), {{"X-Tenant-ID", "t"}});
+       },
+       true, 403, "", "claims_without_tenant"},
+      {[&] {
+         return request("GET", "/orders/1", {{"x-tenant-id", "gw-tenant"}});
+       },
+       true, 200, "gw-tenant", ""},
+      {[&] {
+         return request("GET", "/orders/1", {{"X-Tenant-ID", "a"}, {"x-tenant-id", "a"}});
+       },
+       true, 403, "", "duplicate_trusted_header"},
+      {[&] {
+         return request("GET", "/orders/1", {{"X-Tenant-ID", ""}});
+       },
+       true, 403, "", "no_tenant_identity"},
+      {[&] {
+         return request("GET", "/orders/1", {{"X-Tenant-ID", "caf\xC3\xA9"}});
+       },
+       true, 403, "", "no_tenant_identity"},
+      {[&] {
+         return request("GET", "/orders/1", {{"X-Tenant-ID", "t"}});
+       },
+       false, 403, "", "no_tenant_identity"},
       {[&] { return request("GET", "/orders/1"); }, true, 403, "", "no_tenant_identity"},
   };
   for (const auto& c : cases) {

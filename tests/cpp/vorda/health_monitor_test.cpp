@@ -89,7 +89,8 @@ TEST(HealthMonitorRuns, OverallIsTheFirstWorst) {
   const Case cases[] = {
       {{HealthStatus::degraded("a"), HealthStatus::unhealthy("b"), HealthStatus::unhealthy("c")},
        HealthStatus::unhealthy("b")},
-      {{HealthStatus::degraded("a"), HealthStatus::healthy(), HealthStatus::degraded("d")}, HealthStatus::degraded("a")},
+      {{HealthStatus::degraded("a"), HealthStatus::healthy(), HealthStatus::degraded("d")},
+       HealthStatus::degraded("a")},
       {{HealthStatus::healthy(), HealthStatus::healthy()}, HealthStatus::healthy()},
       {{}, HealthStatus::healthy()},
   };
@@ -150,7 +151,8 @@ TEST(HealthMonitorHistory, BoundedOldestFirst) {
 // Drives an io_context on worker threads for a monitor's loop.
 struct Runtime {
   Runtime() : guard(asio::make_work_guard(io)) {
-    for (int i = 0; i < 2; ++i) workers.emplace_back([this] {
+    for (int i = 0; i < 2; ++i)
+      workers.emplace_back([this] {
         common::async::RuntimeMark mark(io, common::async::RuntimeFlavour::MultiThread);
         io.run();
       });

@@ -42,9 +42,26 @@ TEST(JwtClaimsFuzz, ReaderNeverCrashesAndAcceptedClaimsRoundTrip) {
       R"({"sub":"u","role":"admin","tenant_id":"acme","exp":4102444800,"iat":1,"iss":"i","aud":["a","b"],"permissions":["p.*"],"scope":"x y","n":{"k":[1,2.5,null,true]}})",
       R"({"iat":1,"exp":2,"sub":"\u00e9\ud83d\ude00","role":null,"aud":null,"permissions":null})",
   };
-  static const std::string_view kInserts[] = {"\"", ",", ":", "{", "}", "[", "]", "null", "-1", "1.5", "1e3",
-                                              "\"sub\":\"x\"", "\"exp\":", "\\u0000", "\\", "18446744073709551616",
-                                              "\"aud\":\"x\"", " ", "true", "0"};
+  static const std::string_view kInserts[] = {"\"",
+                                              ",",
+                                              ":",
+                                              "{",
+                                              "}",
+                                              "[",
+                                              "]",
+                                              "null",
+                                              "-1",
+                                              "1.5",
+                                              "1e3",
+                                              "\"sub\":\"x\"",
+                                              "\"exp\":",
+                                              "\\u0000",
+                                              "\\",
+                                              "18446744073709551616",
+                                              "\"aud\":\"x\"",
+                                              " ",
+                                              "true",
+                                              "0"};
   std::mt19937_64 rng(7);
   for (const std::string& seed : seeds) EXPECT_EQ(check_one(seed), nullptr) << seed;
   for (int round = 0; round < 30000; ++round) {
@@ -53,8 +70,12 @@ TEST(JwtClaimsFuzz, ReaderNeverCrashesAndAcceptedClaimsRoundTrip) {
       const std::size_t at = text.empty() ? 0 : rng() % text.size();
       switch (rng() % 3) {
         case 0: text.insert(at, kInserts[rng() % std::size(kInserts)]); break;
-        case 1: if (!text.empty()) text.erase(at, 1 + rng() % 3); break;
-        default: if (!text.empty()) text[at] = static_cast<char>(rng() % 256); break;
+        case 1:
+          if (!text.empty()) text.erase(at, 1 + rng() % 3);
+          break;
+        default:
+          if (!text.empty()) text[at] = static_cast<char>(rng() % 256);
+          break;
       }
     }
     const char* fault = check_one(text);

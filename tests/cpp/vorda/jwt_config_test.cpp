@@ -75,8 +75,9 @@ TEST(JwtValidation, NullOptionalsStayUnsetAndExtrasFollowPermissions) {
   ASSERT_TRUE(r) << failure(r);
   EXPECT_EQ(r->role, std::nullopt);
   ASSERT_NE(r->extra.get("scope"), nullptr);
-  EXPECT_EQ(r->to_json(),
-            R"({"sub":"u1","tenant_id":"t","exp":4102444800,"iat":1700000000,"aud":["x"],"permissions":["a"],"scope":"read write"})");
+  EXPECT_EQ(
+      r->to_json(),
+      R"({"sub":"u1","tenant_id":"t","exp":4102444800,"iat":1700000000,"aud":["x"],"permissions":["a"],"scope":"read write"})");
 }
 
 TEST(JwtClaimsWriting, MembersInIssueOrder) {
@@ -91,8 +92,9 @@ TEST(JwtClaimsWriting, MembersInIssueOrder) {
   c.permissions = {{"p"}};
   c.extra.insert("zz", core::Value(1));
   c.extra.insert("aa", core::Value("x"));
-  EXPECT_EQ(c.to_json(),
-            R"({"sub":"s","role":"r","tenant_id":"t","exp":2,"iat":1,"iss":"i","aud":["a"],"permissions":["p"],"aa":"x","zz":1})");
+  EXPECT_EQ(
+      c.to_json(),
+      R"({"sub":"s","role":"r","tenant_id":"t","exp":2,"iat":1,"iss":"i","aud":["a"],"permissions":["p"],"aa":"x","zz":1})");
 }
 
 TEST(JwtValidation, ConfigurationChecksComeFirst) {
@@ -168,8 +170,8 @@ TEST(JwtValidation, ForgeriesAreRefused) {
 
   std::string flipped = good_rs;
   flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
-  const std::string none = common::base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." +
-                           common::base64url_encode(claims()) + ".";
+  const std::string none =
+      common::base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + common::base64url_encode(claims()) + ".";
   // HS256 keyed with the RSA public key's PEM text: the classic confusion.
   const std::string confused = sign(claims(), Key::hmac(rsa.public_pem), Algorithm::HS256);
 

@@ -16,7 +16,8 @@ namespace log = common::log;
 // A plugin with scripted hooks; every hook call is recorded in `calls`.
 class Probe : public VordaPlugin {
  public:
-  explicit Probe(std::string name, std::vector<std::string> deps = {}) : name_(std::move(name)), deps_(std::move(deps)) {}
+  explicit Probe(std::string name, std::vector<std::string> deps = {})
+      : name_(std::move(name)), deps_(std::move(deps)) {}
   std::string name() const override { return name_; }
   Result<void, VordaError> on_register() override {
     calls.push_back("register");
@@ -123,7 +124,8 @@ TEST(PluginManagerReload, FallsBackToUnloadAndRegister) {
   EXPECT_EQ(minimal->registered, 2);
 
   a->fail_register = true;
-  EXPECT_EQ(text(m.reload("a")), "plugin error: plugin 'a' on_register during reload failed: internal error: no config");
+  EXPECT_EQ(text(m.reload("a")),
+            "plugin error: plugin 'a' on_register during reload failed: internal error: no config");
   a->fail_unload = true;
   EXPECT_EQ(text(m.reload("a")), "plugin error: plugin 'a' on_unload during reload failed: internal error: busy");
   EXPECT_EQ(m.list(), (std::vector<std::string>{"a", "minimal"}));  // keeps its place

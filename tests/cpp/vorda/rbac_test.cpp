@@ -36,10 +36,14 @@ Request with_role(std::string method, std::string target, std::optional<std::str
 
 TEST(RbacLookup, ExactKeyThenMostSpecificPattern) {
   RbacConfig table;
-  table.route_permissions = {{"GET /api/users/{id}", "users.read"}, {"GET /api/users/me", "users.self"},
-                             {"GET /api/{a}/x", "p1"},            {"GET /api/{b}/x", "p2"},
-                             {"GET /a/{x}", "p"},                 {"GET /{y}/{z}", "p"},
-                             {"GET /api/{id}", "one"},            {"{m}/api", "inert"}};
+  table.route_permissions = {{"GET /api/users/{id}", "users.read"},
+                             {"GET /api/users/me", "users.self"},
+                             {"GET /api/{a}/x", "p1"},
+                             {"GET /api/{b}/x", "p2"},
+                             {"GET /a/{x}", "p"},
+                             {"GET /{y}/{z}", "p"},
+                             {"GET /api/{id}", "one"},
+                             {"{m}/api", "inert"}};
   auto capture = log::CaptureSink::install();
   struct Case {
     std::string_view method, path;
@@ -54,7 +58,7 @@ TEST(RbacLookup, ExactKeyThenMostSpecificPattern) {
       {"GET", "/api/1/2", std::nullopt, false},
       {"POST", "/api/users/42", std::nullopt, false},
       {"GET", "/api", std::nullopt, false},  // an inert key never stands in for a method
-      {"GET", "/api/", "one", true},  // a parameter piece matches an empty piece; GET /{y}/{z} disagrees
+      {"GET", "/api/", "one", true},         // a parameter piece matches an empty piece; GET /{y}/{z} disagrees
   };
   for (const auto& c : cases) {
     capture->clear();
@@ -81,18 +85,26 @@ TEST(RbacGrant, WildcardsAndExactTexts) {
     bool granted;
   };
   const Case cases[] = {
-      {{"users.*"}, "users.read", true},  {{"users.*"}, "users", true},        {{"users.*"}, "users.read.all", true},
-      {{"users.*"}, "usersx.read", false}, {{"*"}, "anything.at.all", true},   {{"a.b.*"}, "a.b.c", false},
-      {{"a.b.*"}, "a.b.*", true},          {{".*"}, "x", false},                {{".*"}, "", true},
-      {{"users.read"}, "users.read", true}, {{"users.read"}, "users.write", false}, {{}, "x", false},
+      {{"users.*"}, "users.read", true},
+      {{"users.*"}, "users", true},
+      {{"users.*"}, "users.read.all", true},
+      {{"users.*"}, "usersx.read", false},
+      {{"*"}, "anything.at.all", true},
+      {{"a.b.*"}, "a.b.c", false},
+      {{"a.b.*"}, "a.b.*", true},
+      {{".*"}, "x", false},
+      {{".*"}, "", true},
+      {{"users.read"}, "users.read", true},
+      {{"users.read"}, "users.write", false},
+      {{}, "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(permissions_grant(c.held, c.required), c.granted) << c.required;
 }
 
 TEST(RbacInstall, CanonicalKeysInertEntriesAndCollisions) {
   RbacConfig table;
-  table.route_permissions = {{"GET /api/%75sers", "a"}, {"GET /api/users", "b"}, {"get /x", "lower"},
-                             {"GET /a%2Fb", "slash"},   {"nokey", "n"}};
+  table.route_permissions = {
+      {"GET /api/%75sers", "a"}, {"GET /api/users", "b"}, {"get /x", "lower"}, {"GET /a%2Fb", "slash"}, {"nokey", "n"}};
   table.default_permission = "fallback";
   auto capture = log::CaptureSink::install();
   auto shared = canonicalize_route_permissions(table);
@@ -104,8 +116,8 @@ TEST(RbacInstall, CanonicalKeysInertEntriesAndCollisions) {
   EXPECT_EQ(shared->route_permissions.size(), 4u);
   EXPECT_EQ(shared->required_permission("GET", "/x"), std::nullopt);
 
-  const auto collision =
-      capture->find("RBAC: two route_permissions entries canonicalize onto the same route; keeping the first in sorted order");
+  const auto collision = capture->find(
+      "RBAC: two route_permissions entries canonicalize onto the same route; keeping the first in sorted order");
   ASSERT_EQ(collision.size(), 1u);
   EXPECT_EQ(collision[0].target, "quorvel_vorda::auth::rbac");
   EXPECT_EQ(field(collision[0], "kept"), "a");
@@ -114,7 +126,8 @@ TEST(RbacInstall, CanonicalKeysInertEntriesAndCollisions) {
   EXPECT_EQ(field(collision[0], "canonical_route"), "GET /api/users");
 
   const auto inert = capture->find(
-      "RBAC: route_permissions entry can never match an accepted request path and is inert; declare the DECODED spelling");
+      "RBAC: route_permissions entry can never match an accepted request path and is inert; declare the DECODED "
+      "spelling");
   ASSERT_EQ(inert.size(), 2u);
   EXPECT_EQ(field(inert[0], "route"), "GET /a%2Fb");
   EXPECT_EQ(field(inert[0], "reason"), "request path decodes to a different number of segments");
@@ -159,8 +172,9 @@ TEST(RbacMiddleware, FailsClosedAlike) {
       EXPECT_EQ(r.header("content-type"), "application/json");
     }
   }
-  EXPECT_EQ(run(app.router, with_role("GET", "/api/..", "root")).body,
-            R"({"code":"MALFORMED_REQUEST","error":"malformed_request","reason":"request path contains a '..' segment"})");
+  EXPECT_EQ(
+      run(app.router, with_role("GET", "/api/..", "root")).body,
+      R"({"code":"MALFORMED_REQUEST","error":"malformed_request","reason":"request path contains a '..' segment"})");
 }
 
 TEST(RbacMiddleware, UnmappedRoutePolicy) {
@@ -172,10 +186,10 @@ TEST(RbacMiddleware, UnmappedRoutePolicy) {
     int status;
   };
   const Case cases[] = {
-      {std::nullopt, true, true, "reader", 403},   {std::nullopt, false, true, "reader", 403},
+      {std::nullopt, true, true, "reader", 403},      {std::nullopt, false, true, "reader", 403},
       {std::nullopt, true, false, std::nullopt, 200},  // admitted without claims
-      {"users.list", true, true, "reader", 403},   {"users.list", true, false, "reader", 200},
-      {"users.list", true, false, "nobody", 403},  {"users.list", false, true, "reader", 200},
+      {"users.list", true, true, "reader", 403},      {"users.list", true, false, "reader", 200},
+      {"users.list", true, false, "nobody", 403},     {"users.list", false, true, "reader", 200},
       {"users.list", false, true, std::nullopt, 403},
   };
   for (const auto& c : cases) {

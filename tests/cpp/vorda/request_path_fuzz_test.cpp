@@ -19,8 +19,8 @@
 
 namespace {
 
-using quorvel::vorda::CanonicalPath;
 using quorvel::vorda::canonicalize_request_path;
+using quorvel::vorda::CanonicalPath;
 
 bool holds_escape(std::string_view s) {
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {
@@ -72,17 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #include <gtest/gtest.h>
 
 TEST(CanonicalRequestPathFuzz, AcceptedPathsAreSafeToCompare) {
-  const char* corpus[] = {"/",        "//",         "/%2f",       "/%2e%2e",   "/%2e%2e%2f", "/%25%32%66", "/%%2f",
-                          "/%C0%AE",  "/%c0%af",    "/%E2%80%A8", "/%C2%9F",   "/a/%2E./b",  "/%2e.",      "/.%2e",
-                          "/%00",     "/%",         "/%%",        "/%2",       "/a%2",       "/\x7f",      "/\xc2\x85",
-                          "/\xff%41", "/%u002e",    "/..;/x",     "/%252e%252e"};
+  const char* corpus[] = {"/",        "//",      "/%2f",       "/%2e%2e",    "/%2e%2e%2f", "/%25%32%66", "/%%2f",
+                          "/%C0%AE",  "/%c0%af", "/%E2%80%A8", "/%C2%9F",    "/a/%2E./b",  "/%2e.",      "/.%2e",
+                          "/%00",     "/%",      "/%%",        "/%2",        "/a%2",       "/\x7f",      "/\xc2\x85",
+                          "/\xff%41", "/%u002e", "/..;/x",     "/%252e%252e"};
   for (const char* raw : corpus) EXPECT_EQ(check_one(raw), nullptr) << raw;
 
   // Paths from the pieces that matter: separators, dots, escapes of them,
   // of "%" itself and of control and multi-byte characters, and plain text.
-  static const std::string_view kPieces[] = {"/",   "/",   ".",   "..",  "%2f", "%2F", "%2e", "%2E", "%25", "%",
-                                             "%0",  "%00", "%0a", "%7f", "%c2", "%85", "%e2", "%80", "%a8", "%ff",
-                                             "a",   "b",   "%41", "+",   "\x01", "\xc2\x85", "\xe2\x80\xa9", "zz"};
+  static const std::string_view kPieces[] = {
+      "/",   "/",   ".",   "..",  "%2f", "%2F", "%2e", "%2E", "%25", "%", "%0",   "%00",      "%0a",          "%7f",
+      "%c2", "%85", "%e2", "%80", "%a8", "%ff", "a",   "b",   "%41", "+", "\x01", "\xc2\x85", "\xe2\x80\xa9", "zz"};
   std::mt19937_64 rng(20261230);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(0, 12);

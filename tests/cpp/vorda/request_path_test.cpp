@@ -68,8 +68,9 @@ TEST(CanonicalRequestPath, MalformedAnswerIsSortedJson) {
   const Response r = malformed_request_response(kDoubledSeparator);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"code":"MALFORMED_REQUEST","error":"malformed_request","reason":"request path contains a doubled separator"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"code":"MALFORMED_REQUEST","error":"malformed_request","reason":"request path contains a doubled separator"})");
   EXPECT_EQ(malformed_request_response("a\"b").body,
             R"({"code":"MALFORMED_REQUEST","error":"malformed_request","reason":"a\"b"})");
 }

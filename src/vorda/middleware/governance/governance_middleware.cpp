@@ -174,20 +174,30 @@ boost::asio::awaitable<Response> govern(std::shared_ptr<const GovernanceLayerSet
   switch (verdict->zone) {
     case governance::GradientZone::AutoApproved:
       if (log::enabled(log::Level::Debug)) {
-        log::debug(kTarget, "virn.verdict.ok", {{"tenant", LogSafe(tenant).str()}, {"action", LogSafe(action).str()}, {"zone", zone}});
+        log::debug(kTarget, "virn.verdict.ok",
+                   {{"tenant", LogSafe(tenant).str()}, {"action", LogSafe(action).str()}, {"zone", zone}});
       }
       break;
     case governance::GradientZone::Flagged:
       log::warn(kTarget, "virn.verdict.flagged",
-                {{"tenant", LogSafe(tenant).str()}, {"action", LogSafe(action).str()}, {"zone", zone}, {"reason", verdict->reason}});
+                {{"tenant", LogSafe(tenant).str()},
+                 {"action", LogSafe(action).str()},
+                 {"zone", zone},
+                 {"reason", verdict->reason}});
       break;
     case governance::GradientZone::Held:
       log::warn(kTarget, "virn.verdict.held",
-                {{"tenant", LogSafe(tenant).str()}, {"action", LogSafe(action).str()}, {"zone", zone}, {"reason", verdict->reason}});
+                {{"tenant", LogSafe(tenant).str()},
+                 {"action", LogSafe(action).str()},
+                 {"zone", zone},
+                 {"reason", verdict->reason}});
       co_return held_response(verdict->reason);
     case governance::GradientZone::Blocked:
       log::warn(kTarget, "virn.verdict.blocked",
-                {{"tenant", LogSafe(tenant).str()}, {"action", LogSafe(action).str()}, {"zone", zone}, {"reason", verdict->reason}});
+                {{"tenant", LogSafe(tenant).str()},
+                 {"action", LogSafe(action).str()},
+                 {"zone", zone},
+                 {"reason", verdict->reason}});
       co_return blocked_response(verdict->reason);
   }
   co_return co_await (*inner)(std::move(request));

@@ -94,8 +94,13 @@ struct ClaimsTenant {
 std::optional<ClaimsTenant> claims_tenant(const auth::jwt::JwtClaims& claims);
 
 struct TenantResolution {
-  enum class Outcome : std::uint8_t { FromClaims, FromTrustedHeader, ClaimsWithoutTenant, DuplicateTrustedHeader,
-                                      NoTenantIdentity };
+  enum class Outcome : std::uint8_t {
+    FromClaims,
+    FromTrustedHeader,
+    ClaimsWithoutTenant,
+    DuplicateTrustedHeader,
+    NoTenantIdentity
+  };
   Outcome outcome = Outcome::NoTenantIdentity;
   std::string tenant;  // empty for the three refusals
 };
