@@ -177,6 +177,9 @@ bool eventually(F done) {
   return done();
 }
 
+// Each loop test ends with no loop asleep on the clock, and declares the
+// clock before the runtime: a loop still finishing needs the clock, and a
+// clock going with sleepers wakes them on their (live) executors.
 TEST(HealthMonitorLoop, StartOutsideRuntimeFailsAndLeavesItStartable) {
   ManualClock clock;
   HealthMonitor monitor(HealthMonitorConfig{.check_interval_secs = seconds(10)}, clock);
@@ -201,6 +204,7 @@ TEST(HealthMonitorLoop, StartOutsideRuntimeFailsAndLeavesItStartable) {
   ASSERT_TRUE(monitor.start());  // a restart runs at once
   EXPECT_TRUE(eventually([&] { return monitor.history().size() == 3; }));
   monitor.stop();
+  EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
 }
 
 TEST(HealthMonitorLoop, StartStopStormLeavesAtMostOneLoop) {
