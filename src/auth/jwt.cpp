@@ -787,10 +787,6 @@ std::string JwtClaims::to_json() const {
     write_member(out, "role");
     json::write_string(out, *role);
   }
-  if (permissions) {
-    write_member(out, "permissions");
-    write_strings(out, *permissions);
-  }
   if (tenant_id) {
     write_member(out, "tenant_id");
     json::write_string(out, *tenant_id);
@@ -806,6 +802,10 @@ std::string JwtClaims::to_json() const {
   if (aud) {
     write_member(out, "aud");
     write_strings(out, *aud);
+  }
+  if (permissions) {
+    write_member(out, "permissions");
+    write_strings(out, *permissions);
   }
   for (const auto& [name, value] : extra) {
     write_member(out, name);

@@ -240,7 +240,9 @@ struct JwtClaims {
   // member given twice fails; null optional members are absent. Errors carry
   // the JSON reader's message (e.g. "missing field `iat` at line 1 column 30").
   static Result<JwtClaims, JwtError> from_json(std::string_view text);
-  // Compact JSON: the named members (absent ones left out), then the extras.
+  // Compact JSON, as tokens are issued: "sub", "role", "tenant_id", "exp",
+  // "iat", "iss", "aud", "permissions" (absent ones left out, never null),
+  // then the extras in key order.
   std::string to_json() const;
 
   friend bool operator==(const JwtClaims&, const JwtClaims&) = default;
