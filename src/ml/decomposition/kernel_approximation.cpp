@@ -1,7 +1,5 @@
 #include "ml/decomposition/kernel_approximation.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -92,7 +90,7 @@ Result<Matrix, MlError> RBFSampler::transform(const FittedRBFSampler& fitted, Ma
     }
   };
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+  for_each_index(blocks, block);
   return out;
 }
 
