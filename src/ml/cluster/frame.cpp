@@ -1,8 +1,5 @@
 #include "ml/cluster/frame.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <bit>
@@ -37,8 +34,8 @@ constexpr double kFarForm = 1e300;
 
 }  // namespace
 
-NearestCentres::NearestCentres(MatrixView centres, std::size_t cols)
-    : centres_(centres.rows(), cols), norms_(centres.rows(), 0.0) {
+NearestCentres::NearestCentres(MatrixView centres, std::size_t cols, std::size_t group)
+    : centres_(centres.rows(), cols), norms_(centres.rows(), 0.0), group_(group == 0 ? centres.rows() : group) {
   for (std::size_t j = 0; j < centres.rows(); ++j) {
     for (std::size_t f = 0; f < cols; ++f) {
       centres_(j, f) = centres(j, f);
@@ -47,8 +44,9 @@ NearestCentres::NearestCentres(MatrixView centres, std::size_t cols)
   }
 }
 
-void NearestCentres::assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<std::uint64_t> labels,
-                                  const double* row_norms, std::vector<double>& scratch) const {
+void NearestCentres::assign_block(MatrixView x, std::size_t i0, std::size_t rows,
+                                  std::span<const std::span<std::uint64_t>> labels, const double* row_norms,
+                                  std::vector<double>& scratch) const {
   const std::size_t k = centres_.rows();
   const std::size_t m = centres_.cols();
   // Rows whose first m entries lie contiguously are read in place; others
@@ -74,57 +72,71 @@ void NearestCentres::assign_block(MatrixView x, std::size_t i0, std::size_t rows
   linalg::blas::gemm_into(bview, centres_.view().transposed(), -2.0, 0.0, std::span<double>(forms, rows * k));
   const double slack = form_slack(m);
   const MatrixView cview = centres_.view();
-  for (std::size_t r = 0; r < rows; ++r) {
-    double* form = forms + r * k;
-    bool sound = std::isfinite(row_norms[r]);
-    double best = std::numeric_limits<double>::infinity();
-    std::size_t at = 0;
-    for (std::size_t j = 0; j < k; ++j) {
-      form[j] += row_norms[r] + norms_[j];
-      if (!std::isfinite(form[j])) sound = false;
-      if (form[j] < best) {
-        best = form[j];
-        at = j;
+  const std::size_t g = group_;
+  for (std::size_t set = 0; set < labels.size(); ++set) {
+    const std::size_t c0 = set * g;
+    const double* norms = norms_.data() + c0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      double* form = forms + r * k + c0;
+      bool sound = std::isfinite(row_norms[r]);
+      double best = std::numeric_limits<double>::infinity();
+      std::size_t at = 0;
+      for (std::size_t j = 0; j < g; ++j) {
+        form[j] += row_norms[r] + norms[j];
+        if (!std::isfinite(form[j])) sound = false;
+        if (form[j] < best) {
+          best = form[j];
+          at = j;
+        }
       }
-    }
-    std::uint64_t& label = labels[i0 + r];
-    const double reach = best + slack * (row_norms[r] + norms_[at]);
-    if (sound && reach < kFarForm) {
-      std::size_t close = 0;
-      for (std::size_t j = 0; j < k; ++j) {
-        if (form[j] - slack * (row_norms[r] + norms_[j]) <= reach) ++close;
+      std::uint64_t& label = labels[set][i0 + r];
+      const double reach = best + slack * (row_norms[r] + norms[at]);
+      if (sound && reach < kFarForm) {
+        std::size_t close = 0;
+        for (std::size_t j = 0; j < g; ++j) {
+          if (form[j] - slack * (row_norms[r] + norms[j]) <= reach) ++close;
+        }
+        if (close == 1) {
+          label = at;
+          continue;
+        }
       }
-      if (close == 1) {
-        label = at;
-        continue;
-      }
-    }
-    // The column-order rule, over the close centres (or all when the form
-    // cannot be trusted).
-    double nearest = std::numeric_limits<double>::max();
-    for (std::size_t j = 0; j < k; ++j) {
-      if (sound && reach < kFarForm && form[j] - slack * (row_norms[r] + norms_[j]) > reach) continue;
-      const double dist = squared_distance(bview, r, cview, j, m);
-      if (dist < nearest) {
-        nearest = dist;
-        label = j;
+      // The column-order rule, over the close centres (or all when the form
+      // cannot be trusted).
+      double nearest = std::numeric_limits<double>::max();
+      for (std::size_t j = 0; j < g; ++j) {
+        if (sound && reach < kFarForm && form[j] - slack * (row_norms[r] + norms[j]) > reach) continue;
+        const double dist = squared_distance(bview, r, cview, c0 + j, m);
+        if (dist < nearest) {
+          nearest = dist;
+          label = j;
+        }
       }
     }
   }
 }
 
 void NearestCentres::assign(MatrixView x, std::span<std::uint64_t> labels, std::span<const double> row_norms) const {
-  const std::size_t n = x.rows();
-  if (n == 0 || centres_.rows() == 0) return;
-  if (centres_.cols() == 0) {
-    // Every distance is 0, below the starting value: centre 0 for all.
-    std::fill(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n), std::uint64_t{0});
-    return;
-  }
+  if (x.rows() == 0 || centres_.rows() == 0) return;
   std::vector<double> formed;
   if (row_norms.empty()) {
     formed = NearestCentres::row_norms(x, centres_.cols());
     row_norms = formed;
+  }
+  const std::span<std::uint64_t> sets[] = {labels};
+  assign_sets(x, sets, row_norms);
+}
+
+void NearestCentres::assign_sets(MatrixView x, std::span<const std::span<std::uint64_t>> labels,
+                                 std::span<const double> row_norms) const {
+  const std::size_t n = x.rows();
+  if (n == 0 || centres_.rows() == 0) return;
+  if (centres_.cols() == 0) {
+    // Every distance is 0, below the starting value: centre 0 for all.
+    for (const std::span<std::uint64_t> set : labels) {
+      std::fill(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(n), std::uint64_t{0});
+    }
+    return;
   }
   for_each_block(n, kNearestBlock, [&](std::size_t begin, std::size_t end) {
     std::vector<double> scratch;
@@ -152,10 +164,8 @@ void for_each_block(std::size_t n, std::size_t block, const std::function<void(s
     if (n > 0) fn(0, n);
     return;
   }
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
-      fn(r.begin() * block, std::min(n, r.end() * block));
-    });
+  for_each_range(blocks, 1, [&](std::size_t lo, std::size_t hi) {
+    fn(lo * block, std::min(n, hi * block));
   });
 }
 
