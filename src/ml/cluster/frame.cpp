@@ -131,19 +131,27 @@ void NearestCentres::assign_sets(MatrixView x, std::span<const std::span<std::ui
                                  std::span<const double> row_norms) const {
   const std::size_t n = x.rows();
   if (n == 0 || centres_.rows() == 0) return;
+  for_each_block(n, kNearestBlock, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> scratch;
+    assign_rows(x, begin, end, labels, row_norms, scratch);
+  });
+}
+
+void NearestCentres::assign_rows(MatrixView x, std::size_t begin, std::size_t end,
+                                 std::span<const std::span<std::uint64_t>> labels, std::span<const double> row_norms,
+                                 std::vector<double>& scratch) const {
+  if (begin >= end || centres_.rows() == 0) return;
   if (centres_.cols() == 0) {
     // Every distance is 0, below the starting value: centre 0 for all.
     for (const std::span<std::uint64_t> set : labels) {
-      std::fill(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(n), std::uint64_t{0});
+      std::fill(set.begin() + static_cast<std::ptrdiff_t>(begin), set.begin() + static_cast<std::ptrdiff_t>(end),
+                std::uint64_t{0});
     }
     return;
   }
-  for_each_block(n, kNearestBlock, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> scratch;
-    for (std::size_t i0 = begin; i0 < end; i0 += kNearestBlock) {
-      assign_block(x, i0, std::min(kNearestBlock, end - i0), labels, row_norms.data() + i0, scratch);
-    }
-  });
+  for (std::size_t i0 = begin; i0 < end; i0 += kNearestBlock) {
+    assign_block(x, i0, std::min(kNearestBlock, end - i0), labels, row_norms.data() + i0, scratch);
+  }
 }
 
 std::vector<double> NearestCentres::row_norms(MatrixView x, std::size_t cols) {

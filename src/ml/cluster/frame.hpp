@@ -142,6 +142,10 @@ class NearestCentres {
   // from the set's first centre. row_norms as for assign, but required.
   void assign_sets(MatrixView x, std::span<const std::span<std::uint64_t>> labels,
                    std::span<const double> row_norms) const;
+  // assign_sets over rows [begin, end) of X alone, on the calling thread
+  // (the caller splits the rows); scratch is the caller's, kept across calls.
+  void assign_rows(MatrixView x, std::size_t begin, std::size_t end, std::span<const std::span<std::uint64_t>> labels,
+                   std::span<const double> row_norms, std::vector<double>& scratch) const;
   // |x_i|^2 over the first `cols` columns, summed in column order.
   static std::vector<double> row_norms(MatrixView x, std::size_t cols);
 

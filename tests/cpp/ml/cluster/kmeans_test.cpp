@@ -137,19 +137,23 @@ TEST(KMeans, BestRunIsTheFirstStrictlySmallestOfSeedsDrawnInOrder) {
 
 // The runs of a fit advance together and share the distance products and
 // the pass over X; every run must still stop at its own iteration and
-// reach what it reaches alone. The shapes cross the row blocks (256), leave
-// a partial band of columns (not a multiple of 8) and read strided rows.
+// reach what it reaches alone. The shapes cross the row blocks (256), make
+// many chunks of the update's partial sums (70,000 rows), leave a width
+// that is no multiple of the vector lanes and read strided rows.
 TEST(KMeans, RunsSharingTheirPassesMatchEachRunAlone) {
   struct Shape {
     std::size_t rows, cols, k, n_init;
     bool column_major;
   };
-  const Shape shapes[] = {{700, 11, 6, 5, false}, {600, 16, 3, 4, true}, {300, 1, 7, 3, false}};
+  const Shape shapes[] = {{700, 11, 6, 5, false}, {600, 16, 3, 4, true}, {300, 1, 7, 3, false}, {70'000, 3, 5, 3, false}};
   for (const Shape& s : shapes) {
     const Matrix x = random_matrix(s.rows, s.cols, 17 + s.cols);
     const Matrix columns = x.view().transposed().to_matrix();
     const MatrixView view = s.column_major ? columns.view().transposed() : x.view();
-    const KMeans config{.random_state = 5, .n_clusters = s.k, .max_iter = 40, .n_init = s.n_init};
+    const KMeans config{.random_state = 5,
+                        .n_clusters = static_cast<std::int64_t>(s.k),
+                        .max_iter = 40,
+                        .n_init = static_cast<std::int64_t>(s.n_init)};
     auto fitted = KMeans::fit(config, view);
     ASSERT_TRUE(fitted.ok());
     MlRng master = make_rng(5);
