@@ -10,6 +10,7 @@
 #include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/blas.hpp"
+#include "ml/linalg/cosines.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/rows.hpp"
 
@@ -86,8 +87,10 @@ Result<Matrix, MlError> RBFSampler::transform(const FittedRBFSampler& fitted, Ma
     const std::span<double> into = out.values().subspan(i0 * m, count * m);
     linalg::blas::gemm_into(part, fitted.random_weights.view().transposed(), 1.0, 0.0, into);
     for (std::size_t r = 0; r < count; ++r) {
-      for (std::size_t k = 0; k < m; ++k) into[r * m + k] = std::cos(into[r * m + k] + fitted.random_offset[k]) * scale;
+      for (std::size_t k = 0; k < m; ++k) into[r * m + k] += fitted.random_offset[k];
     }
+    linalg::cosines(into);
+    for (double& v : into) v *= scale;
   };
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   for_each_index(blocks, block);
