@@ -73,33 +73,50 @@ constexpr double kC6 = -1.13596475577881948265e-11;
 
 }  // namespace
 
+// The lanes of x whose magnitude is within reach (NaN is not), as all ones.
+[[gnu::always_inline]] inline void reachable_lanes(const Doubles& x, Words& reachable) {
+  Words bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= std::numeric_limits<std::int64_t>::max();
+  Doubles magnitude;
+  std::memcpy(&magnitude, &bits, sizeof magnitude);
+  reachable = magnitude <= kReducible;
+}
+
+// Lanes out of reach enter the polynomials as 0 and take std::cos apart,
+// so no value's result depends on its neighbours.
+[[gnu::always_inline]] inline void cosines_apart(double* v, std::size_t lanes, const Doubles& x, const Words& reachable) {
+  Doubles reduced = reachable ? x : Doubles{};
+  reduced_cosines(reduced);
+  for (std::size_t l = 0; l < lanes; ++l) v[l] = reachable[l] != 0 ? reduced[l] : std::cos(x[l]);
+}
+
 QUORVEL_ML_AVX2_CLONES void cosines(std::span<double> values) noexcept {
   double* v = values.data();
   const std::size_t n = values.size();
-  for (std::size_t i = 0; i < n; i += kLanes) {
-    // The tail in lanes too, padded with zeros, so it meets the same
-    // arithmetic.
-    const std::size_t lanes = n - i < kLanes ? n - i : kLanes;
-    Doubles x{};
-    std::memcpy(&x, v + i, lanes * sizeof(double));
-    Words magnitude_bits;
-    std::memcpy(&magnitude_bits, &x, sizeof magnitude_bits);
-    magnitude_bits &= std::numeric_limits<std::int64_t>::max();
-    Doubles magnitude;
-    std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
-    // Lanes out of reach (and NaN) enter as 0 and take std::cos apart, so
-    // no value's result depends on its neighbours.
-    const Words reachable = magnitude <= kReducible;
-    Doubles reduced = reachable ? x : Doubles{};
-    reduced_cosines(reduced);
-    bool all = true;
-    for (std::size_t l = 0; l < kLanes; ++l) all = all && reachable[l] != 0;
-    if (all) {
-      std::memcpy(v + i, &reduced, lanes * sizeof(double));
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Doubles x;
+    std::memcpy(&x, v + i, sizeof x);
+    Words reachable;
+    reachable_lanes(x, reachable);
+    const Words unreachable = reachable == 0;
+    std::int64_t any_unreachable = 0;
+    for (std::size_t l = 0; l < kLanes; ++l) any_unreachable |= unreachable[l];
+    if (any_unreachable != 0) {
+      cosines_apart(v + i, kLanes, x, reachable);
       continue;
     }
-    for (std::size_t l = 0; l < lanes; ++l) v[i + l] = reachable[l] != 0 ? reduced[l] : std::cos(x[l]);
+    reduced_cosines(x);
+    std::memcpy(v + i, &x, sizeof x);
   }
+  if (i == n) return;
+  // The tail in lanes too, padded with zeros, so it meets the same arithmetic.
+  Doubles x{};
+  for (std::size_t l = 0; i + l < n; ++l) x[l] = v[i + l];
+  Words reachable;
+  reachable_lanes(x, reachable);
+  cosines_apart(v + i, n - i, x, reachable);
 }
 
 }  // namespace quorvel::ml::linalg
