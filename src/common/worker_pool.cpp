@@ -7,6 +7,8 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #if defined(__SANITIZE_THREAD__)
+#include <oneapi/tbb/global_control.h>
+
 #include <thread>
 #include <vector>
 #endif
@@ -24,27 +26,45 @@ tbb::task_arena& worker_pool() {
 
 namespace {
 
-// Runs `index(i)` for every i in begin .. end - 1 at once.
-template <class Index>
-void run_batch(std::size_t begin, std::size_t end, const Index& index) {
 #if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer cannot see oneTBB's own hand-offs (the library is not
-  // instrumented) and reports each of them as a race, hiding any real one;
-  // a sanitized build runs the batch on plain threads it can see instead,
-  // with the same indices and the same answer.
-  std::atomic<std::size_t> next{begin};
+// Set on the threads of a batch while it runs: a nested batch runs in line
+// instead of starting threads of its own for every level.
+thread_local bool in_plain_batch = false;
+
+std::size_t plain_threads(std::size_t pieces) {
+  std::size_t most = std::max(1u, std::thread::hardware_concurrency());
+  most = std::min<std::size_t>(most, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+  most = std::min(most, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  return std::max<std::size_t>(1, std::min(most, pieces));
+}
+#endif
+
+}  // namespace
+
+void for_each_range(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& range) {
+  if (count == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+#if defined(__SANITIZE_THREAD__)
+  const std::size_t pieces = (count + grain - 1) / grain;
+  const auto piece = [&](std::size_t p) { range(p * grain, std::min(count, (p + 1) * grain)); };
+  if (in_plain_batch || pieces == 1) {
+    for (std::size_t p = 0; p < pieces; ++p) piece(p);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
   const auto drain = [&] {
-    for (std::size_t i = next.fetch_add(1); i < end; i = next.fetch_add(1)) index(i);
+    in_plain_batch = true;
+    for (std::size_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) piece(p);
+    in_plain_batch = false;
   };
-  std::vector<std::thread> threads(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), end - begin) - 1);
+  std::vector<std::thread> threads(plain_threads(pieces) - 1);
   for (auto& t : threads) t = std::thread(drain);
   drain();
   for (auto& t : threads) t.join();
 #else
   const auto body = [&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i < r.end(); ++i) index(i);
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { range(r.begin(), r.end()); });
   };
   // Inside an arena already (a pool task, or a caller's own arena) the
   // batch joins it rather than wait on a second one.
@@ -55,8 +75,6 @@ void run_batch(std::size_t begin, std::size_t end, const Index& index) {
   }
 #endif
 }
-
-}  // namespace
 
 std::size_t first_failure(std::size_t count, std::size_t batch, const std::function<bool(std::size_t)>& ok) {
   if (count < 2) return count == 1 && !ok(0) ? 0 : count;
@@ -71,7 +89,9 @@ std::size_t first_failure(std::size_t count, std::size_t batch, const std::funct
     }
   };
   for (std::size_t begin = 0; begin < count; begin += batch) {
-    run_batch(begin, std::min(count, begin + batch), index);
+    for_each_range(std::min(count, begin + batch) - begin, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) index(begin + i);
+    });
     if (const std::size_t found = lowest.load(std::memory_order_relaxed); found < count) return found;
   }
   return count;

@@ -1,8 +1,5 @@
 #include "ml/cluster/dbscan.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <utility>
 #include <vector>
 
@@ -27,16 +24,14 @@ Result<FittedDBSCAN, MlError> DBSCAN::fit(const DBSCAN& config, MatrixView x) {
 
   // Each row's neighbour list is its own task's result, kept by row index.
   std::vector<std::vector<std::size_t>> neighbours(n);
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<double> row(n);
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        rows.distances(i, 0, n, row.data());
-        for (std::size_t j = 0; j < n; ++j) {
-          if (row[j] <= config.eps) neighbours[i].push_back(j);
-        }
+  for_each_range(n, 1, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> row(n);
+    for (std::size_t i = lo; i != hi; ++i) {
+      rows.distances(i, 0, n, row.data());
+      for (std::size_t j = 0; j < n; ++j) {
+        if (row[j] <= config.eps) neighbours[i].push_back(j);
       }
-    });
+    }
   });
   std::vector<char> core(n, 0);
   FittedDBSCAN fitted;

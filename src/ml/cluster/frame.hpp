@@ -121,26 +121,41 @@ inline double squared_distance(MatrixView x, std::size_t i, MatrixView c, std::s
 // is applied to those alone. A row with a non-finite or huge form is scanned
 // the direct way. Blocks of rows are fixed by the row count and split over
 // the shared pool, so the labels do not depend on the thread count.
+//
+// The centres may stack several independent sets of `group` centres each
+// (the k-means runs that advance together): one product then serves every
+// set, and each set labels the rows among its own centres alone.
 class NearestCentres {
  public:
-  // Over the first `cols` columns of the centres (cols <= centres.cols()).
-  NearestCentres(MatrixView centres, std::size_t cols);
+  // Over the first `cols` columns of the centres (cols <= centres.cols()),
+  // in sets of `group` consecutive centres (0: one set of all; otherwise
+  // it divides the centre count).
+  NearestCentres(MatrixView centres, std::size_t cols, std::size_t group = 0);
   std::size_t size() const noexcept { return centres_.rows(); }
   // labels[i] (x.rows() of them) becomes row i's nearest centre, measured
   // over the first cols columns of X (at least that many); a row whose every
   // distance is at least the largest finite double keeps the label it had.
   // row_norms, when given, holds row_norms(x, cols) (the caller keeps it
-  // across calls on the same X); else it is formed here.
+  // across calls on the same X); else it is formed here. One set only.
   void assign(MatrixView x, std::span<std::uint64_t> labels, std::span<const double> row_norms = {}) const;
+  // The same for every set at once: labels[s] for set s, a label counting
+  // from the set's first centre. row_norms as for assign, but required.
+  void assign_sets(MatrixView x, std::span<const std::span<std::uint64_t>> labels,
+                   std::span<const double> row_norms) const;
+  // assign_sets over rows [begin, end) of X alone, on the calling thread
+  // (the caller splits the rows); scratch is the caller's, kept across calls.
+  void assign_rows(MatrixView x, std::size_t begin, std::size_t end, std::span<const std::span<std::uint64_t>> labels,
+                   std::span<const double> row_norms, std::vector<double>& scratch) const;
   // |x_i|^2 over the first `cols` columns, summed in column order.
   static std::vector<double> row_norms(MatrixView x, std::size_t cols);
 
  private:
-  void assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<std::uint64_t> labels,
+  void assign_block(MatrixView x, std::size_t i0, std::size_t rows, std::span<const std::span<std::uint64_t>> labels,
                     const double* row_norms, std::vector<double>& scratch) const;
 
-  Matrix centres_;             // k x cols, contiguous
+  Matrix centres_;             // sets x group x cols, contiguous
   std::vector<double> norms_;  // |c_j|^2
+  std::size_t group_ = 0;      // centres per set
 };
 
 // Σ over rows i of squared_distance(x, i, centres, labels[i], x.cols()),

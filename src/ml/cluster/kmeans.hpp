@@ -20,10 +20,14 @@
 //
 // The assignment step takes its distances from BLAS by blocks of rows and
 // settles close calls by the column-order sum (NearestCentres, frame.hpp),
-// so labels are the direct rule's; the update sums each coordinate in row
-// order. The assignment, the seeding's distances and the inertia's terms
-// split rows over the pool in fixed blocks: a run's result is the same bit
-// for bit on any number of threads.
+// so labels are the direct rule's. The runs advance together: one product
+// per block labels the block for several runs, and the block, still in
+// cache, is added into the update's sums at once, so X is read once a step
+// for all of them. The update sums each coordinate in row order within
+// chunks of rows fixed by n, k and d, then over the chunks in order. The
+// assignment, the seeding's distances and the inertia's terms split rows
+// over the pool in fixed blocks: a run's result is the same bit for bit on
+// any number of threads and whatever runs share its steps.
 //
 // KMeans is not registered; Python reaches it directly, and new rows are
 // labelled by nearest_centre_labels (frame.hpp).

@@ -1,7 +1,5 @@
 #include "ml/cluster/mini_batch_kmeans.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -71,10 +69,7 @@ Result<FittedMiniBatchKMeans, MlError> MiniBatchKMeans::fit(const MiniBatchKMean
   std::vector<std::uint64_t> seeds(n_init);
   for (std::uint64_t& seed : seeds) seed = master.next_u64();
   std::vector<FittedMiniBatchKMeans> runs(n_init);
-  pool().execute([&] {
-    tbb::parallel_for(std::size_t{0}, n_init,
-                      [&](std::size_t r) { runs[r] = mini_batch_run(x, k, batch, max_iter, config.tol, seeds[r]); });
-  });
+  for_each_index(n_init, [&](std::size_t r) { runs[r] = mini_batch_run(x, k, batch, max_iter, config.tol, seeds[r]); });
   std::optional<FittedMiniBatchKMeans> best;
   for (FittedMiniBatchKMeans& run : runs) {
     if (!best || best->inertia > run.inertia) best = std::move(run);

@@ -1,8 +1,5 @@
 #include "ml/cluster/optics.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <queue>
@@ -21,26 +18,24 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 std::vector<double> core_distances(const Matrix& d, std::size_t min_samples, double max_eps) {
   const std::size_t n = d.rows();
   std::vector<double> core(n, kInf);
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<double> near;
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        if (min_samples == 1) {
-          core[i] = 0.0;
-          continue;
-        }
-        near.clear();
-        for (std::size_t j = 0; j < n; ++j) {
-          if (j != i && d(i, j) <= max_eps) near.push_back(d(i, j));
-        }
-        const std::size_t rank = min_samples - 1;
-        if (near.size() < rank) continue;
-        // Only the value at the rank matters, and a selection gives the same
-        // value as a full sort (distances are finite, never NaN).
-        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(rank - 1), near.end());
-        core[i] = near[rank - 1];
+  for_each_range(n, 1, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> near;
+    for (std::size_t i = lo; i != hi; ++i) {
+      if (min_samples == 1) {
+        core[i] = 0.0;
+        continue;
       }
-    });
+      near.clear();
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j != i && d(i, j) <= max_eps) near.push_back(d(i, j));
+      }
+      const std::size_t rank = min_samples - 1;
+      if (near.size() < rank) continue;
+      // Only the value at the rank matters, and a selection gives the same
+      // value as a full sort (distances are finite, never NaN).
+      std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(rank - 1), near.end());
+      core[i] = near[rank - 1];
+    }
   });
   return core;
 }

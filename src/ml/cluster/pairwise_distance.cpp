@@ -1,13 +1,11 @@
 #include "ml/cluster/pairwise_distance.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/cpu_clones.hpp"
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::cluster {
@@ -18,7 +16,7 @@ namespace {
 // wide build has no fused multiply-add, so both builds give the scalar bits.
 constexpr std::size_t kBlock = 256;
 
-__attribute__((target_clones("avx2", "default"))) void distance_block(const double* xi, const double* by_column,
+QUORVEL_ML_AVX2_CLONES void distance_block(const double* xi, const double* by_column,
                                                                         std::size_t n, std::size_t d,
                                                                         std::size_t begin, std::size_t count,
                                                                         double* __restrict out) {
@@ -69,28 +67,24 @@ Result<Matrix, MlError> pairwise_distance_matrix(MatrixView x) {
   // Each task writes only the upper part of its own row; the mirror is
   // filled afterwards, so no two tasks touch the same entry.
   double* out = m.values().data();
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) rows.distances(i, i + 1, n, out + i * n + i + 1);
-    });
+  for_each_range(n, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i != hi; ++i) rows.distances(i, i + 1, n, out + i * n + i + 1);
   });
   // The mirror copies tile by tile: a task owns one band of destination
   // rows, and reads of the upper part stay within a few cache lines.
   constexpr std::size_t kTile = 64;
   const std::size_t tiles = (n + kTile - 1) / kTile;
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t band = r.begin(); band != r.end(); ++band) {
-        const std::size_t j0 = band * kTile;
-        const std::size_t j1 = std::min(n, j0 + kTile);
-        for (std::size_t i0 = 0; i0 < j1; i0 += kTile) {
-          const std::size_t i1 = std::min(n, i0 + kTile);
-          for (std::size_t j = j0; j < j1; ++j) {
-            for (std::size_t i = i0; i < std::min(i1, j); ++i) out[j * n + i] = out[i * n + j];
-          }
+  for_each_range(tiles, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t band = lo; band != hi; ++band) {
+      const std::size_t j0 = band * kTile;
+      const std::size_t j1 = std::min(n, j0 + kTile);
+      for (std::size_t i0 = 0; i0 < j1; i0 += kTile) {
+        const std::size_t i1 = std::min(n, i0 + kTile);
+        for (std::size_t j = j0; j < j1; ++j) {
+          for (std::size_t i = i0; i < std::min(i1, j); ++i) out[j * n + i] = out[i * n + j];
         }
       }
-    });
+    }
   });
   return m;
 }

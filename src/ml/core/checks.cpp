@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "ml/core/cpu_clones.hpp"
+
 namespace quorvel::ml {
 namespace {
 
@@ -30,7 +32,7 @@ constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint64_t);
 
 // Compiled twice, for AVX2 and for the baseline, and chosen at load time:
 // the wider loads keep up with memory where SSE2 alone falls behind.
-__attribute__((target_clones("avx2", "default"))) bool block_has_non_finite(const double* p) {
+QUORVEL_ML_AVX2_CLONES bool block_has_non_finite(const double* p) {
   // Two accumulators, so consecutive loads need not wait on one another.
   Lanes a{}, b{};
   for (std::size_t i = 0; i < kBlock; i += 2 * kLanes) {

@@ -11,7 +11,8 @@
 //   rng.hpp             MlRng (ChaCha8), make_rng, fork_rng, shuffled_indices
 //   fit_opts.hpp        balanced_sample_weights
 //   model_artifact.hpp  ModelArtifact / TrainingMetadata and their file (save, load)
-//   pool.hpp            the shared oneTBB arena
+//   pool.hpp            the shared oneTBB arena, for_each_range, for_each_index
+//   cpu_clones.hpp      QUORVEL_ML_AVX2_CLONES, the kernels built for AVX2 and the baseline
 //   stable_sort.hpp     the one stable sort (insertion up to 20 items, merge above)
 //
 // Conventions of every ML component: fitting never changes the receiver;

@@ -14,4 +14,15 @@ tbb::task_arena& pool() {
   return *arena;
 }
 
+void for_each_range(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& range) {
+  static_cast<void>(pool());
+  common::for_each_range(count, grain, range);
+}
+
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& index) {
+  for_each_range(count, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) index(i);
+  });
+}
+
 }  // namespace quorvel::ml

@@ -11,7 +11,13 @@
 //
 // Work submitted must give the same result whatever the number of threads:
 // split by fixed index ranges and combine partial results in index order.
+// It is submitted through for_each_range or for_each_index, never through
+// oneTBB directly, so that ThreadSanitizer builds see every hand-off
+// (common/worker_pool.hpp).
 #pragma once
+
+#include <cstddef>
+#include <functional>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -20,5 +26,13 @@ namespace quorvel::ml {
 // common::worker_pool(), with BLAS made single-threaded on first use.
 // Thread-safe.
 tbb::task_arena& pool();
+
+// common::for_each_range after pool()'s BLAS setting: range(b, e) over
+// pieces of 0 .. count - 1, none split below `grain` indices, in parallel;
+// returns when all have run. Pieces must not throw.
+void for_each_range(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& range);
+
+// index(i) for every i in 0 .. count - 1, each its own piece.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& index);
 
 }  // namespace quorvel::ml

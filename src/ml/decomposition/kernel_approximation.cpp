@@ -1,7 +1,5 @@
 #include "ml/decomposition/kernel_approximation.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -12,6 +10,7 @@
 #include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/blas.hpp"
+#include "ml/linalg/cosines.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/rows.hpp"
 
@@ -79,20 +78,30 @@ Result<Matrix, MlError> RBFSampler::transform(const FittedRBFSampler& fitted, Ma
   const std::size_t m = fitted.random_weights.rows();
   const double scale = std::sqrt(2.0 / static_cast<double>(fitted.n_components));
   Matrix out(n, m);
-  const Matrix rows = x.to_matrix();
+  // Contiguous rows are read in place; others are copied once.
+  Matrix copied;
+  std::span<const double> rows;
+  if (x.is_contiguous_row_major()) {
+    rows = std::span<const double>(x.data(), n * x.cols());
+  } else {
+    copied = x.to_matrix();
+    rows = copied.values();
+  }
   const auto block = [&](std::size_t b) {
     const std::size_t i0 = b * kBlock;
     const std::size_t count = std::min(kBlock, n - i0);
     const MatrixView part =
-        MatrixView::row_major(rows.values().subspan(i0 * x.cols(), count * x.cols()), count, x.cols()).value();
+        MatrixView::row_major(rows.subspan(i0 * x.cols(), count * x.cols()), count, x.cols()).value();
     const std::span<double> into = out.values().subspan(i0 * m, count * m);
     linalg::blas::gemm_into(part, fitted.random_weights.view().transposed(), 1.0, 0.0, into);
     for (std::size_t r = 0; r < count; ++r) {
-      for (std::size_t k = 0; k < m; ++k) into[r * m + k] = std::cos(into[r * m + k] + fitted.random_offset[k]) * scale;
+      for (std::size_t k = 0; k < m; ++k) into[r * m + k] += fitted.random_offset[k];
     }
+    linalg::cosines(into);
+    for (double& v : into) v *= scale;
   };
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+  for_each_index(blocks, block);
   return out;
 }
 

@@ -1,8 +1,5 @@
 #include "ml/decomposition/tsne.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -28,10 +25,8 @@ struct Gradient {
 // belongs to i, so results are those of the plain loop, on any thread count.
 template <class Fn>
 void each_row(std::size_t n, const Fn& fn) {
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
-    });
+  for_each_range(n, 16, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i != hi; ++i) fn(i);
   });
 }
 

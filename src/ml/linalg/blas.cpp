@@ -1,12 +1,11 @@
 #include "ml/linalg/blas.hpp"
 
 #include <cblas.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "ml/core/cpu_clones.hpp"
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linalg::blas {
@@ -109,12 +108,10 @@ void rank_k_update(Matrix& c, MatrixView a, double alpha) {
     // order: the blocks depend on n alone, so c does not follow the
     // thread count.
     std::vector<double> parts(blocks * p * p, 0.0);
-    pool().execute([&] {
-      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-        const std::size_t i0 = b * kRowBlock;
-        cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(std::min(kRowBlock, n - i0)), alpha, rows_from(oa, i0),
-                    oa.ld, 0.0, parts.data() + b * p * p, bi(p));
-      });
+    for_each_index(blocks, [&](std::size_t b) {
+      const std::size_t i0 = b * kRowBlock;
+      cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(std::min(kRowBlock, n - i0)), alpha, rows_from(oa, i0),
+                  oa.ld, 0.0, parts.data() + b * p * p, bi(p));
     });
     for (std::size_t b = 0; b < blocks; ++b) {
       const double* part = parts.data() + b * p * p;
@@ -171,7 +168,7 @@ constexpr std::size_t kFormLanes = 64;
 
 // q[r] += sum_a d[a][r] (sum_b w[a][b] d[b][r]) for the rows r < lanes of a
 // feature-major block d (p x kFormLanes).
-__attribute__((target_clones("avx2", "default"))) void block_forms(const double* __restrict d,
+QUORVEL_ML_AVX2_CLONES void block_forms(const double* __restrict d,
                                                                    const double* __restrict w, std::size_t p,
                                                                    std::size_t lanes, double* __restrict q) {
   double row[kFormLanes];
@@ -199,18 +196,16 @@ std::vector<double> quadratic_forms(MatrixView x, MatrixView a) {
   const std::size_t blocks = (n + kFormLanes - 1) / kFormLanes;
   // Blocks of rows on the pool; each row's form is its own, so the split
   // changes nothing.
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 4), [&](const tbb::blocked_range<std::size_t>& range) {
-      std::vector<double> block(p * kFormLanes);
-      for (std::size_t b = range.begin(); b != range.end(); ++b) {
-        const std::size_t i0 = b * kFormLanes;
-        const std::size_t lanes = std::min(kFormLanes, n - i0);
-        for (std::size_t r = 0; r < lanes; ++r) {
-          for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
-        }
-        block_forms(block.data(), w.values().data(), p, lanes, q.data() + i0);
+  for_each_range(blocks, 4, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> block(p * kFormLanes);
+    for (std::size_t b = lo; b != hi; ++b) {
+      const std::size_t i0 = b * kFormLanes;
+      const std::size_t lanes = std::min(kFormLanes, n - i0);
+      for (std::size_t r = 0; r < lanes; ++r) {
+        for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
       }
-    });
+      block_forms(block.data(), w.values().data(), p, lanes, q.data() + i0);
+    }
   });
   return q;
 }

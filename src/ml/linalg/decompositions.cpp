@@ -1,7 +1,6 @@
 #include "ml/linalg/decompositions.hpp"
 
 #include <lapacke.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,13 +121,11 @@ Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b) {
     // The blocks are independent and fixed by the shape alone, so they run
     // as pool tasks (with the BLAS single-threaded inside each, as the pool
     // makes it) and the result does not depend on the thread count.
-    pool().execute([&] {
-      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        const std::size_t r0 = k * m / blocks;
-        const std::size_t r1 = (k + 1) * m / blocks;
-        reduce_rows(a.values().data() + r0 * n, r1 - r0, n, qb.data() + r0, stacked.values().data() + k * n * n,
-                    stacked_b.data() + k * n);
-      });
+    for_each_index(blocks, [&](std::size_t k) {
+      const std::size_t r0 = k * m / blocks;
+      const std::size_t r1 = (k + 1) * m / blocks;
+      reduce_rows(a.values().data() + r0 * n, r1 - r0, n, qb.data() + r0, stacked.values().data() + k * n * n,
+                  stacked_b.data() + k * n);
     });
     return projected_svd(std::move(stacked), stacked_b);
   }

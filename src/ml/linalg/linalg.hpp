@@ -8,6 +8,7 @@
 //                       coordinate_descent (elastic net)
 //   determinant.hpp     det (elimination with partial pivoting), slogdet
 //   rows.hpp            softmax_rows, squared_row_norms, euclidean_distances
+//   cosines.hpp         cosines, the vector cosine of an array
 //   blas.hpp            the dense-algebra road: gemm_into, product, gram,
 //                       rank_k_update, squared_distances, quadratic_forms
 //
@@ -47,4 +48,5 @@
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/determinant.hpp"
 #include "ml/linalg/rows.hpp"
+#include "ml/linalg/cosines.hpp"
 #include "ml/linalg/solvers.hpp"

@@ -1,7 +1,6 @@
 #include "ml/linalg/solvers.hpp"
 
 #include <lapacke.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #define EIGEN_USE_BLAS
 #include <Eigen/Core>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/cpu_clones.hpp"
 #include "ml/core/pool.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/blas.hpp"
@@ -43,7 +43,7 @@ std::vector<double> inverted_values(const std::vector<double>& s) {
 // contiguous), cloned for AVX2 and chosen at load time. Eight partial sums
 // let the dot product vectorise; they are combined in a fixed order, so a
 // result never depends on the machine beyond the clone taken.
-__attribute__((target_clones("avx2", "default"))) double column_dot(const double* a, const double* b,
+QUORVEL_ML_AVX2_CLONES double column_dot(const double* a, const double* b,
                                                                     std::size_t n) {
   double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::size_t i = 0;
@@ -56,7 +56,7 @@ __attribute__((target_clones("avx2", "default"))) double column_dot(const double
   return total;
 }
 
-__attribute__((target_clones("avx2", "default"))) void subtract_scaled(double* __restrict r, const double* __restrict x, double d,
+QUORVEL_ML_AVX2_CLONES void subtract_scaled(double* __restrict r, const double* __restrict x, double d,
                                                                        std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -67,7 +67,7 @@ __attribute__((target_clones("avx2", "default"))) void subtract_scaled(double* _
 }
 
 // r -= d x, then next . r, in one pass over r.
-__attribute__((target_clones("avx2", "default"))) double subtract_then_dot(double* __restrict r, const double* __restrict x, double d,
+QUORVEL_ML_AVX2_CLONES double subtract_then_dot(double* __restrict r, const double* __restrict x, double d,
                                                                            const double* __restrict next, std::size_t n) {
   double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::size_t i = 0;
@@ -209,7 +209,7 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, Vector
   };
   auto fresh_residual = [&] {
     if (row_blocks > 1 && m * p >= kParallelResidual) {
-      pool().execute([&] { tbb::parallel_for(std::size_t{0}, row_blocks, residual_block); });
+      for_each_index(row_blocks, residual_block);
     } else {
       for (std::size_t b = 0; b < row_blocks; ++b) residual_block(b);
     }

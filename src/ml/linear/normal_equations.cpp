@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include <Eigen/Core>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "ml/core/pool.hpp"
 
@@ -33,7 +32,7 @@ NormalEquations normal_equations(const Matrix& x, std::span<const double> y) {
   // blocks then run here: a BLAS splitting the product over threads of its
   // own would sum in a thread-dependent order, and under load its spinning
   // workers cost more than they save.
-  tbb::task_arena& arena = pool();
+  static_cast<void>(pool());
   const std::size_t max_blocks = std::clamp<std::size_t>(kPartialValues / (p * p), 1, kMaxBlocks);
   const std::size_t block_rows = std::max(kBlockRows, (n + max_blocks - 1) / max_blocks);
   const std::size_t blocks = (n + block_rows - 1) / block_rows;
@@ -50,7 +49,7 @@ NormalEquations normal_equations(const Matrix& x, std::span<const double> y) {
     Eigen::Map<Eigen::VectorXd>(partial_xty.data() + k * p, ep).noalias() = xb.transpose() * yb;
   };
   if (blocks > 1 && n * p >= kParallelValues) {
-    arena.execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+    for_each_index(blocks, block);
   } else {
     for (std::size_t k = 0; k < blocks; ++k) block(k);
   }

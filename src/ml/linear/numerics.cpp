@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include <oneapi/tbb/parallel_for.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "common/float_text.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/cpu_clones.hpp"
 #include "ml/core/fit_opts.hpp"
 #include "ml/core/pool.hpp"
 
@@ -44,7 +44,7 @@ std::unique_ptr<double[], void (*)(double*)> huge_page_buffer(std::size_t count)
 // memory once and again from cache.
 constexpr std::size_t kFusedRows = 1024;
 
-__attribute__((target_clones("avx2", "default"))) void block_scores(const double* x, std::size_t rows,
+QUORVEL_ML_AVX2_CLONES void block_scores(const double* x, std::size_t rows,
                                                                     std::size_t cols, const double* w, double b,
                                                                     double* out) {
   for (std::size_t i = 0; i < rows; ++i) {
@@ -63,7 +63,7 @@ __attribute__((target_clones("avx2", "default"))) void block_scores(const double
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void block_transposed_product(const double* x, std::size_t rows,
+QUORVEL_ML_AVX2_CLONES void block_transposed_product(const double* x, std::size_t rows,
                                                                                 std::size_t cols, const double* r,
                                                                                 double* out) {
   for (std::size_t i = 0; i < rows; ++i) {
@@ -101,7 +101,7 @@ FusedPassSums fused_linear_pass(MatrixView x, std::size_t rows, std::span<const 
     if (p > 0) block_transposed_product(first, count, p, scores.data(), partial_gradient.data() + k * p);
   };
   if (blocks > 1 && rows * std::max<std::size_t>(p, 1) >= kParallelValues) {
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+    for_each_index(blocks, block);
   } else {
     for (std::size_t k = 0; k < blocks; ++k) block(k);
   }
@@ -284,7 +284,7 @@ PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_int
     }
   };
   if (blocks > 1 && n * p >= kParallelValues) {
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+    for_each_index(blocks, block);
   } else {
     for (std::size_t b = 0; b < blocks; ++b) block(b);
   }

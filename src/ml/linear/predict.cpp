@@ -3,11 +3,10 @@
 #define EIGEN_USE_BLAS
 #include <Eigen/Core>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
+#include "ml/core/cpu_clones.hpp"
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linear {
@@ -19,7 +18,7 @@ constexpr std::size_t kParallelValues = std::size_t{1} << 18;
 
 // out[i] += row i . w over contiguous rows; four partial sums combined in a
 // fixed order, so a row's value never depends on how rows were split.
-__attribute__((target_clones("avx2", "default"))) void add_row_dots(const double* x, std::size_t rows,
+QUORVEL_ML_AVX2_CLONES void add_row_dots(const double* x, std::size_t rows,
                                                                     std::size_t cols, const double* w,
                                                                     double* out) {
   for (std::size_t i = 0; i < rows; ++i) {
@@ -59,12 +58,10 @@ void add_product(MatrixView x, std::span<const double> w, std::span<double> out)
     const std::size_t n = x.rows();
     const std::size_t p = x.cols();
     const std::size_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
-    pool().execute([&] {
-      tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
-        const std::size_t r0 = t * kRowsPerTask;
-        const std::size_t r1 = std::min(n, r0 + kRowsPerTask);
-        add_row_dots(x.data() + r0 * p, r1 - r0, p, w.data(), out.data() + r0);
-      });
+    for_each_index(tasks, [&](std::size_t t) {
+      const std::size_t r0 = t * kRowsPerTask;
+      const std::size_t r1 = std::min(n, r0 + kRowsPerTask);
+      add_row_dots(x.data() + r0 * p, r1 - r0, p, w.data(), out.data() + r0);
     });
   } else if (x.is_contiguous_row_major()) {
     o.noalias() += Eigen::Map<const RowMajor>(x.data(), rows, cols) * wv;

@@ -1,8 +1,5 @@
 #include "ml/model_selection/cross_validate.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <optional>
 #include <utility>
 
@@ -31,14 +28,8 @@ Result<std::vector<double>, MlError> cross_val_score(const DynEstimator& estimat
   QV_TRY_ASSIGN(const Folds folds, splitter.split(x.rows(), targets));
 
   std::vector<std::optional<Result<double, MlError>>> slots(folds.size());
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, folds.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-                          slots[i].emplace(evaluate_fold(estimator, x, targets, scorer, folds[i]));
-                        }
-                      });
-  });
+  for_each_index(folds.size(),
+                 [&](std::size_t i) { slots[i].emplace(evaluate_fold(estimator, x, targets, scorer, folds[i])); });
   std::vector<double> scores;
   scores.reserve(folds.size());
   for (auto& slot : slots) {

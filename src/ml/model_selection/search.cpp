@@ -1,8 +1,5 @@
 #include "ml/model_selection/search.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -34,14 +31,8 @@ Result<SearchResult, MlError> evaluate_rank_refit(const DynEstimator& template_e
   QV_TRY_ASSIGN(const Folds folds, cv.split(x.rows(), targets));
 
   std::vector<std::optional<Result<CandidateResult, MlError>>> slots(candidates.size());
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-                          slots[i].emplace(evaluate_candidate(template_estimator, std::move(candidates[i]), x,
-                                                              targets, folds, scorer));
-                        }
-                      });
+  for_each_index(candidates.size(), [&](std::size_t i) {
+    slots[i].emplace(evaluate_candidate(template_estimator, std::move(candidates[i]), x, targets, folds, scorer));
   });
   SearchResult result;
   result.cv_results.reserve(slots.size());

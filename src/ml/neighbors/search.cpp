@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::neighbors {
@@ -66,7 +64,7 @@ void for_each_query(MatrixView x, const std::function<void(std::size_t, std::spa
     }
   };
   if (blocks > 1) {
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+    for_each_index(blocks, block);
   } else {
     for (std::size_t b = 0; b < blocks; ++b) block(b);
   }

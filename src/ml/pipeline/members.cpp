@@ -1,8 +1,5 @@
 #include "ml/pipeline/members.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <string>
 #include <utility>
 
@@ -17,11 +14,7 @@ std::vector<Result<FitTransformResult, MlError>> fit_all(std::size_t count, std:
   tbb::task_arena& arena = pool();
   const bool parallel = count > 1 && (n_jobs >= 2 || (n_jobs < 0 && arena.max_concurrency() > 1));
   if (parallel) {
-    arena.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) slots[i].emplace(task(i));
-      });
-    });
+    for_each_index(count, [&](std::size_t i) { slots[i].emplace(task(i)); });
   } else {
     for (std::size_t i = 0; i < count; ++i) slots[i].emplace(task(i));
   }

@@ -1,8 +1,5 @@
 #include "ml/preprocessing/knn_imputer.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -135,11 +132,9 @@ Result<Matrix, MlError> FittedKNNImputer::transform(MatrixView x) const {
   if (out.size() == 0) return out;
   const RowFiller filler(*this, x, out);
   // Each row writes only its own entries, so the split does not change a bit.
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.rows(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      RowScratch scratch;
-      for (std::size_t i = r.begin(); i != r.end(); ++i) filler.fill(i, scratch);
-    });
+  for_each_range(out.rows(), 16, [&](std::size_t lo, std::size_t hi) {
+    RowScratch scratch;
+    for (std::size_t i = lo; i != hi; ++i) filler.fill(i, scratch);
   });
   return out;
 }

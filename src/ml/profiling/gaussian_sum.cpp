@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ml/core/cpu_clones.hpp"
+
 namespace quorvel::ml::profiling::detail {
 
 namespace {
@@ -63,7 +65,7 @@ constexpr double kFloor = -746.0;
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) double gaussian_sum(const double* values,
+QUORVEL_ML_AVX2_CLONES double gaussian_sum(const double* values,
                                                                               std::size_t count, double g,
                                                                               double h) {
   Doubles a{}, b{};

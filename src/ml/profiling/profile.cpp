@@ -1,8 +1,5 @@
 #include "ml/profiling/profile.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -78,10 +75,8 @@ std::uint64_t count_duplicate_rows(MatrixView x) {
   if (n < 2) return 0;
   const std::uint64_t seed = row_hash_seed();
   std::vector<std::uint64_t> hashes(n);
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) hashes[i] = row_hash(x, i, seed);
-    });
+  for_each_range(n, 4096, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i != hi; ++i) hashes[i] = row_hash(x, i, seed);
   });
   // Open addressing over at least twice the rows; a slot holds a row's
   // index plus one (0 is empty) beside its hash.
@@ -223,12 +218,10 @@ Result<DataProfile, MlError> DataExplorer::profile(MatrixView x, const std::opti
   std::vector<ColumnWork> work(c);
   // The ranks column by column (column-major), for Spearman.
   std::vector<double> ranks(correlations ? n * c : 0);
-  pool().execute([&] {
-    tbb::parallel_for(std::size_t{0}, c, [&](std::size_t j) {
-      std::string name = names ? (*names)[j] : "col_" + std::to_string(j);
-      std::span<double> rank_column = correlations ? std::span<double>(ranks).subspan(j * n, n) : std::span<double>();
-      profile_column(x, j, std::move(name), correlations, rank_column, work[j]);
-    });
+  for_each_index(c, [&](std::size_t j) {
+    std::string name = names ? (*names)[j] : "col_" + std::to_string(j);
+    std::span<double> rank_column = correlations ? std::span<double>(ranks).subspan(j * n, n) : std::span<double>();
+    profile_column(x, j, std::move(name), correlations, rank_column, work[j]);
   });
 
   DataProfile out;
@@ -304,18 +297,16 @@ Result<DataProfile, MlError> DataExplorer::profile(MatrixView x, const std::opti
       for (std::size_t b = a + 1; b < categorical.size(); ++b) pairs.emplace_back(categorical[a], categorical[b]);
     }
     std::vector<double> v(pairs.size());
-    pool().execute([&] {
-      tbb::parallel_for(std::size_t{0}, pairs.size(), [&](std::size_t p) {
-        std::vector<double> xs, ys;
-        for (std::size_t k = 0; k < n; ++k) {
-          const double u = x(k, pairs[p].first);
-          const double w = x(k, pairs[p].second);
-          if (std::isnan(u) || std::isnan(w)) continue;
-          xs.push_back(u);
-          ys.push_back(w);
-        }
-        v[p] = cramers_v(xs, ys);
-      });
+    for_each_index(pairs.size(), [&](std::size_t p) {
+      std::vector<double> xs, ys;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double u = x(k, pairs[p].first);
+        const double w = x(k, pairs[p].second);
+        if (std::isnan(u) || std::isnan(w)) continue;
+        xs.push_back(u);
+        ys.push_back(w);
+      }
+      v[p] = cramers_v(xs, ys);
     });
     // In pair order, so of two pairs with one key the later stands.
     for (std::size_t p = 0; p < pairs.size(); ++p) {

@@ -1,8 +1,5 @@
 #include "ml/profiling/statistics.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -84,24 +81,22 @@ Result<Matrix, MlError> pearson_with(MatrixView x, std::span<const double> means
   const std::size_t triangle = c * (c + 1) / 2;
   const std::size_t chunks = chunk_count(r, triangle);
   std::vector<double> partial(chunks * triangle, 0.0);
-  pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& rg) {
-      std::vector<double> centred(c);
-      for (std::size_t t = rg.begin(); t != rg.end(); ++t) {
-        double* acc = partial.data() + t * triangle;
-        const std::size_t begin = t * r / chunks;
-        const std::size_t end = (t + 1) * r / chunks;
-        for (std::size_t k = begin; k < end; ++k) {
-          for (std::size_t j = 0; j < c; ++j) centred[j] = x(k, j) - means[j];
-          double* row = acc;
-          for (std::size_t i = 0; i < c; ++i) {
-            const double ci = centred[i];
-            for (std::size_t j = i; j < c; ++j) row[j - i] += ci * centred[j];
-            row += c - i;
-          }
+  for_each_range(chunks, 1, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> centred(c);
+    for (std::size_t t = lo; t != hi; ++t) {
+      double* acc = partial.data() + t * triangle;
+      const std::size_t begin = t * r / chunks;
+      const std::size_t end = (t + 1) * r / chunks;
+      for (std::size_t k = begin; k < end; ++k) {
+        for (std::size_t j = 0; j < c; ++j) centred[j] = x(k, j) - means[j];
+        double* row = acc;
+        for (std::size_t i = 0; i < c; ++i) {
+          const double ci = centred[i];
+          for (std::size_t j = i; j < c; ++j) row[j - i] += ci * centred[j];
+          row += c - i;
         }
       }
-    });
+    }
   });
   Matrix out(c, c);
   std::size_t at = 0;
@@ -156,9 +151,7 @@ Result<Matrix, MlError> pearson_correlation_matrix(MatrixView x) {
   const std::size_t c = x.cols();
   QV_TRY(check_dense_size(c, c));
   std::vector<double> means(c), sigmas(c);
-  pool().execute([&] {
-    tbb::parallel_for(std::size_t{0}, c, [&](std::size_t j) { detail::column_mean_sigma(x, j, means[j], sigmas[j]); });
-  });
+  for_each_index(c, [&](std::size_t j) { detail::column_mean_sigma(x, j, means[j], sigmas[j]); });
   return detail::pearson_with(x, means, sigmas);
 }
 
@@ -169,16 +162,14 @@ Result<Matrix, MlError> spearman_correlation_matrix(MatrixView x) {
   QV_TRY(check_dense_size(c, c));
   Matrix ranks(r, c);
   std::vector<double> means(c), sigmas(c);
-  pool().execute([&] {
-    tbb::parallel_for(std::size_t{0}, c, [&](std::size_t j) {
-      std::vector<double> column(r);
-      for (std::size_t k = 0; k < r; ++k) column[k] = x(k, j);
-      const auto order = detail::sorted_positions(column);
-      std::vector<double> rank(r);
-      detail::ranks_from_order(order, [&](std::uint64_t i) { return column[i]; }, std::span<double>(rank));
-      for (std::size_t k = 0; k < r; ++k) ranks(k, j) = rank[k];
-      detail::column_mean_sigma(ranks.view(), j, means[j], sigmas[j]);
-    });
+  for_each_index(c, [&](std::size_t j) {
+    std::vector<double> column(r);
+    for (std::size_t k = 0; k < r; ++k) column[k] = x(k, j);
+    const auto order = detail::sorted_positions(column);
+    std::vector<double> rank(r);
+    detail::ranks_from_order(order, [&](std::uint64_t i) { return column[i]; }, std::span<double>(rank));
+    for (std::size_t k = 0; k < r; ++k) ranks(k, j) = rank[k];
+    detail::column_mean_sigma(ranks.view(), j, means[j], sigmas[j]);
   });
   return detail::pearson_with(ranks.view(), means, sigmas);
 }

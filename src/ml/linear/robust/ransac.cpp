@@ -3,8 +3,6 @@
 #include <numeric>
 #include <utility>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
@@ -95,7 +93,7 @@ Result<FittedRANSACRegressor, MlError> fit_ransac(const RANSACRegressorParams& p
       counts[t] = static_cast<std::size_t>(std::count(mask->begin(), mask->end(), true));
       models[t] = std::move(*model);
     };
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, chunk, trial); });
+    for_each_index(chunk, trial);
     // In trial order, and only a strictly larger count replaces the best,
     // so the earliest of equal consensus sets wins as in a serial run.
     for (std::size_t t = 0; t < chunk; ++t) {

@@ -5,8 +5,6 @@
 #include <numeric>
 #include <utility>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
@@ -87,7 +85,7 @@ Result<void, MlError> random_subsets(MatrixView x, VectorView y, const TheilSenR
       slot[p] = params.fit_intercept ? model->intercept : 0.0;
       fitted[s] = 1;
     };
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, chunk, fit_one); });
+    for_each_index(chunk, fit_one);
     for (std::size_t s = 0; s < chunk; ++s) {
       if (fitted[s] == 0) continue;
       const double* slot = chunk_values.data() + s * width;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/blas.hpp"
 #include "ml/linalg/determinant.hpp"
@@ -58,31 +59,54 @@ std::vector<double> subset_mean(MatrixView x, const std::vector<std::size_t>& su
 
 namespace {
 
-// X less `location` in every row, as BLAS reads it.
+// Rows per pool task of the element-wise passes over X.
+constexpr std::size_t kRowsPerTask = 2048;
+
+// X less `location` in every row, as BLAS reads it; each element its own,
+// so the split of rows over the pool changes nothing.
 Matrix centred_rows(MatrixView x, const std::vector<double>& location) {
-  Matrix d(x.rows(), x.cols());
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    for (std::size_t j = 0; j < x.cols(); ++j) d(i, j) = x(i, j) - location[j];
-  }
+  const std::size_t p = x.cols();
+  Matrix d(x.rows(), p);
+  for_each_range(x.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double* into = d.values().data() + i * p;
+      for (std::size_t j = 0; j < p; ++j) into[j] = x(i, j) - location[j];
+    }
+  });
   return d;
+}
+
+// Column means, each summed over the rows in row order.
+std::vector<double> column_means(MatrixView x) {
+  const std::size_t p = x.cols();
+  std::vector<double> location(p, 0.0);
+  const bool unit_columns = p < 2 || x.col_stride() == 1;
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    if (unit_columns) {
+      const double* row = x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride();
+      for (std::size_t j = 0; j < p; ++j) location[j] += row[j];
+    } else {
+      for (std::size_t j = 0; j < p; ++j) location[j] += x(i, j);
+    }
+  }
+  for (double& v : location) v /= static_cast<double>(x.rows());
+  return location;
+}
+
+// The Gram of the centred rows over n - 1 (n > 1).
+Matrix covariance_of(const Matrix& centred) {
+  Matrix s = linalg::blas::gram(centred);
+  if (centred.rows() > 1) {
+    for (double& v : s.values()) v /= static_cast<double>(centred.rows() - 1);
+  }
+  return s;
 }
 
 }  // namespace
 
 std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool assume_centered) {
-  const std::size_t n = x.rows();
-  const std::size_t p = x.cols();
-  std::vector<double> location(p, 0.0);
-  if (!assume_centered) {
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < p; ++j) location[j] += x(i, j);
-    }
-    for (double& v : location) v /= static_cast<double>(n);
-  }
-  Matrix s = linalg::blas::gram(centred_rows(x, location));
-  if (n > 1) {
-    for (double& v : s.values()) v /= static_cast<double>(n - 1);
-  }
+  std::vector<double> location = assume_centered ? std::vector<double>(x.cols(), 0.0) : column_means(x);
+  Matrix s = covariance_of(centred_rows(x, location));
   return {std::move(s), std::move(location)};
 }
 
@@ -121,7 +145,11 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfParams& params
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
   QV_TRY(check_dense_size(p, p));
-  auto [s, location] = empirical_covariance(x, params.assume_centered);
+  std::vector<double> location = params.assume_centered ? std::vector<double>(p, 0.0) : column_means(x);
+  // The centred rows serve both products: the covariance first, then,
+  // squared in place, the fourth moments.
+  Matrix deviations = centred_rows(x, location);
+  Matrix s = covariance_of(deviations);
   const double pf = static_cast<double>(p);
   const double nf = static_cast<double>(n);
   const double mu = trace(s) / pf;
@@ -136,9 +164,10 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfParams& params
   // sum over rows and pairs of (d_k d_l - s_kl)^2, expanded: the Gram of the
   // squared deviations, less 2 s_kl sum_r d_k d_l = 2 (n - 1) s_kl^2, plus
   // n s_kl^2.
-  Matrix squares = centred_rows(x, location);
-  for (double& v : squares.values()) v *= v;
-  const Matrix fourth = linalg::blas::gram(squares);
+  for_each_range(n, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (double& v : deviations.values().subspan(begin * p, (end - begin) * p)) v *= v;
+  });
+  const Matrix fourth = linalg::blas::gram(deviations);
   double beta = 0.0;
   double s_squared = 0.0;
   for (std::size_t e = 0; e < fourth.size(); ++e) {

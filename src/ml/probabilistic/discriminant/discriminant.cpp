@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/linalg/blas.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/determinant.hpp"
@@ -189,11 +190,38 @@ Result<FittedLinearDiscriminantAnalysis, MlError> fit_lda(const LdaParams& param
 
 Result<Matrix, MlError> FittedLinearDiscriminantAnalysis::decision_function(MatrixView x) const {
   QV_TRY(check_columns(n_features, x));
-  Matrix scores(x.rows(), classes.size());
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    for (std::size_t k = 0; k < classes.size(); ++k) scores(i, k) = intercept[k];
+  // Fixed blocks of rows on the pool, each its own product: the blocks
+  // depend on the row count alone, so the scores not on the thread count.
+  constexpr std::size_t kBlock = 2048;
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  const std::size_t k_count = classes.size();
+  Matrix scores(n, k_count);
+  const auto block = [&](std::size_t b) {
+    const std::size_t i0 = b * kBlock;
+    const std::size_t rows = std::min(kBlock, n - i0);
+    const std::span<double> into = scores.values().subspan(i0 * k_count, rows * k_count);
+    for (std::size_t r = 0; r < rows; ++r) std::copy(intercept.begin(), intercept.end(), into.begin() + r * k_count);
+    // Contiguous rows are read in place, others copied.
+    Matrix copied;
+    MatrixView part;
+    if (x.is_contiguous_row_major()) {
+      part = MatrixView::row_major(std::span<const double>(x.data() + i0 * p, rows * p), rows, p).value();
+    } else {
+      copied = Matrix(rows, p);
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t j = 0; j < p; ++j) copied(r, j) = x(i0 + r, j);
+      }
+      part = copied.view();
+    }
+    linalg::blas::gemm_into(part, coef.view().transposed(), 1.0, 1.0, into);
+  };
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  if (blocks == 1) {
+    block(0);
+  } else {
+    for_each_index(blocks, block);
   }
-  linalg::blas::gemm_into(x, coef.view().transposed(), 1.0, 1.0, scores.values());
   return scores;
 }
 

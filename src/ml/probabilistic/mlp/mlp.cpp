@@ -1,7 +1,5 @@
 #include "ml/probabilistic/mlp/mlp.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -359,18 +357,16 @@ Matrix network_output(const std::vector<DenseLayer>& layers, MatrixView x, Hidde
   const std::size_t width = layers.back().weights.cols();
   Matrix out(n, width);
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  pool().execute([&] {
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-      const std::size_t i0 = b * kBlock;
-      const std::size_t rows = std::min(kBlock, n - i0);
-      Matrix part(rows, x.cols());
-      for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t j = 0; j < x.cols(); ++j) part(r, j) = x(i0 + r, j);
-      }
-      const ForwardResult f = forward_pass(layers, part, activation, logistic_output);
-      const auto values = f.activations.back().values();
-      std::copy(values.begin(), values.end(), out.values().begin() + static_cast<std::ptrdiff_t>(i0 * width));
-    });
+  for_each_index(blocks, [&](std::size_t b) {
+    const std::size_t i0 = b * kBlock;
+    const std::size_t rows = std::min(kBlock, n - i0);
+    Matrix part(rows, x.cols());
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t j = 0; j < x.cols(); ++j) part(r, j) = x(i0 + r, j);
+    }
+    const ForwardResult f = forward_pass(layers, part, activation, logistic_output);
+    const auto values = f.activations.back().values();
+    std::copy(values.begin(), values.end(), out.values().begin() + static_cast<std::ptrdiff_t>(i0 * width));
   });
   return out;
 }

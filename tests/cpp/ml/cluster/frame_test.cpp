@@ -240,6 +240,14 @@ TEST(NearestCentre, BlockedDistancesGiveTheColumnOrderLabelsOnCloseCalls) {
   const Matrix wide = ml::testing::random_matrix(3000, 20, 12);
   const Matrix many = ml::testing::random_matrix(17, 20, 13);
   EXPECT_EQ(nearest_centre_labels(many, wide), direct_labels(many, wide));
+  // A last block that is no whole number of vector lanes, read in place,
+  // with rows whose forms cannot be trusted (an infinity, a huge value)
+  // among ordinary ones in the same lanes.
+  Matrix ragged = ml::testing::random_matrix(1027, 20, 14);
+  ragged(1025, 3) = std::numeric_limits<double>::infinity();
+  ragged(513, 0) = 1e200;
+  ragged(1026, 7) = -1e160;
+  EXPECT_EQ(nearest_centre_labels(many, ragged), direct_labels(many, ragged));
 }
 
 TEST(NearestCentre, PredictsWithoutCentresAndByTrainingLabels) {

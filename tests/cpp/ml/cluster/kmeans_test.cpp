@@ -135,6 +135,47 @@ TEST(KMeans, BestRunIsTheFirstStrictlySmallestOfSeedsDrawnInOrder) {
   EXPECT_EQ(fitted.value().inertia, recomputed_inertia(x, fitted.value()));
 }
 
+// The runs of a fit advance together and share the distance products and
+// the pass over X; every run must still stop at its own iteration and
+// reach what it reaches alone. The shapes cross the row blocks (256), make
+// many chunks of the update's partial sums (70,000 rows), leave a width
+// that is no multiple of the vector lanes and read strided rows.
+TEST(KMeans, RunsSharingTheirPassesMatchEachRunAlone) {
+  struct Shape {
+    std::size_t rows, cols, k, n_init;
+    bool column_major;
+  };
+  const Shape shapes[] = {{700, 11, 6, 5, false}, {600, 16, 3, 4, true}, {300, 1, 7, 3, false}, {70'000, 3, 5, 3, false}};
+  for (const Shape& s : shapes) {
+    const Matrix x = random_matrix(s.rows, s.cols, 17 + s.cols);
+    const Matrix columns = x.view().transposed().to_matrix();
+    const MatrixView view = s.column_major ? columns.view().transposed() : x.view();
+    const KMeans config{.random_state = 5,
+                        .n_clusters = static_cast<std::int64_t>(s.k),
+                        .max_iter = 40,
+                        .n_init = static_cast<std::int64_t>(s.n_init)};
+    auto fitted = KMeans::fit(config, view);
+    ASSERT_TRUE(fitted.ok());
+    MlRng master = make_rng(5);
+    std::vector<FittedKMeans> runs;
+    std::vector<std::size_t> iterations;
+    for (std::size_t r = 0; r < s.n_init; ++r) {
+      runs.push_back(kmeans_single_run(view, s.k, 40, config.tol, master.next_u64()));
+      iterations.push_back(runs.back().n_iter);
+    }
+    std::size_t best = 0;
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+      if (runs[best].inertia > runs[r].inertia) best = r;
+    }
+    // Runs stopping at different iterations is what the shared passes must survive.
+    EXPECT_NE(*std::min_element(iterations.begin(), iterations.end()),
+              *std::max_element(iterations.begin(), iterations.end()))
+        << s.rows << " x " << s.cols;
+    EXPECT_EQ(fitted.value(), runs[best]) << s.rows << " x " << s.cols;
+    EXPECT_EQ(fitted.value().inertia, recomputed_inertia(x, fitted.value()));
+  }
+}
+
 TEST(KMeans, IterationLimitsAndTheSeeding) {
   const Matrix x = random_matrix(40, 2, 9);
   // max_iter 0: the seeding, labels 0, no iteration, inertia against centre 0.

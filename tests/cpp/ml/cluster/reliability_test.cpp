@@ -28,6 +28,23 @@ double recomputed_inertia(MatrixView x, const FittedKMeans& fitted) {
   return total;
 }
 
+// Enough rows for the update's many-chunk path (its partial sums one chunk
+// per pool task, the block labelled and added in one go).
+TEST(KMeansReliability, ManyChunkStepsGiveBitIdenticalFitsOnAnyThreadCount) {
+  const Matrix x = ml::testing::random_matrix(70'000, 6, 79);
+  const KMeans config{.random_state = 11, .n_clusters = 4, .max_iter = 12, .n_init = 3};
+  FittedKMeans reference;
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    reference = KMeans::fit(config, x).value();
+  }
+  EXPECT_EQ(reference.inertia, recomputed_inertia(x, reference));
+  for (std::size_t threads : {3, 16}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    ASSERT_EQ(KMeans::fit(config, x).value(), reference) << threads << " threads";
+  }
+}
+
 TEST(KMeansReliability, OneSeedGivesBitIdenticalFitsOnAnyThreadCount) {
   const Matrix x = ml::testing::random_matrix(400, 4, 77);
   const KMeans config{.random_state = 2024, .n_clusters = 6, .max_iter = 60, .n_init = 10};

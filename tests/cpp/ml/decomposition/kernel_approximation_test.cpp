@@ -50,6 +50,28 @@ TEST(RbfSampler, SeedAndColumnsFixTheWeightsAndAZeroRowGivesTheOffsets) {
             "dimension mismatch: expected 3 features, got 2 features");
 }
 
+// Rows read in place or copied from a strided view, over several blocks of
+// rows and a component count that is no multiple of the vector lanes: each
+// entry is cos(w_k . x_i + b_k) sqrt(2 / m) to the rounding of the product.
+TEST(RbfSampler, TransformIsTheCosineFormulaForAnyLayout) {
+  const Matrix x = testing::graded(600, 4, 7);
+  const Matrix columns = x.view().transposed().to_matrix();
+  const auto fitted = RBFSampler::fit(RBFSampler{.random_state = 3, .gamma = 0.7, .n_components = 13}, x).value();
+  const Matrix direct = RBFSampler::transform(fitted, x).value();
+  const Matrix strided = RBFSampler::transform(fitted, columns.view().transposed()).value();
+  EXPECT_EQ(direct, strided);
+  const double scale = std::sqrt(2.0 / 13);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t k = 0; k < 13; ++k) {
+      double p = 0.0;
+      for (std::size_t f = 0; f < 4; ++f) p += x(i, f) * fitted.random_weights(k, f);
+      worst = std::max(worst, std::fabs(direct(i, k) - std::cos(p + fitted.random_offset[k]) * scale));
+    }
+  }
+  EXPECT_LE(worst, 1e-13);
+}
+
 TEST(RbfSampler, FeaturesApproximateTheKernel) {
   const Matrix x = testing::graded(20, 3, 4);
   const auto fitted = RBFSampler::fit(RBFSampler{.random_state = 1, .gamma = 0.5, .n_components = 20000}, x).value();

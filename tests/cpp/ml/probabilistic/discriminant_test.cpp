@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -61,6 +62,29 @@ TEST(Lda, ChecksAndMends) {
        "invalid input: input contains NaN — preprocess with imputation or removal"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(fit_lda(c.params, c.x, c.y)), c.error) << c.what;
+}
+
+// Scores over many blocks of rows, read in place or copied from strided
+// rows, are intercept + coef . x to the rounding of the product.
+TEST(Lda, DecisionFunctionOverBlocksAndLayouts) {
+  const Labelled d = three_classes(5, 11);
+  const auto fitted = fit_lda({}, d.x, d.y);
+  ASSERT_TRUE(fitted.ok()) << error_of(fitted);
+  const Matrix x = testing::random_matrix(5'000, 5, 12);
+  const Matrix columns = x.view().transposed().to_matrix();
+  const auto direct = fitted->decision_function(x);
+  const auto strided = fitted->decision_function(columns.view().transposed());
+  ASSERT_TRUE(direct.ok() && strided.ok());
+  EXPECT_EQ(*direct, *strided);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      double want = fitted->intercept[k];
+      for (std::size_t j = 0; j < 5; ++j) want += fitted->coef(k, j) * x(i, j);
+      worst = std::max(worst, std::fabs((*direct)(i, k) - want) / (1.0 + std::fabs(want)));
+    }
+  }
+  EXPECT_LE(worst, 1e-12);
 }
 
 TEST(Lda, LabelsDirectionsAndShrinkage) {
