@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds the engine under a sanitizer and runs the C++ tests of the engine
-# and the soak under it:
+# Builds the engine under a sanitizer and runs every C++ suite and the soak
+# under it:
 #   bash scripts/sanitize.sh address|thread [soak seconds]
-# SUITES names the C++ suites to build and run instead of all of them below
-# (e.g. SUITES="common core bindings"); soak seconds 0 skips the soak and
-# the module it needs, so only those suites are built.
+# SUITES names the C++ suites to build and run instead of all of them
+# (e.g. SUITES="common core bindings ml_engine"); soak seconds 0 skips the
+# soak and the module it needs, so only those suites are built.
 # The sanitized module goes to build-<kind>/python/quorvel, never over the
 # plain one in python/quorvel.
 # On a shared machine bound the build: JOBS (parallel compiles, default the
 # CPU count) and LOAD_LIMIT (no new compile while the load average is above
-# it, default the CPU count). Only the suites below, their fixtures and the
-# module are built. SOAK_PROCESSES sets the soak's worker count (default 4),
+# it, default the CPU count). Only the suites, their fixtures and the module
+# are built. SOAK_PROCESSES sets the soak's worker count (default 4),
 # SOAK_THREADS the threads of its one-process run (default 16).
 # Under AddressSanitizer a soak process holds about 1.8 GB (its quarantine
 # and shadow), so 24 GiB of memory fits about ten of them at once.
@@ -24,13 +24,18 @@ PYTHON=/usr/bin/python3
 # As the Makefile: ccache objects keyed on paths relative to the checkout.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
-all_suites="common core net zantoria ovex mcp enterprise governance virn delegate vorda"
+# Every C++ suite: each folder of tests/cpp with tests in it, the ML ones
+# (tests/cpp/ml/<name>) as ml_<name>, as their binaries are named.
+all_suites=$(cd tests/cpp && for d in */ ml/*/; do
+  d=${d%/}
+  if [ "$d" != ml ] && [ -n "$(find "$d" -name '*_test.cpp' -print -quit)" ]; then printf '%s ' "${d//\//_}"; fi
+done)
 read -r -a suites <<<"${SUITES:-$all_suites}"
 targets=()
 for suite in "${suites[@]}"; do
-  case " $all_suites bindings " in
+  case " $all_suites " in
     *" $suite "*) targets+=("${suite}_tests") ;;
-    *) echo "sanitize: unknown suite '$suite' (one of: $all_suites bindings)" >&2; exit 2 ;;
+    *) echo "sanitize: unknown suite '$suite' (one of: $all_suites)" >&2; exit 2 ;;
   esac
   # The MCP suite starts its fixture programs.
   [ "$suite" = mcp ] && targets+=(mcp_stdio_fixture mcp_http_client_fixture)
@@ -53,17 +58,9 @@ case $kind in
     ;;
 esac
 
-# Each suite in order (the full list, with what each covers: the shared
-# helpers with the async primitives and the SQL layer; the engine; the
-# network layer against its loopback fake server and its fuzz corpus; the
-# database framework's statement text and binding; canonical JSON and the
-# trust protocol's fuzz targets, its chains checked in parallel (on plain
-# threads under ThreadSanitizer, which cannot see oneTBB's hand-offs); the
-# MCP wire records; single sign-on's
-# fuzz targets; governance under 16 threads; the organisation loader;
-# delegated execution under eight threads; the service platform's walkers,
-# error answers and its fuzz targets of request bodies and path matching.
-# bindings: the binding frame and the bridge's runtimes).
+# Each suite in order; suites that need a database or NATS server run those
+# cases against the QUORVEL_TEST_*_URL servers when set (scripts/services.sh
+# starts them) and skip them otherwise.
 for suite in "${suites[@]}"; do
   echo "sanitize: ${suite}_tests under $kind"
   "$dir/tests/cpp/${suite}_tests"

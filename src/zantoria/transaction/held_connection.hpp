@@ -73,7 +73,9 @@ boost::asio::thread_pool& worker_pool();
 
 // Drops `held`'s lease on a worker thread, so the give-back (and its
 // rollback) never blocks the releasing thread; while a statement is in
-// flight on it, that statement's end does so instead.
+// flight on it, that statement's end does so instead. The process's exit
+// waits for give-backs still running (10 s at most) before the exit handlers
+// registered before the worker threads' first use, OpenSSL's among them.
 void release_in_background(std::shared_ptr<HeldConnection> held);
 
 // The error of a statement asked for on a holder whose connection was given

@@ -484,8 +484,12 @@ TEST(InferenceServer, AModelMayCallBackIntoItsServer) {
 
 // 16 threads predict while another replaces the model 1,000 times: every
 // answer comes from a model that was current during the request, and the
-// cache never serves a replaced model's prediction.
+// cache never serves a replaced model's prediction. The replacements start
+// once every thread has its first answer and pause each hundred until more
+// predictions come back: on a loaded machine the 1,000 loads otherwise ran
+// out before a single prediction thread was scheduled, racing nothing.
 TEST(InferenceServer, ReplacementRacingPredictionsNeverServesAStaleModel) {
+  constexpr int kThreads = 16;
   InferenceServer server(InferenceConfig{.cache_ttl_secs = 300}, {});
   std::atomic<int> replaced{0};
   ASSERT_TRUE(server.load_model("m", tagged(0)));
@@ -493,15 +497,26 @@ TEST(InferenceServer, ReplacementRacingPredictionsNeverServesAStaleModel) {
   std::atomic<int> stale{0};
   std::atomic<int> future_answers{0};
   std::atomic<long> answers{0};
+  std::atomic<long> calls{0};
+  std::atomic<int> started{0};
+  const auto wait_for_calls_past = [&](long seen) {
+    while (calls.load() <= seen) std::this_thread::yield();
+  };
   auto run = std::async(std::launch::async, [&] {
     std::vector<std::thread> threads;
-    for (int t = 0; t < 16; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         const Matrix x = *Matrix::from_values(1, 1, {0.0 * t});
+        bool first = true;
         while (!stop.load()) {
           const int before = replaced.load();
           Result<std::vector<double>, MlError> y = server.predict("m", x);
           const int after = replaced.load();
+          calls.fetch_add(1);
+          if (first) {
+            started.fetch_add(1);
+            first = false;
+          }
           if (!y || y->size() != 1) {
             stale.fetch_add(1);
             continue;
@@ -513,7 +528,9 @@ TEST(InferenceServer, ReplacementRacingPredictionsNeverServesAStaleModel) {
         }
       });
     }
+    while (started.load() < kThreads) std::this_thread::yield();
     for (int i = 1; i <= 1000; ++i) {
+      if (i % 100 == 0) wait_for_calls_past(calls.load());
       EXPECT_TRUE(server.load_model("m", tagged(static_cast<double>(i))));
       replaced.store(i);
     }
