@@ -107,6 +107,7 @@ struct BulkInsertJob {
   std::shared_ptr<const express::SqliteInserts> sqlite;
 
   Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const {
+    if (sink) sink->expect_rows(expected_rows);
     if (copy) return Outcome(run_copy(conn));
     return Outcome(sqlite ? run_sqlite(conn) : run(conn));
   }
