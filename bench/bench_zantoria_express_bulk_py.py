@@ -3,7 +3,10 @@ name, email, score) handed over as dicts, returned as dicts, beside the
 peers of bench_zantoria_bulk.py on the same rows (ZantoriaExpressSync):
   - SQLite (a file in a temporary folder, the same pragmas): sqlite3
     executemany in one transaction, goal ours <= 1.15x its time (ours also
-    returns the records);
+    returns the records); and, to show what the records cost SQLite and
+    Python themselves, sqlite3 giving them back too: INSERT ... RETURNING
+    statements of 128 rows in one transaction, each row made a dict (no
+    goal);
   - PostgreSQL (QUORVEL_TEST_POSTGRES_URL, scripts/services.sh): ours
     through COPY into a staging table and INSERT ... SELECT ... RETURNING in
     one transaction, beside
@@ -19,6 +22,7 @@ of its rounds, spread (min..max), ratio.
     PYTHONPATH=python /usr/bin/python3 bench/bench_zantoria_express_bulk_py.py
 """
 import os
+import sqlite3
 import sys
 import tempfile
 
@@ -56,14 +60,50 @@ def ours(url, n, cls="ZantoriaExpressSync", rounds=ROUNDS):
     return times
 
 
-def alternating(ours_round, peer_round):
+def alternating(ours_round, *peer_rounds):
     """One round of each side in turn (each call sets up and times one
-    round), so that drift of a loaded machine hits both alike."""
-    ours_t, peer_t = [], []
+    round), so that drift of a loaded machine hits every side alike."""
+    sides = [[] for _ in range(1 + len(peer_rounds))]
     for _ in range(ROUNDS):
-        ours_t += ours_round(1)
-        peer_t += peer_round(1)
-    return ours_t, peer_t
+        for samples, round_of in zip(sides, (ours_round, *peer_rounds)):
+            samples += round_of(1)
+    return sides
+
+
+def sqlite3_returning_peer(path, rounds=ROUNDS, n=node_bench.ROWS, per_statement=128):
+    """sqlite3 storing the rows and giving them back as dicts, as ours
+    does: multi-row INSERT ... RETURNING in one transaction."""
+    conn = sqlite3.connect(path, isolation_level=None)
+    for p in bs.SQLITE_PRAGMAS:
+        conn.execute(p)
+    conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_ret")
+    conn.execute("CREATE TABLE qv_bench_bulk_ret (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                 "email TEXT NOT NULL, score INTEGER)")
+    flat = [v for row in node_bench.rows(n) for v in row]
+
+    def statement(rows):
+        return ("INSERT INTO qv_bench_bulk_ret (name, email, score) VALUES " + ", ".join(["(?, ?, ?)"] * rows) +
+                " RETURNING id, name, email, score")
+
+    full, tail = statement(per_statement), statement(n % per_statement) if n % per_statement else None
+    times = []
+    for _ in range(rounds):
+        conn.execute("DELETE FROM qv_bench_bulk_ret")
+
+        def run():
+            out = []
+            conn.execute("BEGIN")
+            for at in range(0, n, per_statement):
+                cur = conn.execute(full if at + per_statement <= n else tail, flat[at * 3:(at + per_statement) * 3])
+                names = [d[0] for d in cur.description]
+                out += [dict(zip(names, row)) for row in cur.fetchall()]
+            conn.execute("COMMIT")
+            if len(out) != n:
+                raise SystemExit(f"sqlite3 RETURNING gave {len(out)} rows, not {n}")
+
+        times.append(bs.timed(run))
+    conn.close()
+    return times
 
 
 def compare(title, n, mine, peers):
@@ -132,10 +172,13 @@ def main():
     url = bs.service_url("postgres")
     for n in SIZES:
         with tempfile.TemporaryDirectory() as tmp:
-            mine, peer = alternating(lambda r: ours(f"sqlite://{tmp}/ours.db", n, rounds=r),
-                                     lambda r: node_bench.sqlite3_peer(os.path.join(tmp, "peer.db"), r, n))
+            mine, peer, returning = alternating(
+                lambda r: ours(f"sqlite://{tmp}/ours.db", n, rounds=r),
+                lambda r: node_bench.sqlite3_peer(os.path.join(tmp, "peer.db"), r, n),
+                lambda r: sqlite3_returning_peer(os.path.join(tmp, "returning.db"), r, n))
             compare(f"SQLite: ZantoriaExpressSync.bulk_create of {n} rows, {ROUNDS} alternating rounds", n,
-                    mine, {"sqlite3 executemany": (peer, 0.87)})
+                    mine, {"sqlite3 executemany": (peer, 0.87),
+                           "sqlite3 INSERT ... RETURNING to dicts": (returning, 0)})
     if url:
         for n in SIZES:
             mine, copy = alternating(lambda r: ours(bs.without_tls(url), n, rounds=r),

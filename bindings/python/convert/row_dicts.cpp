@@ -16,6 +16,17 @@ void DictRows::keys(std::span<const std::string_view> names) {
     if (same) return;
   }
   keysets_.emplace_back(names.begin(), names.end());
+  if (keysets_.size() == 1 && expected_rows_ > rows_.size()) {
+    cells_.reserve(cells_.size() + (expected_rows_ - rows_.size()) * names.size());
+  }
+}
+
+// A large answer otherwise grows its buffers by doubling, each step a copy
+// into freshly faulted pages: sized once here, the cells when the keys say
+// how many a row has, the texts after the first row shows their length.
+void DictRows::expect_rows(std::size_t rows) {
+  expected_rows_ = rows;
+  rows_.reserve(rows);
 }
 
 void DictRows::integer(std::int64_t v) {
@@ -47,6 +58,12 @@ void DictRows::add_bytes(Kind kind, std::string_view bytes) {
 void DictRows::end_row() {
   rows_.push_back(RowAt{row_first_, static_cast<std::uint32_t>(keysets_.empty() ? 0 : keysets_.size() - 1)});
   row_first_ = cells_.size();
+  // At most kBytesGuess: one long text in the first row says little of
+  // the others.
+  constexpr std::size_t kBytesGuess = std::size_t{64} << 20;
+  if (rows_.size() == 1 && expected_rows_ > 1 && bytes_.size() < kBytesGuess / expected_rows_) {
+    bytes_.reserve(bytes_.size() * expected_rows_ + bytes_.size() / 4);
+  }
 }
 
 std::string_view DictRows::bytes_of(const Cell& c) const noexcept {

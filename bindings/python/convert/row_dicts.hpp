@@ -39,6 +39,7 @@ class DictRows final : public common::sql::RowSink {
   void bytes(std::string_view v) override { add_bytes(Kind::Bytes, v); }
   void json(std::string_view text) override { add_bytes(Kind::Json, text); }
   void end_row() override;
+  void expect_rows(std::size_t rows) override;
 
   std::size_t size() const noexcept { return rows_.size(); }
   // A new list of one dict per row, or nullptr with an error set.
@@ -71,6 +72,7 @@ class DictRows final : public common::sql::RowSink {
   std::vector<RowAt> rows_;
   std::size_t row_first_ = 0;
   std::string bytes_;  // the texts and bytes, one after the other
+  std::size_t expected_rows_ = 0;  // the feeder's hint; 0 when none
 };
 
 }  // namespace quorvel::python

@@ -11,12 +11,15 @@
 // ones). Views are valid only during the call: a sink copies what it keeps.
 // json() is a value the database gave as JSON text (PostgreSQL json and
 // jsonb): the sink reads it as a JSON value, or keeps the text when it is
-// none.
+// none. expect_rows() says, before the first row, how many rows a feeder
+// knows are coming, so a sink that keeps them can size its storage once;
+// a hint only, which a sink may ignore and the rows may not match.
 //
 // A sink is fed by one thread at a time; who feeds it and when it is read
 // is its owner's to order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,6 +38,7 @@ class RowSink {
   virtual void bytes(std::string_view value) = 0;
   virtual void json(std::string_view text) = 0;
   virtual void end_row() = 0;
+  virtual void expect_rows(std::size_t /*rows*/) {}
 };
 
 }  // namespace quorvel::common::sql

@@ -23,6 +23,7 @@
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/sqlite_batch.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/statement/parameter_binding.hpp"
@@ -45,55 +46,6 @@ struct BoundInsert {
   std::size_t bytes = 0;  // bound_bytes() of the statement
 };
 using BoundInserts = std::shared_ptr<const std::vector<BoundInsert>>;
-
-// SQLite runs statements in process, so nothing is saved by making them
-// long: batches of one modest size share one compiled statement instead of
-// compiling a statement of thousands of rows for each batch.
-constexpr std::size_t kSqliteRows = 128;
-
-// The SQLite road: every column of every row a parameter (an absent field
-// bound NULL, as the NULL the statements write), so one compiled statement
-// of `rows` rows serves every full batch, prepared once and bound again for
-// each; the items' texts and bytes are bound where they lie, never copied.
-struct SqliteInserts {
-  express::BulkInsertPlan plan;
-  std::size_t rows = 0;  // per full statement
-  std::string full;      // `rows` rows, RETURNING appended
-  std::string tail;      // the last count % rows rows; empty when none
-};
-
-Result<std::shared_ptr<const SqliteInserts>, ZantoriaError> sqlite_inserts(const ModelDefinition& m,
-                                                                          const core::Array& items) {
-  QV_TRY_ASSIGN(express::BulkInsertPlan plan, express::plan_bulk_insert(m, items.data(), items.size(), std::nullopt));
-  // Every value checked before anything runs, as the statement builder does.
-  core::Value now;
-  for (const core::Value& item : items) {
-    for (const express::BulkInsertColumn& col : plan.columns) {
-      if (!col.timestamp) QV_TRY(express::bulk_row_value(m, col, *item.as_object(), now));
-    }
-  }
-  QV_TRY_ASSIGN(std::string returning, express::returning_clause(m));
-  auto out = std::make_shared<SqliteInserts>();
-  const std::size_t width = std::max<std::size_t>(plan.columns.size(), 1);
-  out->rows = std::clamp<std::size_t>(express::max_bound_parameters(m.dialect) / width, 1, kSqliteRows);
-  const std::string head = "INSERT INTO " + plan.table + " (" + plan.column_list + ") VALUES ";
-  std::string group = "(";
-  for (std::size_t c = 0; c < plan.columns.size(); ++c) group += c ? ", ?" : "?";
-  group += ')';
-  auto text = [&](std::size_t rows) {
-    std::string sql = head;
-    sql.reserve(head.size() + rows * (group.size() + 2) + returning.size());
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (r) sql += ", ";
-      sql += group;
-    }
-    return sql + returning;
-  };
-  out->full = text(std::min(out->rows, items.size()));
-  if (const std::size_t rest = items.size() % out->rows; rest != 0 && items.size() > out->rows) out->tail = text(rest);
-  out->plan = std::move(plan);
-  return std::shared_ptr<const SqliteInserts>(std::move(out));
-}
 
 // Below this many rows the multi-row INSERTs are quicker: the COPY road
 // costs five round trips and the staging table's truncation at commit, a
@@ -152,9 +104,10 @@ struct BulkInsertJob {
   std::string returning;
   // When set, the batch goes this way instead (SQLite) and `statements` is
   // empty.
-  std::shared_ptr<const SqliteInserts> sqlite;
+  std::shared_ptr<const express::SqliteInserts> sqlite;
 
   Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const {
+    if (sink) sink->expect_rows(expected_rows);
     if (copy) return Outcome(run_copy(conn));
     return Outcome(sqlite ? run_sqlite(conn) : run(conn));
   }
@@ -207,73 +160,42 @@ struct BulkInsertJob {
     return out;
   }
 
-  // Binds items [from, from + n) to `stmt`, every column of each. Values
-  // bound in place must outlive the statement's run: the items' own do, a
-  // text made here (a JSON text, a timestamp) is kept in `made`.
-  Result<void, ZantoriaError> bind_items(sql::Statement& stmt, std::size_t from, std::size_t n,
-                                         std::vector<core::Value>& made) const {
-    made.clear();
-    int index = 0;
-    for (std::size_t i = from; i < from + n; ++i) {
-      const ValueMap& item = *(*items)[i].as_object();
-      for (const express::BulkInsertColumn& col : sqlite->plan.columns) {
-        ++index;
-        const Value* v = nullptr;
-        if (col.timestamp) {
-          v = &made.emplace_back(express::now_rfc3339_value());
+  // What each SQLite statement returns, read as read_rows reads it.
+  struct ReadInto final : express::ReturnedRows {
+    const BulkInsertJob& job;
+    Rows& rows;
+    std::optional<express::RecordDecoder> decoder;
+    ReadInto(const BulkInsertJob& j, Rows& r) : job(j), rows(r) {}
+    Result<void, sql::SqlError> read(sql::Statement& stmt) override {
+      for (;;) {
+        QV_TRY_ASSIGN(bool has, stmt.step());
+        if (!has) return {};
+        const sql::Row row = stmt.row();
+        if (!decoder) {
+          decoder.emplace(row, *job.model);
+          if (job.sink) job.sink->keys(decoder->keys());
+        }
+        if (job.sink) {
+          decoder->emit(row, *job.sink);
         } else {
-          v = item.get(col.name);
-        }
-        if (v == nullptr) {
-          if (auto bound = stmt.bind_null(index); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
-          continue;
-        }
-        SqlParam param = json_value_param(*v, col.hint, model->dialect);
-        // Only a text of the item's own (or one kept above) stays put; any
-        // other text the parameter made lives as long as its Value here.
-        if (auto* t = std::get_if<TextParam>(&param); t != nullptr && v->as_string() == nullptr) {
-          made.emplace_back(t->text);
-        }
-        if (auto bound = bind_param(stmt, index, param, true); !bound) {
-          return Err(ZantoriaError::database(std::move(bound).error()));
+          rows.push_back(decoder->decode(row));
         }
       }
     }
-    return {};
-  }
+  };
 
   Outcome run_sqlite(sql::Connection& conn) const {
-    const std::size_t count = items->size();
     std::optional<sql::Transaction> tx;
-    if (count > sqlite->rows) {
+    if (sqlite->count > sqlite->rows) {
       auto begun = conn.begin();
       if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
       tx.emplace(std::move(*begun));
     }
     Rows rows;
-    if (!sink) rows.reserve(count);
-    std::vector<core::Value> made;
-    made.reserve(sqlite->rows * 2);
-    std::optional<express::RecordDecoder> decoder;
-    std::optional<sql::Statement> full;
-    std::size_t at = 0;
-    for (; at + sqlite->rows <= count; at += sqlite->rows) {
-      if (!full) {
-        auto prepared = conn.prepare(sqlite->full);
-        if (!prepared) return Err(ZantoriaError::database(std::move(prepared).error()));
-        full.emplace(std::move(*prepared));
-      }
-      QV_TRY(bind_items(*full, at, sqlite->rows, made));
-      QV_TRY(read_rows(*full, rows, decoder));
-    }
-    // Bound in place to `made`, which the next statement reuses.
-    full.reset();
-    if (at < count) {
-      auto tail = conn.prepare(at == 0 ? sqlite->full : sqlite->tail);
-      if (!tail) return Err(ZantoriaError::database(std::move(tail).error()));
-      QV_TRY(bind_items(*tail, at, count - at, made));
-      QV_TRY(read_rows(*tail, rows, decoder));
-    }
+    if (!sink) rows.reserve(sqlite->count);
+    ReadInto into(*this, rows);
+    express::SqliteBatch batch(conn, model->dialect);
+    if (auto stored = batch.insert(*sqlite, into); !stored) return Err(ZantoriaError::database(std::move(stored).error()));
     if (tx) {
       if (auto committed = tx->commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
     }
@@ -329,19 +251,22 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
       if (!returning) return Err(std::move(returning).error());
       return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
                            std::move(sink), std::make_shared<const express::BulkCopy>(std::move(**copy)),
-                           std::move(*returning)};
+                           std::move(*returning), nullptr};
     }
   }
   if (model->dialect == DatabaseDialect::Sqlite) {
-    auto inserts = sqlite_inserts(*model, *items);
+    auto returning = express::returning_clause(*model);
+    if (!returning) return Err(std::move(returning).error());
+    auto inserts = express::plan_sqlite_inserts(*model, items->data(), n, {std::move(*returning), std::nullopt, 0});
     if (!inserts) return Err(std::move(inserts).error());
-    BulkInsertJob job{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items), std::move(sink)};
-    job.sqlite = std::move(*inserts);
-    return job;
+    return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
+                         std::move(sink), nullptr, std::string(),
+                         std::make_shared<const express::SqliteInserts>(std::move(*inserts))};
   }
   auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
   if (!statements) return Err(std::move(statements).error());
-  return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink)};
+  return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink), nullptr, std::string(),
+                       nullptr};
 }
 
 }  // namespace
@@ -366,7 +291,9 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
     batch.push_back(Value(std::move(item)));
   }
   items.clear();
-  for (std::size_t i = 0; scope.validate && i < batch.size(); ++i) {
+  // Asked once for the batch, not for each item.
+  const bool checks = scope.validate && validation().has_rules_for(model->name);
+  for (std::size_t i = 0; checks && i < batch.size(); ++i) {
     if (auto checked = express::run_write_checks(*this, *model, *batch[i].as_object()); !checked) {
       co_return Err(std::move(checked).error());
     }

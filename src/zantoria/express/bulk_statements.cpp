@@ -64,6 +64,15 @@ std::size_t bound_bytes(std::string_view sql, const std::vector<core::Value>& pa
   return n;
 }
 
+bool same_key_texts(const core::ValueMap& map, const std::vector<const char*>& texts) noexcept {
+  if (map.size() != texts.size() || texts.empty()) return false;
+  std::size_t k = 0;
+  for (const auto& entry : map) {
+    if (entry.first.data() != texts[k++]) return false;
+  }
+  return true;
+}
+
 Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
                                                        std::size_t count,
                                                        std::optional<std::string_view> excluded_column) {
@@ -73,10 +82,18 @@ Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& mo
   // Item by item: the object test, its keys, then its agreement with item 0,
   // so the error names the first fault met in that order.
   bool with_key = false;
+  // The key checks read the key texts only, and items of one shape mostly
+  // share them (the binding makes each key text once): a set of the very
+  // texts already accepted is accepted again without the field lookups.
+  std::vector<const char*> accepted;
   for (std::size_t i = 0; i < count; ++i) {
     const core::ValueMap* map = items[i].as_object();
     if (map == nullptr) return Err(ZantoriaError::query_build("bulk insert items must be objects"));
-    QV_TRY(check_record_keys(model, *map, excluded_column, "bulk insert"));
+    if (!same_key_texts(*map, accepted)) {
+      QV_TRY(check_record_keys(model, *map, excluded_column, "bulk insert"));
+      accepted.clear();
+      for (const auto& entry : *map) accepted.push_back(entry.first.data());
+    }
     if (i == 0) {
       with_key = supplies_key(*map, pk);
     } else if (supplies_key(*map, pk) != with_key) {
@@ -86,9 +103,16 @@ Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& mo
 
   BulkInsertPlan plan;
   auto add = [&](std::string_view name, const FieldDef* field, std::string placeholder, bool timestamp) {
-    std::optional<CastHint> hint = CastHint::Timestamp;
-    if (!timestamp) hint = field ? cast_hint_for_field_type(field->field_type) : std::nullopt;
-    plan.columns.push_back({name, field, std::move(placeholder), timestamp, hint});
+    BulkInsertColumn& column = plan.columns.emplace_back();
+    column.name = name;
+    column.field = field;
+    column.placeholder = std::move(placeholder);
+    column.timestamp = timestamp;
+    if (timestamp) {
+      column.hint = CastHint::Timestamp;
+    } else if (field != nullptr) {
+      column.hint = cast_hint_for_field_type(field->field_type);
+    }
   };
   if (with_key) add(pk, model.field_by_name(pk), std::string(placeholder_with_cast(model, pk)), false);
   for (const FieldDef* f : writable) {

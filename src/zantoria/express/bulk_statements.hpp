@@ -53,14 +53,6 @@ Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinitio
 // whether it agrees with item 0 on supplying the key): the key when the
 // batch supplies keys, the writable fields but `excluded_column`, then the
 // automatic timestamps.
-struct BulkInsertColumn {
-  std::string_view name;
-  const FieldDef* field;    // null for the automatic timestamps and an undeclared key
-  std::string placeholder;  // "?" with the dialect's cast, if any
-  bool timestamp;           // an automatic timestamp: the builder's own time
-  std::optional<CastHint> hint;
-  std::string quoted = {};  // the name quoted for the dialect
-};
 struct BulkInsertPlan {
   std::vector<BulkInsertColumn> columns;
   std::string table;        // quoted
@@ -69,6 +61,9 @@ struct BulkInsertPlan {
 Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
                                                        std::size_t count,
                                                        std::optional<std::string_view> excluded_column);
+// Whether the keys of `map`, in order, are the very texts (by address) of
+// `texts`: then they are equal to them too. False for an empty map.
+bool same_key_texts(const core::ValueMap& map, const std::vector<const char*>& texts) noexcept;
 // What one item writes in `column`: its value (checked against the field),
 // the current time for a timestamp (kept in `now`), or null for an absent
 // optional field (written as NULL). QueryBuild "missing required field: "

@@ -1,5 +1,7 @@
 // Bulk upsert: one guarded insert-or-update per record, in list order, on one
-// transaction of one pooled connection (the pool's threads run it). The
+// transaction of one pooled connection (the pool's threads run it). On
+// SQLite consecutive records of one shape run one prepared statement, each
+// bound from its record in place (sqlite_batch.hpp). The
 // affected-row count cannot tell an unchanged row from one the conflict
 // guard refused (MariaDB counts both 0), so on a multi-tenant model a write
 // that changed nothing is looked up by key under the caller's tenant inside
@@ -12,6 +14,7 @@
 #include "zantoria/express/express_log.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/sqlite_batch.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/express/upsert_run.hpp"
@@ -66,13 +69,32 @@ struct BulkUpsertJob {
     sql::Transaction tx = std::move(*begun);  // rolls back unless committed
     std::optional<std::string_view> guard_column;
     if (guard) guard_column = *guard;
+    // SQLite: records of one shape share one statement text, prepared once
+    // and bound from each record in place.
+    std::optional<express::SqliteBatch> batch;
+    if (m.dialect == DatabaseDialect::Sqlite) batch.emplace(conn, m.dialect);
+    const ValueMap* shaped = nullptr;  // the record `built` was made from
+    std::optional<express::UpsertStatement> built;
+    express::BatchStatement text;
     for (const ValueMap& record : *records) {
-      QV_TRY_ASSIGN(auto built, express::build_upsert_sql(m, record, guard_column, std::nullopt));
-      const express::WriteStatement& st = built.statement;
-      SqlArguments args(m.dialect);
-      express::bind_values_with_hints(args, st.params, st.hints);
-      auto changed = express::run_upsert(conn, m, express::render_placeholders(st.sql, m.dialect), args,
-                                         record.get(m.primary_key_name()));
+      Result<std::uint64_t, sql::SqlError> changed = 0;
+      if (batch && shaped != nullptr && express::same_upsert_shape(*shaped, record, m.primary_key_name())) {
+        QV_TRY(express::check_upsert_values(m, built->columns, record));
+        changed = batch->run(text, built->columns, record);
+      } else {
+        QV_TRY_ASSIGN(built, express::build_upsert_sql(m, record, guard_column, std::nullopt));
+        const express::WriteStatement& st = built->statement;
+        if (batch) {
+          shaped = &record;
+          text.sql = st.sql;
+          changed = batch->run(text, built->columns, record);
+        } else {
+          SqlArguments args(m.dialect);
+          express::bind_values_with_hints(args, st.params, st.hints);
+          changed = express::run_upsert(conn, m, express::render_placeholders(st.sql, m.dialect), args,
+                                        record.get(m.primary_key_name()));
+        }
+      }
       if (!changed) {
         const std::string text = bulk::first_error_text(common::redact::redact_db_error_message(changed.error()));
         express::warn_bulk_upsert_row_failed(kOperation, m.name, attempted, attempted, text);
@@ -133,7 +155,9 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
     const Value level(static_cast<std::int64_t>(static_cast<int>(*scope.classification)));
     for (ValueMap& record : records) record.insert(model->row_classification_column_name(), level);
   }
-  for (std::size_t i = 0; scope.validate && i < records.size(); ++i) {
+  // Asked once for the batch, not for each record.
+  const bool checks = scope.validate && validation().has_rules_for(model->name);
+  for (std::size_t i = 0; checks && i < records.size(); ++i) {
     if (auto checked = express::run_write_checks(*this, *model, records[i]); !checked) {
       co_return Err(std::move(checked).error());
     }

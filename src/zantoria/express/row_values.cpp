@@ -30,6 +30,31 @@ void emit_column_value(const common::sql::Row& row, int column, common::sql::Row
   sink.null();
 }
 
+namespace {
+
+// emit_field_value on an SQLite row: there a typed read succeeds exactly
+// when the value's storage class is the one it reads, so the storage class
+// alone decides what every chain of reads below would give, without the
+// failed reads and their error texts.
+void emit_sqlite_value(const common::sql::Row& row, int i, const FieldDef* field, common::sql::RowSink& sink) {
+  if (i < 0 || i >= row.size()) return sink.null();
+  switch (row.type(i)) {
+    case common::sql::ColumnType::Integer: {
+      const std::int64_t v = row.int64(i);
+      const FieldType::Kind kind = field ? field->field_type.inner_type().kind() : FieldType::Kind::Text;
+      if (kind == FieldType::Kind::Float) return sink.real(static_cast<double>(v));
+      if (kind == FieldType::Kind::Boolean) return sink.boolean(v != 0);
+      return sink.integer(v);
+    }
+    case common::sql::ColumnType::Float: return sink.real(row.float64(i));
+    case common::sql::ColumnType::Text: return sink.text(row.text(i));
+    case common::sql::ColumnType::Blob: return sink.bytes(row.blob(i));
+    default: return sink.null();
+  }
+}
+
+}  // namespace
+
 void emit_field_value(const common::sql::Row& row, int i, const FieldType& type, common::sql::RowSink& sink) {
   if (i < 0 || i >= row.size()) return sink.null();
   switch (type.inner_type().kind()) {
@@ -82,7 +107,8 @@ core::ValueMap decode_record(const common::sql::Row& row, const ModelDefinition&
   return RecordDecoder(row, model).decode(row);
 }
 
-RecordDecoder::RecordDecoder(const common::sql::Row& first, const ModelDefinition& model) {
+RecordDecoder::RecordDecoder(const common::sql::Row& first, const ModelDefinition& model)
+    : sqlite_(model.dialect == DatabaseDialect::Sqlite) {
   columns_.reserve(static_cast<std::size_t>(first.size()));
   for (int i = 0; i < first.size(); ++i) {
     const std::string_view name = first.name(i);
@@ -104,6 +130,12 @@ core::ValueMap RecordDecoder::decode(const common::sql::Row& row) const {
   std::vector<core::ValueMap::Entry> entries;
   entries.reserve(columns_.size());
   for (const Column& c : columns_) {
+    if (sqlite_) {
+      ValueCapture one;
+      emit_sqlite_value(row, c.index, c.field, one);
+      entries.emplace_back(c.key, std::move(one.value));
+      continue;
+    }
     entries.emplace_back(c.key, c.field ? decode_field_value(row, c.index, c.field->field_type)
                                         : decode_row_value(row, c.index));
   }
@@ -119,7 +151,9 @@ std::vector<std::string_view> RecordDecoder::keys() const {
 
 void RecordDecoder::emit(const common::sql::Row& row, common::sql::RowSink& sink) const {
   for (const Column& c : columns_) {
-    if (c.field) {
+    if (sqlite_) {
+      emit_sqlite_value(row, c.index, c.field, sink);
+    } else if (c.field) {
       emit_field_value(row, c.index, c.field->field_type, sink);
     } else {
       emit_column_value(row, c.index, sink);

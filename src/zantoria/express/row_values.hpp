@@ -69,6 +69,7 @@ class RecordDecoder {
     const FieldDef* field;  // null: decoded by the driver's column type
   };
   std::vector<Column> columns_;  // in ascending key order, one per key
+  bool sqlite_ = false;          // rows of an SQLite statement: read by storage class
 };
 
 // True when some field of the model is classified above Public, or is an

@@ -153,12 +153,19 @@ std::string_view placeholder_with_cast(const ModelDefinition& model, std::string
   }
 }
 
+namespace {
+
+bool is_vector_type(const FieldType& type) noexcept {
+  return type.kind() == FieldType::Kind::Vector ||
+         (type.kind() == FieldType::Kind::Provenance && type.wrapped() &&
+          type.wrapped()->kind() == FieldType::Kind::Vector);
+}
+
+}  // namespace
+
 Result<void, ZantoriaError> check_vector_value(std::string_view field_name, const FieldType& type,
                                                const core::Value& value) {
-  const bool is_vector = type.kind() == FieldType::Kind::Vector ||
-                         (type.kind() == FieldType::Kind::Provenance && type.wrapped() &&
-                          type.wrapped()->kind() == FieldType::Kind::Vector);
-  if (!is_vector) return {};
+  if (!is_vector_type(type)) return {};
   const auto fail = [&](const std::string& why) {
     return Err(ZantoriaError::query_build("invalid vector value for field '" + std::string(field_name) + "': " + why));
   };
@@ -183,6 +190,10 @@ Result<void, ZantoriaError> check_field_value(DatabaseDialect dialect, const Fie
                                           "' cannot hold bytes: no field type declares a binary column"));
   }
   return check_vector_value(field.name, field.field_type, value);
+}
+
+bool field_values_checked(DatabaseDialect dialect, const FieldDef& field) noexcept {
+  return dialect != DatabaseDialect::Sqlite || is_vector_type(field.field_type);
 }
 
 std::vector<const FieldDef*> writable_fields(const ModelDefinition& model) { return model.writable_fields(); }

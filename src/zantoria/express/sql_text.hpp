@@ -60,6 +60,9 @@ Result<void, ZantoriaError> check_vector_value(std::string_view field_name, cons
 // '<name>' cannot hold bytes: no field type declares a binary column".
 Result<void, ZantoriaError> check_field_value(DatabaseDialect dialect, const FieldDef& field,
                                               const core::Value& value);
+// Whether check_field_value can refuse any value of `field` on `dialect`;
+// false lets a batch skip the call for each of the field's values.
+bool field_values_checked(DatabaseDialect dialect, const FieldDef& field) noexcept;
 // ModelDefinition::writable_fields.
 std::vector<const FieldDef*> writable_fields(const ModelDefinition& model);
 

@@ -114,11 +114,17 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   std::vector<std::string> columns;
   std::vector<std::string> placeholders;
   std::vector<std::string> update_columns;
-  auto add = [&](std::string_view name, std::string_view placeholder, core::Value value,
-                 std::optional<CastHint> hint) -> Result<void, ZantoriaError> {
+  auto add = [&](std::string_view name, const FieldDef* field, std::string_view placeholder, core::Value value,
+                 std::optional<CastHint> hint, bool timestamp = false) -> Result<void, ZantoriaError> {
     QV_TRY_ASSIGN(std::string q, quote_identifier(name, model.dialect));
     columns.push_back(std::move(q));
     placeholders.emplace_back(placeholder);
+    BulkInsertColumn& column = out.columns.emplace_back();
+    column.name = name;
+    column.field = field;
+    column.placeholder = std::string(placeholder);
+    column.timestamp = timestamp;
+    column.hint = hint;
     st.params.push_back(std::move(value));
     st.hints.push_back(hint);
     return {};
@@ -127,7 +133,8 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   const bool supplies_key = key != nullptr && !key->is_null();
   if (supplies_key) {
     const FieldDef* f = model.field_by_name(pk);
-    QV_TRY(add(pk, placeholder_with_cast(model, pk), *key, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
+    QV_TRY(add(pk, f, placeholder_with_cast(model, pk), *key,
+               f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : model.writable_fields()) {
     if (excluded_column && f->name == *excluded_column) continue;
@@ -137,14 +144,14 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
       continue;
     }
     QV_TRY(check_field_value(model.dialect, *f, *v));
-    QV_TRY(add(f->name, placeholder_with_cast(model, f->name), *v, cast_hint_for_field_type(f->field_type)));
+    QV_TRY(add(f->name, f, placeholder_with_cast(model, f->name), *v, cast_hint_for_field_type(f->field_type)));
     update_columns.push_back(f->name);
   }
   if (model.auto_timestamps_enabled) {
     // Timestamps bind with the Timestamp hint (text, or MySQL's DATETIME form).
     const std::string ts = timestamp_placeholder(model);
-    QV_TRY(add("created_at", ts, now_timestamp_value(), CastHint::Timestamp));
-    QV_TRY(add("updated_at", ts, now_timestamp_value(), CastHint::Timestamp));
+    QV_TRY(add("created_at", nullptr, ts, now_timestamp_value(), CastHint::Timestamp, true));
+    QV_TRY(add("updated_at", nullptr, ts, now_timestamp_value(), CastHint::Timestamp, true));
     update_columns.emplace_back("updated_at");
   }
   // The guard decides whose row this is, so an upsert never moves a row to

@@ -67,6 +67,10 @@ inline constexpr std::string_view kMySqlConflictClause = " ON DUPLICATE KEY UPDA
 struct UpsertStatement {
   WriteStatement statement;  // hints: none for a key without a field
   ConflictGuard guard;       // what a node scope checks the clause against
+  // What each parameter binds, in order (name, field, hint): another
+  // record of the same keys gets the same text, and binds its own values
+  // through these.
+  std::vector<BulkInsertColumn> columns;
 };
 
 // "INSERT INTO <table> (<columns>) VALUES (...) <conflict clause>" of the

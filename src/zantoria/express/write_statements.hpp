@@ -35,6 +35,17 @@ struct WriteStatement {
   std::vector<std::optional<CastHint>> hints;  // same length as params
 };
 
+// One value a row of an INSERT (or an upsert) binds: the record's value
+// under `name`, or the time for an automatic timestamp.
+struct BulkInsertColumn {
+  std::string_view name;
+  const FieldDef* field = nullptr;  // null for the automatic timestamps and an undeclared key
+  std::string placeholder;          // "?" with the dialect's cast, if any
+  bool timestamp = false;           // an automatic timestamp: the builder's own time
+  std::optional<CastHint> hint;
+  std::string quoted = {};  // the name quoted for the dialect
+};
+
 // What the update builder gives: text, values, one hint per value.
 using UpdateStatement = WriteStatement;
 

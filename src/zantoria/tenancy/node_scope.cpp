@@ -32,7 +32,8 @@ Result<ScopedStatement, core::NodeError> finish(Result<InterceptedQuery, Interce
   if (!query) return Err(wrap(query.error()));
   auto merged = tenancy::interceptor::merge_tenant_binds(*query, params, hints, tenant_hint);
   if (!merged) return Err(wrap(merged.error()));
-  return ScopedStatement{std::move(query->sql), std::move(merged->params), std::move(merged->hints)};
+  return ScopedStatement{std::move(query->sql), std::move(merged->params), std::move(merged->hints),
+                         std::move(query->bind_positions)};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct ScopedStatement {
   std::string sql;
   std::vector<core::Value> params;
   CastHints hints;
+  // Where the tenant values stand in `params` (from 0, ascending): the
+  // statement run again for other records keeps them there.
+  std::vector<std::size_t> tenant_positions;
 };
 
 // An upsert's conflict clause: `column` is the column its guard reads, none

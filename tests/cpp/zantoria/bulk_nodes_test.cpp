@@ -211,6 +211,31 @@ TEST_F(SqliteBulk, BulkCreateFailureInTheThirdChunkLeavesNoRow) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 0);
 }
 
+// Under a tenant every statement of the chunk, the full ones and the
+// shorter last one, writes the scope's tenant into each of its rows, and an
+// item's own tenant_id is never written.
+TEST_F(SqliteBulk, BulkCreateUnderATenantWritesItIntoEveryRow) {
+  testing::add_bulk_model(h, testing::doc_model(false));
+  core::Array items;
+  for (int i = 0; i < 300; ++i) {
+    ValueMap item{{"title", Value("d" + std::to_string(i))}};
+    if (i % 10 == 3) item.insert("tenant_id", Value("A"));
+    items.push_back(Value(std::move(item)));
+  }
+  ValueMap in;
+  in.insert("__tenant_id__", Value("B"));
+  in.insert("items", Value(std::move(items)));
+  auto out = h.ok("BulkCreateDoc", std::move(in));
+  EXPECT_EQ(int_of(out, "created_count"), 300);
+  const auto& records = array_of(out, "records");
+  ASSERT_EQ(records.size(), 300u);
+  EXPECT_EQ(title_of(records[0]), "d299");
+  EXPECT_EQ(title_of(records[299]), "d0");
+  for (const Value& r : records) EXPECT_EQ(r.as_object()->get("tenant_id"), nullptr);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE tenant_id = 'B'"), 300);
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT title) FROM docs"), 300);
+}
+
 TEST_F(SqliteBulk, BulkCreateInputsAndRefusals) {
   testing::add_bulk_model(h, plain_model());
   auto sink = common::log::CaptureSink::install();

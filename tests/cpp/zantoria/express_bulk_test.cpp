@@ -695,6 +695,56 @@ TEST_F(SqliteBulkWrites, BulkUpsertCommitsAllRecordsOrNone) {
   EXPECT_EQ(*evs[0].payload.as_object()->get("count"), Value(std::int64_t{3}));
 }
 
+// Consecutive records of one shape share one statement: each must still
+// write its own values, and a change of keys (or of whether the key is
+// given) must build the statement again.
+TEST_F(SqliteBulkWrites, BulkUpsertOfChangingShapesWritesEachRecordsOwnValues) {
+  auto m = ModelDefinition::create("Point", "points").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("label", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
+  m = std::move(m).field("weight", FieldType::float_(), FieldOptions().nullable().classification(DC::Public)).value();
+  m = std::move(m).field("emb", FieldType::vector(2), FieldOptions().nullable().classification(DC::Public)).value();
+  add(std::move(m).auto_timestamps());
+  const Records records{
+      ValueMap{{"id", Value(1)}, {"label", Value("a")}, {"weight", Value(1.5)}},
+      ValueMap{{"id", Value(2)}, {"label", Value("b")}, {"weight", Value(2.5)}},
+      ValueMap{{"id", Value(3)}, {"label", Value("c")}},
+      ValueMap{{"label", Value("generated")}, {"weight", Value(4.5)}},
+      ValueMap{{"id", Value()}, {"label", Value("null key")}, {"weight", Value(5.5)}},
+      ValueMap{{"id", Value(1)}, {"label", Value("a again")}, {"weight", Value()}},
+      ValueMap{{"id", Value(2)}, {"label", Value("b again")}, {"weight", Value(20.5)}},
+      ValueMap{{"id", Value(6)}, {"emb", Value("[1, 2]")}},
+  };
+  auto done = run(ex_->bulk_upsert("Point", records));
+  ASSERT_TRUE(done) << done.error().to_string();
+  expect_outcome(*done, "bulk_upsert", 8);
+  std::vector<std::string> stored;
+  for (const ValueMap& row : rows("SELECT id, label, weight, emb FROM points ORDER BY id")) {
+    std::string line;
+    for (const auto& [k, v] : row) line += std::string(k.view()) + "=" + v.to_text() + " ";
+    stored.push_back(line);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{
+                        "emb=null id=1 label=\"a again\" weight=null ",
+                        "emb=null id=2 label=\"b again\" weight=20.5 ",
+                        "emb=null id=3 label=\"c\" weight=null ",
+                        "emb=null id=4 label=\"generated\" weight=4.5 ",
+                        "emb=null id=5 label=\"null key\" weight=5.5 ",
+                        "emb=\"[1, 2]\" id=6 label=null weight=null ",
+                    }));
+  EXPECT_EQ(count("points WHERE created_at IS NULL OR updated_at IS NULL"), 0);
+
+  // A value only the check of values refuses, in a record of the shape
+  // before it: nothing of the batch stays.
+  auto refused = run(ex_->bulk_upsert(
+      "Point", Records{ValueMap{{"id", Value(7)}, {"emb", Value("[3, 4]")}}, ValueMap{{"id", Value(8)}, {"emb", Value("3, 4")}}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "query build error: invalid vector value for field 'emb': vector literal must be bracketed as `[..]`, "
+            "got 3, 4");
+  EXPECT_EQ(count("points"), 6);
+}
+
 TEST_F(SqliteBulkWrites, BulkUpsertRefusesAKeyOfAnotherTenantAndKeepsItsOwn) {
   auto log = common::log::CaptureSink::install();
   // Rows 1-3 are acme's, 4-6 beta's.

@@ -1,10 +1,15 @@
 // The bulk create node: the items in multi-row INSERTs of at most
 // bulk_create_chunk_size rows, one transaction for the run. Each INSERT
 // returns the rows it stored, so the run gives back exactly its own rows
-// however many other writers insert into the table at the same time.
+// however many other writers insert into the table at the same time. On
+// SQLite each chunk runs statements of a fixed number of rows, one prepared
+// statement bound from the items in place (sqlite_batch.hpp), the scope's
+// tenant written into the text once and bound the same for every run.
 #include "common/log.hpp"
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/sqlite_batch.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 #include "zantoria/nodes/bulk/bulk_node_types.hpp"
 #include "zantoria/sql_log_mask/sql_log_mask.hpp"
 
@@ -43,6 +48,60 @@ struct CreateRun {
   std::size_t chunk_size;
 };
 
+// A batch statement of `rows` rows as the scope rewrites it: the tenant
+// column in the text, its value a fixed parameter of every run.
+Result<void, NodeError> scope_batch_statement(express::BatchStatement& statement, std::size_t rows,
+                                              const express::SqliteInserts& inserts, const TenantContext& scope,
+                                              const ModelDefinition& m) {
+  const std::vector<express::BulkInsertColumn>& columns = inserts.plan.columns;
+  // Placeholders only: the scope rewrites the text and says where its
+  // values go; the items' own values are bound later, in place.
+  std::vector<Value> params(rows * columns.size());
+  CastHints hints;
+  for (std::size_t i = 0; i < params.size(); ++i) hints.set(i, columns[i % columns.size()].hint);
+  auto scoped = node_scope::scope_insert(statement.sql, params, hints, scope, m, std::nullopt);
+  if (!scoped) return Err(std::move(scoped).error());
+  statement.sql = std::move(scoped->sql);
+  statement.fixed.clear();
+  for (const std::size_t at : scoped->tenant_positions) {
+    statement.fixed.push_back({at, json_value_param(scoped->params[at], scoped->hints[at], m.dialect)});
+  }
+  return {};
+}
+
+// Every row a statement returns, each model field decoded by its type.
+struct ModelRowsInto final : express::ReturnedRows {
+  const ModelDefinition& model;
+  std::vector<ValueMap>& stored;
+  ModelRowsInto(const ModelDefinition& m, std::vector<ValueMap>& out) : model(m), stored(out) {}
+  Result<void, sql::SqlError> read(sql::Statement& stmt) override {
+    QV_TRY_ASSIGN(std::vector<ValueMap> rows, crud::read_model_rows(stmt, model, sql::Backend::Sqlite));
+    for (ValueMap& row : rows) stored.push_back(std::move(row));
+    return {};
+  }
+};
+
+// One chunk on SQLite.
+Result<void, NodeError> create_chunk_sqlite(sql::Connection& conn, const CreateRun& run, std::size_t at,
+                                            std::size_t n, std::vector<ValueMap>& stored) {
+  const ModelDefinition& m = run.model;
+  std::optional<std::string_view> tenant_column;
+  if (run.scope) tenant_column = run.scope->column_name;
+  express::SqliteInsertOptions options{run.returning, tenant_column, run.scope ? std::size_t{1} : 0};
+  auto planned = express::plan_sqlite_inserts(m, run.items.data() + at, n, std::move(options));
+  if (!planned) return Err(crud::builder_failure(planned.error()));
+  express::SqliteInserts& inserts = *planned;
+  if (run.scope) {
+    QV_TRY(scope_batch_statement(inserts.full, std::min(inserts.rows, n), inserts, *run.scope, m));
+    if (!inserts.tail.sql.empty()) QV_TRY(scope_batch_statement(inserts.tail, n % inserts.rows, inserts, *run.scope, m));
+  }
+  log_chunk(inserts.full.sql, n);
+  ModelRowsInto into(m, stored);
+  express::SqliteBatch batch(conn, m.dialect);
+  if (auto ran = batch.insert(inserts, into); !ran) return Err(crud::driver_failure("bulk create failed", ran.error()));
+  return {};
+}
+
 // Every chunk on one transaction of `conn`; the rows stored, in item order.
 Result<std::vector<ValueMap>, NodeError> create_on(sql::Connection& conn, const CreateRun& run) {
   const ModelDefinition& m = run.model;
@@ -54,6 +113,10 @@ Result<std::vector<ValueMap>, NodeError> create_on(sql::Connection& conn, const 
   stored.reserve(run.items.size());
   for (std::size_t at = 0; at < run.items.size(); at += run.chunk_size) {
     const std::size_t n = std::min(run.chunk_size, run.items.size() - at);
+    if (m.dialect == DatabaseDialect::Sqlite) {
+      QV_TRY(create_chunk_sqlite(conn, run, at, n, stored));
+      continue;
+    }
     auto built = express::build_bulk_insert_sql(m, run.items.data() + at, n, tenant_column);
     if (!built) return Err(crud::builder_failure(built.error()));
     auto scoped = crud::apply_scope(

@@ -1,0 +1,143 @@
+// SqliteBatch: many records written on one held SQLite connection, each
+// value bound from its record straight to the statement's parameter, where
+// SQLite reads it in place: no list of statement values between the two, no
+// copy of a text or bytes of ours. One compiled statement serves every run
+// of its text. bulk_create, bulk_upsert and the generated BulkCreate and
+// BulkUpsert nodes write this way on SQLite.
+//
+//   QV_TRY_ASSIGN(auto inserts, express::plan_sqlite_inserts(model, items, n, {returning}));
+//   express::SqliteBatch batch(conn, model.dialect);
+//   auto stored = batch.insert(inserts, rows);  // each returned row to `rows`, in item order
+//
+//   auto changed = batch.run(upsert, columns, record);  // upserts, record by record
+//
+// An insert batch is statements of a fixed number of rows with every column
+// of every row a parameter, so one prepared statement serves the whole
+// batch and one more its shorter last statement. An absent optional field
+// is bound NULL, as build_bulk_insert_sql's literal NULL writes it: its
+// default is not consulted. The items are checked whole, with the
+// statement builder's checks and errors, before anything runs.
+//
+// Bound in place, a value must stay where it lies while the statement runs:
+// the records do (their holder keeps them for the call), and the batch
+// keeps what it makes itself (the time, a JSON text) until the next bind.
+//
+// Not thread-safe: a batch serves the connection's holder for one call; the
+// connection must outlive it. Transactions are the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/sql/connection.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error/error.hpp"
+#include "zantoria/express/bulk_statements.hpp"
+#include "zantoria/express/write_statements.hpp"
+#include "zantoria/model/model.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+
+namespace quorvel::zantoria::express {
+
+// A parameter every run of a statement binds alike (a node scope's
+// tenant), by its position among the statement's parameters (from 0).
+struct FixedParam {
+  std::size_t position = 0;
+  SqlParam param;
+};
+
+// One statement text of a batch, ready to prepare, and its fixed
+// parameters in ascending position; every other parameter takes the next
+// column of the row being bound.
+struct BatchStatement {
+  std::string sql;
+  std::vector<FixedParam> fixed;
+};
+
+// The checked items of an insert batch and its statements. `items` and
+// what they hold must outlive every use of the plan.
+struct SqliteInserts {
+  BulkInsertPlan plan;
+  std::size_t rows = 0;       // items per full statement
+  BatchStatement full;        // `rows` rows, or as many as the batch when fewer
+  BatchStatement tail;        // the last count % rows items; empty when none
+  std::string returning;      // what every statement ends with
+  const core::Value* items = nullptr;
+  std::size_t count = 0;
+  // Each item's value of each column, item by item: null for an absent
+  // field (bound NULL) and for a timestamp (the time when bound).
+  std::vector<const core::Value*> values;
+};
+
+struct SqliteInsertOptions {
+  std::string returning;                            // " RETURNING ...", or empty
+  std::optional<std::string_view> excluded_column;  // accepted in items, never written
+  std::size_t added_per_row = 0;                    // values a node scope adds to each row
+};
+
+// The batch planned: plan_bulk_insert's checks of the items, then each value
+// as bulk_row_value checks it ("missing required field: ", a field's value),
+// every one before anything runs. Statement texts carry no RETURNING (a node
+// scope rewrites them first); insert() appends `returning`. At least one item.
+Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& model, const core::Value* items,
+                                                         std::size_t count, SqliteInsertOptions options);
+
+// Whether `record` gets the upsert text `shaped` got from build_upsert_sql:
+// the same keys, and the primary key supplied (present, not null) by both
+// or by neither.
+bool same_upsert_shape(const core::ValueMap& shaped, const core::ValueMap& record, std::string_view primary_key);
+// What build_upsert_sql checks of a record's values beyond its keys
+// (check_field_value of each writable field's value), for a record of the
+// same shape as the one `columns` were built from.
+Result<void, ZantoriaError> check_upsert_values(const ModelDefinition& model,
+                                                const std::vector<BulkInsertColumn>& columns,
+                                                const core::ValueMap& record);
+
+// Takes the rows a statement of the batch returns.
+class ReturnedRows {
+ public:
+  virtual ~ReturnedRows() = default;
+  // Steps `statement` to its end, taking each row; the driver's error.
+  virtual Result<void, common::sql::SqlError> read(common::sql::Statement& statement) = 0;
+};
+
+class SqliteBatch {
+ public:
+  SqliteBatch(common::sql::Connection& conn, DatabaseDialect dialect) : conn_(conn), dialect_(dialect) {}
+  SqliteBatch(const SqliteBatch&) = delete;
+  SqliteBatch& operator=(const SqliteBatch&) = delete;
+
+  // Every statement of `inserts`, in item order, each one's rows to `rows`.
+  // The first driver error (prepare, bind, step) ends it.
+  Result<void, common::sql::SqlError> insert(const SqliteInserts& inserts, ReturnedRows& rows);
+
+  // Runs `statement` with `columns` bound from `record` (a timestamp column
+  // the time, an absent key NULL) to its end; the rows it changed. The
+  // statement is kept for the next run of the same text. Driver errors.
+  Result<std::uint64_t, common::sql::SqlError> run(const BatchStatement& statement,
+                                                   const std::vector<BulkInsertColumn>& columns,
+                                                   const core::ValueMap& record);
+
+ private:
+  // Binds `rows` rows of columns.size() values each, `value(row, column)`
+  // giving each one, around the statement's fixed parameters.
+  template <class ValueAt>
+  Result<void, common::sql::SqlError> bind(common::sql::Statement& stmt, const BatchStatement& statement,
+                                           const std::vector<BulkInsertColumn>& columns, std::size_t rows,
+                                           const ValueAt& value);
+  Result<void, common::sql::SqlError> bind_value(common::sql::Statement& stmt, int index,
+                                                 const BulkInsertColumn& column, const core::Value* value);
+
+  common::sql::Connection& conn_;
+  DatabaseDialect dialect_;
+  std::vector<core::Value> made_;  // what the last bind made and bound in place
+  std::string kept_text_;          // run()'s statement, kept for the next record
+  std::optional<common::sql::Statement> kept_;
+};
+
+}  // namespace quorvel::zantoria::express
