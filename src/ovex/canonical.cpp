@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kSortDepth = "canonical sort_keys: max depth exceeded (256)";
 constexpr std::string_view kWriteDepth = "canonical write_ascii_json: max depth exceeded (256)";
 constexpr std::string_view kUtf8Depth = "json text: max depth exceeded (256)";
-constexpr std::string_view kInvalidUtf8 = "canonical write_ascii_json: invalid UTF-8 in string";
+constexpr std::string_view kInvalidUtf8 = kCanonicalUtf8Invalid;
 
 OvexError serialization(std::string_view text) { return OvexError::Serialization{std::string(text)}; }
 
