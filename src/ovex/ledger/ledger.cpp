@@ -52,7 +52,7 @@ Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& o
       action = "evidence_recorded";
       break;
     case LedgerContent::Kind::TrustBlock: {
-      const auto& block = std::get<records::TrustBlock>(entry.content.value);
+      const auto& block = std::get<records::BoxedTrustBlock>(entry.content.value).get();
       actor = block.agent_id;
       action = "trust_block_issued";
       block_json = records::to_json_value(block);
