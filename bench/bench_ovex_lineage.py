@@ -10,7 +10,7 @@
             delegations beside the same json + nacl loop over its dict (one
             json.dumps + json.loads, then nacl verifying each delegation's
             pre-image; ours also verifies the genesis and the rerozaation).
-            Goal: ours at least 3x faster.
+            Goal: ours at least 5x faster.
 
 The peer signs and verifies the same canonical pre-image our records sign,
 and is checked to verify our exported records, so both sides check the same
@@ -147,7 +147,7 @@ def main():
     bs.report_pair("delegate_record + to_dict + from_dict beside nacl sign + json.dumps(sort_keys) + json.loads + "
                    "nacl verify (goal >= 2x)", trips_ours, trips_peer, 1, "record", 2)
     bs.report_pair(f"OvexTrustLineageChain.from_dict of {DELEGATIONS:,} delegations beside json + nacl verify "
-                   f"x{DELEGATIONS} (goal >= 3x)", reads_ours, reads_peer, DELEGATIONS, "delegation", 3)
+                   f"x{DELEGATIONS} (goal >= 5x)", reads_ours, reads_peer, DELEGATIONS, "delegation", 5)
 
 
 if __name__ == "__main__":

@@ -88,12 +88,14 @@ Result<LedgerEntry, LifecycleError> DelegateLifecycle::transition(LifecycleState
   std::lock_guard lock(mutex_);
   const std::optional<LifecycleState> next = legal_next(state_);
   if (!next || *next != to) return Err(LifecycleError(LifecycleError::IllegalTransition{state_, to, next}));
-  JsonValue::Object content;
-  content.emplace("delegate_id", delegate_id_);
-  content.emplace("event", kLifecycleEvent);
-  content.emplace("from", state_name(state_));
-  content.emplace("to", state_name(to));
-  auto entry = chain_->record(JsonValue(std::move(content)));
+  // Members placed in their key order, each at the end without a search.
+  JsonValue content = JsonValue::object();
+  JsonValue::Object& members = *content.as_object();
+  members.emplace_hint(members.end(), "delegate_id", delegate_id_);
+  members.emplace_hint(members.end(), "event", kLifecycleEvent);
+  members.emplace_hint(members.end(), "from", state_name(state_));
+  members.emplace_hint(members.end(), "to", state_name(to));
+  auto entry = chain_->record(std::move(content));
   if (!entry) return Err(LifecycleError(LifecycleError::AuditAppend{std::move(entry).error()}));
   state_ = to;
   return std::move(entry).value();

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kSortDepth = "canonical sort_keys: max depth exceeded (256)";
 constexpr std::string_view kWriteDepth = "canonical write_ascii_json: max depth exceeded (256)";
 constexpr std::string_view kUtf8Depth = "json text: max depth exceeded (256)";
-constexpr std::string_view kInvalidUtf8 = "canonical write_ascii_json: invalid UTF-8 in string";
+constexpr std::string_view kInvalidUtf8 = kCanonicalUtf8Invalid;
 
 OvexError serialization(std::string_view text) { return OvexError::Serialization{std::string(text)}; }
 
@@ -188,8 +188,12 @@ Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std
     JsonValue::Object::const_iterator member;   // objects
     std::size_t depth;
   };
-  std::vector<Frame> stack;
-  stack.reserve(16);
+  // One work list per thread, kept between calls: the ledger and the
+  // anchors write a small object per entry, where a fresh list was an
+  // allocation each time. Nothing written here calls back into this walk.
+  thread_local std::vector<Frame> frames;
+  std::vector<Frame>& stack = frames;
+  stack.clear();
   // Writes a scalar whole, or opens a container (pushing its frame).
   auto open = [&](const JsonValue& v, std::size_t d) -> Result<void, OvexError> {
     if (d >= MAX_DEPTH) return Err(serialization(depth_text));

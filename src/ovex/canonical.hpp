@@ -136,8 +136,9 @@ class JsonValue {
 
 // sort_keys then write_ascii_json, both from depth 0. Errors: Serialization
 // "canonical sort_keys: max depth exceeded (256)"; Serialization
-// "canonical write_ascii_json: invalid UTF-8 in string" for a text that is
-// not UTF-8 (a JsonValue built from bytes; JSON text never gives one).
+// kCanonicalUtf8Invalid for a text that is not UTF-8 (a JsonValue built
+// from bytes; JSON text never gives one).
+inline constexpr std::string_view kCanonicalUtf8Invalid = "canonical write_ascii_json: invalid UTF-8 in string";
 Result<std::string, OvexError> canonicalize(const JsonValue& value);
 
 // A copy whose objects are in key order, starting at `depth`; a value at

@@ -77,10 +77,12 @@ char* put_digits(char* p, std::uint64_t v, int width) {
   return p + width;
 }
 
-// The date, `separator`, the time of day and the fraction, without a zone.
-// Written digit by digit: every ledger entry and record stamp passes here,
-// where snprintf's format parsing was most of the cost.
-std::string date_time_text(const UtcDateTime& t, char separator, Fraction fraction) {
+// Appends the date, `separator`, the time of day, the fraction and `zone`.
+// Written digit by digit into the caller's text: every ledger entry and
+// record stamp passes here, where snprintf's format parsing and a
+// temporary text per stamp were most of the cost.
+void append_date_time(const UtcDateTime& t, char separator, Fraction fraction, std::string_view zone,
+                      std::string& out) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
   const std::int64_t sod = t.seconds - days * kSecondsPerDay;
   const Civil c = civil_from_days(days);
@@ -127,24 +129,35 @@ std::string date_time_text(const UtcDateTime& t, char separator, Fraction fracti
       }
       break;
   }
-  return std::string(buf, static_cast<std::size_t>(p - buf));
+  out.append(buf, static_cast<std::size_t>(p - buf));
+  out += zone;
+}
+
+std::string date_time_text(const UtcDateTime& t, char separator, Fraction fraction, std::string_view zone) {
+  std::string out;
+  append_date_time(t, separator, fraction, zone, out);
+  return out;
 }
 
 }  // namespace
 
-std::string UtcDateTime::to_rfc3339() const { return date_time_text(*this, 'T', Fraction::Fewest) + 'Z'; }
+std::string UtcDateTime::to_rfc3339() const { return date_time_text(*this, 'T', Fraction::Fewest, "Z"); }
 
 std::string UtcDateTime::to_rfc3339_offset() const {
-  return date_time_text(*this, 'T', Fraction::Fewest) + "+00:00";
+  return date_time_text(*this, 'T', Fraction::Fewest, "+00:00");
 }
 
-std::string UtcDateTime::to_rfc3339_nanos() const { return date_time_text(*this, 'T', Fraction::Nine) + 'Z'; }
+std::string UtcDateTime::to_rfc3339_nanos() const { return date_time_text(*this, 'T', Fraction::Nine, "Z"); }
 
 std::string UtcDateTime::to_rfc3339_micros_offset() const {
-  return date_time_text(*this, 'T', Fraction::Six) + "+00:00";
+  return date_time_text(*this, 'T', Fraction::Six, "+00:00");
 }
 
-std::string UtcDateTime::to_display_utc() const { return date_time_text(*this, ' ', Fraction::Fewest) + " UTC"; }
+void UtcDateTime::append_rfc3339_micros_offset(std::string& out) const {
+  append_date_time(*this, 'T', Fraction::Six, "+00:00", out);
+}
+
+std::string UtcDateTime::to_display_utc() const { return date_time_text(*this, ' ', Fraction::Fewest, " UTC"); }
 
 namespace {
 

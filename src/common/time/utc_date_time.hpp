@@ -52,6 +52,8 @@ struct UtcDateTime {
   // rounded) and "+00:00" ("2025-01-02T03:04:05.000006+00:00"): the ledger,
   // anchor and metering pre-images and the tiered audit.
   std::string to_rfc3339_micros_offset() const;
+  // Appends that text to `out`, for pre-images written into one buffer.
+  void append_rfc3339_micros_offset(std::string& out) const;
   // "2025-03-01 09:30:00.250 UTC": a space between date and time, the
   // fraction as to_rfc3339 writes it, then " UTC" (refusal texts, chain
   // breaks and explanations show instants so).

@@ -69,7 +69,7 @@ Result<void, OvexError> check_record(const DelegationChain::RecordMap& records, 
                            "carries legacy signing-payload version (V1Legacy) whose constraints/resource_limits/scope "
                            "are not signature-covered; re-sign as V2Complete required"));
   }
-  QV_TRY(canonical::check_digest_bounds(records::to_json_value(r)));
+  QV_TRY(records::check_digest_bounds_of(r));
   QV_TRY_ASSIGN(std::string payload, delegation::signing_payload(r));
 
   PublicKey key = root;

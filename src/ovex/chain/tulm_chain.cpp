@@ -1,5 +1,6 @@
 #include "ovex/chain/tulm_chain.hpp"
 
+#include <array>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -16,19 +17,24 @@ namespace {
 
 using records::Capability;
 using delegation::kReasoningTag;
-using records::JsonValue;
 
 std::string_view bytes_of(const Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
 
 OvexError integrity(std::string text) { return OvexError::ChainIntegrity{std::move(text)}; }
 
-Result<Digest, OvexError> canonical_sha256(const JsonValue& value) {
-  QV_TRY_ASSIGN(std::string text, canonical::canonicalize(value));
-  return common::sha256(text);
+Result<Digest, OvexError> canonical_sha256(Result<std::string, OvexError> text) {
+  if (!text) return Err(std::move(text).error());
+  return common::sha256(*text);
 }
 
-JsonValue offset_time_or_null(const std::optional<UtcDateTime>& t) {
-  return t ? JsonValue(t->to_rfc3339_offset()) : JsonValue();
+// Hex digits of a digest without a text of their own.
+std::string_view hex_of(const Digest& d, std::array<char, 64>& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    out[2 * i] = kHex[d[i] >> 4];
+    out[2 * i + 1] = kHex[d[i] & 0x0F];
+  }
+  return {out.data(), out.size()};
 }
 
 // The lowest trust level each capability needs, in capability order.
@@ -79,35 +85,59 @@ TrustPosture posture_for_level(TrustLevel level) {
 
 namespace {
 
-Result<Digest, OvexError> posture_hash_of(JsonValue posture, const std::optional<UtcDateTime>& expires_at) {
-  JsonValue v = JsonValue::object();
-  v.set("posture", std::move(posture));
-  v.set("expires_at", offset_time_or_null(expires_at));
-  return canonical_sha256(v);
+// The canonical texts of a block's two hashed objects, written from its
+// fields: the members below are in the byte order of their keys, as the
+// canonical form puts them.
+Result<std::string, OvexError> posture_text(const TrustPosture& posture, const std::optional<UtcDateTime>& expires_at) {
+  records::CanonicalTextWriter w;
+  w.begin_object();
+  w.key("expires_at");
+  if (expires_at) {
+    w.string(expires_at->to_rfc3339_offset());
+  } else {
+    w.null();
+  }
+  w.key("posture");
+  records::write_value(w, posture);
+  w.end();
+  return w.take();
 }
 
-Result<Digest, OvexError> payload_hash_of(const TrustBlock& block, JsonValue constraints) {
-  JsonValue v = JsonValue::object();
-  v.set("block_id", block.block_id);
-  v.set("parent_hash", canonical::encode_hex(block.parent_hash));
-  v.set("agent_id", block.agent_id);
-  v.set("trust_level", std::string(records::word(block.trust_level)));
-  v.set("constraints", std::move(constraints));
-  v.set("issued_by", block.issued_by);
-  v.set("issued_at", block.issued_at.to_rfc3339_offset());
-  v.set("posture_hash", block.posture_hash ? JsonValue(canonical::encode_hex(*block.posture_hash)) : JsonValue());
-  return canonical_sha256(v);
+Result<std::string, OvexError> payload_text(const TrustBlock& block) {
+  std::array<char, 64> hex;
+  records::CanonicalTextWriter w;
+  w.begin_object();
+  w.key("agent_id");
+  w.string(block.agent_id);
+  w.key("block_id");
+  w.string(block.block_id);
+  w.key("constraints");
+  records::write_value(w, block.constraints);
+  w.key("issued_at");
+  w.string(block.issued_at.to_rfc3339_offset());
+  w.key("issued_by");
+  w.string(block.issued_by);
+  w.key("parent_hash");
+  w.string(hex_of(block.parent_hash, hex));
+  w.key("posture_hash");
+  if (block.posture_hash) {
+    w.string(hex_of(*block.posture_hash, hex));
+  } else {
+    w.null();
+  }
+  w.key("trust_level");
+  w.string(records::word(block.trust_level));
+  w.end();
+  return w.take();
 }
 
 }  // namespace
 
 Result<Digest, OvexError> posture_hash(const TrustPosture& posture, const std::optional<UtcDateTime>& expires_at) {
-  return posture_hash_of(records::to_json_value(posture), expires_at);
+  return canonical_sha256(posture_text(posture, expires_at));
 }
 
-Result<Digest, OvexError> payload_hash(const TrustBlock& block) {
-  return payload_hash_of(block, records::to_json_value(block.constraints));
-}
+Result<Digest, OvexError> payload_hash(const TrustBlock& block) { return canonical_sha256(payload_text(block)); }
 
 Digest head_digest(std::uint64_t block_count, const Digest& head_hash) {
   std::string message(kHeadTag);
@@ -117,16 +147,14 @@ Digest head_digest(std::uint64_t block_count, const Digest& head_hash) {
 }
 
 Result<void, OvexError> verify_block(const TrustBlock& block, const PublicKey& key) {
-  // One JSON form serves the bounds and both hashes.
-  JsonValue whole = records::to_json_value(block);
-  QV_TRY(canonical::check_digest_bounds(whole));
+  // The bounds and both hashes come from the fields; no JSON tree is built.
+  QV_TRY(records::check_digest_bounds_of(block));
   if (!block.posture_hash) {
     return Err(integrity("missing posture rerozaation — unrerozaed (pre-F5) block rejected; re-issue required"));
   }
-  auto& members = *whole.as_object();
-  QV_TRY_ASSIGN(Digest posture, posture_hash_of(std::move(members["posture"]), block.expires_at));
+  QV_TRY_ASSIGN(Digest posture, posture_hash(block.posture, block.expires_at));
   if (posture != *block.posture_hash) return Err(integrity("posture rerozaation hash mismatch"));
-  QV_TRY_ASSIGN(Digest payload, payload_hash_of(block, std::move(members["constraints"])));
+  QV_TRY_ASSIGN(Digest payload, payload_hash(block));
   if (payload != block.payload_hash) return Err(integrity("payload hash mismatch"));
   QV_TRY(verify_strict(block.signature, key, bytes_of(block.payload_hash)));
   const bool trace = block.reasoning_trace.has_value(), hash = block.reasoning_trace_hash.has_value(),
@@ -200,7 +228,7 @@ Digest TulmChain::head_hash() const { return blocks_.empty() ? *genesis_hash_ : 
 
 Result<void, OvexError> TulmChain::sign_genesis() {
   if (!genesis_) return Err(OvexError(OvexError::InvalidGenesis{"no genesis block set"}));
-  QV_TRY_ASSIGN(Digest hash, canonical_sha256(records::to_json_value(*genesis_)));
+  QV_TRY_ASSIGN(Digest hash, canonical_sha256(records::to_canonical_text(*genesis_)));
   QV_TRY_ASSIGN(Signature genesis_signature, owner_.sign(bytes_of(hash)));
   QV_TRY_ASSIGN(Signature head, owner_.sign(bytes_of(head_digest(0, hash))));
   genesis_hash_ = hash;
@@ -255,9 +283,8 @@ Result<void, OvexError> TulmChain::check() const {
     return Err(OvexError(OvexError::ResourceLimitExceeded{"chain_block_count", kMaxChainBlocks, blocks_.size()}));
   }
   const PublicKey& key = owner_.public_key();
-  const JsonValue genesis_value = records::to_json_value(*genesis_);
-  QV_TRY(canonical::check_digest_bounds(genesis_value));
-  QV_TRY_ASSIGN(Digest genesis_hash, canonical_sha256(genesis_value));
+  QV_TRY(records::check_digest_bounds_of(*genesis_));
+  QV_TRY_ASSIGN(Digest genesis_hash, canonical_sha256(records::to_canonical_text(*genesis_)));
   if (genesis_hash != *genesis_hash_) return Err(integrity("genesis block hash mismatch"));
   QV_TRY(verify_strict(*genesis_signature_, key, bytes_of(genesis_hash)));
   const auto parent_of = [&](std::size_t i) -> const Digest& {

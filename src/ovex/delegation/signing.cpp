@@ -9,7 +9,6 @@ namespace quorvel::ovex::delegation {
 
 namespace {
 
-using records::JsonValue;
 using records::SigningPayloadVersion;
 
 std::string_view digest_bytes(const records::Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
@@ -19,45 +18,78 @@ OvexError verification_error(std::string text) { return OvexError::SignatureVeri
 }  // namespace
 
 Result<std::string, OvexError> signing_payload(const records::DelegationRecord& record) {
-  JsonValue v = JsonValue::object();
-  v.set("delegation_id", record.delegation_id);
-  v.set("delegator", record.delegator);
-  v.set("delegate", record.delegate);
-  JsonValue capabilities = JsonValue::array();
-  for (auto c : record.capabilities) capabilities.push(std::string(records::word(c)));
-  v.set("capabilities", std::move(capabilities));
-  v.set("created_at", record.created_at.to_rfc3339_offset());
-  v.set("expires_at", record.expires_at ? JsonValue(record.expires_at->to_rfc3339_offset()) : JsonValue());
-  v.set("parent_delegation_id", record.parent_delegation_id ? JsonValue(*record.parent_delegation_id) : JsonValue());
-  if (record.multi_sig_policy) v.set("multi_sig", true);
-  if (record.dimension_scope) {
-    JsonValue names = JsonValue::array();
-    for (auto d : *record.dimension_scope) names.push(std::string(records::word(d)));
-    v.set("dimension_scope", std::move(names));
+  const bool complete = record.signing_payload_version != SigningPayloadVersion::V1Legacy;
+  const bool v3 = record.signing_payload_version == SigningPayloadVersion::V3Complete;
+  if (v3 && !record.multi_sig_policy) {
+    return Err(OvexError(
+        OvexError::Serialization{"V3Complete signing pre-image requires a multi_sig_policy; none supplied"}));
   }
-  if (record.signing_payload_version != SigningPayloadVersion::V1Legacy) {
-    v.set("signing_payload_version", std::string(records::word(record.signing_payload_version)));
-    v.set("constraints", records::to_json_value(record.constraints));
-    v.set("resource_limits", records::to_json_value(record.resource_limits));
-    v.set("scope", records::to_json_value(record.scope));
-    v.set("reasoning_trace_hash", record.reasoning_trace_hash
-                                      ? JsonValue("sha256:" + canonical::encode_hex(*record.reasoning_trace_hash))
-                                      : JsonValue());
-  }
-  if (record.signing_payload_version == SigningPayloadVersion::V3Complete) {
-    if (!record.multi_sig_policy) {
-      return Err(OvexError(
-          OvexError::Serialization{"V3Complete signing pre-image requires a multi_sig_policy; none supplied"}));
+  // Written from the fields, the members in the byte order of their keys,
+  // as the canonical form puts them.
+  records::CanonicalTextWriter w;
+  const auto time_or_null = [&w](const std::optional<records::UtcDateTime>& t) {
+    if (t) {
+      w.string(t->to_rfc3339_offset());
+    } else {
+      w.null();
     }
-    v.set("multi_sig_threshold", record.multi_sig_policy->threshold);
+  };
+  w.begin_object();
+  w.key("capabilities");
+  records::write_value(w, record.capabilities);
+  if (complete) {
+    w.key("constraints");
+    records::write_value(w, record.constraints);
+  }
+  w.key("created_at");
+  w.string(record.created_at.to_rfc3339_offset());
+  w.key("delegate");
+  w.string(record.delegate);
+  w.key("delegation_id");
+  w.string(record.delegation_id);
+  w.key("delegator");
+  w.string(record.delegator);
+  if (record.dimension_scope) {
+    w.key("dimension_scope");
+    records::write_value(w, *record.dimension_scope);
+  }
+  w.key("expires_at");
+  time_or_null(record.expires_at);
+  if (record.multi_sig_policy) {
+    w.key("multi_sig");
+    w.boolean(true);
+  }
+  if (v3) {
     std::vector<std::string> signers;
     for (const auto& k : record.multi_sig_policy->authorized_signers) signers.push_back(canonical::encode_hex(k));
     std::sort(signers.begin(), signers.end());
-    JsonValue list = JsonValue::array();
-    for (auto& s : signers) list.push(std::move(s));
-    v.set("multi_sig_authorized_signers", std::move(list));
+    w.key("multi_sig_authorized_signers");
+    records::write_value(w, signers);
+    w.key("multi_sig_threshold");
+    w.number(record.multi_sig_policy->threshold);
   }
-  return canonical::canonicalize(v);
+  w.key("parent_delegation_id");
+  if (record.parent_delegation_id) {
+    w.string(*record.parent_delegation_id);
+  } else {
+    w.null();
+  }
+  if (complete) {
+    w.key("reasoning_trace_hash");
+    if (record.reasoning_trace_hash) {
+      w.string("sha256:" + canonical::encode_hex(*record.reasoning_trace_hash));
+    } else {
+      w.null();
+    }
+    w.key("resource_limits");
+    records::write_value(w, record.resource_limits);
+    w.key("scope");
+    records::write_value(w, record.scope);
+    w.key("signing_payload_version");
+    w.string(records::word(record.signing_payload_version));
+  }
+  w.end();
+  return w.take();
 }
 
 Result<void, std::string> check_reasoning_binding(const records::DelegationRecord& record, const PublicKey& key) {
@@ -95,7 +127,7 @@ Result<void, OvexError> verify_standalone(const records::DelegationRecord& recor
   }
   const PublicKey& key = *record.delegator_public_key;
   auto verified = [&]() -> Result<void, OvexError> {
-    QV_TRY(canonical::check_digest_bounds(records::to_json_value(record)));
+    QV_TRY(records::check_digest_bounds_of(record));
     QV_TRY_ASSIGN(std::string payload, signing_payload(record));
     return verify_strict(record.signature, key, payload);
   }();

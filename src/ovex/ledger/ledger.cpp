@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <mutex>
@@ -51,7 +52,7 @@ Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& o
       action = "evidence_recorded";
       break;
     case LedgerContent::Kind::TrustBlock: {
-      const auto& block = std::get<records::TrustBlock>(entry.content.value);
+      const auto& block = std::get<records::BoxedTrustBlock>(entry.content.value).get();
       actor = block.agent_id;
       action = "trust_block_issued";
       block_json = records::to_json_value(block);
@@ -85,7 +86,7 @@ Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& o
   out += action;
   // The verification level, an empty envelope id, the result.
   out += ":AUTO_APPROVED::success:";
-  out += entry.timestamp.to_rfc3339_micros_offset();
+  entry.timestamp.append_rfc3339_micros_offset(out);
   out += ":{\"content\":";
   QV_TRY(canonical::write_anchor_json(*content, out));
   out += ",\"variant\":\"";
@@ -129,27 +130,31 @@ InMemoryLedger::InMemoryLedger(Options options)
 
 Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   std::unique_lock lock(mutex_);
-  LedgerEntry entry;
-  // Linked to the newest entry as it stands: evicting first would, with a
-  // bound of 1, leave the new entry unlinked to the evicted hash that
-  // verification then demands of it.
-  if (!entries_.empty()) entry.prev_entry_hash = entries_.back().entry_hash;
+  // Built in its place at the back, linked to the newest entry as it
+  // stands: evicting first would, with a bound of 1, leave the new entry
+  // unlinked to the evicted hash that verification then demands of it.
+  LedgerEntry& entry = entries_.emplace_back();
+  if (entries_.size() > 1) entry.prev_entry_hash = entries_[entries_.size() - 2].entry_hash;
   entry.entry_id = common::uuid_v4();
   entry.timestamp = UtcDateTime::from_system(clock_.system_now());
   entry.sequence = next_sequence_;
   if (next_sequence_ != std::numeric_limits<std::uint64_t>::max()) ++next_sequence_;
   entry.content = std::move(content);
-  QV_TRY_ASSIGN(entry.entry_hash, hash_entry(entry, scratch_));
-  if (!entries_.empty() && entries_.size() >= max_entries_) {
+  auto hash = hash_entry(entry, scratch_);
+  if (!hash) {
+    entries_.pop_back();
+    return Err(std::move(hash).error());
+  }
+  entry.entry_hash = *hash;
+  // A bound of 0 keeps the newest entry, as a bound of 1 does.
+  if (entries_.size() > std::max<std::size_t>(max_entries_, 1)) {
     last_evicted_hash_ = entries_.front().entry_hash;
     std::string evicted_id = std::move(entries_.front().entry_id);
     entries_.pop_front();
     common::log::warn(kLedgerTarget, "in-memory ledger exceeded retention limit, evicted oldest entry",
                       {{"max", std::to_string(max_entries_)}, {"evicted_entry_id", std::move(evicted_id)}});
   }
-  std::string id = entry.entry_id;
-  entries_.push_back(std::move(entry));
-  return id;
+  return entry.entry_id;
 }
 
 std::optional<LedgerEntry> InMemoryLedger::get_entry(std::string_view entry_id) const {

@@ -45,9 +45,8 @@ Result<void, OvexError> ReasoningTrace::validate() const {
 }
 
 Result<Digest, OvexError> ReasoningTrace::hash() const {
-  const JsonValue value = to_value(*this);
-  QV_TRY(canonical::check_digest_bounds(value));
-  QV_TRY_ASSIGN(auto text, canonical::canonicalize(value));
+  QV_TRY(check_digest_bounds_of(*this));
+  QV_TRY_ASSIGN(auto text, to_canonical_text(*this));
   return common::sha256(text);
 }
 

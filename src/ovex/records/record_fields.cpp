@@ -65,20 +65,26 @@ void TextWriter::end() {
   closers_.pop_back();
 }
 
+bool TextWriter::write_text(std::string_view text) {
+  const bool written =
+      ascii_ ? canonical::write_json_string(text, out_) : canonical::write_json_string_utf8(text, out_);
+  if (!written && !error_) {
+    error_ = OvexError::Serialization{
+        std::string(ascii_ ? canonical::kCanonicalUtf8Invalid : canonical::kUtf8TextInvalid)};
+  }
+  return written;
+}
+
 void TextWriter::key(std::string_view name) {
   next_value();
-  if (!canonical::write_json_string_utf8(name, out_) && !error_) {
-    error_ = OvexError::Serialization{std::string(canonical::kUtf8TextInvalid)};
-  }
+  write_text(name);
   out_ += indented_ ? ": " : ":";
   after_key_ = true;
 }
 
 void TextWriter::string(std::string_view text) {
   next_value();
-  if (!canonical::write_json_string_utf8(text, out_) && !error_) {
-    error_ = OvexError::Serialization{std::string(canonical::kUtf8TextInvalid)};
-  }
+  write_text(text);
 }
 
 void TextWriter::json(const JsonValue& v) {
@@ -87,8 +93,9 @@ void TextWriter::json(const JsonValue& v) {
     return;
   }
   next_value();
-  auto written = floats_ == Floats::Codec ? canonical::write_utf8_codec_json(v, out_, first_.size())
-                                           : canonical::write_utf8_json(v, out_, first_.size());
+  auto written = ascii_                      ? canonical::write_ascii_json(v, out_, first_.size())
+                 : floats_ == Floats::Codec ? canonical::write_utf8_codec_json(v, out_, first_.size())
+                                            : canonical::write_utf8_json(v, out_, first_.size());
   if (!written && !error_) error_ = std::move(written).error();
 }
 

@@ -39,7 +39,7 @@
 // left off the end of the array form, keeping the value a
 // default-constructed record has.
 //
-// Three sinks share the walk: ValueBuilder makes a JsonValue (whose objects
+// Five sinks share the walk: ValueBuilder makes a JsonValue (whose objects
 // are key-ordered, as every signing input wants), TextWriter makes the
 // whitespace-free text in member order with U+007F and non-ASCII written
 // raw (the compact JSON forms, the ledger export and the reasoning-trace
@@ -49,7 +49,12 @@
 // made with TextLayout::Indented writes the same members and values with
 // whitespace outside strings only: each member or element on its own line,
 // two blanks a level, ": " between key and value, "{}" and "[]" for empty
-// containers, no line break after the last bracket.
+// containers, no line break after the last bracket. CanonicalTextWriter
+// writes canonical::canonicalize's text of the JsonValue (keys in byte
+// order, ASCII with \u escapes) and DigestBoundsCounter counts what
+// canonical::check_digest_bounds limits, both without the tree: a record's
+// hashes and bounds come from its fields (check_digest_bounds_of,
+// to_canonical_text).
 //
 // Everything here is pure; sinks are single-use and belong to one thread.
 #pragma once
@@ -237,8 +242,14 @@ class TextWriter {
   // The text, or Serialization carrying the first failure.
   Result<std::string, OvexError> take();
 
+ protected:
+  // Texts escaped to ASCII as the canonical form escapes them.
+  struct AsciiEscapes {};
+  explicit TextWriter(AsciiEscapes) : ascii_(true) { out_.reserve(512); }
+
  private:
   void open(char bracket);
+  bool write_text(std::string_view text);
   void next_value();
   void line_break(std::size_t depth);
   // A JSON container member in the indented layout, walked through the sink.
@@ -250,6 +261,7 @@ class TextWriter {
   std::string closers_;      // per open container: its closing bracket
   bool after_key_ = false;
   Floats floats_ = Floats::Canonical;
+  bool ascii_ = false;
   std::optional<OvexError> error_;
 };
 
@@ -342,6 +354,69 @@ class KeyOrderedTextWriter : public TextWriter {
   static constexpr bool kKeyOrdered = true;
 };
 
+// The canonical text (canonical::canonicalize of the record's JsonValue):
+// keys in byte order, texts escaped to ASCII, doubles in the canonical
+// form. A text that is not UTF-8 fails as canonicalize fails, with
+// canonical::kCanonicalUtf8Invalid; a JsonValue member nested past the
+// depth bound with write_ascii_json's text.
+class CanonicalTextWriter : public TextWriter {
+ public:
+  static constexpr bool kKeyOrdered = true;
+  CanonicalTextWriter() : TextWriter(AsciiEscapes{}) {}
+};
+
+// Counts, over the walk, what canonical::check_digest_bounds limits in the
+// JsonValue the walk would build (values, their depths, each container's
+// members, the bytes of texts and keys), so that within() is that check's
+// verdict on the tree without the tree. A JsonValue member is not looked
+// into: within() is then false and the caller takes the tree walk.
+class DigestBoundsCounter {
+ public:
+  void begin_object() { open(); }
+  void begin_array() { open(); }
+  void end() { --open_; }
+  void key(std::string_view name) { bytes_ += name.size(); }
+  void null() { value(); }
+  void boolean(bool) { value(); }
+  void number(std::uint64_t) { value(); }
+  void string(std::string_view text) {
+    value();
+    bytes_ += text.size();
+  }
+  void json(const JsonValue&) {
+    value();
+    opaque_ = true;
+  }
+
+  bool ok() const noexcept { return true; }
+  bool within() const noexcept {
+    return !opaque_ && !too_deep_ && !too_wide_ && values_ <= canonical::kDigestMaxNodes &&
+           bytes_ <= canonical::kDigestMaxStringBytes;
+  }
+
+ private:
+  // A value at the depth of the containers now open.
+  void value() {
+    ++values_;
+    if (open_ >= canonical::kDigestMaxDepth) {
+      too_deep_ = true;
+    } else if (open_ > 0 && ++members_[open_ - 1] > canonical::kDigestMaxChildren) {
+      too_wide_ = true;
+    }
+  }
+  void open() {
+    value();
+    if (open_ < members_.size()) members_[open_] = 0;
+    ++open_;
+  }
+
+  std::array<std::size_t, canonical::kDigestMaxDepth> members_{};  // per open container
+  std::size_t open_ = 0;
+  std::uint64_t values_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool opaque_ = false, too_deep_ = false, too_wide_ = false;
+};
+
 // The positions of a table's members sorted by key bytes.
 template <std::size_t N>
 constexpr std::array<std::size_t, N> key_order(const std::array<std::string_view, N>& names) {
@@ -382,6 +457,27 @@ JsonValue to_value(const T& v) {
 template <class T>
 Result<std::string, OvexError> to_text(const T& v, TextLayout layout = TextLayout::Compact) {
   TextWriter w(layout);
+  write_value(w, v);
+  return w.take();
+}
+
+// canonical::check_digest_bounds of the record's JsonValue. The bounds are
+// counted from the fields; only a record breaking one (or holding a
+// JsonValue) has its tree built and walked, so that the bound reported,
+// when several are broken, is still the one that walk meets first.
+template <class T>
+Result<void, OvexError> check_digest_bounds_of(const T& v) {
+  DigestBoundsCounter counter;
+  write_value(counter, v);
+  if (counter.within()) return {};
+  return canonical::check_digest_bounds(to_value(v));
+}
+
+// canonical::canonicalize of the record's JsonValue, written straight from
+// the record.
+template <class T>
+Result<std::string, OvexError> to_canonical_text(const T& v) {
+  CanonicalTextWriter w;
   write_value(w, v);
   return w.take();
 }

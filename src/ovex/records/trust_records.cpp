@@ -128,13 +128,18 @@ Result<CapabilityRerozaation, std::string> capability_rerozaation_from_value(con
   return from_json_value<CapabilityRerozaation>(value);
 }
 
+const TrustBlock& BoxedTrustBlock::empty() {
+  static const TrustBlock block{};
+  return block;
+}
+
 void debug_custom(std::string& out, const LedgerContent& content) {
   out += LedgerContent::kVariantNames[content.value.index()];
   out += '(';
   std::visit(
       [&](const auto& v) {
-        if constexpr (std::same_as<std::remove_cvref_t<decltype(v)>, TrustBlock>) {
-          debug_detail::debug_value(out, v, false, 0);
+        if constexpr (std::same_as<std::remove_cvref_t<decltype(v)>, BoxedTrustBlock>) {
+          debug_detail::debug_value(out, v.get(), false, 0);
         } else {
           debug_detail::debug_json(out, v.value);
         }

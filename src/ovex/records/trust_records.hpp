@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -338,6 +339,35 @@ constexpr auto record_fields(std::type_identity<CapabilityRerozaation>) {
                     field("signature", &R::signature));
 }
 
+// A trust block held on the heap, with the value semantics of the block
+// itself. A ledger entry holds one of three contents and is sized for the
+// largest: a block held in place made every entry, mostly small evidence,
+// about a kilobyte. A moved-from box reads as a default block.
+class BoxedTrustBlock {
+ public:
+  BoxedTrustBlock() = default;
+  BoxedTrustBlock(TrustBlock block) : block_(std::make_unique<TrustBlock>(std::move(block))) {}
+  BoxedTrustBlock(const BoxedTrustBlock& other)
+      : block_(other.block_ ? std::make_unique<TrustBlock>(*other.block_) : nullptr) {}
+  BoxedTrustBlock(BoxedTrustBlock&&) noexcept = default;
+  BoxedTrustBlock& operator=(const BoxedTrustBlock& other) {
+    if (this != &other) block_ = other.block_ ? std::make_unique<TrustBlock>(*other.block_) : nullptr;
+    return *this;
+  }
+  BoxedTrustBlock& operator=(BoxedTrustBlock&&) noexcept = default;
+
+  const TrustBlock& get() const { return block_ ? *block_ : empty(); }
+  TrustBlock& get() {
+    if (!block_) block_ = std::make_unique<TrustBlock>();
+    return *block_;
+  }
+  friend bool operator==(const BoxedTrustBlock& a, const BoxedTrustBlock& b) { return a.get() == b.get(); }
+
+ private:
+  static const TrustBlock& empty();
+  std::unique_ptr<TrustBlock> block_;
+};
+
 // What a ledger entry holds, written {"<variant>": payload}.
 struct LedgerContent {
   enum class Kind : std::uint8_t { Evidence, TrustBlock, PolicyDecision };
@@ -350,7 +380,7 @@ struct LedgerContent {
     JsonValue value;
     friend bool operator==(const PolicyDecision&, const PolicyDecision&) = default;
   };
-  std::variant<Evidence, TrustBlock, PolicyDecision> value;
+  std::variant<Evidence, BoxedTrustBlock, PolicyDecision> value;
 
   Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
   friend bool operator==(const LedgerContent&, const LedgerContent&) = default;
@@ -368,8 +398,8 @@ void write_custom(Sink& sink, const LedgerContent& content) {
   sink.key(LedgerContent::kVariantNames[content.value.index()]);
   std::visit(
       [&](const auto& v) {
-        if constexpr (std::same_as<std::remove_cvref_t<decltype(v)>, TrustBlock>) {
-          write_value(sink, v);
+        if constexpr (std::same_as<std::remove_cvref_t<decltype(v)>, BoxedTrustBlock>) {
+          write_value(sink, v.get());
         } else {
           sink.json(v.value);
         }

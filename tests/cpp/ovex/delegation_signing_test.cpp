@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/hash.hpp"
+#include "ovex/canonical.hpp"
 #include "ovex/delegation/multi_sig.hpp"
 #include "ovex/delegation/signing.hpp"
 
@@ -145,6 +148,149 @@ TEST(DelegationStandalone, RefusalsInOrder) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), OvexError(OvexError::SignatureVerification{c.error})) << c.name << ": " << r.error().message();
   }
+}
+
+// A record's digest bounds come before its signature, and when several are
+// broken the one reported is the first the walk over its JSON form meets;
+// the tree walk itself is the oracle here.
+TEST(DelegationStandalone, DigestBoundsReportTheFirstLimitMet) {
+  const KeyPair key = key_from(6);
+  DelegationRecord good = plain_record();
+  sign_with(good, key);
+  ASSERT_TRUE(verify_standalone(good));
+  const auto children = [](std::size_t used) {
+    return "resource limit exceeded: digest_container_children (limit: 500, used: " + std::to_string(used) + ")";
+  };
+  const std::string huge(10'000'001, 'x');
+  struct Case {
+    std::string name;
+    std::function<void(DelegationRecord&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"capabilities past 500", [](auto& d) { d.capabilities.assign(501, records::Capability::LlmCall); },
+       children(501)},
+      {"scope operations past 500", [](auto& d) { d.scope.operations.assign(502, "read"); }, children(502)},
+      {"scope before capabilities",
+       [](auto& d) {
+         d.capabilities.assign(501, records::Capability::LlmCall);
+         d.scope.operations.assign(502, "read");
+       },
+       children(502)},
+      {"constraints before capabilities",
+       [](auto& d) {
+         d.capabilities.assign(501, records::Capability::LlmCall);
+         d.constraints.allowed_tools = std::vector<std::string>(503, "t");
+       },
+       children(503)},
+      {"a long delegator before capabilities",
+       [&](auto& d) {
+         d.delegator = huge;
+         d.capabilities.assign(501, records::Capability::LlmCall);
+       },
+       "resource limit exceeded: digest_string_bytes (limit: 10000000, used: 10000419)"},
+      {"a long delegate before capabilities",
+       [&](auto& d) {
+         d.delegate = huge;
+         d.capabilities.assign(501, records::Capability::LlmCall);
+       },
+       "resource limit exceeded: digest_string_bytes (limit: 10000000, used: 10000460)"},
+      {"500 capabilities are within bounds", [](auto& d) { d.capabilities.assign(500, records::Capability::LlmCall); },
+       "signature verification failed: signature error: Verification equation was not satisfied"},
+  };
+  for (const auto& c : cases) {
+    DelegationRecord d = good;
+    c.change(d);
+    auto r = verify_standalone(d);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    auto tree = canonical::check_digest_bounds(records::to_json_value(d));
+    if (c.error.starts_with("resource limit exceeded")) {
+      EXPECT_EQ(tree.error().message(), c.error) << c.name;
+    } else {
+      EXPECT_TRUE(tree) << c.name;
+    }
+  }
+}
+
+// The pre-image is the canonical text of the signed members' tree, in every
+// version and with whatever the texts hold.
+TEST(DelegationPreimage, IsTheCanonicalTextOfItsTree) {
+  const auto tree_text = [](const DelegationRecord& r) {
+    using canonical::JsonValue;
+    JsonValue v = JsonValue::object();
+    v.set("delegation_id", r.delegation_id);
+    v.set("delegator", r.delegator);
+    v.set("delegate", r.delegate);
+    JsonValue capabilities = JsonValue::array();
+    for (auto c : r.capabilities) capabilities.push(std::string(records::word(c)));
+    v.set("capabilities", std::move(capabilities));
+    v.set("created_at", r.created_at.to_rfc3339_offset());
+    v.set("expires_at", r.expires_at ? JsonValue(r.expires_at->to_rfc3339_offset()) : JsonValue());
+    v.set("parent_delegation_id", r.parent_delegation_id ? JsonValue(*r.parent_delegation_id) : JsonValue());
+    if (r.multi_sig_policy) v.set("multi_sig", true);
+    if (r.dimension_scope) {
+      JsonValue names = JsonValue::array();
+      for (auto d : *r.dimension_scope) names.push(std::string(records::word(d)));
+      v.set("dimension_scope", std::move(names));
+    }
+    if (r.signing_payload_version != SigningPayloadVersion::V1Legacy) {
+      v.set("signing_payload_version", std::string(records::word(r.signing_payload_version)));
+      v.set("constraints", records::to_json_value(r.constraints));
+      v.set("resource_limits", records::to_json_value(r.resource_limits));
+      v.set("scope", records::to_json_value(r.scope));
+      v.set("reasoning_trace_hash", r.reasoning_trace_hash
+                                        ? JsonValue("sha256:" + canonical::encode_hex(*r.reasoning_trace_hash))
+                                        : JsonValue());
+    }
+    if (r.signing_payload_version == SigningPayloadVersion::V3Complete) {
+      v.set("multi_sig_threshold", r.multi_sig_policy->threshold);
+      std::vector<std::string> signers;
+      for (const auto& k : r.multi_sig_policy->authorized_signers) signers.push_back(canonical::encode_hex(k));
+      std::sort(signers.begin(), signers.end());
+      JsonValue list = JsonValue::array();
+      for (auto& s : signers) list.push(std::move(s));
+      v.set("multi_sig_authorized_signers", std::move(list));
+    }
+    return *canonical::canonicalize(v);
+  };
+  const KeyPair k1 = key_from(7), k2 = key_from(8);
+  const std::vector<std::function<void(DelegationRecord&)>> variants = {
+      [](auto&) {},
+      [](auto& d) { d.signing_payload_version = SigningPayloadVersion::V1Legacy; },
+      [](auto& d) {
+        d.signing_payload_version = SigningPayloadVersion::V1Legacy;
+        d.multi_sig_policy = records::RawMultiSigPolicy{1, {}};
+        d.dimension_scope = std::set<records::ConstraintDimension>{records::ConstraintDimension::Temporal};
+      },
+      [](auto& d) {
+        d.delegator = "al\"ice\\ \x7f \xc3\xa9 \xf0\x9f\x98\x80 \n";
+        d.delegate = "";
+        d.expires_at = *records::UtcDateTime::from_civil(2031, 1, 1, 0, 0, 0, 1);
+        d.parent_delegation_id = "parent";
+        d.reasoning_trace_hash = records::Digest{};
+        d.scope.max_financial_cents.reset();
+        d.constraints.allowed_tools = std::vector<std::string>{"b", "a"};
+        d.capabilities.clear();
+      },
+      [&](auto& d) {
+        d.signing_payload_version = SigningPayloadVersion::V3Complete;
+        d.multi_sig_policy = records::RawMultiSigPolicy{2, {k2.public_key(), k1.public_key()}};
+        d.dimension_scope = std::set<records::ConstraintDimension>{records::ConstraintDimension::Communication,
+                                                                   records::ConstraintDimension::Financial};
+      },
+  };
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    DelegationRecord d = plain_record();
+    variants[i](d);
+    auto text = signing_payload(d);
+    ASSERT_TRUE(text) << i;
+    EXPECT_EQ(*text, tree_text(d)) << i;
+  }
+  DelegationRecord bad = plain_record();
+  bad.delegate = "\xff";
+  EXPECT_EQ(signing_payload(bad).error().message(),
+            "serialization error: canonical write_ascii_json: invalid UTF-8 in string");
 }
 
 TEST(DelegationReasoningBinding, TripleIsAllOrNothing) {

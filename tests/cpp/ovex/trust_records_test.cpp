@@ -242,6 +242,32 @@ TEST(LedgerExport, TrustBlockContentKeepsBlockAndPostureOrder) {
   EXPECT_EQ(keys_of(v.as_object()->at("content")), std::vector<std::string>{"TrustBlock"});
 }
 
+// A block in an entry is held apart from it: copies are deep, equality
+// compares the blocks, and an entry whose content was moved away still
+// writes (a default block) instead of reading through nothing.
+TEST(LedgerContent, HeldTrustBlockKeepsValueSemantics) {
+  LedgerEntry entry = evidence_entry(JsonValue(nullptr));
+  entry.content.value = plain_block();
+  LedgerEntry copy = entry;
+  EXPECT_EQ(copy, entry);
+  std::get<BoxedTrustBlock>(copy.content.value).get().agent_id = "agent-b";
+  EXPECT_EQ(std::get<BoxedTrustBlock>(entry.content.value).get().agent_id, "agent-a");
+  EXPECT_NE(copy, entry);
+  copy = entry;
+  EXPECT_EQ(copy, entry);
+
+  LedgerEntry moved_to = std::move(copy);
+  EXPECT_EQ(moved_to, entry);
+  LedgerEntry empty = evidence_entry(JsonValue(nullptr));
+  empty.content.value = TrustBlock{};
+  // The moved-from state is the point here.
+  EXPECT_EQ(copy.content, empty.content);
+  auto moved_text = to_text(copy);
+  ASSERT_TRUE(moved_text);
+  EXPECT_NE(moved_text->find(R"("content":{"TrustBlock":{"block_id":)"), std::string::npos);
+  EXPECT_LT(sizeof(LedgerContent), sizeof(TrustBlock));
+}
+
 TEST(LedgerExport, TextThatIsNotUtf8FailsAsSerialization) {
   struct Case {
     const char* name;

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/hash.hpp"
+#include "ovex/canonical.hpp"
+
 namespace quorvel::ovex::chain {
 namespace {
 
@@ -184,6 +187,174 @@ TEST(TulmChain, BreaksAreExplained) {
   const std::string from_genesis = verify_text(with_blocks(c, {c.blocks()[0], *first}));
   EXPECT_NE(from_genesis.find("block 1 parent hash mismatch — the chain is FORKED 2 ways."), std::string::npos);
   EXPECT_NE(from_genesis.find("ALL descend from the genesis block,"), std::string::npos);
+}
+
+// A block's digest bounds are decided before its hashes, and when several
+// are broken the one reported is the one the walk over the block's JSON
+// form meets first (members visited from the last key back, a container's
+// own size before its members); the tree walk itself is the oracle here.
+TEST(TulmChain, DigestBoundsReportTheFirstLimitMet) {
+  const TulmChain c = signed_chain(1);
+  const TrustBlock good = c.blocks()[0];
+  const PublicKey key = owner_keys().public_key();
+  ASSERT_TRUE(verify_block(good, key));
+  const auto children = [](std::size_t used) {
+    return "resource limit exceeded: digest_container_children (limit: 500, used: " + std::to_string(used) + ")";
+  };
+  const auto tools = [](std::size_t n, std::string name = "t") { return std::vector<std::string>(n, name); };
+  const auto trace_with = [](std::size_t alternatives) {
+    records::ReasoningTrace t{"grant", "audited", records::ConfidentialityLevel::Public, {}, {}, std::nullopt,
+                              9000, *UtcDateTime::from_civil(2025, 1, 2)};
+    t.alternatives_considered.assign(alternatives, "other");
+    return t;
+  };
+  const std::string huge(10'000'001, 'x');
+  struct Case {
+    std::string name;
+    std::function<void(TrustBlock&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"posture capabilities past 500", [](auto& b) { b.posture.capabilities.assign(501, Capability::LlmCall); },
+       children(501)},
+      {"block tools past 500", [&](auto& b) { b.constraints.allowed_tools = tools(600); }, children(600)},
+      {"posture tools before posture capabilities",
+       [&](auto& b) {
+         b.posture.constraints.allowed_tools = tools(502);
+         b.posture.capabilities.assign(501, Capability::LlmCall);
+       },
+       children(502)},
+      {"posture before the block's constraints",
+       [&](auto& b) {
+         b.posture.capabilities.assign(501, Capability::LlmCall);
+         b.constraints.allowed_tools = tools(503);
+       },
+       children(501)},
+      {"time stamp before the posture",
+       [](auto& b) {
+         b.rfc3161_timestamp = records::Rfc3161Timestamp{std::vector<std::uint8_t>(504, 1), "https://tsa", true};
+         b.posture.capabilities.assign(501, Capability::LlmCall);
+       },
+       children(504)},
+      {"time stamp before the reasoning trace",
+       [&](auto& b) {
+         b.rfc3161_timestamp = records::Rfc3161Timestamp{std::vector<std::uint8_t>(504, 1), "https://tsa", true};
+         b.reasoning_trace = trace_with(505);
+       },
+       children(504)},
+      {"reasoning trace before the posture",
+       [&](auto& b) {
+         b.reasoning_trace = trace_with(505);
+         b.posture.capabilities.assign(501, Capability::LlmCall);
+       },
+       children(505)},
+      {"a long issuer before the block's constraints",
+       [&](auto& b) {
+         b.issued_by = huge;
+         b.constraints.allowed_tools = tools(501);
+       },
+       "resource limit exceeded: digest_string_bytes (limit: 10000000, used: 10000576)"},
+      {"the block's constraints before a long agent id",
+       [&](auto& b) {
+         b.agent_id = huge;
+         b.constraints.allowed_tools = tools(501);
+       },
+       children(501)},
+      {"strings adding up past the bound",
+       [&](auto& b) {
+         b.constraints.allowed_tools = tools(2, std::string(4'999'000, 'y'));
+         b.agent_id = std::string(3'000, 'a');
+       },
+       "resource limit exceeded: digest_string_bytes (limit: 10000000, used: 10001780)"},
+      {"bounds before a missing posture hash",
+       [](auto& b) {
+         b.posture_hash.reset();
+         b.posture.capabilities.assign(501, Capability::LlmCall);
+       },
+       children(501)},
+      {"500 of each is within bounds",
+       [&](auto& b) {
+         b.posture.capabilities.assign(500, Capability::LlmCall);
+         b.constraints.allowed_tools = tools(500);
+       },
+       "chain integrity violation: posture rerozaation hash mismatch"},
+      {"text that is not UTF-8 in the posture",
+       [](auto& b) { b.posture.constraints.allowed_tools = std::vector<std::string>{"\xff"}; },
+       "serialization error: canonical write_ascii_json: invalid UTF-8 in string"},
+      {"text that is not UTF-8 in the payload", [](auto& b) { b.agent_id = "a\xc3"; },
+       "serialization error: canonical write_ascii_json: invalid UTF-8 in string"},
+  };
+  for (const auto& k : cases) {
+    TrustBlock b = good;
+    k.change(b);
+    auto r = verify_block(b, key);
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_EQ(r.error().message(), k.error) << k.name;
+    // The walk over the tree, where the bounds were first decided.
+    auto tree = canonical::check_digest_bounds(records::to_json_value(b));
+    if (k.error.starts_with("resource limit exceeded")) {
+      EXPECT_EQ(tree.error().message(), k.error) << k.name;
+    } else {
+      EXPECT_TRUE(tree) << k.name;
+    }
+  }
+}
+
+// The hashes a block carries are SHA-256 of the canonical text of its JSON
+// form's members, whatever the texts hold.
+TEST(TulmChain, BlockHashesAreThoseOfTheCanonicalTree) {
+  const auto tree_hash = [](const canonical::JsonValue& v) {
+    return common::sha256(*canonical::canonicalize(v));
+  };
+  const auto posture_tree = [&](const TrustBlock& b) {
+    canonical::JsonValue v = canonical::JsonValue::object();
+    v.set("posture", records::to_json_value(b.posture));
+    v.set("expires_at", b.expires_at ? canonical::JsonValue(b.expires_at->to_rfc3339_offset()) : canonical::JsonValue());
+    return tree_hash(v);
+  };
+  const auto payload_tree = [&](const TrustBlock& b) {
+    canonical::JsonValue v = canonical::JsonValue::object();
+    v.set("block_id", b.block_id);
+    v.set("parent_hash", canonical::encode_hex(b.parent_hash));
+    v.set("agent_id", b.agent_id);
+    v.set("trust_level", std::string(records::word(b.trust_level)));
+    v.set("constraints", records::to_json_value(b.constraints));
+    v.set("issued_by", b.issued_by);
+    v.set("issued_at", b.issued_at.to_rfc3339_offset());
+    v.set("posture_hash", b.posture_hash ? canonical::JsonValue(canonical::encode_hex(*b.posture_hash))
+                                         : canonical::JsonValue());
+    return tree_hash(v);
+  };
+  const TrustBlock base = signed_chain(1).blocks()[0];
+  const std::vector<std::function<void(TrustBlock&)>> variants = {
+      [](auto&) {},
+      [](auto& b) { b.agent_id = "agent \"q\" \\ \x7f \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \n\t\x01"; },
+      [](auto& b) {
+        b.constraints.allowed_tools = std::vector<std::string>{};
+        b.posture.constraints.allowed_tools = std::vector<std::string>{"z", "\xe2\x80\xa8", "a"};
+      },
+      [](auto& b) {
+        b.expires_at = *UtcDateTime::from_civil(2030, 6, 1, 12, 30, 0, 500'000);
+        b.issued_at = *UtcDateTime::from_civil(-5, 2, 3);
+        b.posture_hash.reset();
+      },
+      [](auto& b) {
+        b.posture = posture_for_level(TrustLevel::Full);
+        b.trust_level = TrustLevel::Untrusted;
+        b.constraints.reasoning_required = true;
+        b.constraints.max_context_tokens = UINT64_MAX;
+      },
+  };
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    TrustBlock b = base;
+    variants[i](b);
+    auto posture = posture_hash(b.posture, b.expires_at);
+    ASSERT_TRUE(posture) << i;
+    EXPECT_EQ(*posture, posture_tree(b)) << i;
+    auto payload = payload_hash(b);
+    ASSERT_TRUE(payload) << i;
+    EXPECT_EQ(*payload, payload_tree(b)) << i;
+  }
 }
 
 

@@ -495,6 +495,25 @@ def test_lineage_reader_errors():
     assert chain.effective_constraints().to_dict() == chain.envelope.to_dict()
 
 
+def test_a_lineage_read_from_dicts_verifies_over_the_signers_bytes():
+    # Texts the canonical form escapes (quotes, backslashes, controls,
+    # non-ASCII and astral characters), members in no particular order:
+    # the records' pre-images are written from their fields and must still
+    # be the bytes the independent signer above hashed.
+    odd = 'al"ice\\ \t é 😀 \u2028'
+    scope = dict(SCOPE, domain=odd)
+    records = [{k: v for k, v in delegation_dict(delegate="a", delegator=odd, scope=scope).items() if k != "alg_id"}]
+    records.append({k: v for k, v in reversed(delegation_dict(delegate="a").items()) if k != "alg_id"})
+    chain = q.OvexTrustLineageChain.from_dict(lineage_dict(delegations=records))
+    assert [d.delegator for d in chain.delegations] == [odd, "A"]
+    assert chain.verify_all() is None
+    for key, value in (("delegator", odd.replace("é", "e")), ("scope", dict(scope, domain=odd + " "))):
+        bad = [dict(records[0], **{key: value}), records[1]]
+        with pytest.raises(ValueError, match="^aggregate child re-verification failed: signature verification "
+                                             "failed: "):
+            q.OvexTrustLineageChain.from_dict(lineage_dict(delegations=bad))
+
+
 def test_tulm_chain_genesis_record():
     chain = q.OvexTulmChain(OWNER)
     with pytest.raises(ValueError, match=r"^chain has no genesis block; call set_genesis\(\) \(and sign_genesis\(\)\) "
