@@ -40,6 +40,7 @@
 #include "net/server/http_server.hpp"
 #include "vorda/middleware/stack/middleware_stack.hpp"
 #include "vorda/router/body.hpp"
+#include "vorda/router/router_handler.hpp"
 
 extern char** environ;
 
@@ -48,34 +49,6 @@ namespace {
 namespace asio = boost::asio;
 namespace vorda = quorvel::vorda;
 using quorvel::net::server::HttpServer;
-using quorvel::net::server::RequestHandler;
-using quorvel::net::server::ResponseWriter;
-using quorvel::net::server::ServerRequest;
-using quorvel::net::server::ServerResponse;
-
-// Whole bodies only: enough to put the router on the server core here.
-class StackHandler : public RequestHandler {
- public:
-  explicit StackHandler(vorda::Router router) : router_(std::move(router)) {}
-
-  asio::awaitable<void> handle(const ServerRequest& request, ResponseWriter& response) override {
-    vorda::Request in;
-    in.method = request.method;
-    in.target = request.target;
-    in.version = request.version;
-    in.headers = request.headers;
-    in.body = request.body;
-    vorda::Response answer = co_await router_.call(std::move(in));
-    ServerResponse out;
-    out.status = answer.status;
-    out.headers = std::move(answer.headers);
-    out.body = std::move(answer.body);
-    (void)co_await response.respond(std::move(out));
-  }
-
- private:
-  vorda::Router router_;
-};
 
 asio::awaitable<vorda::Response> echo(vorda::Request request) {
   auto body = vorda::read_optional_json_body(request);
@@ -215,7 +188,7 @@ int main() {
   }
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
-  HttpServer server(io, std::make_shared<StackHandler>(std::move(*stacked)));
+  HttpServer server(io, std::make_shared<vorda::RouterHandler>(std::make_shared<const vorda::Router>(std::move(*stacked))));
   auto ours = server.listen("127.0.0.1", 0);
   if (!ours) {
     std::fprintf(stderr, "listen failed: %s\n", ours.error().to_string().c_str());

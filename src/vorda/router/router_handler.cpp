@@ -45,9 +45,10 @@ asio::awaitable<void> RouterHandler::handle(net::server::ServerRequest& request,
   out.headers = std::move(response.headers);
   out.body = std::move(response.body);
   auto sent = co_await writer.respond(std::move(out));
-  if (!sent && sent.error().kind() == net::NetError::Kind::InvalidRequest) {
-    // A header a handler set that the server will not write: say so once
-    // rather than leave the client with nothing.
+  if (!sent && (sent.error().kind() == net::NetError::Kind::InvalidHeader ||
+                sent.error().kind() == net::NetError::Kind::InvalidRequest)) {
+    // A header or status a handler set that the server will not write: say
+    // so once rather than leave the client with the server's bare 500.
     common::log::warn(kLogTarget, "response refused by the server", {{"error", sent.error().to_string()}});
     net::server::ServerResponse error;
     error.status = 500;
