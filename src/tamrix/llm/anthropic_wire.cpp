@@ -15,46 +15,44 @@ constexpr std::uint32_t kDefaultMaxTokens = 1024;
 constexpr std::string_view kJsonInstruction = "You must respond with valid JSON.";
 
 Value text_block(std::string_view text) {
-  ValueMap m;
-  m.insert("text", Value(text));
-  m.insert("type", Value("text"));
-  return Value(std::move(m));
+  const wire::Interned& k = wire::interned();
+  return wire::Members(2).add(k.text, Value(text)).add(k.type, k.text_type).object();
 }
 
 Value assistant_entry(const ConversationTurn& turn) {
+  const wire::Interned& k = wire::interned();
   Array blocks;
   if (!turn.content.empty()) blocks.push_back(text_block(turn.content));
   if (turn.tool_calls) {
+    blocks.reserve(blocks.size() + turn.tool_calls->size());
     for (const ToolCallRecord& record : *turn.tool_calls) {
-      ValueMap block;
-      block.insert("id", Value(record.request.id));
-      block.insert("input", record.request.arguments);
-      block.insert("name", Value(record.request.tool_name));
-      block.insert("type", Value("tool_use"));
-      blocks.push_back(Value(std::move(block)));
+      blocks.push_back(wire::Members(4)
+                           .add(k.id, Value(record.request.id))
+                           .add(k.input, record.request.arguments)
+                           .add(k.name, Value(record.request.tool_name))
+                           .add(k.type, k.tool_use_type)
+                           .object());
     }
   }
-  ValueMap entry;
-  entry.insert("content", blocks.empty() ? Value("") : Value(std::move(blocks)));
-  entry.insert("role", Value("assistant"));
-  return Value(std::move(entry));
+  return wire::Members(2)
+      .add(k.content, blocks.empty() ? k.empty_text : Value(std::move(blocks)))
+      .add(k.role, k.assistant)
+      .object();
 }
 
 Value tool_entry(const std::vector<ToolResult>& results) {
+  const wire::Interned& k = wire::interned();
   Array blocks;
   blocks.reserve(results.size());
   for (const ToolResult& result : results) {
-    ValueMap block;
-    block.insert("content", Value(tool_result_text(result.content)));
-    block.insert("is_error", Value(result.is_error));
-    block.insert("tool_use_id", Value(result.call_id));
-    block.insert("type", Value("tool_result"));
-    blocks.push_back(Value(std::move(block)));
+    blocks.push_back(wire::Members(4)
+                         .add(k.content, Value(tool_result_text(result.content)))
+                         .add(k.is_error, Value(result.is_error))
+                         .add(k.tool_use_id, Value(result.call_id))
+                         .add(k.type, k.tool_result_type)
+                         .object());
   }
-  ValueMap entry;
-  entry.insert("content", Value(std::move(blocks)));
-  entry.insert("role", Value("user"));
-  return Value(std::move(entry));
+  return wire::Members(2).add(k.content, Value(std::move(blocks))).add(k.role, k.user).object();
 }
 
 Value anthropic_tool(const ToolDef& tool) {
@@ -147,10 +145,8 @@ core::ValueMap serialize_anthropic_request(const LlmRequest& request) {
       case MessageRole::System:
         break;
       case MessageRole::User: {
-        ValueMap entry;
-        entry.insert("content", Value(turn.content));
-        entry.insert("role", Value("user"));
-        messages.push_back(Value(std::move(entry)));
+        const wire::Interned& k = wire::interned();
+        messages.push_back(wire::Members(2).add(k.content, Value(turn.content)).add(k.role, k.user).object());
         break;
       }
       case MessageRole::Assistant:

@@ -14,49 +14,41 @@ using core::Value;
 using core::ValueMap;
 
 Value text_part(std::string_view text) {
-  ValueMap m;
-  m.insert("text", Value(text));
-  return Value(std::move(m));
+  return wire::Members(1).add(wire::interned().text, Value(text)).object();
 }
 
-Value content_entry(std::string_view role, Array parts) {
-  ValueMap m;
-  m.insert("parts", Value(std::move(parts)));
-  m.insert("role", Value(role));
-  return Value(std::move(m));
+Value content_entry(const Value& role, Array parts) {
+  const wire::Interned& k = wire::interned();
+  return wire::Members(2).add(k.parts, Value(std::move(parts))).add(k.role, role).object();
 }
 
 Value model_entry(const ConversationTurn& turn) {
+  const wire::Interned& k = wire::interned();
   Array parts;
   if (!turn.content.empty()) parts.push_back(text_part(turn.content));
   if (turn.tool_calls) {
+    parts.reserve(parts.size() + turn.tool_calls->size());
     for (const ToolCallRecord& record : *turn.tool_calls) {
-      ValueMap call;
-      call.insert("args", record.request.arguments);
-      call.insert("name", Value(record.request.tool_name));
-      ValueMap part;
-      part.insert("functionCall", Value(std::move(call)));
-      parts.push_back(Value(std::move(part)));
+      Value call =
+          wire::Members(2).add(k.args, record.request.arguments).add(k.name, Value(record.request.tool_name)).object();
+      parts.push_back(wire::Members(1).add(k.function_call, std::move(call)).object());
     }
   }
   if (parts.empty()) parts.push_back(text_part(""));
-  return content_entry("model", std::move(parts));
+  return content_entry(k.model, std::move(parts));
 }
 
 Value function_entry(const std::vector<ToolResult>& results) {
+  const wire::Interned& k = wire::interned();
   Array parts;
   parts.reserve(results.size());
   for (const ToolResult& result : results) {
-    ValueMap response;
-    response.insert("content", Value(tool_result_text(result.content)));
-    ValueMap function_response;
-    function_response.insert("name", Value(result.tool_name));
-    function_response.insert("response", Value(std::move(response)));
-    ValueMap part;
-    part.insert("functionResponse", Value(std::move(function_response)));
-    parts.push_back(Value(std::move(part)));
+    Value response = wire::Members(1).add(k.content, Value(tool_result_text(result.content))).object();
+    Value function_response =
+        wire::Members(2).add(k.name, Value(result.tool_name)).add(k.response, std::move(response)).object();
+    parts.push_back(wire::Members(1).add(k.function_response, std::move(function_response)).object());
   }
-  return content_entry("function", std::move(parts));
+  return content_entry(k.function_role, std::move(parts));
 }
 
 Value function_declaration(const ToolDef& tool) {
@@ -107,7 +99,7 @@ core::ValueMap serialize_google_request(const LlmRequest& request) {
       case MessageRole::System:
         break;
       case MessageRole::User:
-        contents.push_back(content_entry("user", Array{text_part(turn.content)}));
+        contents.push_back(content_entry(wire::interned().user, Array{text_part(turn.content)}));
         break;
       case MessageRole::Assistant:
         contents.push_back(model_entry(turn));

@@ -13,53 +13,51 @@ using core::Value;
 using core::ValueMap;
 using deployment::ReasoningMode;
 
-Value message(std::string_view role, std::string_view content) {
-  ValueMap m;
-  m.insert("content", Value(content));
-  m.insert("role", Value(role));
-  return Value(std::move(m));
+Value message(const Value& role, std::string_view content) {
+  const wire::Interned& k = wire::interned();
+  return wire::Members(2).add(k.content, Value(content)).add(k.role, role).object();
 }
 
 Value assistant_tool_call(const ToolCallRequest& call) {
-  ValueMap function;
-  function.insert("arguments", Value(core::json::write(call.arguments)));
-  function.insert("name", Value(call.tool_name));
-  ValueMap entry;
-  entry.insert("function", Value(std::move(function)));
-  entry.insert("id", Value(call.id));
-  entry.insert("type", Value("function"));
-  return Value(std::move(entry));
+  const wire::Interned& k = wire::interned();
+  Value function =
+      wire::Members(2).add(k.arguments, Value(core::json::write(call.arguments))).add(k.name, Value(call.tool_name)).object();
+  return wire::Members(3).add(k.function, std::move(function)).add(k.id, Value(call.id)).add(k.type, k.function_role).object();
 }
 
 Array messages_of(const LlmRequest& request) {
+  const wire::Interned& k = wire::interned();
   Array messages;
   messages.reserve(request.messages.size() + (request.system_prompt ? 1 : 0));
-  if (request.system_prompt) messages.push_back(message("system", *request.system_prompt));
+  if (request.system_prompt) messages.push_back(message(k.system, *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) {
     switch (turn.role) {
       case MessageRole::System:
+        messages.push_back(message(k.system, turn.content));
+        break;
       case MessageRole::User:
-        messages.push_back(message(message_role_text(turn.role), turn.content));
+        messages.push_back(message(k.user, turn.content));
         break;
       case MessageRole::Assistant: {
-        Value entry = message("assistant", turn.content);
+        wire::Members entry(3);
+        entry.add(k.content, Value(turn.content)).add(k.role, k.assistant);
         if (turn.tool_calls) {
           Array calls;
           calls.reserve(turn.tool_calls->size());
           for (const ToolCallRecord& record : *turn.tool_calls) calls.push_back(assistant_tool_call(record.request));
-          entry.as_object()->insert("tool_calls", Value(std::move(calls)));
+          entry.add(k.tool_calls, Value(std::move(calls)));
         }
-        messages.push_back(std::move(entry));
+        messages.push_back(entry.object());
         break;
       }
       case MessageRole::Tool:
         if (!turn.tool_results) break;
         for (const ToolResult& result : *turn.tool_results) {
-          ValueMap m;
-          m.insert("content", Value(tool_result_text(result.content)));
-          m.insert("role", Value("tool"));
-          m.insert("tool_call_id", Value(result.call_id));
-          messages.push_back(Value(std::move(m)));
+          messages.push_back(wire::Members(3)
+                                 .add(k.content, Value(tool_result_text(result.content)))
+                                 .add(k.role, k.tool)
+                                 .add(k.tool_call_id, Value(result.call_id))
+                                 .object());
         }
         break;
     }

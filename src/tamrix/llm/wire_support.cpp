@@ -41,6 +41,11 @@ std::uint64_t exact_count(std::string_view body, std::string_view object_key, st
 
 }  // namespace
 
+const Interned& interned() {
+  static const Interned names;
+  return names;
+}
+
 Result<core::Value, AgentError> read_body(std::string_view body) {
   auto value = core::json::read(body);
   if (!value) return Err(AgentError::json_syntax(value.error()));

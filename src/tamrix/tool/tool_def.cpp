@@ -20,34 +20,60 @@ std::string_view tool_param_type_name(ToolParamType type) noexcept {
   return "string";
 }
 
+namespace {
+
+// Member names written for every tool of every request, made once.
+struct SchemaNames {
+  core::SharedText description{"description"}, enum_values{"enum"}, function{"function"}, name{"name"},
+      parameters{"parameters"}, properties{"properties"}, required{"required"}, type{"type"};
+  core::Value function_type{core::SharedText("function")}, object_type{core::SharedText("object")};
+};
+
+const SchemaNames& names() {
+  static const SchemaNames n;
+  return n;
+}
+
+core::Value object_of(std::vector<core::ValueMap::Entry> members) {
+  return core::Value(core::ValueMap::from_entries(std::move(members)));
+}
+
+}  // namespace
+
 core::ValueMap ToolDef::to_openai_schema() const {
+  const SchemaNames& k = names();
   core::ValueMap properties;
   core::Array required;
   for (const ToolParam& param : params) {
-    core::ValueMap property;
-    property.insert("type", core::Value(tool_param_type_name(param.param_type)));
-    if (param.description) property.insert("description", core::Value(*param.description));
+    // Members in key order: description, enum, type.
+    std::vector<core::ValueMap::Entry> property;
+    property.reserve(3);
+    if (param.description) property.emplace_back(k.description, core::Value(*param.description));
     if (param.enum_values) {
       core::Array values;
       values.reserve(param.enum_values->size());
       for (const std::string& v : *param.enum_values) values.push_back(core::Value(v));
-      property.insert("enum", core::Value(std::move(values)));
+      property.emplace_back(k.enum_values, core::Value(std::move(values)));
     }
-    properties.insert(param.name, core::Value(std::move(property)));
+    property.emplace_back(k.type, core::Value(tool_param_type_name(param.param_type)));
+    properties.insert(param.name, object_of(std::move(property)));
     if (param.required) required.push_back(core::Value(param.name));
   }
-  core::ValueMap parameters;
-  parameters.insert("type", core::Value("object"));
-  parameters.insert("properties", core::Value(std::move(properties)));
-  parameters.insert("required", core::Value(std::move(required)));
-  core::ValueMap function;
-  function.insert("name", core::Value(name));
-  function.insert("description", core::Value(description));
-  function.insert("parameters", core::Value(std::move(parameters)));
-  core::ValueMap schema;
-  schema.insert("type", core::Value("function"));
-  schema.insert("function", core::Value(std::move(function)));
-  return schema;
+  std::vector<core::ValueMap::Entry> parameters;
+  parameters.reserve(3);
+  parameters.emplace_back(k.properties, core::Value(std::move(properties)));
+  parameters.emplace_back(k.required, core::Value(std::move(required)));
+  parameters.emplace_back(k.type, k.object_type);
+  std::vector<core::ValueMap::Entry> function;
+  function.reserve(3);
+  function.emplace_back(k.description, core::Value(description));
+  function.emplace_back(k.name, core::Value(name));
+  function.emplace_back(k.parameters, object_of(std::move(parameters)));
+  std::vector<core::ValueMap::Entry> schema;
+  schema.reserve(2);
+  schema.emplace_back(k.function, object_of(std::move(function)));
+  schema.emplace_back(k.type, k.function_type);
+  return core::ValueMap::from_entries(std::move(schema));
 }
 
 }  // namespace quorvel::tamrix
