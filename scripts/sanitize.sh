@@ -24,7 +24,7 @@ PYTHON=/usr/bin/python3
 # As the Makefile: ccache objects keyed on paths relative to the checkout.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
-all_suites="common core net zantoria ovex mcp enterprise governance virn delegate vorda"
+all_suites="common core net zantoria ovex mcp enterprise governance virn delegate vorda tamrix"
 read -r -a suites <<<"${SUITES:-$all_suites}"
 targets=()
 for suite in "${suites[@]}"; do
@@ -62,7 +62,9 @@ esac
 # MCP wire records; single sign-on's
 # fuzz targets; governance under 16 threads; the organisation loader;
 # delegated execution under eight threads; the service platform's walkers,
-# error answers and its fuzz targets of request bodies and path matching.
+# error answers and its fuzz targets of request bodies and path matching;
+# the LLM client's response readers' fuzz target and its mock under 16
+# threads.
 # bindings: the binding frame and the bridge's runtimes).
 for suite in "${suites[@]}"; do
   echo "sanitize: ${suite}_tests under $kind"

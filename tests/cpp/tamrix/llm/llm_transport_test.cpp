@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <stdlib.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +149,44 @@ TEST(LlmTransport, RedirectsAreReturnedNotFollowed) {
   ASSERT_TRUE(response) << response.error().to_string();
   EXPECT_EQ(response->status, 302);
   EXPECT_EQ(server.request_count(), 1U);
+}
+
+TEST(LlmTransport, NoProxyFromTheEnvironment) {
+  Ungoverned posture;
+  net::testing::FakeHttpServer provider;
+  net::testing::FakeHttpServer proxy;
+  provider.script({reply(200, "direct")});
+  proxy.script({reply(200, "proxied")});
+  const char* saved = ::getenv("http_proxy");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("http_proxy", proxy.url("/").c_str(), 1);
+  const LlmClient client;
+  auto response = run(send(client.governed_post(provider.url("/v1/chat/completions"))));
+  if (before) {
+    ::setenv("http_proxy", before->c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->body, "direct");
+  EXPECT_EQ(proxy.request_count(), 0U);
+}
+
+TEST(LlmTransport, TransportErrorsNeverCarryTheKey) {
+  Ungoverned posture;
+  auto capture = common::log::CaptureSink::install();
+  net::testing::ClosedPort closed;
+  const LlmClient client;
+  auto builder = client.governed_post("http://u:sk-in-url@127.0.0.1:" + std::to_string(closed.port()) +
+                                      "/v1?key=sk-in-query");
+  builder->header("Authorization", "Bearer sk-in-header", true);
+  auto response = run(std::move(*builder).send());
+  ASSERT_FALSE(response);
+  const std::string shown = LlmClientError::http(response.error()).to_string();
+  for (const char* secret : {"sk-in-url", "sk-in-query", "sk-in-header"}) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    for (const auto& event : capture->events()) EXPECT_EQ(event.to_string().find(secret), std::string::npos);
+  }
 }
 
 TEST(LlmTransport, RunsOnlyOnAnIoContext) {
