@@ -2,19 +2,17 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <memory>
 #include <mutex>
+
+#include "common/async/io_context_of.hpp"
 
 namespace quorvel::nodes {
 
 namespace {
 
 namespace asio = boost::asio;
-
-using PlainExecutor = asio::io_context::executor_type;
-using TrackedExecutor = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
 
 // Never destroyed: clients of io_contexts torn down at exit may still give
 // their sets back.
@@ -53,17 +51,7 @@ class ClientService : public asio::execution_context::service {
   std::unique_ptr<net::HttpClient> client_;
 };
 
-asio::io_context* find_io_context(const asio::any_io_executor& ex, int depth = 0) {
-  if (!ex || depth > 8) return nullptr;
-  if (const auto* e = ex.target<PlainExecutor>()) return &e->context();
-  if (const auto* e = ex.target<TrackedExecutor>()) return &e->context();
-  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
-    return find_io_context(s->get_inner_executor(), depth + 1);
-  }
-  if (const auto* s = ex.target<asio::strand<PlainExecutor>>()) return &s->get_inner_executor().context();
-  if (const auto* s = ex.target<asio::strand<TrackedExecutor>>()) return &s->get_inner_executor().context();
-  return nullptr;
-}
+asio::io_context* find_io_context(const asio::any_io_executor& ex) { return common::async::io_context_of(ex); }
 
 }  // namespace
 
