@@ -436,6 +436,33 @@ TEST_F(SqliteBulk, BulkUpsertCountsByTheExistenceCheckAndRollsBackOnABadElement)
   EXPECT_EQ(int_of(empty, "updated_count"), 0);
 }
 
+// Keyed records of one shape share a statement under the scope: each
+// still writes its own values and the scope's tenant, and a change of
+// shape (or a record without a key) takes its own statement.
+TEST_F(SqliteBulk, BulkUpsertUnderATenantWritesEachRecordOfChangingShapes) {
+  testing::add_bulk_model(h, testing::doc_model(true));
+  ValueMap in;
+  in.insert("__tenant_id__", Value("A"));
+  in.insert("items", Value(core::Array{
+                         obj({{"id", Value(1)}, {"title", Value("a")}}),
+                         obj({{"id", Value(2)}, {"title", Value("b")}}),
+                         obj({{"id", Value(3)}, {"title", Value("c")}, {"status", Value("open")}}),
+                         obj({{"title", Value("generated")}}),
+                         obj({{"id", Value(1)}, {"title", Value("a again")}}),
+                         obj({{"id", Value(2)}, {"title", Value("b again")}, {"status", Value("done")}}),
+                     }));
+  auto out = h.ok("BulkUpsertDoc", std::move(in));
+  EXPECT_EQ(int_of(out, "created_count"), 4);
+  EXPECT_EQ(int_of(out, "updated_count"), 2);
+  std::vector<std::string> stored;
+  for (const ValueMap& row : h.rows("SELECT id, tenant_id, title, status FROM docs ORDER BY id")) {
+    stored.push_back(row.get("tenant_id")->to_text() + " " + row.get("title")->to_text() + " " +
+                     row.get("status")->to_text());
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"\"A\" \"a again\" null", "\"A\" \"b again\" \"done\"",
+                                              "\"A\" \"c\" \"open\"", "\"A\" \"generated\" null"}));
+}
+
 TEST_F(SqliteBulk, BulkUpsertUnderATenantRefusesAnotherTenantsKeyAndKeepsNothing) {
   testing::add_bulk_model(h, testing::doc_model(false));
   h.rows("INSERT INTO docs (id, tenant_id, title) VALUES (7, 'A', 'mine')");

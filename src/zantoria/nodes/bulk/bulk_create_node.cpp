@@ -9,7 +9,6 @@
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sqlite_batch.hpp"
-#include "zantoria/statement/parameter_binding.hpp"
 #include "zantoria/nodes/bulk/bulk_node_types.hpp"
 #include "zantoria/sql_log_mask/sql_log_mask.hpp"
 
@@ -48,27 +47,6 @@ struct CreateRun {
   std::size_t chunk_size;
 };
 
-// A batch statement of `rows` rows as the scope rewrites it: the tenant
-// column in the text, its value a fixed parameter of every run.
-Result<void, NodeError> scope_batch_statement(express::BatchStatement& statement, std::size_t rows,
-                                              const express::SqliteInserts& inserts, const TenantContext& scope,
-                                              const ModelDefinition& m) {
-  const std::vector<express::BulkInsertColumn>& columns = inserts.plan.columns;
-  // Placeholders only: the scope rewrites the text and says where its
-  // values go; the items' own values are bound later, in place.
-  std::vector<Value> params(rows * columns.size());
-  CastHints hints;
-  for (std::size_t i = 0; i < params.size(); ++i) hints.set(i, columns[i % columns.size()].hint);
-  auto scoped = node_scope::scope_insert(statement.sql, params, hints, scope, m, std::nullopt);
-  if (!scoped) return Err(std::move(scoped).error());
-  statement.sql = std::move(scoped->sql);
-  statement.fixed.clear();
-  for (const std::size_t at : scoped->tenant_positions) {
-    statement.fixed.push_back({at, json_value_param(scoped->params[at], scoped->hints[at], m.dialect)});
-  }
-  return {};
-}
-
 // Every row a statement returns, each model field decoded by its type.
 struct ModelRowsInto final : express::ReturnedRows {
   const ModelDefinition& model;
@@ -92,8 +70,11 @@ Result<void, NodeError> create_chunk_sqlite(sql::Connection& conn, const CreateR
   if (!planned) return Err(crud::builder_failure(planned.error()));
   express::SqliteInserts& inserts = *planned;
   if (run.scope) {
-    QV_TRY(scope_batch_statement(inserts.full, std::min(inserts.rows, n), inserts, *run.scope, m));
-    if (!inserts.tail.sql.empty()) QV_TRY(scope_batch_statement(inserts.tail, n % inserts.rows, inserts, *run.scope, m));
+    const std::vector<express::BulkInsertColumn>& columns = inserts.plan.columns;
+    QV_TRY(scope_batch_statement(inserts.full, columns, std::min(inserts.rows, n), *run.scope, m, std::nullopt));
+    if (!inserts.tail.sql.empty()) {
+      QV_TRY(scope_batch_statement(inserts.tail, columns, n % inserts.rows, *run.scope, m, std::nullopt));
+    }
   }
   log_chunk(inserts.full.sql, n);
   ModelRowsInto into(m, stored);

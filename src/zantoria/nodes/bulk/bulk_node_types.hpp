@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "zantoria/express/sqlite_batch.hpp"
+#include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/nodes/bulk/bulk_nodes.hpp"
 #include "zantoria/nodes/crud/crud_node_types.hpp"
 
@@ -41,6 +43,24 @@ Result<bool, core::NodeError> existence_check(common::sql::Connection& conn, con
 Result<crud::NodeStatement, core::NodeError> upsert_statement(const ModelDefinition& model,
                                                              const core::ValueMap& record,
                                                              const std::optional<TenantContext>& scope);
+
+// `statement`, a batch statement of `rows` rows of `columns` each, as the
+// scope rewrites it: the tenant column in the text, its value a fixed
+// parameter of every run. `guard`: an upsert's conflict guard, none for an
+// INSERT. The scope's refusals, and nothing else changed.
+Result<void, core::NodeError> scope_batch_statement(express::BatchStatement& statement,
+                                                    const std::vector<express::BulkInsertColumn>& columns,
+                                                    std::size_t rows, const TenantContext& scope,
+                                                    const ModelDefinition& model,
+                                                    const std::optional<ConflictGuard>& guard);
+
+// The upsert of `record` on SQLite as upsert_statement builds and scopes
+// it, for SqliteBatch::run: its text, and in `built` what each parameter
+// binds. upsert_statement's refusals.
+Result<express::BatchStatement, core::NodeError> sqlite_upsert_text(const ModelDefinition& model,
+                                                                     const core::ValueMap& record,
+                                                                     const std::optional<TenantContext>& scope,
+                                                                     express::UpsertStatement& built);
 
 class BulkCreateNode final : public CrudNode {
  public:

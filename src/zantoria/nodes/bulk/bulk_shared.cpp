@@ -8,6 +8,7 @@
 #include "zantoria/nodes/bulk/bulk_node_types.hpp"
 #include "zantoria/nodes/crud/crud_nodes.hpp"
 #include "zantoria/nodes/crud/select_assembly.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria::bulk {
 
@@ -147,6 +148,44 @@ Result<crud::NodeStatement, NodeError> upsert_statement(const ModelDefinition& m
                                          built->guard);
   if (!scoped) return Err(std::move(scoped).error());
   return crud::NodeStatement{std::move(scoped->sql), std::move(scoped->params), std::move(scoped->hints)};
+}
+
+Result<void, NodeError> scope_batch_statement(express::BatchStatement& statement,
+                                              const std::vector<express::BulkInsertColumn>& columns, std::size_t rows,
+                                              const TenantContext& scope, const ModelDefinition& model,
+                                              const std::optional<ConflictGuard>& guard) {
+  // Placeholders only: the scope rewrites the text and says where its
+  // values go; the records' own values are bound later, in place.
+  std::vector<Value> params(rows * columns.size());
+  CastHints hints;
+  for (std::size_t i = 0; i < params.size(); ++i) hints.set(i, columns[i % columns.size()].hint);
+  auto scoped = node_scope::scope_insert(statement.sql, params, hints, scope, model, guard);
+  if (!scoped) return Err(std::move(scoped).error());
+  statement.sql = std::move(scoped->sql);
+  statement.fixed.clear();
+  for (const std::size_t at : scoped->tenant_positions) {
+    statement.fixed.push_back({at, json_value_param(scoped->params[at], scoped->hints[at], model.dialect)});
+  }
+  return {};
+}
+
+Result<express::BatchStatement, NodeError> sqlite_upsert_text(const ModelDefinition& model, const ValueMap& record,
+                                                              const std::optional<TenantContext>& scope,
+                                                              express::UpsertStatement& built) {
+  // The statement road first, for its refusals and their texts.
+  if (auto statement = upsert_statement(model, record, scope); !statement) return Err(std::move(statement).error());
+  auto guard = node_scope::resolve_tenant_column(model, scope ? &*scope : nullptr);
+  if (!guard) return Err(std::move(guard).error());
+  std::optional<std::string_view> guard_column;
+  if (*guard) guard_column = **guard;
+  std::optional<std::string_view> scope_column;
+  if (scope) scope_column = scope->column_name;
+  auto made = express::build_upsert_sql(model, record, guard_column, scope_column);
+  if (!made) return Err(crud::builder_failure(made.error()));
+  express::BatchStatement text{made->statement.sql, {}};
+  if (scope) QV_TRY(scope_batch_statement(text, made->columns, 1, *scope, model, made->guard));
+  built = std::move(*made);
+  return text;
 }
 
 }  // namespace quorvel::zantoria::bulk

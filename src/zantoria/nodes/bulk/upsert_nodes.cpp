@@ -1,7 +1,9 @@
 // The upsert nodes: insert a record or, when a row with its primary key
 // exists, update it, and tell which happened from an existence check made
 // before the write (the write's row count only tells whether it landed:
-// MySQL counts a row whose values did not change as 0). Under a tenant the
+// MySQL counts a row whose values did not change as 0). On SQLite the bulk
+// node binds each keyed record in place into one prepared statement per
+// shape (sqlite_batch.hpp). Under a tenant the
 // conflict clause leaves another tenant's row alone, and a write that the
 // tenant's scope cannot read back is refused, never reported as done.
 #include "common/log.hpp"
@@ -95,19 +97,46 @@ Result<BulkUpsertRun, NodeError> bulk_upsert_on(sql::Connection& conn, const Mod
   const std::string_view pk = m.primary_key_name();
   BulkUpsertRun run;
   std::vector<Value> keys;
+  // SQLite: consecutive keyed records of one shape share one statement
+  // text, prepared once and bound from each record in place.
+  std::optional<express::SqliteBatch> batch;
+  if (m.dialect == DatabaseDialect::Sqlite) batch.emplace(conn, m.dialect);
+  const ValueMap* shaped = nullptr;  // the record `built` was made from
+  express::UpsertStatement built;
+  express::BatchStatement text;
   for (const Value& item : items) {
     const ValueMap* element = item.as_object();
     if (element == nullptr) return Err(NodeError::invalid_input("items", "array of objects", "non-object item"));
     auto existed = existence_check(conn, m, *element, scope);
     if (!existed) return Err(std::move(existed).error());
-    auto statement = upsert_statement(m, *element, scope);
-    if (!statement) return Err(std::move(statement).error());
     Value key;
     bool counted = true;
+    const bool batched = batch && supplies_key(*element, pk);
+    if (batched) {
+      if (shaped != nullptr && express::same_upsert_shape(*shaped, *element, pk)) {
+        if (auto checked = express::check_upsert_values(m, built.columns, *element); !checked) {
+          return Err(crud::builder_failure(checked.error()));
+        }
+      } else {
+        QV_TRY_ASSIGN(text, sqlite_upsert_text(m, *element, scope, built));
+        shaped = element;
+      }
+    }
+    std::optional<crud::NodeStatement> statement;
+    if (!batched) {
+      auto made = upsert_statement(m, *element, scope);
+      if (!made) return Err(std::move(made).error());
+      statement = std::move(*made);
+    }
     if (supplies_key(*element, pk)) {
       key = *element->get(pk);
-      const crud::BoundStatement bound = crud::bind_statement(*statement, m.dialect);
-      auto changed = express::run_upsert(conn, m, bound.sql, bound.args, &key);
+      Result<std::uint64_t, sql::SqlError> changed = 0;
+      if (!batched) {
+        const crud::BoundStatement bound = crud::bind_statement(*statement, m.dialect);
+        changed = express::run_upsert(conn, m, bound.sql, bound.args, &key);
+      } else {
+        changed = batch->run(text, built.columns, *element);
+      }
       if (!changed) return Err(crud::driver_failure("bulk upsert item failed", changed.error()));
       if (*changed == 0) {
         // Nothing changed: the row may stand as written (MySQL counts an
