@@ -25,7 +25,7 @@ CALLS = 20_000
 
 def request_text():
     rows = [{"id": i, "sku": f"item-{i:03d}", "qty": i % 7 + 1, "price": 19.25 + i, "ok": i % 2 == 0, "note": None}
-            for i in range(10)]
+            for i in range(13)]
     params = {"name": "inventory.update", "arguments": {"warehouse": "w-eu-1", "rows": rows, "dry_run": False}}
     return json.dumps({"jsonrpc": "2.0", "method": "tools/call", "params": params, "id": 17}, separators=(",", ":"))
 

@@ -285,6 +285,16 @@ def test_id_constructor_rules():
     assert JsonRpcId(5).is_number() and JsonRpcId(5).value() == 5 and not JsonRpcId(5).is_string()
     assert JsonRpcId("5").is_string() and JsonRpcId("5").value() == "5"
     assert JsonRpcId(True) == JsonRpcId(1)
+
+    class Index:
+        def __index__(self):
+            return 3
+
+    class Text(str):
+        pass
+
+    assert JsonRpcId(Index()) == JsonRpcId(3) and JsonRpcRequest("m", id=Index()).id == JsonRpcId(3)
+    assert JsonRpcId(Text("t")) == JsonRpcId("t") and JsonRpcResponse.success(Text("t"), 1).id == JsonRpcId("t")
     for bad in (2**63, 1.0, b"x", None, JsonRpcId(1)):
         with pytest.raises(ValueError, match=r"^id must be int or str$"):
             JsonRpcId(bad)
