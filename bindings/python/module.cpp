@@ -12,6 +12,7 @@
 #include "infra/register.hpp"
 #include "l3/register.hpp"
 #include "lock/register.hpp"
+#include "mcp/register.hpp"
 #include "metering/register.hpp"
 #include "nats/register.hpp"
 #include "ovex/audit_anchor_class.hpp"
@@ -78,7 +79,7 @@ constexpr Registration kAreas[] = {
     // &register_rl,
     &register_ovex,
     // &register_a2a,
-    // &register_quorvel_mcp,
+    &register_quorvel_mcp,
     // &register_quorvel_mcp_client,
     // &register_mcp_governance,
     // &register_quorvel_mcp_oauth2,

@@ -423,6 +423,17 @@ SURFACE = [
     ("OvexEnvelopeError", EXCEPTION, None, OPEN),
     ("OvexConstraintError", EXCEPTION, None, OPEN),
     ("OvexDelegationError", EXCEPTION, None, OPEN),
+    ("JsonRpcId", CLASS, "(value)", FINAL),
+    ("JsonRpcRequest", CLASS, "(method, params=None, id=None)", FINAL),
+    ("JsonRpcResponse", CLASS, None, FINAL),
+    ("JsonRpcError", CLASS, "(code, message, data=None)", FINAL),
+    ("McpCanonicalToolInfo", CLASS, '(name, description="", input_schema=None)', FINAL),
+    ("McpCanonicalResourceInfo", CLASS, "(uri, name, description=None, mime_type=None)", FINAL),
+    ("McpCanonicalServerCapabilities", CLASS,
+     "(tools=False, tools_list_changed=False, resources=False, resources_list_changed=False, "
+     "resources_subscribe=False, prompts=False, prompts_list_changed=False, logging=False, completions=False, "
+     "elicitation=False)", FINAL),
+    ("McpCanonicalServerInfo", CLASS, "(name, version, capabilities=None)", FINAL),
 ]
 
 
