@@ -60,6 +60,25 @@ def counts(url):
         return dict(con.execute("SELECT batch, count(*) FROM kill_items GROUP BY batch").fetchall())
 
 
+def clear(url):
+    """Empties the table between rounds, so each round's check reads only
+    its own batches."""
+    if url.startswith("sqlite"):
+        import sqlite3
+
+        con = sqlite3.connect(url.split("://", 1)[1].split("?", 1)[0], timeout=60)
+        try:
+            con.execute("DELETE FROM kill_items")
+            con.commit()
+        finally:
+            con.close()
+        return
+    import psycopg
+
+    with psycopg.connect(url, autocommit=True) as con:
+        con.execute("TRUNCATE kill_items")
+
+
 def leftover_staging(url):
     import psycopg
 
@@ -74,7 +93,7 @@ def run(url, args, work):
     ex.register_model(model())
     ex.create_tables()
     ex.close()
-    acked_total = 0
+    acked_total = stored_total = 0
     ctx = multiprocessing.get_context("spawn")
     for round_no in range(args.rounds):
         ack_paths = [os.path.join(work, f"acks-{round_no}-{i}") for i in range(args.processes)]
@@ -105,8 +124,10 @@ def run(url, args, work):
                 print(f"FAULT postgres round {round_no}: a staging table outlived its session")
                 return False
         acked_total += len(acked)
+        stored_total += len(stored)
+        clear(url)
     print(f"{url.split(':')[0]}: {args.rounds} rounds, {acked_total} acknowledged batches whole, "
-          f"{len(counts(url))} batches stored, none partial")
+          f"{stored_total} batches stored, none partial")
     return True
 
 
