@@ -167,6 +167,15 @@ std::string answer_problem(const Response& r, const std::string& body, const std
   return {};
 }
 
+// What the random run reached, so a generator that stops reaching the
+// dispatch fails the test instead of passing vacuously.
+struct Reached {
+  int replies = 0;
+  int tool_results = 0;
+  int refusals = 0;
+};
+Reached reached;
+
 std::string check(std::uint8_t selector, std::uint8_t auth, std::string body) {
   const Fixture& f = fixture();
   quorvel::net::Headers headers;
@@ -187,6 +196,9 @@ std::string check(std::uint8_t selector, std::uint8_t auth, std::string body) {
   }
   const Router& router = (selector & 0x80) ? f.gated : f.open;
   const Response r = kit::run(router, std::move(request));
+  if (r.status == 200) ++reached.replies;
+  if (r.status == 403) ++reached.refusals;
+  if (r.body.find(R"("result":{"content")") != std::string::npos) ++reached.tool_results;
   return answer_problem(r, body, type);
 }
 
@@ -223,7 +235,7 @@ std::string random_params(std::mt19937& rng) {
   static const std::vector<std::string> names = {"\"echo\"", "\"needs_a\"", "\"admin\"", "\"nope\"", "5", "null"};
   std::string out = "{";
   std::vector<std::string> members;
-  if (rng() % 4 != 0) members.push_back("\"name\":" + pick(rng, names));
+  if (rng() % 4 != 0) members.push_back("\"name\":" + (rng() % 2 ? std::string("\"echo\"") : pick(rng, names)));
   if (rng() % 2) members.push_back("\"arguments\":" + (rng() % 2 ? std::string(R"({"a":1,"b":[1,2,3,4,5]})") : pick(rng, kValues)));
   if (rng() % 4 == 0) members.push_back("\"cost_estimate\":" + pick(rng, kValues));
   if (rng() % 4 == 0) members.push_back(R"("metadata":{"agent_id":"m","tenant_id":"acme"})");
@@ -235,7 +247,8 @@ std::string random_params(std::mt19937& rng) {
 }
 
 std::string random_request(std::mt19937& rng) {
-  std::vector<std::string> members = {"\"jsonrpc\":\"2.0\"", "\"method\":\"" + pick(rng, kMethods) + "\""};
+  const std::string method = rng() % 5 < 2 ? std::string("tools/call") : pick(rng, kMethods);
+  std::vector<std::string> members = {"\"jsonrpc\":\"2.0\"", "\"method\":\"" + method + "\""};
   if (rng() % 3) members.push_back("\"params\":" + (rng() % 5 ? random_params(rng) : pick(rng, kValues)));
   if (rng() % 4) members.push_back("\"id\":" + pick(rng, kValues));
   if (rng() % 15 == 0) members.push_back("\"extra\":1");
@@ -265,18 +278,24 @@ TEST(McpMessageFuzz, CorpusAndRandomRequestsGetTypedRepliesOrRejections) {
       }
     }
   }
+  reached = {};
   std::mt19937 rng(20250612);
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     std::string body = random_request(rng);
     if (rng() % 5 == 0) {
       for (int k = static_cast<int>(rng() % 3); k >= 0; --k) body[rng() % body.size()] = static_cast<char>(rng() % 256);
     }
-    // Mostly past the gate (199: the listed origin and host, JSON, the
-    // governed router), so the dispatch sees it.
-    const std::uint8_t selector = rng() % 4 ? std::uint8_t{199} : static_cast<std::uint8_t>(rng());
+    // Mostly past the gate, so the dispatch sees it: 199 is the listed
+    // origin and host with JSON on the governed router, 0 JSON on the open
+    // one.
+    const unsigned roll = rng() % 4;
+    const std::uint8_t selector = roll == 0 ? static_cast<std::uint8_t>(rng()) : roll == 1 ? std::uint8_t{0} : std::uint8_t{199};
     const std::uint8_t auth = static_cast<std::uint8_t>(rng());
     ASSERT_EQ(check(selector, auth, body), "") << ::testing::PrintToString(body) << " selector " << int(selector);
   }
+  EXPECT_GT(reached.replies, 1000);
+  EXPECT_GT(reached.tool_results, 50);
+  EXPECT_GT(reached.refusals, 100);
 }
 
 }  // namespace
