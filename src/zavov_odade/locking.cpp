@@ -75,7 +75,9 @@ int open_beneath_openat2(int dirfd, const std::string& relative, int flags) {
 // The directory `relative` below the open directory `base`, opened
 // component by component without following a link.
 Result<Fd, Error> open_dir_beneath(int base, const std::filesystem::path& relative) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+  // RESOLVE_NO_SYMLINKS refuses every link with ELOOP; O_NOFOLLOW beside
+  // O_DIRECTORY would say ENOTDIR for a final one instead.
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (relative.is_absolute()) return Err(Error::os(EXDEV));
   for (const auto& part : relative) {
     if (part == "..") return Err(Error::os(EXDEV));
@@ -90,8 +92,15 @@ Result<Fd, Error> open_dir_beneath(int base, const std::filesystem::path& relati
   if (current.get() < 0) return Err(last_os_error());
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
-    Fd next(::openat(current.get(), part.c_str(), kFlags));
-    if (next.get() < 0) return Err(last_os_error());
+    Fd next(::openat(current.get(), part.c_str(), kFlags | O_NOFOLLOW));
+    if (next.get() < 0) {
+      const int e = errno;
+      struct stat st {};
+      if (e == ENOTDIR && ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return Err(Error::os(ELOOP));
+      }
+      return Err(Error::os(e));
+    }
     current = std::move(next);
   }
   return current;
