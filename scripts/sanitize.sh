@@ -39,7 +39,7 @@ for suite in "${suites[@]}"; do
   esac
   # The MCP suite starts its fixture programs.
   [ "$suite" = mcp ] && targets+=(mcp_stdio_fixture mcp_http_client_fixture)
-  # ... and the trust directory's suite its writer and lock holder.
+  # The trust directory's suite starts its writer and lock holder.
   [ "$suite" = zavov_odade ] && targets+=(trust_dir_fixture)
 done
 [ "$seconds" != 0 ] && targets+=(quorvel_python)
