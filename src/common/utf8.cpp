@@ -67,4 +67,18 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  auto fault = first_utf8_fault(bytes);
+  if (!fault) return std::string(bytes);
+  std::string out;
+  while (fault) {
+    out.append(bytes.substr(0, fault->valid_up_to));
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(fault->length == 0 ? bytes.size() : fault->valid_up_to + fault->length);
+    fault = first_utf8_fault(bytes);
+  }
+  out.append(bytes);
+  return out;
+}
+
 }  // namespace quorvel::common

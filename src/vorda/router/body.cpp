@@ -21,25 +21,9 @@ bool is_json_media_type(std::string_view content_type) {
   return subtype.size() > 5 && common::iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
-// Invalid UTF-8 sequences become U+FFFD, as form decoding reads them.
-std::string lossy_utf8(std::string text) {
-  auto fault = common::first_utf8_fault(text);
-  if (!fault) return text;
-  std::string out;
-  std::string_view rest(text);
-  while (fault) {
-    out.append(rest.substr(0, fault->valid_up_to));
-    out += "\xEF\xBF\xBD";
-    const std::size_t skip = fault->valid_up_to + (fault->length == 0 ? rest.size() - fault->valid_up_to : fault->length);
-    rest.remove_prefix(skip);
-    fault = common::first_utf8_fault(rest);
-  }
-  out.append(rest);
-  return out;
-}
-
 std::string form_decode(std::string_view text) {
-  return lossy_utf8(common::percent_decode(text, {.plus_is_space = true}).value_or(std::string(text)));
+  // Invalid UTF-8 sequences become U+FFFD, as form decoding reads them.
+  return common::lossy_utf8(common::percent_decode(text, {.plus_is_space = true}).value_or(std::string(text)));
 }
 
 }  // namespace
