@@ -13,6 +13,7 @@
 #include "l3/register.hpp"
 #include "lock/register.hpp"
 #include "metering/register.hpp"
+#include "ml/register.hpp"
 #include "nats/register.hpp"
 #include "ovex/audit_anchor_class.hpp"
 #include "ovex/register.hpp"
@@ -73,7 +74,7 @@ constexpr Registration kAreas[] = {
     &add_envelope_split_functions,
     // &register_orchestration,
     // &register_align_serving,
-    // &register_ml,
+    &register_ml,
     &register_dl_diagnostics,
     // &register_rl,
     &register_ovex,
