@@ -4,12 +4,16 @@
 // the state lock refusing a thread that already holds it.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 #include "ml/float64_arrays.hpp"
+#include "ml/ml_frame.hpp"
 #include "ml/numpy_api.hpp"
 
 namespace {
@@ -112,6 +116,30 @@ TEST_F(MlFrameTest, TheStateLockRefusesTheThreadThatHoldsIt) {
   quorvel::python::StateLock after = quorvel::python::lock_state_or_raise(state);
   EXPECT_TRUE(after);
   EXPECT_FALSE(state.poisoned());
+}
+
+TEST(MlFrame, ReprValuesArePlainFloatsAndQuotedOptionalTexts) {
+  namespace ml = quorvel::python::ml;
+  const std::pair<double, const char*> floats[] = {
+      {2.0, "2"}, {0.0, "0"}, {0.05, "0.05"}, {1e21, "1000000000000000000000"}, {-0.5, "-0.5"},
+      {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"}};
+  for (const auto& [value, text] : floats) EXPECT_EQ(ml::repr_float(value), text);
+  EXPECT_EQ(ml::repr_optional_text(std::nullopt), "None");
+  EXPECT_EQ(ml::repr_optional_text(std::string("runs/a\"b\\c\n")), "Some(\"runs/a\\\"b\\\\c\\n\")");
+}
+
+TEST(MlFrame, LockedWorkRunsWithoutTheInterpreterLockAndRefusesItsHolder) {
+  namespace ml = quorvel::python::ml;
+  quorvel::python::StateMutex state;
+  auto held_gil = ml::locked_released(state, [] { return PyGILState_Check(); });
+  ASSERT_TRUE(held_gil.has_value());
+  EXPECT_FALSE(*held_gil);
+  EXPECT_TRUE(PyGILState_Check());
+  quorvel::python::StateLock mine = quorvel::python::lock_state_or_raise(state);
+  ASSERT_TRUE(mine);
+  EXPECT_FALSE(ml::locked_released(state, [] { return 1; }).has_value());
+  EXPECT_EQ(frame::take_error_text(false), "Already borrowed");
 }
 
 }  // namespace
