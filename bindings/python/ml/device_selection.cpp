@@ -59,6 +59,16 @@ bool parse_device(PyObject* o, const char* param, DeviceRequest& out) {
   return true;
 }
 
+// The saved pins' lock; device selection shows a poisoned one as "lock poisoned".
+StateLock lock_saved(UseDeviceState& state) {
+  StateLock held = lock_state_or_raise(state.mutex);
+  if (!held && state.mutex.poisoned()) {
+    PyErr_Clear();
+    frame::raise(PyExc_RuntimeError, "lock poisoned");
+  }
+  return held;
+}
+
 constexpr frame::Param kDeviceParams[] = {{"prefer", false}};
 constexpr frame::Signature kDeviceSig{"device()", kDeviceParams, 1};
 
@@ -101,7 +111,7 @@ PyObject* use_device_enter(PyObject* self, PyObject* const* args, Py_ssize_t nar
   auto& value = call.value();
   std::optional<DeviceRequest> previous = std::exchange(t_pin, value.request);
   {
-    StateLock held = lock_state_or_raise(value.saved->mutex);
+    StateLock held = lock_saved(*value.saved);
     if (!held) return nullptr;
     auto& saved = value.saved->by_thread;
     const std::uint64_t me = thread_token();
@@ -125,7 +135,7 @@ PyObject* use_device_exit(PyObject* self, PyObject* const* args, Py_ssize_t narg
     frame::raise_not_instance(call[0], "type", call.name(0));
     return nullptr;
   }
-  StateLock held = lock_state_or_raise(call.value().saved->mutex);
+  StateLock held = lock_saved(*call.value().saved);
   if (!held) return nullptr;
   auto& saved = call.value().saved->by_thread;
   const std::uint64_t me = thread_token();
