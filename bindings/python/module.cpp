@@ -14,6 +14,7 @@
 #include "lock/register.hpp"
 #include "mcp/register.hpp"
 #include "metering/register.hpp"
+#include "ml/register.hpp"
 #include "nats/register.hpp"
 #include "ovex/audit_anchor_class.hpp"
 #include "ovex/register.hpp"
@@ -74,7 +75,7 @@ constexpr Registration kAreas[] = {
     &add_envelope_split_functions,
     // &register_orchestration,
     // &register_align_serving,
-    // &register_ml,
+    &register_ml,
     &register_dl_diagnostics,
     // &register_rl,
     &register_ovex,
