@@ -73,29 +73,36 @@ def main():
             hashlib.sha256("".join(envelope_hash(e) for e in envelopes).encode()).hexdigest()]
     bs.require_equal(ours == peer, "written files and envelope hashes of both sides")
 
-    runs = bs.by_run(bs.gbench("bench_trust_directory", ROUNDS, build=BUILD_DIR))
     peers = {
         "read": lambda: [json.loads(t) for t in texts],
         "write": lambda: [write(e) for e in envelopes],
         "hash": lambda: [envelope_hash(e) for e in envelopes],
     }
-    for step, bench in (("read", "BM_ReadEnvelopes10k"), ("write", "BM_WriteEnvelopes10k"),
-                        ("hash", "BM_HashEnvelopes10k")):
-        peer_times = [timeit.timeit(peers[step], number=1) for _ in range(ROUNDS)]
+    steps = (("read", "BM_ReadEnvelopes10k"), ("write", "BM_WriteEnvelopes10k"), ("hash", "BM_HashEnvelopes10k"))
+    data = b"x" * 2048
+    runs = {}
+    peer_times = {step: [] for step in (*peers, "atomic_write")}
+    with tempfile.TemporaryDirectory() as directory:
+        atomic_write(directory, "manifest.json", data)
+        # One repetition of ours, then each Python step, per round, so drift
+        # in the machine's load falls on both sides alike.
+        for _ in range(ROUNDS):
+            for name, values in bs.by_run(bs.gbench("bench_trust_directory", 1, build=BUILD_DIR)).items():
+                runs.setdefault(name, []).extend(values)
+            for step, fn in peers.items():
+                peer_times[step].append(timeit.timeit(fn, number=1))
+            peer_times["atomic_write"].append(
+                timeit.timeit(lambda: atomic_write(directory, "manifest.json", data), number=200) / 200)
+
+    for step, bench in steps:
         print(f"{step} {N} envelopes")
         bs.compare_peers(f"{step}_envelope_json / envelope_hash" if step == "hash" else f"{step}_envelope_json",
-                         runs[bench], {f"python3 json{' + hashlib' if step == 'hash' else ''}": (peer_times, 5, "rate")},
+                         runs[bench],
+                         {f"python3 json{' + hashlib' if step == 'hash' else ''}": (peer_times[step], 5, "rate")},
                          fmt=bs.fmt_us_ms)
-
-    with tempfile.TemporaryDirectory() as directory:
-        data = b"x" * 2048
-        atomic_write(directory, "manifest.json", data)
-        peer_times = [timeit.timeit(lambda: atomic_write(directory, "manifest.json", data), number=200) / 200
-                      for _ in range(ROUNDS)]
     print("atomic write of 2 KB (temporary file, fsync, rename, directory fsync)")
     bs.compare_peers("locking::atomic_write", runs["BM_AtomicWrite2K"],
-                     {"Python os.open/fsync/os.replace loop": (peer_times, 1, "rate")})
-
+                     {"Python os.open/fsync/os.replace loop": (peer_times["atomic_write"], 1, "rate")})
 
 if __name__ == "__main__":
     main()
