@@ -27,6 +27,10 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
 // byte sequence from index I".
 std::string describe_utf8_fault(const Utf8Fault& fault);
 
+// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by one
+// U+FFFD, as Unicode recommends (and Python's "replace" handler does).
+std::string decode_utf8_lossy(std::string_view bytes);
+
 // Appends the one- to four-byte form of `cp`. The caller has checked it is
 // a scalar value (no surrogate, nothing above U+10FFFF); others are written
 // in the same pattern and make ill-formed text.

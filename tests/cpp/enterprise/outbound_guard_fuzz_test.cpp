@@ -39,7 +39,7 @@ std::string check_guard_input(std::string_view input) {
     if (!checked.error().message().starts_with("refusing JWKS auto-fetch: ")) return "refused with another text";
   } else {
     const std::string lowered = common::to_lower(input);
-    for (const auto marker : kCloudMetadataMarkers) {
+    for (const auto marker : net::kCloudMetadataMarkers) {
       if (lowered.find(marker) != std::string::npos) return "a metadata marker passed";
     }
     auto url = net::parse_url(input);
