@@ -65,10 +65,9 @@ def wait_accepting(port, deadline=15.0):
     return False
 
 
-def start_fixture():
+def start_fixture(spec='{"threads": 1, "handlers": [{"name": "echo", "kind": "echo"}]}'):
     fixture = os.environ.get("QUORVEL_VORDA_FIXTURE", os.path.join(build_dir(os.path.join(ROOT, "build")), "tests",
                                                                     "cpp", "vorda_fixture"))
-    spec = '{"threads": 1, "handlers": [{"name": "echo", "kind": "echo"}]}'
     proc = subprocess.Popen([fixture, spec], stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline()
     match = re.match(r"PORT (\d+)", line)
@@ -78,10 +77,10 @@ def start_fixture():
     return proc, int(match.group(1))
 
 
-def start_fastapi(folder):
+def start_fastapi(folder, app=FASTAPI_APP):
     path = os.path.join(folder, "app.py")
     with open(path, "w") as f:
-        f.write(FASTAPI_APP)
+        f.write(app)
     port = free_port()
     proc = subprocess.Popen([sys.executable, path, str(port)])
     if not wait_accepting(port):
@@ -105,8 +104,8 @@ def check_same_answer(port_a, port_b):
         raise SystemExit(f"the two servers answer differently: {a} vs {b}")
 
 
-def run_wrk(port, script):
-    out = subprocess.run(["wrk", "-t4", "-c128", f"-d{SECONDS}s", "-s", script, f"http://127.0.0.1:{port}/api/echo"],
+def run_wrk(port, script, path="/api/echo"):
+    out = subprocess.run(["wrk", "-t4", "-c128", f"-d{SECONDS}s", "-s", script, f"http://127.0.0.1:{port}{path}"],
                          capture_output=True, text=True, check=True).stdout
     if "Non-2xx" in out or "Socket errors" in out:
         raise SystemExit(f"wrk saw errors:\n{out}")

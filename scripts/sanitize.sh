@@ -39,6 +39,8 @@ for suite in "${suites[@]}"; do
   esac
   # The MCP suite starts its fixture programs.
   [ "$suite" = mcp ] && targets+=(mcp_stdio_fixture mcp_http_client_fixture)
+  # The trust directory's suite starts its writer and lock holder.
+  [ "$suite" = zavov_odade ] && targets+=(trust_dir_fixture)
 done
 [ "$seconds" != 0 ] && targets+=(quorvel_python)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$PYTHON \

@@ -52,6 +52,16 @@ start_services() {
   fi
 }
 
+# The ML cross-checks (tests/python/ml/peer/) import Debian's scikit-learn,
+# which the shared script unpacks (never installs) and whose folder it
+# prints; without it those tests fail in CI.
+ml_peers="${QUORVEL_ML_PEERS_SCRIPT:-../shared/tools/ml-peers.sh}"
+if [ -x "$ml_peers" ] && peers_dir=$("$ml_peers" "$BUILD_DIR/ml-peers"); then
+  export QUORVEL_ML_PEERS="$peers_dir"
+else
+  echo "test: $ml_peers gave no scikit-learn; the ML cross-checks will fail in CI" >&2
+fi
+
 status=0
 phase services start_services
 phase docs bash scripts/check_docs.sh || status=1

@@ -12,7 +12,9 @@
 #include "infra/register.hpp"
 #include "l3/register.hpp"
 #include "lock/register.hpp"
+#include "mcp/register.hpp"
 #include "metering/register.hpp"
+#include "ml/register.hpp"
 #include "nats/register.hpp"
 #include "ovex/audit_anchor_class.hpp"
 #include "ovex/register.hpp"
@@ -73,12 +75,12 @@ constexpr Registration kAreas[] = {
     &add_envelope_split_functions,
     // &register_orchestration,
     // &register_align_serving,
-    // &register_ml,
+    &register_ml,
     &register_dl_diagnostics,
     // &register_rl,
     &register_ovex,
     // &register_a2a,
-    // &register_quorvel_mcp,
+    &register_quorvel_mcp,
     // &register_quorvel_mcp_client,
     // &register_mcp_governance,
     // &register_quorvel_mcp_oauth2,

@@ -67,58 +67,17 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+std::string lossy_utf8(std::string_view bytes) {
+  auto fault = first_utf8_fault(bytes);
+  if (!fault) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      // Runs of ASCII go over in one piece.
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-      out.append(bytes.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (length == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // The longest well-formed prefix decides how much one replacement
-    // character stands for.
-    std::size_t good = 1;
-    while (good < length && i + good < n) {
-      const auto c = static_cast<unsigned char>(bytes[i + good]);
-      const unsigned char min = good == 1 ? lo : 0x80;
-      const unsigned char max = good == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += good;
+  while (fault) {
+    out.append(bytes.substr(0, fault->valid_up_to));
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(fault->length == 0 ? bytes.size() : fault->valid_up_to + fault->length);
+    fault = first_utf8_fault(bytes);
   }
+  out.append(bytes);
   return out;
 }
 

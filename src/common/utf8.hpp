@@ -26,10 +26,9 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
 // "invalid utf-8 sequence of N bytes from index I", or "incomplete utf-8
 // byte sequence from index I".
 std::string describe_utf8_fault(const Utf8Fault& fault);
-
-// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by one
-// U+FFFD, as Unicode recommends (and Python's "replace" handler does).
-std::string decode_utf8_lossy(std::string_view bytes);
+// `bytes` with each ill-formed sequence (as first_utf8_fault measures it,
+// a cut sequence at the end as one) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 // Appends the one- to four-byte form of `cp`. The caller has checked it is
 // a scalar value (no surrogate, nothing above U+10FFFF); others are written

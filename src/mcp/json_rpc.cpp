@@ -38,13 +38,8 @@ constexpr json::RecordForm kErrorForm{.unknown = json::UnknownFields::Deny,
 
 using ReadResult = Result<void, json::Error>;
 
-// An id, null reading as absent.
-ReadResult read_id(Reader& r, std::optional<JsonRpcId>& out) {
-  if (r.peek() == Reader::Token::Null) {
-    QV_TRY(r.skip_value());
-    out.reset();
-    return {};
-  }
+// An id that must be there: null is refused like any other non-id.
+ReadResult read_present_id(Reader& r, JsonRpcId& out) {
   QV_TRY_ASSIGN(Value v, r.read_value());
   if (const std::int64_t* n = v.as_integer()) {
     out = JsonRpcId::number(*n);
@@ -53,6 +48,19 @@ ReadResult read_id(Reader& r, std::optional<JsonRpcId>& out) {
   } else {
     return Err(r.error("data did not match any variant of untagged enum JsonRpcId"));
   }
+  return {};
+}
+
+// An id member, null reading as absent.
+ReadResult read_id(Reader& r, std::optional<JsonRpcId>& out) {
+  if (r.peek() == Reader::Token::Null) {
+    QV_TRY(r.skip_value());
+    out.reset();
+    return {};
+  }
+  JsonRpcId id;
+  QV_TRY(read_present_id(r, id));
+  out = std::move(id);
   return {};
 }
 
@@ -238,6 +246,9 @@ Result<JsonRpcResponse, json::Error> json_rpc_response_from_json(std::string_vie
 }
 Result<JsonRpcError, json::Error> json_rpc_error_from_json(std::string_view text) {
   return json::read_document<JsonRpcError>(text, read_error);
+}
+Result<JsonRpcId, json::Error> json_rpc_id_from_json(std::string_view text) {
+  return json::read_document<JsonRpcId>(text, read_present_id);
 }
 Result<JsonRpcRequest, json::Error> json_rpc_request_from_value(const Value& value) {
   return detail::read_from_value<JsonRpcRequest>(value, read_request);

@@ -127,6 +127,9 @@ Result<JsonRpcResponseField, std::string> match_json_rpc_response_field(std::str
 Result<JsonRpcRequest, core::json::Error> json_rpc_request_from_json(std::string_view text);
 Result<JsonRpcResponse, core::json::Error> json_rpc_response_from_json(std::string_view text);
 Result<JsonRpcError, core::json::Error> json_rpc_error_from_json(std::string_view text);
+// A bare id: an integer in int64 or a string; null is refused as any other
+// value is.
+Result<JsonRpcId, core::json::Error> json_rpc_id_from_json(std::string_view text);
 // The same rules over an already parsed value (whose objects hold each key
 // once); the errors carry no position.
 Result<JsonRpcRequest, core::json::Error> json_rpc_request_from_value(const core::Value& value);

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/char_class.hpp"
+
 namespace quorvel::ovex {
 
 namespace {
@@ -12,14 +14,6 @@ bool is_forbidden(UChar32 c) noexcept {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x00AD || c == 0x061C || c == 0x180E ||
          (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
-// A letter or digit: the Alphabetic property, or a numeric general
-// category (decimal digits, letter numbers, other numbers).
-bool is_letter_or_digit(UChar32 c) noexcept {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto mask = U_GET_GC_MASK(c);
-  return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
 }  // namespace
@@ -36,7 +30,7 @@ Result<void, std::string_view> validate_principal_identifier(std::string_view id
       disguised = true;
       continue;
     }
-    visible = visible || is_letter_or_digit(c);
+    visible = visible || common::is_unicode_alphanumeric(static_cast<char32_t>(c));
     disguised = disguised || is_forbidden(c);
   }
   if (!visible) return Err(kPrincipalNobody);

@@ -9,27 +9,6 @@
 
 namespace quorvel::python {
 
-bool json_dumps_text(PyObject* obj, std::string& out) {
-  frame::Ref text = frame::Ref::steal(frame::call_json(frame::JsonFunction::dumps, obj));
-  if (!text) return false;
-  if (!PyUnicode_Check(text.get())) {
-    // What the str conversion says of any other object, without a note.
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(text.get())->tp_name);
-    return false;
-  }
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
-  if (s == nullptr) return false;
-  out.assign(s, static_cast<std::size_t>(n));
-  return true;
-}
-
-PyObject* json_loads_text(std::string_view text) {
-  frame::Ref s = frame::Ref::steal(frame::str(text));
-  if (!s) return nullptr;
-  return frame::call_json(frame::JsonFunction::loads, s.get());
-}
-
 namespace {
 
 PyObject* serialize_failed(const ovex::OvexError& error) {

@@ -23,8 +23,8 @@
 //
 // The conversions are shared with the delegation classes of the other
 // binding files: spine_instance_from_text reads any record the spine reader
-// knows into a new instance of a class, json_dumps_text is from_dict's first
-// step, written_to_dict / written_to_str finish to_dict and to_json.
+// knows into a new instance of a class, frame::json_dumps_text is from_dict's
+// first step, written_to_dict / written_to_str finish to_dict and to_json.
 //
 // Everything here needs the interpreter lock and never releases it.
 #pragma once
@@ -42,11 +42,8 @@
 
 namespace quorvel::python {
 
-// The text of json.dumps(obj) (its exceptions pass through; a result that
-// is not a str is the str conversion's TypeError). False with the error set.
-bool json_dumps_text(PyObject* obj, std::string& out);
-// json.loads(text), imported at call time.
-PyObject* json_loads_text(std::string_view text);
+using frame::json_dumps_text;
+using frame::json_loads_text;
 // ValueError "serialize failed: <why>" for a failed write, else
 // json.loads / str of the text.
 PyObject* written_to_dict(const Result<std::string, ovex::OvexError>& text);

@@ -5,10 +5,16 @@ namespace quorvel::python {
 StateLock::~StateLock() {
   if (mu_ == nullptr) return;
   if (std::uncaught_exceptions() > uncaught_at_entry_) mu_->poisoned_.store(true, std::memory_order_release);
+  mu_->owner_.store(std::thread::id(), std::memory_order_relaxed);
   mu_->mu_.unlock();
 }
 
 StateLock lock_state_or_raise(StateMutex& m) {
+  // Only this thread can have stored its own id, so a relaxed read suffices.
+  if (m.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    frame::raise(PyExc_RuntimeError, "Already borrowed");
+    return {};
+  }
   if (!m.mu_.try_lock()) {
     // Waiting with the interpreter lock would deadlock against a holder
     // that needs it (a callback, a conversion) to finish.
@@ -20,6 +26,7 @@ StateLock lock_state_or_raise(StateMutex& m) {
     frame::raise(PyExc_RuntimeError, "internal state corrupted (lock poisoned)");
     return {};
   }
+  m.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   StateLock lock;
   lock.mu_ = &m;
   lock.uncaught_at_entry_ = std::uncaught_exceptions();

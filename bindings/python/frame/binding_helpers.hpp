@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "frame/frame.hpp"
@@ -33,6 +34,10 @@ class StateMutex {
   friend StateLock lock_state_or_raise(StateMutex& m);
   std::mutex mu_;
   std::atomic<bool> poisoned_{false};
+  // The holding thread, so that a holder asking again (a Python callback
+  // reaching back into the object whose call runs it) is refused instead of
+  // waiting for itself.
+  std::atomic<std::thread::id> owner_{};
 };
 
 // A held StateMutex; releasing it while an exception unwinds that started
@@ -55,7 +60,9 @@ class StateLock {
 
 // Takes the mutex. When another thread holds it, the interpreter lock is
 // released for the wait (the holder may need it to finish). Poisoned:
-// RuntimeError "internal state corrupted (lock poisoned)" and an empty lock.
+// RuntimeError "internal state corrupted (lock poisoned)" and an empty lock;
+// held by the calling thread itself: RuntimeError "Already borrowed" and an
+// empty lock, never a wait.
 StateLock lock_state_or_raise(StateMutex& m);
 
 // An optional str -> str dict argument: not passed (nullptr) gives

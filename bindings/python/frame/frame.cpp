@@ -289,6 +289,27 @@ PyObject* call_json(JsonFunction function, PyObject* arg) {
   return PyObject_CallOneArg(fn.get(), arg);
 }
 
+bool json_dumps_text(PyObject* obj, std::string& out) {
+  Ref text = Ref::steal(call_json(JsonFunction::dumps, obj));
+  if (!text) return false;
+  if (!PyUnicode_Check(text.get())) {
+    // What the str conversion says of any other object, without a note.
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(text.get())->tp_name);
+    return false;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+  if (s == nullptr) return false;
+  out.assign(s, static_cast<std::size_t>(n));
+  return true;
+}
+
+PyObject* json_loads_text(std::string_view text) {
+  Ref s = Ref::steal(str(text));
+  if (!s) return nullptr;
+  return call_json(JsonFunction::loads, s.get());
+}
+
 void add_param_note(const char* param) noexcept {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
@@ -630,6 +651,26 @@ bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) {
     return false;
   }
   out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool arg_i32(PyObject* o, const char* param, std::int32_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(o));
+  if (!index) {
+    add_param_note(param);
+    return false;
+  }
+  const long long v = PyLong_AsLongLong(index.get());
+  if (v == -1 && PyErr_Occurred()) {
+    add_param_note(param);
+    return false;
+  }
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    add_param_note(param);
+    return false;
+  }
+  out = static_cast<std::int32_t>(v);
   return true;
 }
 

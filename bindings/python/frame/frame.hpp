@@ -203,6 +203,11 @@ Ref take_error() noexcept;
 // many a conversion it serves.
 enum class JsonFunction { dumps, loads };
 PyObject* call_json(JsonFunction function, PyObject* arg);
+// The text of json.dumps(obj) (its exceptions pass through; a result that
+// is not a str is the str conversion's TypeError). False with the error set.
+bool json_dumps_text(PyObject* obj, std::string& out);
+// json.loads(text): a new reference, or null with the error set.
+PyObject* json_loads_text(std::string_view text);
 
 // Runs `body` as a call from Python: counts the nesting, drains the pending
 // releases first, and turns a C++ exception into PanicException (a
@@ -353,6 +358,11 @@ bool arg_u64(PyObject* o, const char* param, std::uint64_t& out);
 // 32-bit range OverflowError "out of range integral type conversion
 // attempted".
 bool arg_u32(PyObject* o, const char* param, std::uint32_t& out);
+// An int from -2^31 to 2^31 - 1, read as arg_u32 reads: a non-integer
+// raises TypeError, an int beyond 64 bits the interpreter's OverflowError,
+// one within them but outside the signed 32-bit range OverflowError "out of
+// range integral type conversion attempted".
+bool arg_i32(PyObject* o, const char* param, std::int32_t& out);
 bool arg_f64(PyObject* o, const char* param, double& out);
 // The object itself when it is a dict / list (subclasses count).
 bool arg_dict(PyObject* o, const char* param);

@@ -1,29 +1,122 @@
 #include "ml/float64_arrays.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
+
+#include "ml/numpy_api.hpp"
 
 namespace quorvel::python::ml {
 
 namespace {
 
-// A new C-ordered float64 array of the shape, to be filled through its buffer.
-frame::Ref new_array(PyObject* shape) {
-  frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));
-  if (!numpy || !shape) return {};
-  return frame::Ref::steal(PyObject_CallMethod(numpy.get(), "empty", "Os", shape, "float64"));
+using quorvel::ml::Matrix;
+using quorvel::ml::MatrixView;
+using quorvel::ml::VectorView;
+
+constexpr std::ptrdiff_t kItem = sizeof(double);
+
+// The ndarray of `ndim` native float64 values that `o` must be, or nullptr
+// with the TypeError set.
+PyArrayObject* float64_array(PyObject* o, int ndim, const char* param) {
+  if (!numpy_ready()) return nullptr;
+  if (PyArray_Check(o)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(o);
+    const PyArray_Descr* d = PyArray_DESCR(a);
+    if (PyArray_NDIM(a) == ndim && d->type_num == NPY_DOUBLE && PyArray_ISNBO(d->byteorder)) return a;
+  }
+  frame::raise_not_instance(o, "ndarray", param);
+  return nullptr;
 }
 
-// Calls fill(double*) on the array's contiguous writable buffer.
-template <class Fill>
-frame::Ref filled(frame::Ref array, Fill fill) {
-  if (!array) return {};
-  Py_buffer view;
-  if (PyObject_GetBuffer(array.get(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) return {};
-  fill(static_cast<double*>(view.buf));
-  PyBuffer_Release(&view);
-  return array;
+// Whether the array's elements can be read in place as doubles: an aligned
+// start and, along every axis longer than one, a stride of whole elements.
+bool readable_in_place(PyArrayObject* a) {
+  if (reinterpret_cast<std::uintptr_t>(PyArray_DATA(a)) % alignof(double) != 0) return false;
+  for (int i = 0; i < PyArray_NDIM(a); ++i) {
+    if (PyArray_DIM(a, i) > 1 && PyArray_STRIDE(a, i) % kItem != 0) return false;
+  }
+  return true;
+}
+
+// The element stride of axis i (0 along an axis of one element, whose
+// stride numpy leaves arbitrary).
+std::ptrdiff_t element_stride(PyArrayObject* a, int i) {
+  return PyArray_DIM(a, i) > 1 ? PyArray_STRIDE(a, i) / kItem : 0;
+}
+
+// The buffer of values a view over `a` reaches, and the origin's offset in
+// it: from the lowest element to the highest.
+struct Reach {
+  std::span<const double> buffer;
+  std::size_t offset;
+};
+Reach reach_of(PyArrayObject* a) {
+  std::ptrdiff_t low = 0, high = 0;
+  for (int i = 0; i < PyArray_NDIM(a); ++i) {
+    const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(PyArray_DIM(a, i) - 1) * element_stride(a, i);
+    (r < 0 ? low : high) += r;
+  }
+  const double* origin = static_cast<const double*>(PyArray_DATA(a));
+  return {{origin + low, static_cast<std::size_t>(high - low + 1)}, static_cast<std::size_t>(-low)};
+}
+
+double read_at(const char* at) {
+  double v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// A view the checks above already made sound; a refusal would be a fault of ours.
+template <class View>
+bool take_view(Result<View, quorvel::ml::MlError> made, View& out) {
+  if (!made) {
+    frame::raise(PyExc_RuntimeError, made.error().to_string());
+    return false;
+  }
+  out = *made;
+  return true;
+}
+
+template <class Owner>
+void drop_owner(PyObject* capsule) {
+  delete static_cast<Owner*>(PyCapsule_GetPointer(capsule, "quorvel.ml.array_memory"));
+}
+
+// A new array over `owner`'s memory, the owner moved into a capsule that
+// becomes the array's base.
+template <class Owner>
+PyObject* over_owner(Owner&& owner, int nd, npy_intp* dims) {
+  if (!numpy_ready()) return nullptr;
+  auto held = std::make_unique<Owner>(std::move(owner));
+  double* data = nullptr;
+  if constexpr (std::is_same_v<Owner, Matrix>) {
+    data = held->values().data();
+  } else {
+    data = held->data();
+  }
+  if (data == nullptr) return PyArray_SimpleNew(nd, dims, NPY_DOUBLE);  // no elements: nothing to own
+  frame::Ref array = frame::Ref::steal(PyArray_SimpleNewFromData(nd, dims, NPY_DOUBLE, data));
+  if (!array) return nullptr;
+  PyObject* capsule = PyCapsule_New(held.get(), "quorvel.ml.array_memory", &drop_owner<Owner>);
+  if (capsule == nullptr) return nullptr;
+  held.release();
+  // Steals the capsule on every path.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule) != 0) return nullptr;
+  return array.release();
+}
+
+// A new C-ordered float64 array of the shape, to be filled.
+frame::Ref new_array(int nd, npy_intp* dims) {
+  if (!numpy_ready()) return {};
+  return frame::Ref::steal(PyArray_SimpleNew(nd, dims, NPY_DOUBLE));
+}
+
+double* values_of(const frame::Ref& array) {
+  return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
 }
 
 bool is_native_float64(const Py_buffer& view) {
@@ -35,29 +128,86 @@ bool is_native_float64(const Py_buffer& view) {
 
 }  // namespace
 
-frame::Ref matrix_to_numpy(quorvel::ml::MatrixView x) {
-  frame::Ref shape = frame::Ref::steal(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(x.rows()),
-                                                     static_cast<Py_ssize_t>(x.cols())));
-  return filled(new_array(shape.get()), [&](double* out) {
-    for (std::size_t i = 0; i < x.rows(); ++i) {
-      for (std::size_t j = 0; j < x.cols(); ++j) *out++ = x(i, j);
-    }
-  });
+bool extract_array1_f64(PyObject* o, const char* param, Array1& out) {
+  PyArrayObject* a = float64_array(o, 1, param);
+  if (a == nullptr || !out.borrow_.read(o, param)) return false;
+  const npy_intp n = PyArray_DIM(a, 0);
+  if (n == 0) {
+    out.view_ = VectorView();
+    return true;
+  }
+  if (readable_in_place(a)) {
+    const Reach r = reach_of(a);
+    return take_view(VectorView::over(r.buffer, r.offset, static_cast<std::size_t>(n), element_stride(a, 0)),
+                     out.view_);
+  }
+  out.copy_.resize(static_cast<std::size_t>(n));
+  const char* at = static_cast<const char*>(PyArray_DATA(a));
+  for (double& v : out.copy_) {
+    v = read_at(at);
+    at += PyArray_STRIDE(a, 0);
+  }
+  out.view_ = VectorView(out.copy_);
+  return true;
 }
 
-frame::Ref vector_to_numpy(quorvel::ml::VectorView y) {
-  frame::Ref shape = frame::Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(y.size())));
-  return filled(new_array(shape.get()), [&](double* out) {
-    for (std::size_t i = 0; i < y.size(); ++i) out[i] = y[i];
-  });
+bool extract_array2_f64(PyObject* o, const char* param, Array2& out) {
+  PyArrayObject* a = float64_array(o, 2, param);
+  if (a == nullptr || !out.borrow_.read(o, param)) return false;
+  const auto rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
+  const auto cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
+  if (rows == 0 || cols == 0) {
+    // An empty view keeps its shape: the engine's checks name it.
+    return take_view(MatrixView::over({}, 0, rows, cols, static_cast<std::ptrdiff_t>(cols), 1), out.view_);
+  }
+  if (readable_in_place(a)) {
+    const Reach r = reach_of(a);
+    return take_view(MatrixView::over(r.buffer, r.offset, rows, cols, element_stride(a, 0), element_stride(a, 1)),
+                     out.view_);
+  }
+  out.copy_.resize(rows * cols);
+  const char* base = static_cast<const char*>(PyArray_DATA(a));
+  double* to = out.copy_.data();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const char* at = base + static_cast<std::ptrdiff_t>(i) * PyArray_STRIDE(a, 0);
+    for (std::size_t j = 0; j < cols; ++j, at += PyArray_STRIDE(a, 1)) *to++ = read_at(at);
+  }
+  return take_view(MatrixView::row_major(out.copy_, rows, cols), out.view_);
+}
+
+PyObject* owned_array(std::vector<double>&& values) {
+  npy_intp dims[] = {static_cast<npy_intp>(values.size())};
+  return over_owner(std::move(values), 1, dims);
+}
+
+PyObject* owned_array(Matrix&& values) {
+  npy_intp dims[] = {static_cast<npy_intp>(values.rows()), static_cast<npy_intp>(values.cols())};
+  return over_owner(std::move(values), 2, dims);
+}
+
+frame::Ref matrix_to_numpy(MatrixView x) {
+  npy_intp dims[] = {static_cast<npy_intp>(x.rows()), static_cast<npy_intp>(x.cols())};
+  frame::Ref array = new_array(2, dims);
+  if (!array) return {};
+  double* out = values_of(array);
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) *out++ = x(i, j);
+  }
+  return array;
+}
+
+frame::Ref vector_to_numpy(VectorView y) {
+  npy_intp dims[] = {static_cast<npy_intp>(y.size())};
+  frame::Ref array = new_array(1, dims);
+  if (!array) return {};
+  double* out = values_of(array);
+  for (std::size_t i = 0; i < y.size(); ++i) out[i] = y[i];
+  return array;
 }
 
 std::variant<std::vector<double>, std::string> float64_values(PyObject* obj) {
   const std::string got = "got " + frame::type_qualname(obj);
-  frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));
-  frame::Ref ndarray = numpy ? frame::Ref::steal(PyObject_GetAttrString(numpy.get(), "ndarray")) : frame::Ref();
-  const int is_array = ndarray ? PyObject_IsInstance(obj, ndarray.get()) : -1;
-  if (is_array != 1) {
+  if (!numpy_ready() || !PyArray_Check(obj)) {
     PyErr_Clear();
     return got;
   }
@@ -75,7 +225,7 @@ std::variant<std::vector<double>, std::string> float64_values(PyObject* obj) {
     std::vector<double> values(static_cast<std::size_t>(view.shape[0]));
     const char* at = static_cast<const char*>(view.buf);
     for (double& v : values) {
-      std::memcpy(&v, at, sizeof v);
+      v = read_at(at);
       at += view.strides[0];
     }
     out = std::move(values);

@@ -102,7 +102,7 @@ std::optional<std::string> gate_tool_call(const CallGates& gates, const CallerId
 
 std::optional<std::string> gate_resource_read(const CallGates& gates, const CallerIdentity* caller,
                                               const Value& params, std::string_view uri) {
-  if (gates.enforcer == nullptr || gates.enforcer->config().tenant_grants.empty()) return std::nullopt;
+  if (gates.enforcer == nullptr || !gates.enforcer->tenant_isolation()) return std::nullopt;
   std::string agent_id;
   std::optional<std::string> tenant;
   if (caller != nullptr) {

@@ -146,6 +146,10 @@ class McpGovernanceEnforcer {
   // 1024); for monitoring and tests.
   std::size_t rate_key_count() const;
   const McpGovernanceConfig& config() const noexcept;
+  // Whether Layer 1t is in force (tenant grants are configured): a caller
+  // that cannot name its tenant is then refused, and an embedder that
+  // verifies tenants refuses before asking.
+  bool tenant_isolation() const noexcept { return !config().tenant_grants.empty(); }
 
  private:
   struct State;

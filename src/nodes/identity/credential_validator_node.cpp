@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/char_class.hpp"
 #include "core/nodes/node_support.hpp"
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
@@ -71,12 +72,6 @@ std::vector<ParamRow> metadata_output_rows() {
       {"score", ParamType::Kind::Integer, ""},
       {"strength", ParamType::Kind::String, ""},
   };
-}
-
-bool is_unicode_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::string_view strength_label(std::int64_t score) {
@@ -150,7 +145,7 @@ PasswordVerdict judge_password(std::string_view password, const PasswordPolicy& 
       upper = true;
     } else if (c >= '0' && c <= '9') {
       digit = true;
-    } else if (c < 0 || !is_unicode_alphanumeric(c)) {
+    } else if (c < 0 || !common::is_unicode_alphanumeric(static_cast<char32_t>(c))) {
       special = true;
     }
   }

@@ -23,8 +23,9 @@ namespace quorvel::nodes {
 // Well-formed UTF-8, the common check.
 using common::is_valid_utf8;
 
-// The lossy UTF-8 decode, the common one (utf8.hpp).
-using common::decode_utf8_lossy;
+// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by one
+// U+FFFD, as Unicode recommends (and Python's "replace" handler does).
+std::string decode_utf8_lossy(std::string_view bytes);
 
 // Unicode default full case mappings, the common ones (case_mapping.hpp):
 // a caller that may be given text past check_case_mapping_size refuses it

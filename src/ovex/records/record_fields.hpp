@@ -23,7 +23,8 @@
 //
 // A member's C++ type decides its JSON form (text, unsigned number, float, bool,
 // date-time with "Z", 32-byte digest as 32 numbers, Signature as 128 hex
-// digits, byte list as numbers, list, set, map in key order, JsonValue,
+// digits, byte list as numbers, list, set, map in key order, pair as a
+// two-element array, JsonValue,
 // enumeration word, nested record); `Form` overrides it where the wire
 // differs for the same type (keys and hashes as hex, "sha256:" digests,
 // date-times with "+00:00", UUID texts read in any of their forms, alg_id
@@ -181,6 +182,10 @@ struct is_set : std::false_type {};
 template <class T, class C, class A>
 struct is_set<std::set<T, C, A>> : std::true_type {};
 template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+template <class T>
 struct is_string_map : std::false_type {};
 template <class V, class C, class A>
 struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
@@ -311,6 +316,11 @@ void write_value(Sink& sink, const T& v, Form form = Form::Natural) {
       sink.key(k);
       write_value(sink, e, form);
     }
+    sink.end();
+  } else if constexpr (is_pair<T>::value) {
+    sink.begin_array();
+    write_value(sink, v.first, form);
+    write_value(sink, v.second, form);
     sink.end();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this member type");

@@ -33,6 +33,9 @@
 //   enumeration        a spelling (spellings.hpp) or {"<spelling>": null}
 //   list, set, map     an array, an array, an object (a repeated map key
 //                      keeps the later value)
+//   pair               an array of exactly two values ("invalid length N,
+//                      expected a tuple with 2 elements" when shorter,
+//                      "trailing characters" at a third)
 //   std::optional      null gives none
 //   record             its own table, then its check_after_read() if it
 //                      has one (the text fails the read where it stopped)
@@ -202,6 +205,21 @@ Result<void, ReadError> read_member(Reader& r, T& out, Form form = Form::Natural
       QV_TRY(read_member(r, v, form));
       out.insert_or_assign(std::move(*key), std::move(v));
     }
+  } else if constexpr (is_pair<T>::value) {
+    if (r.peek() != Reader::Token::ArrayStart) return Err(r.invalid_type("a tuple of size 2"));
+    QV_TRY(r.begin_array());
+    std::size_t found = 0;
+    auto element = [&](auto& part) -> Result<void, ReadError> {
+      QV_TRY_ASSIGN(bool more, r.has_next_element());
+      if (!more) return Err(r.error(core::json::invalid_length(found, "a tuple", 2)));
+      ++found;
+      return read_member(r, part, form);
+    };
+    QV_TRY(element(out.first));
+    QV_TRY(element(out.second));
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (more) return Err(r.error("trailing characters"));
+    return {};
   } else {
     static_assert(sizeof(T) == 0, "no JSON reader for this member type");
   }

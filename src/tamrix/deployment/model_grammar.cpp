@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "common/fingerprint.hpp"
+#include "common/hash.hpp"
 #include "common/regex/pattern_cache.hpp"
 
 namespace quorvel::tamrix::deployment {
@@ -48,7 +48,11 @@ class OpenGrammar final : public ModelGrammar {
 
 ModelGrammarError ModelGrammarError::invalid_caller_model(std::string_view model) {
   return ModelGrammarError(Kind::InvalidCallerModel, "length " + std::to_string(model.size()) + ", fingerprint " +
-                                                         common::log_safety::fingerprint(model) + ")");
+                                                         model_id_fingerprint(model) + ")");
+}
+
+std::string model_id_fingerprint(std::string_view model) {
+  return common::hex16(common::fnv1a64(model)).substr(8);
 }
 
 bool matches_caller_model_pattern(std::string_view model) {

@@ -78,6 +78,10 @@ class ModelGrammar {
 // "^[a-zA-Z0-9._:/@-]{1,256}$".
 bool matches_caller_model_pattern(std::string_view model);
 
+// The fingerprint refusals print in place of a model id: the low 32 bits
+// of FNV-1a 64 over its bytes, as eight lower-case hex digits.
+std::string model_id_fingerprint(std::string_view model);
+
 // The grammars that accept every id passing the pattern unchanged, with
 // reasoning mode Auto: "openai_chat", "google_generate_content",
 // "cohere_generate", "mistral_chat", "ollama_native",

@@ -10,12 +10,13 @@
 // A ConstraintEnvelope is a plain value; copies are deep and share nothing.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::tamrix {
 
@@ -67,7 +68,7 @@ struct ConstraintEnvelope {
   TemporalConstraints temporal;
   CommunicationConstraints communication;
   std::optional<std::string> signed_by;
-  std::optional<std::chrono::sys_time<std::chrono::microseconds>> signed_at;
+  std::optional<common::time::UtcDateTime> signed_at;
 
   // True when this envelope is at least as strict as `reference` in every
   // dimension: it blocks everything the reference blocks; where the

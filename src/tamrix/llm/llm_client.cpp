@@ -155,11 +155,13 @@ void LlmClient::register_deployment(deployment::LlmDeployment deployment) {
   deployments.push_back(std::move(deployment));
 }
 
-Result<void, LlmClientError> LlmClient::check_ungoverned_egress() const {
+Result<void, LlmClientError> egress_gate(std::optional<bool> ungoverned) {
   if (ungoverned == true) return {};
   if (!common::governance_required()) return {};
   return Err(LlmClientError::egress_refused(governance_refusal_message()));
 }
+
+Result<void, LlmClientError> LlmClient::check_ungoverned_egress() const { return egress_gate(ungoverned); }
 
 Result<std::string, LlmClientError> LlmClient::api_key_for(LlmProvider provider) const {
   QV_TRY(check_ungoverned_egress());

@@ -9,6 +9,18 @@
 //   LlmClient local = LlmClient::mock({"a", "b"});
 //   LlmClient direct = LlmClient().with_ungoverned(true);
 //   auto key = direct.api_key_for(LlmProvider::Anthropic);   // gate, then lookup
+//   auto answer = co_await client.complete(request);          // LlmResponse or error
+//
+// The request operations (complete, stream, embed, list_models) are
+// coroutines on the caller's io_context; the client and the request must
+// outlive the await. complete routes a request to a registered deployment,
+// the provider override or the provider its model names, sends it with
+// up to max_retries retries of transport failures, 429 and 5xx after
+// retry_base_delay x 2^attempt on `clock`, and emits the chat events
+// (target quorvel_tamrix::llm::client) and request metrics. No event or
+// error carries a credential: keys show by length only, URLs and transport
+// texts are masked, provider bodies have the key scrubbed and pass
+// redact_error_body.
 //
 // Thread safety: a client is built by one owner (the constructors and the
 // consuming with_ungoverned), then shared read-only: every const member
@@ -33,14 +45,20 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "common/async/clock.hpp"
 #include "common/result.hpp"
 #include "tamrix/agent_error.hpp"
 #include "tamrix/deployment/llm_deployment.hpp"
 #include "tamrix/llm/chat_records.hpp"
+#include "tamrix/llm/chat_stream.hpp"
+#include "tamrix/llm/embeddings.hpp"
 #include "tamrix/llm/llm_client_error.hpp"
 #include "tamrix/llm/llm_provider.hpp"
 #include "tamrix/llm/llm_transport.hpp"
 #include "tamrix/llm/mock_provider.hpp"
+#include "tamrix/llm/model_listing.hpp"
 
 namespace quorvel::tamrix::llm {
 
@@ -79,6 +97,10 @@ std::optional<DirectBinding> direct_binding(const deployment::LlmDeployment& dep
 
 // The seven-line text of a refused egress, naming both remedies.
 const std::string& governance_refusal_message();
+
+// The governance gate of a client whose `ungoverned` field is `ungoverned`:
+// passes when it is true or the posture is off, else EgressRefused.
+Result<void, LlmClientError> egress_gate(std::optional<bool> ungoverned);
 
 class LlmClient {
  public:
@@ -125,6 +147,54 @@ class LlmClient {
   static const deployment::LlmDeployment* select_deployment(
       const std::vector<deployment::LlmDeployment>& deployments, const LlmRequest& request);
 
+  // One chat answer. In order: a NaN or infinite temperature,
+  // frequency_penalty or presence_penalty (first found) is
+  // NonFiniteSampling, with no event; a mock client answers from its
+  // provider ("tamrix.chat.ok" with provider "mock"); else
+  // "tamrix.chat.start", dispatch_chat, then "tamrix.chat.ok" or
+  // "tamrix.chat.error" and the request metrics (provider label of the
+  // override, else of the model's prefix, else "unknown"). Errors: those
+  // of dispatch_chat.
+  boost::asio::awaitable<Result<LlmResponse, LlmClientError>> complete(const LlmRequest& request) const;
+  // Routing and sending, for complete. The gate (EgressRefused); the
+  // deployment select_deployment picks (its grammar: UnsupportedProvider
+  // "<model>: <refusal>"; its endpoint: ModelIdRejected; its strategy on
+  // every attempt: Auth), else the override or the model's provider
+  // (UnsupportedProvider naming the model when none). Direct road: the
+  // request's api_key (MissingApiKey "per-request api_key is empty or
+  // whitespace-only", InvalidApiKeyBytes) or api_key_for; the request's
+  // base_url after ssrf_check_url (SsrfBlocked) or base_url_for;
+  // HuggingFace UnsupportedProvider (embeddings only); a Google model id
+  // through check_model_id_splice_safe (ModelIdRejected). Then the send
+  // loop: RetriesExhausted, ApiError (redacted body), Http, and
+  // Deserialization for a 2xx body the parser refuses.
+  boost::asio::awaitable<Result<LlmResponse, LlmClientError>> dispatch_chat(const LlmRequest& request) const;
+
+  // The answer's text as a stream (chat_stream.hpp), routed as complete
+  // routes it; every check that needs no network runs here and a failure
+  // makes a one-error stream. The mock answers with its reply cut by
+  // split_whitespace_runs, without the gate. The request is copied.
+  ChatStream stream(const LlmRequest& request) const;
+
+  // One vector per text, in one request to options.provider (embeddings.hpp
+  // for the routes). In order: the gate; the per-call key (MissingApiKey
+  // "embed api_key is empty or whitespace-only", InvalidApiKeyBytes) or
+  // api_key_for; the per-call base URL (SsrfBlocked) or base_url_for;
+  // providers without embeddings and HuggingFace without a model
+  // (UnsupportedProvider); a Google or HuggingFace model through
+  // check_model_id_splice_safe (ModelIdRejected); then the send loop of
+  // complete, and Deserialization for an answer the reader refuses. A mock
+  // client embeds like any other.
+  boost::asio::awaitable<Result<std::vector<std::vector<double>>, LlmClientError>> embed(
+      const std::vector<std::string>& texts, const EmbedOptions& options) const;
+
+  // The models of every provider with a key that has a listing route, in
+  // key order, each provider's in reply order; one GET each, no retries. A
+  // provider whose listing fails is left out with a WARN "failed to list
+  // models from provider, skipping". A mock client lists nothing and sends
+  // nothing. Error: only the gate's EgressRefused.
+  boost::asio::awaitable<Result<std::vector<ModelInfo>, LlmClientError>> list_models() const;
+
   // Registered deployments, in registration order.
   std::vector<deployment::LlmDeployment> deployments;
   std::chrono::milliseconds retry_base_delay{std::chrono::seconds(1)};
@@ -144,6 +214,9 @@ class LlmClient {
   // substring model rule.
   bool api_key_header = false;
   std::optional<LlmProvider> provider_override;
+  // Times the backoff sleeps and the latency of complete; must outlive
+  // the client's calls.
+  common::async::Clock* clock = &common::async::system_clock();
 };
 
 }  // namespace quorvel::tamrix::llm

@@ -42,6 +42,17 @@ LlmTransport::LlmTransport(TransportSettings settings)
     : settings_(std::move(settings)), pool_(net::make_connection_pool()) {}
 
 asio::awaitable<Result<net::Response, net::NetError>> LlmTransport::send(net::Request request) const {
+  return send_on_client(std::move(request), nullptr);
+}
+
+asio::awaitable<Result<net::Response, net::NetError>> LlmTransport::send_streaming(net::Request request,
+                                                                                   net::BodySink sink) const {
+  // The frame keeps the sink for send_on_client's whole wait.
+  co_return co_await send_on_client(std::move(request), &sink);
+}
+
+asio::awaitable<Result<net::Response, net::NetError>> LlmTransport::send_on_client(net::Request request,
+                                                                                   net::BodySink* sink) const {
   asio::io_context* io = common::async::io_context_of(co_await asio::this_coro::executor);
   if (io == nullptr) {
     co_return Err(net::NetError::make(net::NetError::Kind::Transport, "the calling executor runs on no io_context"));
@@ -57,6 +68,7 @@ asio::awaitable<Result<net::Response, net::NetError>> LlmTransport::send(net::Re
     options.idle_limit = std::chrono::duration_cast<std::chrono::seconds>(*settings_.idle_timeout);
   }
   net::HttpClient client(*io, std::move(options));
+  if (sink != nullptr) co_return co_await client.send_streaming(std::move(request), *sink);
   co_return co_await client.send(std::move(request));
 }
 

@@ -59,8 +59,15 @@ class LlmTransport {
   // resolver's failure (Connect), Transport when the caller runs on no
   // io_context, and every error of net::HttpClient::send.
   boost::asio::awaitable<Result<net::Response, net::NetError>> send(net::Request request) const;
+  // As send(), but a 2xx body goes to `sink` chunk by chunk as it arrives
+  // (net::HttpClient::send_streaming); other statuses are read whole.
+  boost::asio::awaitable<Result<net::Response, net::NetError>> send_streaming(net::Request request,
+                                                                              net::BodySink sink) const;
 
  private:
+  boost::asio::awaitable<Result<net::Response, net::NetError>> send_on_client(net::Request request,
+                                                                              net::BodySink* sink) const;
+
   TransportSettings settings_;
   std::shared_ptr<net::ConnectionPool> pool_;
 };

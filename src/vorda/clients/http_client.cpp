@@ -35,7 +35,7 @@ HttpResponse to_response(net::Response& r) {
     if (!is_visible_header_value(h.value)) continue;
     out.headers.insert_or_assign(common::to_lower(h.name), std::move(h.value));
   }
-  out.body = common::decode_utf8_lossy(r.body);
+  out.body = common::lossy_utf8(r.body);
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "vorda/auth/auth_guard.hpp"
 #include "vorda/auth/auth_plugin.hpp"
 #include "vorda/config/vorda_config.hpp"
 #include "vorda/events/event_bus.hpp"
@@ -33,11 +34,13 @@
 namespace quorvel::vorda {
 
 // A handler of the API channel as the platform records it: the name it is
-// served under (POST /api/<name>), its documentation and the handler.
+// served under (POST /api/<name>, and as an MCP tool), its documentation,
+// the handler and the guard its callers' claims must meet, if any.
 struct HandlerRecord {
   std::string name;
   std::optional<std::string> description;
   SharedHandler handler;
+  std::optional<AuthGuard> guard;
 };
 
 struct Vorda {

@@ -21,43 +21,35 @@ bool is_json_media_type(std::string_view content_type) {
   return subtype.size() > 5 && common::iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
-// Invalid UTF-8 sequences become U+FFFD, as form decoding reads them.
-std::string lossy_utf8(std::string text) {
-  auto fault = common::first_utf8_fault(text);
-  if (!fault) return text;
-  std::string out;
-  std::string_view rest(text);
-  while (fault) {
-    out.append(rest.substr(0, fault->valid_up_to));
-    out += "\xEF\xBF\xBD";
-    const std::size_t skip = fault->valid_up_to + (fault->length == 0 ? rest.size() - fault->valid_up_to : fault->length);
-    rest.remove_prefix(skip);
-    fault = common::first_utf8_fault(rest);
-  }
-  out.append(rest);
-  return out;
-}
-
 std::string form_decode(std::string_view text) {
-  return lossy_utf8(common::percent_decode(text, {.plus_is_space = true}).value_or(std::string(text)));
+  // Invalid UTF-8 sequences become U+FFFD, as form decoding reads them.
+  return common::lossy_utf8(common::percent_decode(text, {.plus_is_space = true}).value_or(std::string(text)));
 }
 
 }  // namespace
 
 Extracted<std::optional<core::Value>> read_optional_json_body(const Request& request) {
+  if (!request.header("content-type")) return std::optional<core::Value>();
+  auto text = required_json_body_text(request);
+  if (auto* refused = std::get_if<Response>(&text)) return std::move(*refused);
+  auto parsed = core::json::read(std::get<std::string_view>(text));
+  if (!parsed) return json_syntax_rejection(parsed.error().to_string());
+  return std::optional<core::Value>(std::move(parsed).value());
+}
+
+Extracted<std::string_view> required_json_body_text(const Request& request) {
   const auto content_type = request.header("content-type");
-  if (!content_type) return std::optional<core::Value>();
-  if (!is_json_media_type(*content_type)) {
+  if (!content_type || !is_json_media_type(*content_type)) {
     return Response::text(415, "Expected request with `Content-Type: application/json`");
   }
   if (request.body.size() > request.body_limit) {
     return Response::text(413, "Failed to buffer the request body: length limit exceeded");
   }
-  auto parsed = core::json::read(request.body);
-  if (!parsed) {
-    return Response::text(400, "Failed to parse the request body as JSON: " + parsed.error().to_string());
-  }
-  return std::optional<core::Value>(std::move(parsed).value());
+  return std::string_view(request.body);
+}
+
+Response json_syntax_rejection(std::string_view reason) {
+  return Response::text(400, "Failed to parse the request body as JSON: " + std::string(reason));
 }
 
 std::vector<std::pair<std::string, std::string>> form_query_pairs(std::string_view query) {

@@ -30,6 +30,15 @@ using Extracted = std::variant<T, Response>;
 // is 400 "Failed to parse the request body as JSON: <reason>".
 Extracted<std::optional<core::Value>> read_optional_json_body(const Request& request);
 
+// The checks of a body that must be JSON, for a reader that parses it
+// into a record itself: the content type (none at all included: 415) and
+// the length, as above; the body's text otherwise.
+Extracted<std::string_view> required_json_body_text(const Request& request);
+
+// The framework's 400 for text that is not JSON: "Failed to parse the
+// request body as JSON: <reason>".
+Response json_syntax_rejection(std::string_view reason);
+
 // The query as form-encoded pairs, in order: split on "&", empty pieces
 // skipped, each split at its first "=", "+" a space, percent escapes
 // decoded, invalid UTF-8 replaced.

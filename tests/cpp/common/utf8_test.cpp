@@ -88,5 +88,17 @@ TEST(Utf8, FirstFaultNamesWhereAndHowLong) {
   }
 }
 
+TEST(Utf8, LossyTextReplacesEachFaultOnce) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3\xA9\xE2\x82", "\xC3\xA9\xEF\xBF\xBD"},  // a cut sequence at the end
+      {"\xF0\x9F\x98\x80\xC0\xAF", "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+}
+
 }  // namespace
 }  // namespace quorvel::common

@@ -150,6 +150,24 @@ TEST(JsonRpcRead, ResponsesAndErrorObjects) {
             "error: invalid length 4, expected fewer elements in array at line 1 column 19");
 }
 
+// A bare id: null is refused like every other value that is no id.
+TEST(JsonRpcRead, BareIds) {
+  const std::vector<Case> cases = {
+      {"9223372036854775807", "9223372036854775807"},
+      {" -9223372036854775808\n", "-9223372036854775808"},
+      {R"("7")", R"("7")"},
+      {"9223372036854775808", "error: data did not match any variant of untagged enum JsonRpcId at line 1 column 19"},
+      {"1.0", "error: data did not match any variant of untagged enum JsonRpcId at line 1 column 3"},
+      {"null", "error: data did not match any variant of untagged enum JsonRpcId at line 1 column 4"},
+      {"[1]", "error: data did not match any variant of untagged enum JsonRpcId at line 1 column 3"},
+      {"1 2", "error: trailing characters at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    auto id = quorvel::mcp::json_rpc_id_from_json(c.text);
+    EXPECT_EQ(id ? id->to_json() : "error: " + id.error().to_string(), c.outcome) << c.text;
+  }
+}
+
 // A parsed value meets the text reader's rules; its errors have no position.
 TEST(JsonRpcRead, FromParsedValues) {
   auto value = [](std::string_view text) { return *json::read(text); };

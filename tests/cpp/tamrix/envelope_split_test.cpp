@@ -34,7 +34,7 @@ ConstraintEnvelope bounded_parent() {
   e.temporal.cooldown_minutes = 5;
   e.communication.blocked_channels = {"email"};
   e.signed_by = "authority";
-  e.signed_at = std::chrono::sys_time<std::chrono::microseconds>{std::chrono::seconds{1700000000}};
+  e.signed_at = common::time::UtcDateTime{1700000000, 0};
   return e;
 }
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fingerprint.hpp"
-#include "common/metrics/recorder.hpp"
+#include "tamrix/llm/recording_recorder.hpp"
 #include "core/value/json.hpp"
 #include "tamrix/agent_error.hpp"
 #include "tamrix/deployment/auth_strategy.hpp"
@@ -114,7 +113,7 @@ TEST(ModelGrammars, OpenGrammars) {
     auto refused = anthropic->resolve(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().to_string(), "caller_model failed validation (length " + std::to_string(bad.size()) +
-                                               ", fingerprint " + common::log_safety::fingerprint(bad) + ")");
+                                               ", fingerprint " + deployment::model_id_fingerprint(bad) + ")");
   }
   EXPECT_TRUE(anthropic->resolve(std::string(256, 'a')));
   EXPECT_EQ(deployment::ModelGrammarError::not_valid_for_grammar("bedrock_titan").to_string(),
@@ -250,44 +249,8 @@ TEST(ToolDefSchema, OpenAiForm) {
             R"("type":"function"})");
 }
 
-// Records every call, in order, as text.
-class RecordingRecorder final : public common::metrics::MetricsRecorder {
- public:
-  void increment_counter(std::string_view name, std::span<const common::metrics::Label> labels,
-                         std::uint64_t amount) noexcept override {
-    add("counter " + std::string(name) + render(labels) + " +" + std::to_string(amount));
-  }
-  void record_histogram(std::string_view name, std::span<const common::metrics::Label> labels,
-                        double seconds) noexcept override {
-    add("histogram " + std::string(name) + render(labels) + " " + std::to_string(seconds));
-  }
-  std::string_view guard_label_cardinality(std::string_view candidate) noexcept override {
-    return candidate.size() > 20 ? std::string_view("__overflow__") : candidate;
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  static std::string render(std::span<const common::metrics::Label> labels) {
-    std::string out = "{";
-    for (const auto& l : labels) out += l.name + "=" + l.value + ";";
-    return out + "}";
-  }
-  void add(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST(RequestMetrics, ThreeMetricsOnTheGlobalRecorder) {
-  static const auto recorder = std::make_shared<RecordingRecorder>();
-  common::metrics::install_global_recorder(recorder);
-  // Nothing else in this program installs one, so the slot is ours.
-  ASSERT_EQ(common::metrics::global_recorder(), recorder.get());
+  llm::testing::RecordingRecorder* recorder = &llm::testing::installed_recorder();
   recorder->take();
   llm::record_llm_request("OpenAI", "gpt-4o", "stop", 1, 500000000, false);
   llm::record_llm_request("Anthropic", "a-model-name-longer-than-twenty", "max_iterations", 0, 0, true);

@@ -19,10 +19,11 @@ The fixture is a C++ test binary of build/tests/cpp
 fixture the test skips, except under CI=true, where it fails."""
 import json
 import os
-import shutil
 import subprocess
 
 import pytest
+
+from npm_support import need, npm_install
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 FIXTURE = os.environ.get("QUORVEL_MCP_HTTP_CLIENT_FIXTURE",
@@ -35,23 +36,10 @@ SUITE = "@modelcontextprotocol/conformance@0.1.10"
 SUITE_SDK = "@modelcontextprotocol/sdk@1.25.2"
 
 
-def need(condition, why):
-    if condition:
-        return
-    if os.environ.get("CI") == "true":
-        pytest.fail(why)
-    pytest.skip(why)
-
-
 @pytest.fixture(scope="module")
 def suite_dir(tmp_path_factory):
-    need(shutil.which("node") and shutil.which("npm"), "node and npm are needed")
     need(os.access(FIXTURE, os.X_OK), f"the fixture binary is needed: {FIXTURE}")
-    folder = tmp_path_factory.mktemp("mcp-conformance")
-    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", str(folder), SUITE, SUITE_SDK],
-                          capture_output=True, text=True, timeout=300)
-    need(done.returncode == 0, f"npm install {SUITE} failed: {done.stderr[-500:]}")
-    return folder
+    return npm_install(tmp_path_factory, "mcp-conformance", SUITE, SUITE_SDK)
 
 
 @pytest.mark.parametrize("scenario", ["initialize", "tools_call"])

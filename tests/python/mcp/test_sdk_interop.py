@@ -11,10 +11,11 @@ names another). Without node, npm or the fixture the test skips, except
 under CI=true, where it fails."""
 import json
 import os
-import shutil
 import subprocess
 
 import pytest
+
+from npm_support import need, npm_install
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 FIXTURE = os.environ.get("QUORVEL_MCP_STDIO_FIXTURE", os.path.join(ROOT, "build", "tests", "cpp", "mcp_stdio_fixture"))
@@ -46,22 +47,10 @@ console.log(JSON.stringify(out));
 """
 
 
-def need(condition, why):
-    if condition:
-        return
-    if os.environ.get("CI") == "true":
-        pytest.fail(why)
-    pytest.skip(why)
-
-
 @pytest.fixture(scope="module")
 def sdk_dir(tmp_path_factory):
-    need(shutil.which("node") and shutil.which("npm"), "node and npm are needed")
     need(os.access(FIXTURE, os.X_OK), f"the fixture binary is needed: {FIXTURE}")
-    folder = tmp_path_factory.mktemp("mcp-sdk")
-    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", str(folder), SDK],
-                          capture_output=True, text=True, timeout=300)
-    need(done.returncode == 0, f"npm install {SDK} failed: {done.stderr[-500:]}")
+    folder = npm_install(tmp_path_factory, "mcp-sdk", SDK)
     (folder / "interop.mjs").write_text(SCRIPT)
     return folder
 

@@ -116,6 +116,13 @@ def test_state_lock_wait_releases_the_interpreter_lock():
     assert order == ["holder", "waiter"]
 
 
+def test_a_state_lock_asked_for_again_by_its_holder_is_refused_not_waited_for():
+    # A Python callback reaching back into the object whose call runs it.
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        q._with_state_lock(lambda: q._with_state_lock(lambda: None))
+    assert q._with_state_lock(lambda: "free again") == "free again"
+
+
 # A daemon thread is inside a long run, or starts short runs back to back
 # (so its waits keep ending around the exit), when the interpreter exits.
 @pytest.mark.parametrize("daemon_body, runs", [

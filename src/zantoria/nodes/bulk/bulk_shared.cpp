@@ -128,7 +128,11 @@ Result<bool, NodeError> existence_check(sql::Connection& conn, const ModelDefini
   return row->has_value();
 }
 
-Result<crud::NodeStatement, NodeError> upsert_statement(const ModelDefinition& model, const ValueMap& record,
+namespace {
+
+// The upsert of `record` as the builder makes it, before any scope rewrite:
+// the row-classification refusal, the tenant guard, the builder's refusals.
+Result<express::UpsertStatement, NodeError> built_upsert(const ModelDefinition& model, const ValueMap& record,
                                                         const std::optional<TenantContext>& scope) {
   if (model.row_classified_enabled) {
     return Err(crud::builder_failure(ZantoriaError(ZantoriaError::RowClassificationRequired{model.name})));
@@ -141,13 +145,28 @@ Result<crud::NodeStatement, NodeError> upsert_statement(const ModelDefinition& m
   if (scope) scope_column = scope->column_name;
   auto built = express::build_upsert_sql(model, record, guard_column, scope_column);
   if (!built) return Err(crud::builder_failure(built.error()));
-  express::WriteStatement& st = built->statement;
-  crud::NodeStatement statement{std::move(st.sql), std::move(st.params), crud::to_cast_hints(st.hints)};
-  if (!scope) return statement;
-  auto scoped = node_scope::scope_insert(statement.sql, statement.params, statement.hints, *scope, model,
-                                         built->guard);
+  return std::move(built).value();
+}
+
+// `built` with its own values as the scope rewrites it: its refusals (a
+// record naming another tenant) and their texts.
+Result<crud::NodeStatement, NodeError> scoped_upsert(const ModelDefinition& model, crud::NodeStatement statement,
+                                                     const TenantContext& scope,
+                                                     const std::optional<ConflictGuard>& guard) {
+  auto scoped = node_scope::scope_insert(statement.sql, statement.params, statement.hints, scope, model, guard);
   if (!scoped) return Err(std::move(scoped).error());
   return crud::NodeStatement{std::move(scoped->sql), std::move(scoped->params), std::move(scoped->hints)};
+}
+
+}  // namespace
+
+Result<crud::NodeStatement, NodeError> upsert_statement(const ModelDefinition& model, const ValueMap& record,
+                                                        const std::optional<TenantContext>& scope) {
+  QV_TRY_ASSIGN(express::UpsertStatement built, built_upsert(model, record, scope));
+  express::WriteStatement& st = built.statement;
+  crud::NodeStatement statement{std::move(st.sql), std::move(st.params), crud::to_cast_hints(st.hints)};
+  if (!scope) return statement;
+  return scoped_upsert(model, std::move(statement), *scope, built.guard);
 }
 
 Result<void, NodeError> scope_batch_statement(express::BatchStatement& statement,
@@ -172,19 +191,15 @@ Result<void, NodeError> scope_batch_statement(express::BatchStatement& statement
 Result<express::BatchStatement, NodeError> sqlite_upsert_text(const ModelDefinition& model, const ValueMap& record,
                                                               const std::optional<TenantContext>& scope,
                                                               express::UpsertStatement& built) {
-  // The statement road first, for its refusals and their texts.
-  if (auto statement = upsert_statement(model, record, scope); !statement) return Err(std::move(statement).error());
-  auto guard = node_scope::resolve_tenant_column(model, scope ? &*scope : nullptr);
-  if (!guard) return Err(std::move(guard).error());
-  std::optional<std::string_view> guard_column;
-  if (*guard) guard_column = **guard;
-  std::optional<std::string_view> scope_column;
-  if (scope) scope_column = scope->column_name;
-  auto made = express::build_upsert_sql(model, record, guard_column, scope_column);
-  if (!made) return Err(crud::builder_failure(made.error()));
-  express::BatchStatement text{made->statement.sql, {}};
-  if (scope) QV_TRY(scope_batch_statement(text, made->columns, 1, *scope, model, made->guard));
-  built = std::move(*made);
+  QV_TRY_ASSIGN(express::UpsertStatement made, built_upsert(model, record, scope));
+  express::BatchStatement text{made.statement.sql, {}};
+  if (scope) {
+    const express::WriteStatement& st = made.statement;
+    QV_TRY(scoped_upsert(model, crud::NodeStatement{st.sql, st.params, crud::to_cast_hints(st.hints)}, *scope,
+                         made.guard));
+    QV_TRY(scope_batch_statement(text, made.columns, 1, *scope, model, made.guard));
+  }
+  built = std::move(made);
   return text;
 }
 

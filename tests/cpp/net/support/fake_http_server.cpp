@@ -101,16 +101,22 @@ FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : server_(std::make_
     if (!reply.chunks.empty()) {
       auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
       const auto pause = reply.chunk_delay;
-      res.set_chunked_content_provider(reply.content_type,
-                                       [chunks, pause, i = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-                                         if (i < chunks->size()) {
-                                           if (pause.count() > 0 && i > 0) std::this_thread::sleep_for(pause);
-                                           const auto& c = (*chunks)[i++];
-                                           return sink.write(c.data(), c.size());
-                                         }
-                                         sink.done();
-                                         return true;
-                                       });
+      auto before = reply.before_chunk;
+      res.set_chunked_content_provider(
+          reply.content_type,
+          [chunks, pause, before, i = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (i < chunks->size()) {
+              if (pause.count() > 0 && i > 0) std::this_thread::sleep_for(pause);
+              if (before && !before(i)) return false;
+              const auto& c = (*chunks)[i++];
+              return sink.write(c.data(), c.size());
+            }
+            sink.done();
+            return true;
+          },
+          [this](bool success) {
+            if (!success) ++streams_cut_;
+          });
     } else if (req.method != "HEAD" || !reply.body.empty()) {
       res.set_content(reply.body, reply.content_type);
     }

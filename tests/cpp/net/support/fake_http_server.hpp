@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,10 @@ struct Reply {
   bool silent = false;                  // never answer
   std::vector<std::string> chunks;      // streamed one by one when not empty
   std::chrono::milliseconds chunk_delay{0};
+  // Called on the server's thread before chunk i is sent (after the
+  // delay), so a test can hold the body back until it has seen a piece;
+  // false drops the connection there, cutting the body short.
+  std::function<bool(std::size_t)> before_chunk;
 };
 
 struct TlsFiles {
@@ -78,6 +83,9 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   int in_flight() const { return in_flight_.load(); }
+  // Chunked replies that ended before their last chunk was sent (the
+  // client went away).
+  int streams_cut() const { return streams_cut_.load(); }
   int max_in_flight() const { return max_in_flight_.load(); }
 
  private:
@@ -97,6 +105,7 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
+  std::atomic<int> streams_cut_{0};
 };
 
 // A test CA and a server certificate for 127.0.0.1, localhost and

@@ -1,0 +1,236 @@
+// The ML area's registration: one table of the 174 ML classes and module
+// functions in the module's order. A commented row is an entry whose
+// binding is not built yet, kept at its place.
+#include "ml/register.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "frame/frame.hpp"
+#include "ml/array_borrows.hpp"
+#include "ml/device_selection.hpp"
+#include "ml/metric_functions.hpp"
+#include "ml/numpy_api.hpp"
+#include "ml/registry/register_all.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+using namespace quorvel::python::ml;
+
+// One entry: its name as the module shows it, and what adds it.
+struct Entry {
+  const char* name;
+  bool (*add)(PyObject* module, const char* name);
+};
+
+template <class Def>
+bool class_row(PyObject* module, const char* name) {
+  if (std::string_view(Def::kName) != name) {
+    frame::raise(PyExc_RuntimeError, std::string("ML registration row ") + name + " holds class " + Def::kName);
+    return false;
+  }
+  return frame::add_class<Def>(module);
+}
+
+// A module function found by name in its file's method table.
+template <PyMethodDef* (*Find)(std::string_view)>
+bool function_row(PyObject* module, const char* name) {
+  PyMethodDef* def = Find(name);
+  if (def == nullptr) {
+    frame::raise(PyExc_RuntimeError, std::string("ML registration row ") + name + " names no function");
+    return false;
+  }
+  return frame::add_function(module, def);
+}
+
+constexpr Entry kEntries[] = {
+    // {"LinearRegression", ...},
+    // {"Ridge", ...},
+    // {"Lasso", ...},
+    // {"LogisticRegression", ...},
+    // {"ElasticNet", ...},
+    // {"RidgeCV", ...},
+    // {"RidgeClassifier", ...},
+    // {"SGDClassifier", ...},
+    // {"SGDRegressor", ...},
+    // {"Perceptron", ...},
+    // {"BayesianRidge", ...},
+    // {"ARDRegression", ...},
+    // {"HuberRegressor", ...},
+    // {"RANSACRegressor", ...},
+    // {"TheilSenRegressor", ...},
+    // {"TweedieRegressor", ...},
+    // {"PoissonRegressor", ...},
+    // {"GammaRegressor", ...},
+    // {"GradientBoostingClassifier", ...},
+    // {"GradientBoostingRegressor", ...},
+    // {"DartRegressor", ...},
+    // {"HistGradientBoostingRegressor", ...},
+    // {"HistGradientBoostingClassifier", ...},
+    // {"SVC", ...},
+    // {"LinearSVC", ...},
+    // {"SVR", ...},
+    // {"LinearSVR", ...},
+    // {"NuSVC", ...},
+    // {"NuSVR", ...},
+    // {"OneClassSVM", ...},
+    // {"DecisionTreeClassifier", ...},
+    // {"DecisionTreeRegressor", ...},
+    // {"RandomForestClassifier", ...},
+    // {"RandomForestRegressor", ...},
+    // {"AdaBoostClassifier", ...},
+    // {"AdaBoostRegressor", ...},
+    // {"BaggingClassifier", ...},
+    // {"BaggingRegressor", ...},
+    // {"ExtraTreesClassifier", ...},
+    // {"ExtraTreesRegressor", ...},
+    // {"IsolationForest", ...},
+    // {"StackingClassifier", ...},
+    // {"StackingRegressor", ...},
+    // {"VotingClassifier", ...},
+    // {"VotingRegressor", ...},
+    // {"KMeans", ...},
+    // {"MiniBatchKMeans", ...},
+    // {"DBSCAN", ...},
+    // {"HDBSCAN", ...},
+    // {"OPTICS", ...},
+    // {"AgglomerativeClustering", ...},
+    // {"SpectralClustering", ...},
+    // {"MeanShift", ...},
+    // {"Birch", ...},
+    // {"AffinityPropagation", ...},
+    // {"KNeighborsClassifier", ...},
+    // {"KNeighborsRegressor", ...},
+    // {"RadiusNeighborsClassifier", ...},
+    // {"RadiusNeighborsRegressor", ...},
+    // {"NearestCentroid", ...},
+    // {"PCA", ...},
+    // {"IncrementalPCA", ...},
+    // {"KernelPCA", ...},
+    // {"FastICA", ...},
+    // {"NMF", ...},
+    // {"LatentDirichletAllocation", ...},
+    // {"TruncatedSVD", ...},
+    // {"SparsePCA", ...},
+    // {"DictionaryLearning", ...},
+    // {"FactorAnalysis", ...},
+    // {"TSNE", ...},
+    // {"SelectKBest", ...},
+    // {"RFE", ...},
+    // {"RBFSampler", ...},
+    // {"Nystroem", ...},
+    // {"StandardScaler", ...},
+    // {"MinMaxScaler", ...},
+    // {"RobustScaler", ...},
+    // {"MaxAbsScaler", ...},
+    // {"Normalizer", ...},
+    // {"OneHotEncoder", ...},
+    // {"LabelEncoder", ...},
+    // {"OrdinalEncoder", ...},
+    // {"LabelBinarizer", ...},
+    // {"SimpleImputer", ...},
+    // {"KNNImputer", ...},
+    // {"IterativeImputer", ...},
+    // {"Binarizer", ...},
+    // {"PolynomialFeatures", ...},
+    // {"PowerTransformer", ...},
+    // {"QuantileTransformer", ...},
+    // {"CountVectorizer", ...},
+    // {"HashingVectorizer", ...},
+    // {"TfidfTransformer", ...},
+    // {"TfidfVectorizer", ...},
+    // {"GaussianNB", ...},
+    // {"MultinomialNB", ...},
+    // {"BernoulliNB", ...},
+    // {"MLPClassifier", ...},
+    // {"MLPRegressor", ...},
+    // {"LinearDiscriminantAnalysis", ...},
+    // {"QuadraticDiscriminantAnalysis", ...},
+    // {"GaussianProcessRegressor", ...},
+    // {"GaussianMixture", ...},
+    // {"BernoulliRBM", ...},
+    // {"IsotonicRegression", ...},
+    // {"LabelPropagation", ...},
+    // {"LabelSpreading", ...},
+    // {"OneVsRestClassifier", ...},
+    // {"OneVsOneClassifier", ...},
+    // {"CalibratedClassifierCV", ...},
+    // {"EmpiricalCovariance", ...},
+    // {"LedoitWolf", ...},
+    // {"MinCovDet", ...},
+    // {"GraphicalLasso", ...},
+    // {"PLSRegression", ...},
+    // {"CCA", ...},
+    // {"RandomizedSearchCV", ...},
+    // {"KFold", ...},
+    // {"StratifiedKFold", ...},
+    // {"GroupKFold", ...},
+    // {"TimeSeriesSplit", ...},
+    // {"Pipeline", ...},
+    // {"GridSearchCV", ...},
+    // {"ColumnTransformer", ...},
+    // {"FeatureUnion", ...},
+    {"accuracy_score", &function_row<&metric_function>},
+    {"precision_score", &function_row<&metric_function>},
+    {"recall_score", &function_row<&metric_function>},
+    {"f1_score", &function_row<&metric_function>},
+    {"r2_score", &function_row<&metric_function>},
+    {"mean_squared_error", &function_row<&metric_function>},
+    {"mean_absolute_error", &function_row<&metric_function>},
+    {"root_mean_squared_error", &function_row<&metric_function>},
+    {"median_absolute_error", &function_row<&metric_function>},
+    {"explained_variance_score", &function_row<&metric_function>},
+    {"max_error", &function_row<&metric_function>},
+    {"mean_absolute_percentage_error", &function_row<&metric_function>},
+    {"mean_squared_log_error", &function_row<&metric_function>},
+    {"confusion_matrix", &function_row<&metric_function>},
+    {"matthews_corrcoef", &function_row<&metric_function>},
+    {"cohen_kappa_score", &function_row<&metric_function>},
+    {"log_loss", &function_row<&metric_function>},
+    {"hamming_loss", &function_row<&metric_function>},
+    {"jaccard_score", &function_row<&metric_function>},
+    {"hinge_loss", &function_row<&metric_function>},
+    {"brier_score_loss", &function_row<&metric_function>},
+    {"zero_one_loss", &function_row<&metric_function>},
+    {"balanced_accuracy_score", &function_row<&metric_function>},
+    {"roc_auc_score", &function_row<&metric_function>},
+    {"average_precision_score", &function_row<&metric_function>},
+    // {"train_test_split", ...},
+    // {"cross_val_score", ...},
+    // {"data_profile", ...},
+    // {"DataExplorer", ...},
+    // {"AlertConfig", ...},
+    // {"list_estimators", ...},
+    // {"estimator_count", ...},
+    // {"ModelVisualizer", ...},
+    // {"ExperimentTracker", ...},
+    // {"ModelRegistry", ...},
+    // {"InferenceServer", ...},
+    // {"DriftMonitor", ...},
+    // {"AutoMl", ...},
+    // {"FeatureStore", ...},
+    // {"MlEngine", ...},
+    // {"MlWorkflow", ...},
+    // {"register_py_estimator", ...},
+    // {"unregister_py_estimator", ...},
+    // {"registered_estimator_ids", ...},
+    {"device", &function_row<&device_function>},
+    {"use_device", &class_row<UseDeviceClass>},
+    // {"OnnxBridge", ...},
+    // {"OnnxMetadata", ...},
+};
+
+}  // namespace
+
+bool register_ml(PyObject* module) {
+  quorvel::ml::register_all();
+  if (!import_numpy() || !array_borrows_ready()) return false;
+  for (const Entry& entry : kEntries) {
+    if (!entry.add(module, entry.name)) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,140 @@
+// Crash safety and cross-process locking: a writer killed at random
+// moments never leaves a file that reads half-written, and the envelope
+// pair it leaves verifies once recovered; two processes share one .lock.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ovex/keys.hpp"
+#include "support/temp_dir.hpp"
+#include "zavov_odade/envelope.hpp"
+#include "zavov_odade/manifest.hpp"
+
+extern char** environ;
+
+namespace quorvel::zavov_odade {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr const char* kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+ovex::KeyPair seed_key() {
+  common::ed25519::Seed seed{};
+  const std::string hex = kSeedHex;
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return *ovex::KeyPair::from_seed(seed);
+}
+
+// Starts the fixture with `args` and waits for the first line it prints
+// (`expected`).
+pid_t start_fixture(std::vector<std::string> args, const char* expected) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int out_fd = pipe_fds[1];
+  args.insert(args.begin(), QUORVEL_TRUST_DIR_FIXTURE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(rc, 0);
+  std::string line;
+  char c = 0;
+  while (line.size() < 64 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(line, expected);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(CrashSafety, AWriterKilledAtRandomMomentsLeavesWholeFilesAndAPairThatVerifies) {
+  testing::TempDir dir;
+  const auto key = seed_key();
+  const auto manifest = TrustPath::below(dir.path(), "manifest.json");
+  const auto envelope = TrustPath::below(dir.path(), "constraint-envelope.json");
+  const auto signature = TrustPath::below(dir.path(), "constraint-envelope.sig");
+  ASSERT_TRUE(write_manifest(manifest, ProjectManifest::create("crash", "test")));
+  ConstraintEnvelope first;
+  ASSERT_TRUE(locking::atomic_write_pair(envelope, *write_envelope_json(first), signature,
+                                         key.sign(envelope_hash(first))->to_hex()));
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> wait_us(0, 3000);
+  std::uint64_t last_count = 0;
+  int moved = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const pid_t pid = start_fixture({"write-loop", dir.path(), kSeedHex}, "ready");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(wait_us(rng)));
+    ::kill(pid, SIGKILL);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status << " (seed " << seed << ")";
+
+    auto m = read_manifest(manifest);
+    ASSERT_TRUE(m) << m.error().message() << " in round " << round << " (seed " << seed << ")";
+    ASSERT_GE(m->decision_count, last_count);
+    moved += m->decision_count > last_count;
+    last_count = m->decision_count;
+
+    ASSERT_TRUE(recover_pending_envelope_pair(envelope, signature, key.verifying_key()));
+    ASSERT_FALSE(locking::exists(envelope.with_suffix(".pending")));
+    ASSERT_FALSE(locking::exists(signature.with_suffix(".pending")));
+    auto e = read_envelope_json(*locking::read_no_follow(envelope));
+    ASSERT_TRUE(e) << e.error().message() << " in round " << round << " (seed " << seed << ")";
+    auto s = locking::read_no_follow(signature);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(verify_envelope_signature(*e, key.verifying_key(), *s))
+        << "round " << round << " (seed " << seed << ")";
+  }
+  // The writer got far enough often enough for the kills to land inside writes.
+  EXPECT_GT(moved, 500);
+  // Temporary leftovers are never taken for records.
+  EXPECT_EQ(count_json_files(TrustPath::below(dir.path(), "")), 2u);
+}
+
+TEST(LockBetweenProcesses, TheSecondWaitsForTheFirstOrTimesOut) {
+  testing::TempDir dir;
+  const auto lock = TrustPath::below(dir.path(), ".lock");
+  for (const bool outlasts : {true, false}) {
+    const pid_t pid = start_fixture({"hold-lock", dir.path(), outlasts ? "1500" : "300"}, "locked");
+    const auto start = std::chrono::steady_clock::now();
+    auto guard = locking::acquire_lock(lock, outlasts ? milliseconds(200) : std::chrono::seconds(10));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (outlasts) {
+      ASSERT_FALSE(guard);
+      EXPECT_EQ(guard.error().message(), "lock timeout after 0.2s on " + lock.text());
+      EXPECT_GE(waited, milliseconds(200));
+    } else {
+      ASSERT_TRUE(guard) << guard.error().message();
+      EXPECT_LT(waited, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(WEXITSTATUS(wait_for(pid)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::zavov_odade

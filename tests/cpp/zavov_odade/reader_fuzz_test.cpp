@@ -1,0 +1,91 @@
+// Fuzzing the envelope and manifest readers: whatever the text, a reader
+// fails with a Serialization error or gives a record whose file form reads
+// back as the same record and is written again byte for byte. Valid files
+// are mutated (changed, dropped or repeated bytes, members replaced by
+// random JSON, truncation); run it under scripts/sanitize.sh for ASan and
+// UBSan.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "support/random_json.hpp"
+#include "zavov_odade/envelope.hpp"
+#include "zavov_odade/manifest.hpp"
+#include "zavov_odade/record_file.hpp"
+
+namespace quorvel::zavov_odade {
+namespace {
+
+template <class R>
+std::string check_reader(std::string_view input) {
+  auto record = parse_record_file<R>(input);
+  if (!record) {
+    return record.error().kind() == TrustDirectoryError::Kind::Serialization ? "" : record.error().message();
+  }
+  auto first = record_file_text(*record);
+  if (!first) return "an accepted record was not written: " + first.error().message();
+  auto again = parse_record_file<R>(*first);
+  if (!again) return "the written text did not read back: " + again.error().message() + "\n" + *first;
+  if (!(*again == *record)) return "the written text read back as another record:\n" + *first;
+  auto second = record_file_text(*again);
+  if (!second || *second != *first) return "write -> read -> write changed the text:\n" + *first;
+  return {};
+}
+
+const char* const kEnvelope =
+    R"({"operational":{"allowed_actions":["read"],"blocked_actions":["rm"]},"data_access":{"read_paths":null,)"
+    R"("write_paths":["/tmp"],"blocked_paths":[],"blocked_patterns":["*.key"]},"financial":{"max_cost_per_session":)"
+    R"(500.0,"max_cost_per_action":0.25,"budget_tracking":true},"temporal":{"max_session_hours":1e3,"allowed_hours":)"
+    R"([[9,17],[255,0]],"cooldown_minutes":18446744073709551615},"communication":{"allowed_channels":[],)"
+    R"("blocked_channels":["fax"],"requires_review":false},"signed_by":"\u00e9\n","signed_at":"2025-03-01T12:00:00.5+02:00"})";
+const char* const kManifest =
+    R"({"project_name":"p","author":"a","created_at":"2025-03-01T12:00:05Z","updated_at":"2025-03-01T12:00:05.000000001Z",)"
+    R"("version":"0.1.0","decision_count":1,"milestone_count":2,"anchor_count":3,"last_anchor_id":null,)"
+    R"("trust_posture":"Full","metadata":{"k":[1,-2,3.5,{"x":null}],"\u0000":"\ud83d\ude00"}})";
+
+constexpr const char* kNumbers[] = {"0", "-1", "255", "256", "1.5", "-0", "1e400", "18446744073709551616", "5"};
+constexpr const char* kStrings[] = {R"("")", R"("read")", R"("2025-03-01T12:00:00Z")", R"("\ud800")", R"("\u0000")"};
+constexpr const char* kKeys[] = {R"("operational")", R"("temporal")", R"("allowed_hours")", R"("metadata")",
+                                 R"("blocked_actions")", R"("decision_count")", R"("x")"};
+
+TEST(ReaderFuzz, EnvelopeAndManifestReadersFailCleanlyOrReachAFixedPoint) {
+  std::mt19937 rng(20250301);
+  const testing::RandomJsonAlphabet alphabet{kNumbers, kStrings, kKeys};
+  for (const std::string& base : {std::string(kEnvelope), std::string(kManifest)}) {
+    ASSERT_EQ(check_reader<ConstraintEnvelope>(kEnvelope), "");
+    ASSERT_EQ(check_reader<ProjectManifest>(kManifest), "");
+    for (int i = 0; i < 20000; ++i) {
+      std::string input = base;
+      switch (rng() % 4) {
+        case 0: {  // a value replaced by random JSON
+          const std::size_t colon = input.find(':', rng() % input.size());
+          if (colon == std::string::npos) break;
+          const std::size_t end = input.find_first_of(",}", colon);
+          input.replace(colon + 1, end - colon - 1, testing::random_json(rng, alphabet));
+          break;
+        }
+        case 1: input.resize(rng() % input.size()); break;
+        case 2: input = testing::random_json(rng, alphabet); break;
+        default: break;
+      }
+      testing::damage_now_and_then(rng, input);
+      testing::damage_now_and_then(rng, input);
+      ASSERT_EQ(check_reader<ConstraintEnvelope>(input), "") << input;
+      ASSERT_EQ(check_reader<ProjectManifest>(input), "") << input;
+    }
+  }
+}
+
+TEST(ReaderFuzz, DeepNestingIsRefusedNotRecursedInto) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text : {deep, R"({"operational":)" + deep + "}",
+                                  std::string(kManifest).replace(std::string(kManifest).find("[1,"), 1, deep)}) {
+    EXPECT_FALSE(read_envelope_json(text));
+    EXPECT_FALSE(parse_record_file<ProjectManifest>(text));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::zavov_odade
