@@ -84,6 +84,12 @@ asio::awaitable<Result<net::HostPin, AttemptFailure>> pin_for(const net::Address
 
 }  // namespace
 
+Result<net::Url, HttpClientError> validate_outbound_url(const HttpClient& client, std::string_view url) {
+  auto checked = check_outbound_url(url, client.allowed_hosts());
+  if (!checked) return Err(from_refusal(std::move(checked).error()));
+  return std::move(*checked);
+}
+
 std::chrono::milliseconds retry_backoff(std::uint32_t attempt) noexcept {
   using Rep = std::chrono::milliseconds::rep;
   if (attempt == 0) return std::chrono::milliseconds(0);
@@ -121,8 +127,8 @@ HttpClient HttpClient::with_resolver(net::AddressResolver resolver) && {
 asio::awaitable<Result<HttpResponse, HttpClientError>> HttpClient::request(std::string method, std::string url,
                                                                            std::optional<HeaderMap> headers,
                                                                            std::optional<std::string> body) const {
-  auto checked = check_outbound_url(url, allowed_hosts_);
-  if (!checked) co_return Err(from_refusal(std::move(checked).error()));
+  auto checked = validate_outbound_url(*this, url);
+  if (!checked) co_return Err(std::move(checked).error());
   if (method.empty() || !net::is_valid_header_name(method)) {
     co_return Err(HttpClientError::invalid_url("invalid HTTP method: " + method));
   }

@@ -29,12 +29,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "net/address_guard.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -143,6 +145,12 @@ class HttpClient {
   net::AddressResolver resolver_;
   std::shared_ptr<net::ConnectionPool> connections_;
 };
+
+// The client's outbound URL guard: check_outbound_url (outbound_url.hpp)
+// with `client`'s allow-list, its refusals as SsrfBlocked and its invalid
+// URLs as InvalidUrl, with the guard's texts. No I/O; gives the URL as
+// judged.
+Result<net::Url, HttpClientError> validate_outbound_url(const HttpClient& client, std::string_view url);
 
 // The back-off before attempt `attempt` (1 or more): 100 x 2^(attempt-1)
 // ms, saturating at the largest duration.

@@ -88,6 +88,14 @@ TEST_F(HttpClientTest, TheAllowListGuardsEveryRequest) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "SSRF blocked: host 'other.test' is not in the allowed hosts list");
   EXPECT_EQ(server_.request_count(), 1u);
+  // The guard alone, as the client applies it.
+  auto sub = clients::validate_outbound_url(listed, "http://x.svc.test/");
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error().to_string(), "SSRF blocked: host 'x.svc.test' is not in the allowed hosts list");
+  auto judged = clients::validate_outbound_url(listed, "HTTP://Svc.Test:8080/a");
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->host, "svc.test");
+  EXPECT_FALSE(clients::validate_outbound_url(client().with_allowed_hosts({}), url("/")));
 }
 
 TEST_F(HttpClientTest, MethodTexts) {
