@@ -10,7 +10,7 @@
 
 #include "client_test_kit.hpp"
 #include "common/log.hpp"
-#include "raw_http_peer.hpp"
+#include "vorda/support/raw_http_peer.hpp"
 
 namespace quorvel::vorda::testing {
 namespace {

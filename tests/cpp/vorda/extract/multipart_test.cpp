@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "raw_http_peer.hpp"
+#include "vorda/support/raw_http_peer.hpp"
 #include "vorda/error/error_response.hpp"
 #include "vorda/extract/multipart.hpp"
 

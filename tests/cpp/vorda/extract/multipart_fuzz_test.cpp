@@ -5,7 +5,7 @@
 // the test suite it also reads back seeded random forms, whole and then
 // cut, flipped and spliced; for long runs build it with libFuzzer, e.g.
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DQUORVEL_MULTIPART_LIBFUZZER -Isrc
-//     tests/cpp/vorda/clients/multipart_fuzz_test.cpp src/vorda/extract/multipart.cpp
+//     tests/cpp/vorda/extract/multipart_fuzz_test.cpp src/vorda/extract/multipart.cpp
 //     src/vorda/extract/upload_file.cpp ... (and the libraries they use)
 // and run the binary.
 #include <cstddef>
