@@ -66,7 +66,7 @@ TEST(OutboundUrlTest, JudgesSchemesLiteralsAndLocalNames) {
       {"http://localhost.example.test/", std::nullopt},
       // Metadata markers anywhere, before parsing.
       {"http://metadata.google.internal/computeMetadata/v1/", refused(kMetadata)},
-      {"http://METADATA.Internal/x", refused(kMetadata)},
+      {"http://Instance-Data.EC2.Internal/latest/meta-data/", refused(kMetadata)},
       {"http://100.100.100.200/latest", refused(kMetadata)},
       {"http://[::ffff:a9fe:a9fe]/", refused(kMetadata)},
       {"https://api.example.test/fetch?target=metadata.google.internal", refused(kMetadata)},
