@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_test_kit.hpp"
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "vorda/support/raw_http_peer.hpp"
 

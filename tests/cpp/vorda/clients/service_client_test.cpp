@@ -136,7 +136,7 @@ TEST_F(ServiceClientTest, HeadersAreCheckedAndStoredAsGiven) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().to_string(), "invalid header: invalid header name: invalid HTTP header name");
   }
-  for (const std::string value : {"a\nb", "a\rb", std::string("a\0b", 3), "a\x7f"}) {
+  for (const std::string& value : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("a\x7f")}) {
     auto r = ServiceClient("https://svc.test").try_with_header("X-A", value);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "invalid header: invalid header value: failed to parse header value");

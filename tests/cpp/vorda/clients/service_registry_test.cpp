@@ -70,7 +70,7 @@ TEST(LoadBalancerTest, OneCounterRotatesThroughEveryService) {
   EXPECT_EQ(pick(balancer, "a"), "A");
   // After a shrink the counter goes on modulo the new length.
   ASSERT_TRUE(registry.register_("three", {"X", "Y", "Z"}));
-  EXPECT_EQ(pick(balancer, "three"), "Y");  // counter 5
+  EXPECT_EQ(pick(balancer, "three"), "Z");  // counter 5
   ASSERT_TRUE(registry.register_("three", {"X", "Y"}));
   EXPECT_EQ(pick(balancer, "three"), "X");  // counter 6
 }

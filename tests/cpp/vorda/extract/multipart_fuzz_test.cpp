@@ -96,7 +96,7 @@ std::string random_text(std::mt19937& rng, std::size_t max, std::string_view alp
   return out;
 }
 
-std::string quoted(std::string_view s) {
+std::string form_quoted(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -108,8 +108,8 @@ std::string quoted(std::string_view s) {
 std::string encode(const std::vector<Field>& fields) {
   std::string out;
   for (const auto& f : fields) {
-    out += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=" + quoted(f.name);
-    if (f.filename) out += "; filename=" + quoted(*f.filename);
+    out += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=" + form_quoted(f.name);
+    if (f.filename) out += "; filename=" + form_quoted(*f.filename);
     out += "\r\n";
     if (f.content_type) out += "Content-Type: " + *f.content_type + "\r\n";
     out += "\r\n" + f.content + "\r\n";
@@ -121,7 +121,9 @@ std::vector<Field> random_form(std::mt19937& rng) {
   std::vector<Field> fields(rng() % 6);
   for (auto& f : fields) {
     f.name = random_text(rng, 12, "abcXYZ09_- .\"\\");
-    if (rng() % 2) f.filename = "f" + random_text(rng, 10, "abc.\"\\ ") + (rng() % 2 ? "\xc3\xa9" : "");
+    // Quotes and spaces that need escaping, but no separator: these must
+    // read back whole.
+    if (rng() % 2) f.filename = "f" + random_text(rng, 10, "abc.\" ") + (rng() % 2 ? "\xc3\xa9" : "");
     if (rng() % 3 == 0) f.content_type = "text/plain";
     // Any byte, dashes and line breaks often, but never the delimiter.
     f.content = random_text(rng, 200, std::string_view("ab-\r\n\0\xff", 8));
@@ -164,7 +166,10 @@ TEST(MultipartFuzz, CorpusAndRandomFormsKeepTheReaderTypedAndExact) {
       std::string("--") + b + "\r\n" + std::string(500, '\r'),
   };
   for (const auto& body : corpus) {
-    for (const auto& limits : kLimits) EXPECT_EQ(check_body(body, limits), "") << body;
+    // As the fuzzer hands them over: a byte picking the limits first.
+    for (std::size_t pick = 0; pick < std::size(kLimits); ++pick) {
+      EXPECT_EQ(check_input(static_cast<char>(pick) + body), "") << body;
+    }
   }
 
   std::mt19937 rng(20260217);

@@ -154,7 +154,7 @@ TEST(MultipartTest, TruncateForLog) {
 TEST(MultipartTest, PartsArriveInOrderWithTheirHeads) {
   std::vector<Part> parts = {
       field("title", "hello"),
-      {"; name=\"doc\"; filename=\"a \\\"q\\\" \\\\x.txt\"", "line1\r\nline2", "Content-Type: text/plain\r\n"},
+      {"; name=\"doc\"; filename=\"a \\\"q\\\" x.txt\"", "line1\r\nline2", "Content-Type: text/plain\r\n"},
       {"; name=empty", "", {}},
       {"; filename=\"f.bin\"; name=\"bin\"", std::string("\0\r\n--X\xff", 7), "content-type: application/octet-stream\r\n"},
   };
@@ -167,7 +167,7 @@ TEST(MultipartTest, PartsArriveInOrderWithTheirHeads) {
   EXPECT_FALSE(f[0].content_type);
   EXPECT_EQ(read_all(f[0]), "hello");
   EXPECT_EQ(f[1].name, "doc");
-  EXPECT_EQ(f[1].filename, "a \"q\" \\x.txt");
+  EXPECT_EQ(f[1].filename, "a \"q\" x.txt");
   EXPECT_EQ(f[1].content_type, "text/plain");
   EXPECT_EQ(read_all(f[1]), "line1\r\nline2");
   EXPECT_EQ(f[2].name, "empty");
@@ -203,6 +203,9 @@ TEST(MultipartTest, RefusalsAndTheirAnswers) {
       {body_of({field("a", "12345678"), field("b", "12345")}), Kind::BodyTooLarge,
        "invalid input: multipart body too large: read 13 bytes, exceeds limit 12"},
       {body_of({{"; name=\"f\"; filename=\"../etc/passwd\"", "x", {}}}), Kind::UnsafeFilename,
+       "invalid input: multipart field f has unsafe filename: filename contains a path separator"},
+      // An escaped backslash is still a backslash.
+      {body_of({{"; name=\"f\"; filename=\"..\\\\passwd\"", "x", {}}}), Kind::UnsafeFilename,
        "invalid input: multipart field f has unsafe filename: filename contains a path separator"},
       {body_of({{"; filename=\"x\"", "x", {}}}), Kind::Malformed,
        "invalid input: malformed multipart body: part has no field name"},
