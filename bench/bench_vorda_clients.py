@@ -9,7 +9,7 @@ multipart reader beside python3-multipart.
              server (raise_for_status, .json()). Goal: ours at least 3x
              faster than each.
   multipart  ours: BM_ParseMultipart, parse_multipart of a 16 MiB
-             multipart/form-data body (15 files of 1 MiB, which stay in
+             multipart/form-data body (16 files of 1 MiB less 1 KiB, which stay in
              memory, and 64 small fields) made by urllib3; peer:
              python3-multipart's MultipartParser as Starlette (and so
              FastAPI) drives it, part data into bytes for fields and a
@@ -81,8 +81,10 @@ def bench_get():
 def make_body():
     rng = random.Random(7)
     fields = [(f"field{i}", "value %d " % i * 20) for i in range(64)]
-    for i in range(15):
-        fields.append((f"file{i}", (f"upload-{i}.bin", rng.randbytes(1 << 20), "application/octet-stream")))
+    # 16 files of 1 MiB less 1 KiB: a 16 MiB body whose content stays
+    # within the 16 MiB body limit, each file at most the memory threshold.
+    for i in range(16):
+        fields.append((f"file{i}", (f"upload-{i}.bin", rng.randbytes((1 << 20) - 1024), "application/octet-stream")))
     return urllib3.encode_multipart_formdata(fields)
 
 

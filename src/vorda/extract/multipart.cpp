@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "common/ascii.hpp"
@@ -177,9 +178,37 @@ Result<void, MultipartError> check_multipart_content_type(const net::Headers& he
   return Err(MultipartError::invalid_content_type("expected multipart/form-data, got " + std::string(*value)));
 }
 
-Result<std::vector<UploadFile>, MultipartError> read_multipart_fields(std::string_view content_type,
-                                                                      std::string_view body,
-                                                                      const MultipartLimits& limits) {
+namespace {
+
+// A part kept in memory, its content not made yet: where it lies in the body.
+struct InMemory {
+  std::size_t part = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The memory parts' contents, once the whole form has been read. When no
+// part was spilled and the framing is small beside the content, the parts
+// share `shared_body` instead of each taking a copy: then what stays in
+// memory is about what the parts hold themselves, as with copies, without
+// copying it.
+void give_memory_contents(std::vector<UploadFile>& parts, const std::vector<InMemory>& pending,
+                          std::string_view body, const std::shared_ptr<const std::string>& shared_body) {
+  std::uint64_t in_memory = 0;
+  for (const auto& m : pending) in_memory += m.length;
+  constexpr std::uint64_t kFramingAllowance = 64 * 1024;
+  const bool share = shared_body != nullptr && pending.size() == parts.size() &&
+                     body.size() <= 2 * in_memory + kFramingAllowance;
+  for (const auto& m : pending) {
+    const std::string_view bytes = body.substr(m.offset, m.length);
+    parts[m.part].content = std::make_shared<const UploadContent>(
+        share ? UploadContent::Memory{shared_body, bytes} : UploadContent::Memory::copy_of(bytes));
+  }
+}
+
+Result<std::vector<UploadFile>, MultipartError> read_fields(std::string_view content_type, std::string_view body,
+                                                           const MultipartLimits& limits,
+                                                           const std::shared_ptr<const std::string>& shared_body) {
   const auto boundary = boundary_of(content_type);
   if (!boundary) return Err(MultipartError::invalid_content_type(std::string(kBadBoundary)));
   // Every delimiter but a first one at the very start follows a line break.
@@ -195,9 +224,13 @@ Result<std::vector<UploadFile>, MultipartError> read_multipart_fields(std::strin
   }
 
   std::vector<UploadFile> parts;
+  std::vector<InMemory> pending;
   std::uint64_t total = 0;
   for (;;) {
-    if (body.substr(pos, 2) == "--") return parts;
+    if (body.substr(pos, 2) == "--") {
+      give_memory_contents(parts, pending, body, shared_body);
+      return parts;
+    }
     while (pos < body.size() && is_space(body[pos])) ++pos;
     if (body.substr(pos, 2) != "\r\n") return Err(MultipartError::malformed(std::string(kParseError)));
     pos += 2;
@@ -239,17 +272,26 @@ Result<std::vector<UploadFile>, MultipartError> read_multipart_fields(std::strin
       if (!spilled) return Err(std::move(spilled).error());
       part.content = std::move(*spilled);
     } else {
-      part.content = std::make_shared<const UploadContent>(UploadContent::Memory{std::string(content)});
+      pending.push_back({parts.size(), content_start, length});
     }
     parts.push_back(std::move(part));
     pos = content_end + delimiter.size();
   }
 }
 
+}  // namespace
+
+Result<std::vector<UploadFile>, MultipartError> read_multipart_fields(std::string_view content_type,
+                                                                      std::string_view body,
+                                                                      const MultipartLimits& limits) {
+  return read_fields(content_type, body, limits, nullptr);
+}
+
 Result<std::vector<UploadFile>, MultipartError> parse_multipart(const net::Headers& headers, std::string body,
                                                                 const MultipartLimits& limits) {
   if (auto checked = check_multipart_content_type(headers); !checked) return Err(std::move(checked).error());
-  return read_multipart_fields(*first_header(headers, "content-type"), body, limits);
+  const auto shared = std::make_shared<const std::string>(std::move(body));
+  return read_fields(*first_header(headers, "content-type"), *shared, limits, shared);
 }
 
 }  // namespace quorvel::vorda::extract

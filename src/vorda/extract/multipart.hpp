@@ -2,7 +2,9 @@
 // buffered body becomes its parts (upload_file.hpp) in arrival order, under
 // fixed limits on their number and sizes, with unsafe file names refused.
 // Parts up to the memory threshold stay in memory; larger ones are spilled
-// to temporary files that go with the last UploadFile holding them.
+// to temporary files that go with the last UploadFile holding them. When
+// nothing is spilled and the body is mostly content, parse_multipart's
+// memory parts share the body it was handed instead of copying it.
 //
 //   auto parts = parse_multipart(request.headers, std::move(request.body), MultipartLimits{});
 //   if (!parts) co_return error_response(parts.error().to_vorda_error());

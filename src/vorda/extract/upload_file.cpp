@@ -97,7 +97,7 @@ std::uint64_t UploadContent::size() const noexcept {
 
 Result<std::string, MultipartError> UploadFile::read() const {
   if (content == nullptr) return std::string();
-  if (const auto* memory = std::get_if<UploadContent::Memory>(&content->data())) return memory->bytes;
+  if (const auto* memory = std::get_if<UploadContent::Memory>(&content->data())) return std::string(memory->bytes);
   const auto& spilled = std::get<UploadContent::Spilled>(content->data());
   const int fd = ::open(spilled.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(MultipartError::field_read("temp file read failed: " + system_text(errno)));

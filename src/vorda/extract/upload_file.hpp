@@ -114,7 +114,15 @@ std::string truncate_for_log(std::string_view text);
 class UploadContent {
  public:
   struct Memory {
-    std::string bytes;
+    // What keeps `bytes` alive: the part's own copy, or the request body
+    // that the parts of a form read whole into memory share.
+    std::shared_ptr<const std::string> owner;
+    std::string_view bytes;
+
+    static Memory copy_of(std::string_view bytes) {
+      auto own = std::make_shared<const std::string>(bytes);
+      return Memory{own, *own};
+    }
   };
   struct Spilled {
     std::string path;

@@ -296,6 +296,46 @@ TEST(MultipartTest, LargePartsSpillToPrivateFilesThatGoWithTheLastHolder) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
+// Which buffer holds a memory part's bytes.
+const std::string* owner_of(const UploadFile& f) {
+  const auto* memory = std::get_if<UploadContent::Memory>(&f.content->data());
+  return memory == nullptr ? nullptr : memory->owner.get();
+}
+
+// A form read whole into memory shares the body; one with a spill, or
+// whose framing outweighs its content, copies its memory parts, so a kept
+// small field never holds a large body alive.
+TEST(MultipartTest, MemoryPartsShareTheBodyOnlyWhenItIsMostlyTheirs) {
+  const ScratchTmpdir tmp;
+  const struct {
+    std::string body;
+    bool shared;
+  } cases[] = {
+      {body_of({field("a", std::string(5000, 'a')), field("b", std::string(7000, 'b'))}), true},
+      {body_of({field("a", "x"), {"; name=\"big\"", std::string(1048577, 's'), {}}}), false},
+      {std::string(200000, '-') + "\r\n" + body_of({field("a", "x"), field("b", "y")}), false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_multipart(form_headers(), c.body, MultipartLimits{});
+    ASSERT_TRUE(got) << got.error().to_string();
+    const std::string* first = owner_of((*got)[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->size() == (*got)[0].content->size(), !c.shared) << first->size();
+    if (c.shared) EXPECT_EQ(owner_of((*got)[1]), first);
+    // What a part reads is its own bytes either way, and it outlives the rest.
+    const UploadFile kept = (*got)[0];
+    const std::string expected = read_all(kept);
+    got->clear();
+    EXPECT_EQ(read_all(kept), expected);
+    EXPECT_EQ(kept.content->size(), expected.size());
+  }
+  // The reader on a borrowed body always copies.
+  const std::string body = body_of({field("a", "hello")});
+  auto borrowed = read_multipart_fields("multipart/form-data; boundary=XyZ", body, MultipartLimits{});
+  ASSERT_TRUE(borrowed);
+  EXPECT_EQ(*owner_of((*borrowed)[0]), "hello");
+}
+
 TEST(MultipartTest, AFailedParseRemovesWhatItSpilled) {
   const ScratchTmpdir tmp;
   const std::string big(1048577, 'x');
