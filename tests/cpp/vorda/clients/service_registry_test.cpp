@@ -93,7 +93,8 @@ TEST(LoadBalancerTest, PicksFromManyThreadsSpreadEvenly) {
     });
   }
   // Writers meanwhile leave the readers a whole list each time.
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(registry.register_("other", {"o" + std::to_string(i)}));
+  // (EXPECT: an early return would leave the threads unjoined.)
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(registry.register_("other", {"o" + std::to_string(i)}));
   for (auto& th : threads) th.join();
   std::map<std::string, int> total;
   for (const auto& c : counts) {
