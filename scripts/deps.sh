@@ -29,6 +29,9 @@ PACKAGES=(
   redis-server python3-celery python3-redis
   # the HTTP client benchmark's Python peers
   python3-requests python3-httpx python3-aiohttp
+  # the multipart reader benchmark's peer, the parser FastAPI uses; its tests read
+  # bodies that urllib3 and the curl command wrote
+  python3-multipart python3-urllib3 curl
   # the SQL benchmarks' Python peers
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
   # the migration benchmark's SQLAlchemy 1.4 reflection peer needs its PostgreSQL driver
