@@ -210,7 +210,14 @@ TEST(VordaRouter, RefusesWhatTheRouterCannotMountAsConfigErrors) {
          v.config.enable_mcp = false;
          v.add_custom_router("/events/stream", sub, {});
        },
-       "configuration error: custom router prefix '/events/stream' cannot be nested: "},
+       "configuration error: routes of the event stream cannot be merged: route conflict: method GET of "
+       "/events/stream is given twice"},
+      {"nested route on a route mounted before it",
+       [&](Vorda& v) {
+         endpoint(v, "/admin", {M::Get});
+         v.add_custom_router("/admin", sub, {});
+       },
+       "configuration error: custom router prefix '/admin' cannot be nested: "},
   };
   for (const auto& c : cases) {
     Vorda vorda = vorda_default_state();
@@ -481,8 +488,9 @@ TEST(VordaRouter, OneWorkerServesHandlersInArrivalOrderWhileHealthAnswers) {
     asio::co_spawn(
         io,
         [&, i]() -> asio::awaitable<void> {
-          const Response r = co_await router.call(request("POST", "/api/slow", {{"content-type", "application/json"}},
-                                                          "{\"i\":" + std::to_string(i) + "}"));
+          Request req = request("POST", "/api/slow", {{"content-type", "application/json"}});
+          req.body = "{\"i\":" + std::to_string(i) + "}";
+          const Response r = co_await router.call(std::move(req));
           EXPECT_EQ(r.status, 200);
           ++answered;
         },
@@ -526,6 +534,10 @@ std::string concrete(std::string_view templ) {
     }
     out += templ.substr(at, open - at);
     const std::size_t close = templ.find('}', open);
+    if (close == std::string_view::npos) {  // a lone "{" is literal
+      out += templ.substr(open);
+      break;
+    }
     out += templ.substr(open + 1, 1) == "*" ? "v1/v2" : "v1";
     at = close + 1;
   }
@@ -590,8 +602,13 @@ TEST(VordaRouter, RandomRegistrationsBuildOrFailTypedAndEveryAdmittedRouteAnswer
     }
     for (int i = std::uniform_int_distribution<int>(0, 1)(rng); i > 0; --i) {
       const std::string path = random_path();
-      vorda.websocket_routes.push_back({path, std::make_shared<Router>(fixed(path, "ws"))});
-      expected.push_back({concrete(path), M::Get, false});
+      // The sub-router comes ready-made; a path it refused itself leaves it
+      // empty, and then nothing is promised at that path.
+      Router ws;
+      const bool routed = static_cast<bool>(
+          ws.route(path, M::Get, [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "ws"); }));
+      vorda.websocket_routes.push_back({path, std::make_shared<Router>(std::move(ws))});
+      if (routed) expected.push_back({concrete(path), M::Get, false});
     }
     for (int i = std::uniform_int_distribution<int>(0, 2)(rng); i > 0; --i) {
       const std::string prefix = pick(prefixes);
@@ -612,7 +629,8 @@ TEST(VordaRouter, RandomRegistrationsBuildOrFailTypedAndEveryAdmittedRouteAnswer
     for (const auto& r : expected) {
       Request req = request(std::string(method_name(r.method)), r.path);
       const Response answer = run(*router, std::move(req));
-      EXPECT_NE(answer.status, 404) << round << ": " << method_name(r.method) << " " << r.path;
+      EXPECT_NE(answer.status, 404) << round << ": " << method_name(r.method) << " " << r.path << " in "
+                                    << ::testing::PrintToString(router->templates());
       EXPECT_NE(answer.status, 405) << round << ": " << method_name(r.method) << " " << r.path;
     }
   }
