@@ -133,10 +133,6 @@ class Commanded(Platform):
         self.proc.stdin.flush()
         return self.proc.stdout.readline().strip()
 
-    def stop(self):
-        self.proc.stdin.close()
-        return super().stop()
-
 
 def test_probe_flags_set_at_run_time_turn_the_answers():
     p = Commanded({"k8s": {"starting": True, "liveness_path": "/live"}})
@@ -173,7 +169,8 @@ def test_sessions_read_the_header_or_cookie_and_never_adopt_unknown_ids():
                 assert got != "made-up-by-the-client" and len(got) == 36
             else:
                 assert got == expected, sent
-        assert p.command("sessions") == "SESSIONS gets=3 puts=4 stored=3"
+        # The first caller's session and the one made for the unknown id.
+        assert p.command("sessions") == "SESSIONS gets=3 puts=4 stored=2"
     finally:
         p.stop()
 
