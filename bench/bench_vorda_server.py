@@ -75,26 +75,39 @@ SECRET = "%s"
 app = FastAPI()
 app.add_middleware(CORSMiddleware, allow_origins=["https://app.example"], allow_methods=["*"], allow_headers=["*"])
 
-HEADERS = {
-    "x-content-type-options": "nosniff",
-    "x-frame-options": "DENY",
-    "x-xss-protection": "1; mode=block",
-    "referrer-policy": "no-referrer",
-    "content-security-policy": "default-src 'none'; script-src 'self'",
-    "strict-transport-security": "max-age=31536000; includeSubDomains",
-}
+HEADERS = [(k.encode(), v.encode()) for k, v in [
+    ("x-content-type-options", "nosniff"),
+    ("x-frame-options", "DENY"),
+    ("x-xss-protection", "1; mode=block"),
+    ("referrer-policy", "no-referrer"),
+    ("content-security-policy", "default-src 'none'; script-src 'self'"),
+    ("strict-transport-security", "max-age=31536000; includeSubDomains"),
+]]
 
-@app.middleware("http")
-async def security_headers(request, call_next):
-    response = await call_next(request)
-    response.headers.update(HEADERS)
-    return response
+# A plain ASGI middleware, the fast form (BaseHTTPMiddleware, what
+# @app.middleware("http") makes, costs the peer several times more).
+class SecurityHeaders:
+    def __init__(self, app):
+        self.app = app
+
+    async def __call__(self, scope, receive, send):
+        if scope["type"] != "http":
+            return await self.app(scope, receive, send)
+
+        async def send_with_headers(message):
+            if message["type"] == "http.response.start":
+                message["headers"] = list(message.get("headers", [])) + HEADERS
+            await send(message)
+
+        await self.app(scope, receive, send_with_headers)
+
+app.add_middleware(SecurityHeaders)
 
 class Limiter:
     def __init__(self, limit, window):
         self.limit, self.window, self.start, self.count = limit, window, time.monotonic(), 0
 
-    def __call__(self):
+    async def __call__(self):
         now = time.monotonic()
         if now - self.start >= self.window:
             self.start, self.count = now, 0
@@ -104,7 +117,9 @@ class Limiter:
 
 limiter = Limiter(60000000, 60)
 
-def admin(request: Request):
+# Both dependencies are coroutines: FastAPI runs a plain def dependency on
+# its thread pool, a hop per request that would slow the peer down.
+async def admin(request: Request):
     auth = request.headers.get("authorization", "")
     if not auth.startswith("Bearer "):
         raise HTTPException(401, "authentication required")
@@ -122,7 +137,7 @@ async def echo(request: Request):
 """ % SECRET
 
 RUN_APP = """
-uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="warning", access_log=False, lifespan="off")
+uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="critical", access_log=False, lifespan="off")
 """
 
 ECHO_SPEC = {"threads": 1, "handlers": [{"name": "echo", "kind": "echo"}]}
