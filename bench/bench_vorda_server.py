@@ -71,37 +71,22 @@ from fastapi import Depends, FastAPI, HTTPException, Request
 from fastapi.middleware.cors import CORSMiddleware
 import uvicorn
 
+sys.path.insert(0, %r)
+from asgi_security_headers import SecurityHeaders
+
 SECRET = "%s"
 app = FastAPI()
 app.add_middleware(CORSMiddleware, allow_origins=["https://app.example"], allow_methods=["*"], allow_headers=["*"])
 
-HEADERS = [(k.encode(), v.encode()) for k, v in [
+HEADERS = [
     ("x-content-type-options", "nosniff"),
     ("x-frame-options", "DENY"),
     ("x-xss-protection", "1; mode=block"),
     ("referrer-policy", "no-referrer"),
     ("content-security-policy", "default-src 'none'; script-src 'self'"),
     ("strict-transport-security", "max-age=31536000; includeSubDomains"),
-]]
-
-# A plain ASGI middleware, the fast form (BaseHTTPMiddleware, what
-# @app.middleware("http") makes, costs the peer several times more).
-class SecurityHeaders:
-    def __init__(self, app):
-        self.app = app
-
-    async def __call__(self, scope, receive, send):
-        if scope["type"] != "http":
-            return await self.app(scope, receive, send)
-
-        async def send_with_headers(message):
-            if message["type"] == "http.response.start":
-                message["headers"] = list(message.get("headers", [])) + HEADERS
-            await send(message)
-
-        await self.app(scope, receive, send_with_headers)
-
-app.add_middleware(SecurityHeaders)
+]
+app.add_middleware(SecurityHeaders, headers=HEADERS)
 
 class Limiter:
     def __init__(self, limit, window):
@@ -134,7 +119,7 @@ async def admin(request: Request):
 @app.post("/api/echo", dependencies=[Depends(limiter), Depends(admin)])
 async def echo(request: Request):
     return await request.json()
-""" % SECRET
+""" % (os.path.dirname(os.path.abspath(__file__)), SECRET)
 
 RUN_APP = """
 uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="critical", access_log=False, lifespan="off")

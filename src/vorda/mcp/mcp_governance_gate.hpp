@@ -15,7 +15,7 @@ namespace quorvel::vorda {
 
 struct McpGovernanceGate {
   std::shared_ptr<const quorvel::mcp::McpGovernanceEnforcer> enforcer;  // required
-  std::shared_ptr<const McpAuthenticator> authenticator;       // optional
+  std::shared_ptr<const McpAuthenticator> authenticator;                // optional
   std::shared_ptr<const quorvel::mcp::PermissionManager> permissions;   // optional
   // Without a verified caller, accept the identity the request names.
   bool allow_self_asserted_caller = false;

@@ -64,11 +64,11 @@ Result<Router, VordaError> build_api_router(const ApiRouterOptions& options) {
     for (const auto& p : h.handler->params()) {
       d.params.push_back({p.name, p.param_type.json_type_name(), p.required, p.description});
     }
-    auto registration = std::make_shared<const ApiHandlerRegistration>(
-        ApiHandlerRegistration{h.handler, options.max_response_fanout});
-    Service service = limited(
-        [registration](Request request) { return invoke_api_handler(*registration, std::move(request)); },
-        options.worker_limit);
+    auto registration =
+        std::make_shared<const ApiHandlerRegistration>(ApiHandlerRegistration{h.handler, options.max_response_fanout});
+    Service service =
+        limited([registration](Request request) { return invoke_api_handler(*registration, std::move(request)); },
+                options.worker_limit);
     // Outside the limit: a refused caller never waits for a permit.
     if (h.guard) service = guard_layer(std::make_shared<const AuthGuard>(*h.guard))(std::move(service));
     MethodRouter methods;
@@ -99,10 +99,10 @@ Result<Router, VordaError> build_api_router(const ApiRouterOptions& options) {
     handler_names.push_back(core::Value(d.name));
     listing.push_back(descriptor_json(d));
   }
-  const std::string health = core::json::write(core::Value(core::ValueMap{
-      {"handlers", core::Value(std::move(handler_names))},
-      {"status", core::Value("ok")},
-      {"version", core::Value(std::string(kPlatformVersion))}}));
+  const std::string health =
+      core::json::write(core::Value(core::ValueMap{{"handlers", core::Value(std::move(handler_names))},
+                                                   {"status", core::Value("ok")},
+                                                   {"version", core::Value(std::string(kPlatformVersion))}}));
   MethodRouter health_methods;
   health_methods.on(HttpMethod::Get, fixed_json(health));
   QV_TRY(mount_route(router, options.health_path, std::move(health_methods)));

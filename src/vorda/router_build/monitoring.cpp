@@ -18,8 +18,10 @@ void apply_monitoring_config(MiddlewareConfig& config, const MonitoringConfig* m
   }
   if (config.enterprise) {
     EnterpriseMiddlewareConfig& section = *config.enterprise;
-    if (metrics) section.metrics = MetricsConfig{.enabled = true, .endpoint = std::move(path), .allow_unauthenticated = open};
-    if (audit && !section.audit.enabled) section.audit = AuditMiddlewareConfig{.enabled = true, .log_reads = false, .log_writes = true};
+    if (metrics)
+      section.metrics = MetricsConfig{.enabled = true, .endpoint = std::move(path), .allow_unauthenticated = open};
+    if (audit && !section.audit.enabled)
+      section.audit = AuditMiddlewareConfig{.enabled = true, .log_reads = false, .log_writes = true};
     return;
   }
   EnterpriseMiddlewareConfig section;

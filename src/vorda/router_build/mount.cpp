@@ -8,7 +8,8 @@ Result<void, VordaError> check_mountable_path(std::string_view path) {
   std::size_t at = 0;
   while (at <= path.size()) {
     const std::size_t slash = path.find('/', at);
-    const std::string_view segment = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    const std::string_view segment =
+        path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
     if (!segment.empty() && (segment.front() == ':' || segment.front() == '*')) {
       return Err(VordaError::config("route '" + std::string(path) + "' cannot be mounted: the segment '" +
                                     std::string(segment) + "' begins with '" + std::string(1, segment.front()) +
@@ -32,15 +33,16 @@ Result<void, VordaError> mount_route(Router& router, std::string_view path, Meth
 Result<void, VordaError> merge_routes(Router& router, const Router& other, std::string_view what) {
   for (const auto& path : other.templates()) QV_TRY(check_mountable_path(path));
   if (auto merged = router.merge(other); !merged) {
-    return Err(VordaError::config("routes of " + std::string(what) + " cannot be merged: " + merged.error().to_string()));
+    return Err(
+        VordaError::config("routes of " + std::string(what) + " cannot be merged: " + merged.error().to_string()));
   }
   return {};
 }
 
 Result<void, VordaError> nest_routes(Router& router, std::string_view prefix, const Router& other) {
   const auto refuse = [&](std::string_view why) {
-    return Err(VordaError::config("custom router prefix '" + std::string(prefix) + "' cannot be nested: " +
-                                  std::string(why)));
+    return Err(
+        VordaError::config("custom router prefix '" + std::string(prefix) + "' cannot be nested: " + std::string(why)));
   };
   if (prefix == "/") return refuse("the router cannot nest at the root; register the routes on the platform itself");
   if (prefix.find("{*") != std::string_view::npos) {

@@ -77,7 +77,8 @@ std::string route_shape(std::string_view path) {
   std::size_t at = 0;
   for (;;) {
     const std::size_t slash = path.find('/', at);
-    const std::string_view segment = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    const std::string_view segment =
+        path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
     if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
       out += "{}";
     } else {
@@ -96,10 +97,10 @@ Result<void, VordaError> register_route(RouteInventory& inventory, std::string_v
   std::string shape = route_shape(path);
   if (auto it = inventory.shapes.find(shape); it != inventory.shapes.end()) {
     if (it->second != path) {
-      return Err(VordaError::route_conflict(
-          text_of(owner, method, path) + " conflicts with route '" + it->second +
-          "' — the two share the capture-position shape '" + shape +
-          "' but differ in capture name; the HTTP framework's router cannot register both"));
+      return Err(
+          VordaError::route_conflict(text_of(owner, method, path) + " conflicts with route '" + it->second +
+                                     "' — the two share the capture-position shape '" + shape +
+                                     "' but differ in capture name; the HTTP framework's router cannot register both"));
     }
   } else {
     inventory.shapes.emplace(std::move(shape), std::string(path));

@@ -5,6 +5,7 @@
 
 #include "auth/jwt.hpp"
 #include "common/log.hpp"
+#include "common/quote.hpp"
 #include "net/http_client.hpp"
 #include "vorda/auth/guard_layer.hpp"
 #include "vorda/events/events_router.hpp"
@@ -54,34 +55,6 @@ constexpr std::string_view kEnterpriseIgnoredWarning =
     "explicit plugin takes precedence)";
 
 Err<VordaError> refuse(std::string message) { return Err(VordaError::config(std::move(message))); }
-
-// A text in quoted debug form: "a\"b", control bytes as \u{..}.
-std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\u{";
-      if (b >= 0x10) out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool enterprise_auth_required(const Vorda& vorda) {
   return vorda.middleware.enterprise && vorda.middleware.enterprise->auth.required;
@@ -145,11 +118,11 @@ Result<void, VordaError> check_auth_toggle(const Vorda& vorda) {
 
 Result<void, VordaError> check_monitoring_paths(const Vorda& vorda) {
   if (!vorda.monitoring) return {};
-  const std::pair<std::string_view, const std::string*> fields[] = {
-      {"health_path", &vorda.monitoring->health_path}, {"metrics_path", &vorda.monitoring->metrics_path}};
+  const std::pair<std::string_view, const std::string*> fields[] = {{"health_path", &vorda.monitoring->health_path},
+                                                                    {"metrics_path", &vorda.monitoring->metrics_path}};
   for (const auto& [name, value] : fields) {
     if (value->empty() || value->front() != '/') {
-      return refuse("MonitoringConfig::" + std::string(name) + " must begin with '/' (got " + debug_quoted(*value) +
+      return refuse("MonitoringConfig::" + std::string(name) + " must begin with '/' (got " + common::quoted(*value) +
                     "); the HTTP framework cannot mount a route at a path without a leading slash");
     }
   }
@@ -190,9 +163,11 @@ Result<void, VordaError> mount_endpoints(Router& router, const Vorda& vorda, con
 
 Result<void, VordaError> mount_mcp(Router& router, const Vorda& vorda, const HandlerConcurrencyLimit& limit) {
   const VordaConfig& config = vorda.config;
-  if (config.mcp_ingress_status().kind == McpIngressStatus::Kind::ClosedToAll) log::warn(kVordaTarget, kMcpClosedWarning);
+  if (config.mcp_ingress_status().kind == McpIngressStatus::Kind::ClosedToAll)
+    log::warn(kVordaTarget, kMcpClosedWarning);
   if (config.mcp_allowed_hosts.empty() && !config.mcp_allowed_origins.empty()) {
-    log::warn(kVordaTarget, kMcpNoHostsWarning, {{"allowed_origins", std::to_string(config.mcp_allowed_origins.size())}});
+    log::warn(kVordaTarget, kMcpNoHostsWarning,
+              {{"allowed_origins", std::to_string(config.mcp_allowed_origins.size())}});
   }
   const Router mcp = mcp_router(vorda.handlers, mcp_ingress_settings(config), vorda.mcp_governance, limit);
   return merge_routes(router, mcp, "the MCP channel");
@@ -209,12 +184,13 @@ Result<void, VordaError> apply_governance(Router& router, const Vorda& vorda) {
           "Vorda::set_governance_trusted_tenant_header(\"X-Tenant-ID\")");
     }
     if (!net::is_valid_header_name(*header)) {
-      return refuse("governance trusted tenant header " + debug_quoted(*header) +
+      return refuse("governance trusted tenant header " + common::quoted(*header) +
                     " is not a valid HTTP header name (invalid HTTP header name); such a header can never match a "
                     "request header, so every governed request would fail closed. Header field names are ASCII "
                     "tokens without spaces or separators, e.g. X-Tenant-ID");
     }
-    if (sources.any_auth) log::warn(kVordaTarget, sources.jwt_claims ? kHeaderWithJwtWarning : kHeaderWithApiKeyWarning);
+    if (sources.any_auth)
+      log::warn(kVordaTarget, sources.jwt_claims ? kHeaderWithJwtWarning : kHeaderWithApiKeyWarning);
   } else if (!sources.jwt_claims) {
     return refuse(
         "VIRN governance engine is installed but no source of tenant identity is configured. Add a JWT auth plugin "
@@ -304,8 +280,9 @@ Result<Router, VordaError> Vorda::router() const {
     QV_TRY_ASSIGN(Router probes, k8s_probe_router(*k8s_probes, k8s_probe_state));
     QV_TRY(merge_routes(platform, probes, "the Kubernetes probes"));
   }
-  QV_TRY_ASSIGN(platform, build_middleware_router_with(std::move(platform), effective,
-                                                       MiddlewareRouterOptions{.skip_metrics_route = metrics_route_mounted}));
+  QV_TRY_ASSIGN(platform,
+                build_middleware_router_with(std::move(platform), effective,
+                                             MiddlewareRouterOptions{.skip_metrics_route = metrics_route_mounted}));
   if (sessions) platform.layer(session_layer(sessions->config, sessions->backend));
   return platform;
 }

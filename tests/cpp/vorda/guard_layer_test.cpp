@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "support/guard_claims.hpp"
 #include "support/router_probe.hpp"
 
 namespace quorvel::vorda {
@@ -18,17 +19,9 @@ namespace {
 
 namespace asio = boost::asio;
 using G = AuthGuard;
+using testing::guard_claims;
 using testing::request;
 using testing::run;
-
-auth::jwt::JwtClaims claims(std::string sub, std::optional<std::string> role,
-                            std::optional<std::vector<std::string>> permissions) {
-  auth::jwt::JwtClaims c;
-  c.sub = std::move(sub);
-  c.role = std::move(role);
-  c.permissions = std::move(permissions);
-  return c;
-}
 
 // One guarded route at "/"; the claims, when given, are put into the
 // request first, as the JWT layer would.
@@ -53,11 +46,11 @@ constexpr std::string_view k401 = R"({"code":"AUTH_REQUIRED","error":"authentica
 constexpr std::string_view k403 = R"({"code":"FORBIDDEN","error":"insufficient privileges"})";
 
 TEST(GuardLayer, RefusesWithoutClaimsOrWithClaimsThatFailAndPassesTheRest) {
-  const auto admin = claims("u1", "admin", std::vector<std::string>{"users.read"});
-  const auto wildcard = claims("u2", "Admin", std::vector<std::string>{"users.*", "*"});
-  const auto three = claims("u3", std::nullopt, std::vector<std::string>{"b", "a", "c"});
-  const auto only_a = claims("u4", std::nullopt, std::vector<std::string>{"a"});
-  const auto anonymous = claims("", std::nullopt, std::nullopt);
+  const auto admin = guard_claims("u1", "admin", std::vector<std::string>{"users.read"});
+  const auto wildcard = guard_claims("u2", "Admin", std::vector<std::string>{"users.*", "*"});
+  const auto three = guard_claims("u3", std::nullopt, std::vector<std::string>{"b", "a", "c"});
+  const auto only_a = guard_claims("u4", std::nullopt, std::vector<std::string>{"a"});
+  const auto anonymous = guard_claims("", std::nullopt, std::nullopt);
   struct Case {
     std::optional<G> guard;
     std::optional<auth::jwt::JwtClaims> claims;
@@ -96,7 +89,7 @@ TEST(GuardLayer, RefusesWithoutClaimsOrWithClaimsThatFailAndPassesTheRest) {
 TEST(GuardLayer, LogsItsRefusalsAtDebugWithTheGuardInDebugForm) {
   auto capture = common::log::CaptureSink::install();
   (void)run(guarded(G::RequireAnyRole{{"a", "b\"c"}}, std::nullopt), request("GET", "/"));
-  (void)run(guarded(G::RequireRole{"admin"}, claims("alice", "user", std::nullopt)), request("GET", "/"));
+  (void)run(guarded(G::RequireRole{"admin"}, guard_claims("alice", "user", std::nullopt)), request("GET", "/"));
   const auto missing = capture->find("auth_guard.rejected: no JWT claims in request extensions");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].level, common::log::Level::Debug);

@@ -42,10 +42,12 @@ void endpoint(Vorda& v, std::string path, std::vector<HttpMethod> methods) {
   v.endpoints.push_back(std::move(e));
 }
 void extractor(Vorda& v, std::string name, std::optional<std::string> path, std::vector<HttpMethod> methods = {}) {
-  v.extractor_handlers.push_back(
-      ExtractorHandlerRecord{std::move(name), std::nullopt, std::move(path), std::move(methods), std::make_shared<NoAnswer>()});
+  v.extractor_handlers.push_back(ExtractorHandlerRecord{std::move(name), std::nullopt, std::move(path),
+                                                        std::move(methods), std::make_shared<NoAnswer>()});
 }
-void websocket(Vorda& v, std::string path) { v.websocket_routes.push_back({std::move(path), std::make_shared<Router>()}); }
+void websocket(Vorda& v, std::string path) {
+  v.websocket_routes.push_back({std::move(path), std::make_shared<Router>()});
+}
 
 std::string outcome(const Result<RouteInventory, VordaError>& r) { return r ? "ok" : r.error().to_string(); }
 
@@ -54,9 +56,15 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(RouteShape, ReplacesWholeCaptureSegmentsOnly) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/users/{id}/posts", "/users/{}/posts"}, {"/files/{*rest}", "/files/{}"}, {"/r/report.{ext}", "/r/report.{ext}"},
-      {"/a/{", "/a/{"},                         {"/a/{}", "/a/{}"},               {"/a/", "/a/"},
-      {"/a", "/a"},                             {"", ""},                         {"/{x}/{y}", "/{}/{}"},
+      {"/users/{id}/posts", "/users/{}/posts"},
+      {"/files/{*rest}", "/files/{}"},
+      {"/r/report.{ext}", "/r/report.{ext}"},
+      {"/a/{", "/a/{"},
+      {"/a/{}", "/a/{}"},
+      {"/a/", "/a/"},
+      {"/a", "/a"},
+      {"", ""},
+      {"/{x}/{y}", "/{}/{}"},
   };
   for (const auto& [path, shape] : cases) EXPECT_EQ(route_shape(path), shape) << path;
 }
@@ -65,8 +73,10 @@ TEST(RouteInventory, ANewPlatformReservesItsFiveRoutesInOrder) {
   Vorda vorda = vorda_default_state();
   auto inventory = check_route_inventory(vorda);
   ASSERT_TRUE(inventory) << outcome(inventory);
-  EXPECT_EQ(inventory->order, (Pairs{{"/events/stream", "GET"}, {"/", "GET"}, {"/health", "GET"},
-                                     {"/mcp/message", "POST"}, {"/mcp/sse", "GET"}}));
+  EXPECT_EQ(
+      inventory->order,
+      (Pairs{
+          {"/events/stream", "GET"}, {"/", "GET"}, {"/health", "GET"}, {"/mcp/message", "POST"}, {"/mcp/sse", "GET"}}));
 }
 
 TEST(RouteInventory, ReservesMetricsProbesAndTheMovedHealthPath) {
@@ -76,8 +86,13 @@ TEST(RouteInventory, ReservesMetricsProbesAndTheMovedHealthPath) {
   vorda.set_k8s_probes(K8sProbeConfig{}, K8sProbeState{});
   auto inventory = check_route_inventory(vorda);
   ASSERT_TRUE(inventory) << outcome(inventory);
-  EXPECT_EQ(inventory->order, (Pairs{{"/events/stream", "GET"}, {"/", "GET"}, {"/health", "GET"}, {"/metrics", "GET"},
-                                     {"/healthz", "GET"}, {"/readyz", "GET"}, {"/startupz", "GET"}}));
+  EXPECT_EQ(inventory->order, (Pairs{{"/events/stream", "GET"},
+                                     {"/", "GET"},
+                                     {"/health", "GET"},
+                                     {"/metrics", "GET"},
+                                     {"/healthz", "GET"},
+                                     {"/readyz", "GET"},
+                                     {"/startupz", "GET"}}));
 
   // metrics and audit both off: nothing reserved for metrics.
   vorda.monitoring = MonitoringConfig{.metrics = false, .audit = false, .health_path = "/status"};
@@ -103,8 +118,10 @@ TEST(RouteInventory, RefusesEachCollisionNamingItsParties) {
       "path). To bind the mount root, use \"/\" — and disable the built-in discovery route with "
       "`Vorda::with_builtin_root_route(false)` if the method is GET.";
   const Case cases[] = {
-      {"relative websocket", [](Vorda& v) { websocket(v, "ws"); }, "configuration error: WebSocket route 'GET ws'" + invalid_tail},
-      {"empty endpoint", [](Vorda& v) { endpoint(v, "", {M::Put}); }, "configuration error: endpoint 'PUT '" + invalid_tail},
+      {"relative websocket", [](Vorda& v) { websocket(v, "ws"); },
+       "configuration error: WebSocket route 'GET ws'" + invalid_tail},
+      {"empty endpoint", [](Vorda& v) { endpoint(v, "", {M::Put}); },
+       "configuration error: endpoint 'PUT '" + invalid_tail},
       {"shape",
        [](Vorda& v) {
          websocket(v, "/users/{user_id}");
@@ -141,7 +158,8 @@ TEST(RouteInventory, RefusesEachCollisionNamingItsParties) {
          extractor(v, "h", "/health", {M::Get});
        },
        "route conflict: extract-handler route 'GET /health' is registered more than once"},
-      {"two prefixes", [](Vorda& v) {
+      {"two prefixes",
+       [](Vorda& v) {
          v.add_custom_router("/admin", std::make_shared<Router>(), {});
          v.add_custom_router("/admin", std::make_shared<Router>(), {});
        },
@@ -168,8 +186,9 @@ TEST(RouteInventory, AdmitsWhatDiffersByMethodOrByTheAnyName) {
   auto inventory = check_route_inventory(vorda);
   ASSERT_TRUE(inventory) << outcome(inventory);
   // With the API channel off, none of its routes is in the main inventory.
-  EXPECT_EQ(inventory->order, (Pairs{{"/events/stream", "GET"}, {"/mcp/message", "POST"}, {"/mcp/sse", "GET"},
-                                     {"/events/stream", "ANY"}}));
+  EXPECT_EQ(
+      inventory->order,
+      (Pairs{{"/events/stream", "GET"}, {"/mcp/message", "POST"}, {"/mcp/sse", "GET"}, {"/events/stream", "ANY"}}));
   vorda.config.enable_api = true;
   inventory = check_route_inventory(vorda);
   ASSERT_TRUE(inventory) << outcome(inventory);
@@ -214,7 +233,8 @@ TEST(MonitoringOverlay, CreatesTheSectionItNeedsAndLeavesTheRestAlone) {
   const MonitoringConfig audit{.metrics = false, .audit = true, .metrics_path = "/m"};
   apply_monitoring_config(audit_only, &audit);
   EXPECT_EQ(audit_only.enterprise->metrics, MetricsConfig{});  // metrics off, default endpoint
-  EXPECT_EQ(audit_only.enterprise->audit, (AuditMiddlewareConfig{.enabled = true, .log_reads = false, .log_writes = true}));
+  EXPECT_EQ(audit_only.enterprise->audit,
+            (AuditMiddlewareConfig{.enabled = true, .log_reads = false, .log_writes = true}));
 }
 
 TEST(MonitoringOverlay, UpdatesAnExistingSection) {
@@ -225,7 +245,8 @@ TEST(MonitoringOverlay, UpdatesAnExistingSection) {
   const EnterpriseMiddlewareConfig before = *config.enterprise;
   const MonitoringConfig monitoring{.metrics_path = "/stats", .allow_unauthenticated = true};
   apply_monitoring_config(config, &monitoring);
-  EXPECT_EQ(config.enterprise->metrics, (MetricsConfig{.enabled = true, .endpoint = "/stats", .allow_unauthenticated = true}));
+  EXPECT_EQ(config.enterprise->metrics,
+            (MetricsConfig{.enabled = true, .endpoint = "/stats", .allow_unauthenticated = true}));
   EXPECT_EQ(config.enterprise->audit, before.audit);  // already on: kept
   EXPECT_EQ(config.enterprise->auth, before.auth);
   EXPECT_EQ(config.enterprise->error_handler, before.error_handler);

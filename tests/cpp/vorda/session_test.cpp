@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/async/clock.hpp"
-#include "vorda/session/session.hpp"
 #include "support/router_probe.hpp"
+#include "vorda/session/session.hpp"
 
 namespace quorvel::vorda {
 namespace {
@@ -61,8 +61,9 @@ Router session_router(const std::shared_ptr<CountingBackend>& backend, SessionCo
 
 void store(CountingBackend& backend, const std::string& key, Session session) {
   boost::asio::io_context io;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await backend.store.put(key, std::move(session)); },
-                 asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { (void)co_await backend.store.put(key, std::move(session)); },
+      asio::detached);
   io.run();
 }
 
@@ -141,7 +142,8 @@ TEST(SessionLayer, AKnownIdIsUsedAsStoredAndTheHeaderWinsOverTheCookie) {
   // Saved back under its own id with its timestamps unchanged.
   boost::asio::io_context io;
   std::optional<Session> saved;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { saved = *co_await backend->store.get("real"); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { saved = *co_await backend->store.get("real"); }, asio::detached);
   io.run();
   EXPECT_EQ(saved, session_named("real"));
 }

@@ -56,9 +56,11 @@ Router fixed(std::string path, std::string body) {
 
 void handler(Vorda& v, std::string name, std::optional<AuthGuard> guard = std::nullopt,
              std::vector<HandlerParam> params = {}) {
-  v.handlers.push_back(HandlerRecord{std::move(name), std::nullopt, std::make_shared<Echo>(std::move(params)), std::move(guard)});
+  v.handlers.push_back(
+      HandlerRecord{std::move(name), std::nullopt, std::make_shared<Echo>(std::move(params)), std::move(guard)});
 }
-void endpoint(Vorda& v, std::string path, std::vector<HttpMethod> methods, std::optional<AuthGuard> guard = std::nullopt) {
+void endpoint(Vorda& v, std::string path, std::vector<HttpMethod> methods,
+              std::optional<AuthGuard> guard = std::nullopt) {
   EndpointRegistration e;
   e.path = std::move(path);
   e.methods = std::move(methods);
@@ -67,8 +69,8 @@ void endpoint(Vorda& v, std::string path, std::vector<HttpMethod> methods, std::
   v.endpoints.push_back(std::move(e));
 }
 void extractor(Vorda& v, std::string name, std::optional<std::string> path, std::vector<HttpMethod> methods = {}) {
-  v.extractor_handlers.push_back(
-      ExtractorHandlerRecord{std::move(name), std::nullopt, std::move(path), std::move(methods), std::make_shared<Named>()});
+  v.extractor_handlers.push_back(ExtractorHandlerRecord{std::move(name), std::nullopt, std::move(path),
+                                                        std::move(methods), std::make_shared<Named>()});
 }
 
 std::shared_ptr<VordaAuthPlugin> jwt_plugin() {
@@ -229,7 +231,8 @@ TEST(VordaRouter, RefusesWhatTheRouterCannotMountAsConfigErrors) {
 
 TEST(VordaRouter, TheApiChannelAnswersHealthAndDiscovery) {
   Vorda vorda = vorda_default_state();
-  handler(vorda, "greet", std::nullopt, {HandlerParam{.name = "who", .param_type = ParamType::Kind::Text, .required = true}});
+  handler(vorda, "greet", std::nullopt,
+          {HandlerParam{.name = "who", .param_type = ParamType::Kind::Text, .required = true}});
   extractor(vorda, "pair", "/pair", {M::Get, M::Delete});
   extractor(vorda, "plain", std::nullopt);
   auto router = vorda.router();
@@ -267,11 +270,14 @@ TEST(VordaRouter, WithTheApiChannelOffOnlyTheOtherChannelsAnswer) {
   vorda.add_custom_router("/admin", std::make_shared<Router>(fixed("/", "admin root")), {"x"});
   auto router = vorda.router();
   ASSERT_TRUE(router) << outcome(router);
-  EXPECT_EQ(capture->find(std::string(
-                "config.enable_api = false — the HTTP API channel is not mounted: /api/{name}, route-style endpoints, "
-                "GET /health and GET / are absent. MCP, K8s probes, /metrics, /events/stream, WebSocket/SSE routes "
-                "and custom routers are unaffected.")).size(),
-            1u);
+  EXPECT_EQ(
+      capture
+          ->find(std::string(
+              "config.enable_api = false — the HTTP API channel is not mounted: /api/{name}, route-style endpoints, "
+              "GET /health and GET / are absent. MCP, K8s probes, /metrics, /events/stream, WebSocket/SSE routes "
+              "and custom routers are unaffected."))
+          .size(),
+      1u);
   for (const char* path : {"/", "/health", "/e"}) EXPECT_EQ(run(*router, request("GET", path)).status, 404) << path;
   EXPECT_EQ(run(*router, request("POST", "/api/a")).status, 404);
   EXPECT_EQ(run(*router, request("GET", "/events/stream")).status, 200);
@@ -432,7 +438,8 @@ TEST(VordaRouter, CustomRoutersAreNestedAtTheirPrefixes) {
   Vorda vorda = vorda_default_state();
   Router admin;
   (void)admin.route("/", M::Get, [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "root"); });
-  (void)admin.route("/users", M::Get, [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "users"); });
+  (void)admin.route("/users", M::Get,
+                    [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "users"); });
   auto shared = std::make_shared<Router>(std::move(admin));
   vorda.add_custom_router("/admin", shared, {});
   vorda.add_custom_router("/team/", shared, {});
@@ -546,11 +553,14 @@ std::string concrete(std::string_view templ) {
 
 TEST(VordaRouter, RandomRegistrationsBuildOrFailTypedAndEveryAdmittedRouteAnswers) {
   std::mt19937 rng(20261231);
-  const std::vector<std::string> pieces = {"a", "b", "{id}", "{x}", "{*rest}", ":p", "*w", "", "report.{ext}", "{", "api"};
+  const std::vector<std::string> pieces = {"a",  "b", "{id}",         "{x}", "{*rest}", ":p",
+                                           "*w", "",  "report.{ext}", "{",   "api"};
   const std::vector<std::string> names = {"n1", "n2", "n3", "orders"};
   const std::vector<std::string> prefixes = {"/", "/p", "/p/", "/q/{*r}", "p", "/a", "/{id}"};
   const HttpMethod methods[] = {M::Get, M::Post, M::Put, M::Delete, M::Patch, M::Head, M::Options};
-  auto pick = [&](auto& list) -> const auto& { return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(rng)]; };
+  auto pick = [&](auto& list) -> const auto& {
+    return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(rng)];
+  };
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
   auto random_path = [&] {
     if (chance(3)) return std::string("nope");
@@ -567,7 +577,8 @@ TEST(VordaRouter, RandomRegistrationsBuildOrFailTypedAndEveryAdmittedRouteAnswer
   };
   auto sub = std::make_shared<Router>();
   (void)sub->route("/", M::Get, [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "sub"); });
-  (void)sub->route("/x/{id}", M::Post, [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "x"); });
+  (void)sub->route("/x/{id}", M::Post,
+                   [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "x"); });
 
   int built = 0;
   for (int round = 0; round < 2000; ++round) {
