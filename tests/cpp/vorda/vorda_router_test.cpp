@@ -187,6 +187,15 @@ TEST(VordaRouter, RefusesConfigurationsThatWouldServeSomethingElse) {
     const std::string got = outcome(vorda.router());
     EXPECT_TRUE(got.starts_with(c.starts_with)) << c.what << ": " << got;
   }
+  // The largest pool is still a pool.
+  Vorda largest = vorda_default_state();
+  largest.config.max_workers = kMaxWorkers;
+  handler(largest, "a");
+  auto built = largest.router();
+  ASSERT_TRUE(built) << outcome(built);
+  Request call = request("POST", "/api/a", {{"content-type", "application/json"}});
+  call.body = "{}";
+  EXPECT_EQ(run(*built, std::move(call)).status, 200);
 }
 
 TEST(VordaRouter, RefusesWhatTheRouterCannotMountAsConfigErrors) {
