@@ -12,9 +12,10 @@ latency), the medians, the ratio and the spread.
 - enterprise: POST /api/echo on the "enterprise" preset (its limiter raised
   so that no request is refused) with a JWT plugin and a route permission
   for the token's role, every request carrying one of 256 valid HS256
-  tokens; beside FastAPI with CORSMiddleware, a security-header middleware,
-  a PyJWT dependency with a role check and an in-process fixed-window
-  limiter. Goals: 4x requests/s and p99 latency at most 0.5x.
+  tokens; beside FastAPI with CORSMiddleware, a security-header middleware
+  (plain ASGI, bench/asgi_security_headers.py), a PyJWT dependency with a
+  role check and an in-process fixed-window limiter, both coroutines (the
+  peer's fast forms). Goals: 4x requests/s and p99 latency at most 0.5x.
 
 Name scenarios on the command line to run only those.
 Needs wrk, python3-fastapi, python3-uvicorn and python3-jwt (scripts/deps.sh).
