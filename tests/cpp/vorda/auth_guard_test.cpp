@@ -8,12 +8,12 @@ namespace quorvel::vorda {
 namespace {
 
 using G = AuthGuard;
-using testing::guard_claims;
+using testing::claims_of;
 
 TEST(AuthGuard, EachRuleReadsOnlyItsPartOfTheClaims) {
-  const auto none = guard_claims("", std::nullopt, std::nullopt);
-  const auto user = guard_claims("u", "admin", std::vector<std::string>{"read", "write"});
-  const auto empty_perms = guard_claims("u", "Admin", std::vector<std::string>{});
+  const auto none = claims_of("", std::nullopt, std::nullopt);
+  const auto user = claims_of("u", "admin", std::vector<std::string>{"read", "write"});
+  const auto empty_perms = claims_of("u", "Admin", std::vector<std::string>{});
   struct Case {
     G guard;
     const auth::jwt::JwtClaims& claims;

@@ -19,7 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 using G = AuthGuard;
-using testing::guard_claims;
+using testing::claims_of;
 using testing::request;
 using testing::run;
 
@@ -46,11 +46,11 @@ constexpr std::string_view k401 = R"({"code":"AUTH_REQUIRED","error":"authentica
 constexpr std::string_view k403 = R"({"code":"FORBIDDEN","error":"insufficient privileges"})";
 
 TEST(GuardLayer, RefusesWithoutClaimsOrWithClaimsThatFailAndPassesTheRest) {
-  const auto admin = guard_claims("u1", "admin", std::vector<std::string>{"users.read"});
-  const auto wildcard = guard_claims("u2", "Admin", std::vector<std::string>{"users.*", "*"});
-  const auto three = guard_claims("u3", std::nullopt, std::vector<std::string>{"b", "a", "c"});
-  const auto only_a = guard_claims("u4", std::nullopt, std::vector<std::string>{"a"});
-  const auto anonymous = guard_claims("", std::nullopt, std::nullopt);
+  const auto admin = claims_of("u1", "admin", std::vector<std::string>{"users.read"});
+  const auto wildcard = claims_of("u2", "Admin", std::vector<std::string>{"users.*", "*"});
+  const auto three = claims_of("u3", std::nullopt, std::vector<std::string>{"b", "a", "c"});
+  const auto only_a = claims_of("u4", std::nullopt, std::vector<std::string>{"a"});
+  const auto anonymous = claims_of("", std::nullopt, std::nullopt);
   struct Case {
     std::optional<G> guard;
     std::optional<auth::jwt::JwtClaims> claims;
@@ -89,7 +89,7 @@ TEST(GuardLayer, RefusesWithoutClaimsOrWithClaimsThatFailAndPassesTheRest) {
 TEST(GuardLayer, LogsItsRefusalsAtDebugWithTheGuardInDebugForm) {
   auto capture = common::log::CaptureSink::install();
   (void)run(guarded(G::RequireAnyRole{{"a", "b\"c"}}, std::nullopt), request("GET", "/"));
-  (void)run(guarded(G::RequireRole{"admin"}, guard_claims("alice", "user", std::nullopt)), request("GET", "/"));
+  (void)run(guarded(G::RequireRole{"admin"}, claims_of("alice", "user", std::nullopt)), request("GET", "/"));
   const auto missing = capture->find("auth_guard.rejected: no JWT claims in request extensions");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].level, common::log::Level::Debug);

@@ -10,8 +10,8 @@
 
 namespace quorvel::vorda::testing {
 
-inline auth::jwt::JwtClaims guard_claims(std::string sub, std::optional<std::string> role,
-                                         std::optional<std::vector<std::string>> permissions) {
+inline auth::jwt::JwtClaims claims_of(std::string sub, std::optional<std::string> role = std::nullopt,
+                                      std::optional<std::vector<std::string>> permissions = std::nullopt) {
   auth::jwt::JwtClaims c;
   c.sub = std::move(sub);
   c.role = std::move(role);
