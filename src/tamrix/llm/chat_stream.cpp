@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "common/white_space.hpp"
 #include "core/value/json.hpp"
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 #include "tamrix/llm/anthropic_wire.hpp"
 #include "tamrix/llm/google_wire.hpp"
 #include "tamrix/llm/llm_client.hpp"

@@ -25,8 +25,8 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "net/http_client.hpp"
-#include "tamrix/deployment/llm_deployment.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/llm_deployment.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/llm_provider.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "common/log.hpp"
 #include "net/support/fake_http_server.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/event_stream_frames.hpp"
 

@@ -8,7 +8,7 @@
 #include "common/log.hpp"
 #include "core/value/json.hpp"
 #include "net/support/fake_http_server.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 
 namespace quorvel::tamrix::llm {

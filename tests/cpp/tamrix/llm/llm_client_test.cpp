@@ -5,7 +5,7 @@
 
 #include "common/governance_posture.hpp"
 #include "common/log.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/error_body_redaction.hpp"
 #include "tamrix/llm/llm_client.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 #include "tamrix/llm/chat_stream.hpp"
 #include "tamrix/llm/llm_client.hpp"
 #include "tamrix/llm/wire_dispatch.hpp"
