@@ -13,17 +13,19 @@ bool splice_safe_byte(char c) noexcept {
 
 }  // namespace
 
-SpliceSafetyError::SpliceSafetyError(Kind kind, std::string_view value)
-    : kind_(kind), len_(value.size()), fp_(value_fingerprint(value)) {}
+SpliceSafetyError SpliceSafetyError::charset(std::string_view value) {
+  return SpliceSafetyError(Charset{{value.size(), value_fingerprint(value)}});
+}
 
-SpliceSafetyError SpliceSafetyError::charset(std::string_view value) { return {Kind::Charset, value}; }
-
-SpliceSafetyError SpliceSafetyError::path_traversal(std::string_view value) { return {Kind::PathTraversal, value}; }
+SpliceSafetyError SpliceSafetyError::path_traversal(std::string_view value) {
+  return SpliceSafetyError(PathTraversal{{value.size(), value_fingerprint(value)}});
+}
 
 std::string SpliceSafetyError::to_string() const {
-  const std::string tail = "(len=" + std::to_string(len_) + ", fp=" + fp_ + ")";
-  return kind_ == Kind::Charset ? "value failed splice-safety charset check " + tail
-                                : "value contains a '..' path-traversal segment " + tail;
+  const auto& refused = std::visit([](const Refused& r) -> const Refused& { return r; }, detail());
+  const std::string tail = "(len=" + std::to_string(refused.len) + ", fp=" + refused.fp + ")";
+  return kind() == Kind::Charset ? "value failed splice-safety charset check " + tail
+                                 : "value contains a '..' path-traversal segment " + tail;
 }
 
 Result<void, SpliceSafetyError> check_splice_safe(std::string_view value) {

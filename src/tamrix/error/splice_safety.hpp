@@ -13,34 +13,38 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 
 namespace quorvel::tamrix {
 
-class SpliceSafetyError {
- public:
+struct SpliceSafetyErrorKinds {
   enum class Kind : std::uint8_t { Charset, PathTraversal };
+  // The refused value's byte length and value fingerprint; never the value.
+  struct Refused {
+    std::size_t len = 0;
+    std::string fp;
+    friend bool operator==(const Refused&, const Refused&) = default;
+  };
+  struct Charset : Refused {};
+  struct PathTraversal : Refused {};
+  using Detail = std::variant<Charset, PathTraversal>;
+  static constexpr std::string_view kKindNames[] = {"Charset", "PathTraversal"};
+};
 
-  // The refusal of `value`; only its length and fingerprint are kept.
+class SpliceSafetyError : public common::ErrorBase<SpliceSafetyErrorKinds> {
+ public:
+  // "value failed splice-safety charset check (len=N, fp=F)"
   static SpliceSafetyError charset(std::string_view value);
+  // "value contains a '..' path-traversal segment (len=N, fp=F)"
   static SpliceSafetyError path_traversal(std::string_view value);
 
-  Kind kind() const noexcept { return kind_; }
-  std::size_t len() const noexcept { return len_; }
-  const std::string& fp() const noexcept { return fp_; }
-  // "value failed splice-safety charset check (len=N, fp=F)" or
-  // "value contains a '..' path-traversal segment (len=N, fp=F)".
   std::string to_string() const;
 
-  friend bool operator==(const SpliceSafetyError&, const SpliceSafetyError&) = default;
-
  private:
-  SpliceSafetyError(Kind kind, std::string_view value);
-
-  Kind kind_;
-  std::size_t len_;
-  std::string fp_;
+  using ErrorBase::ErrorBase;
 };
 
 // Accepts 1 to 256 bytes of ASCII letters, digits and "-./:@_" none of whose

@@ -49,7 +49,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/result.hpp"
-#include "tamrix/agent_error.hpp"
+#include "tamrix/error/agent_error.hpp"
 #include "tamrix/llm/deployment/llm_deployment.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/chat_stream.hpp"

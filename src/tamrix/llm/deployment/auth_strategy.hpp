@@ -65,11 +65,13 @@ enum class ApiKeyPlacement : std::uint8_t {
 };
 
 // A fixed API key in one of four placements. apply() refuses a key that
-// breaks the key rule with InvalidApiKey (kind text, key length).
+// breaks the key rule with InvalidApiKey (kind text, key length). make()
+// takes its argument over and zeroes what the string held.
 class ApiKeyAuth final : public AuthStrategy {
  public:
   static std::shared_ptr<const ApiKeyAuth> make(std::string key, ApiKeyPlacement placement);
-  ApiKeyAuth(std::string key, ApiKeyPlacement placement) : key_(std::move(key)), placement_(placement) {}
+  // Takes the key over; `key` is left zeroed.
+  ApiKeyAuth(std::string&& key, ApiKeyPlacement placement) : key_(std::move(key)), placement_(placement) {}
 
   boost::asio::awaitable<Result<net::Request, AuthError>> apply(net::Request request) const override;
   std::string_view kind() const noexcept override;
@@ -88,7 +90,7 @@ class AnthropicApiKeyAuth final : public AuthStrategy {
   static constexpr std::string_view kDefaultVersion = "2023-06-01";
   static std::shared_ptr<const AnthropicApiKeyAuth> make(std::string key,
                                                          std::string version = std::string(kDefaultVersion));
-  AnthropicApiKeyAuth(std::string key, std::string version) : key_(std::move(key)), version_(std::move(version)) {}
+  AnthropicApiKeyAuth(std::string&& key, std::string version) : key_(std::move(key)), version_(std::move(version)) {}
 
   boost::asio::awaitable<Result<net::Request, AuthError>> apply(net::Request request) const override;
   std::string_view kind() const noexcept override { return "anthropic_api_key"; }
@@ -105,7 +107,7 @@ class AnthropicApiKeyAuth final : public AuthStrategy {
 class AwsBearerTokenAuth final : public AuthStrategy {
  public:
   static std::shared_ptr<const AwsBearerTokenAuth> make(std::string token);
-  explicit AwsBearerTokenAuth(std::string token) : token_(std::move(token)) {}
+  explicit AwsBearerTokenAuth(std::string&& token) : token_(std::move(token)) {}
 
   boost::asio::awaitable<Result<net::Request, AuthError>> apply(net::Request request) const override;
   std::string_view kind() const noexcept override { return "aws_bearer_token"; }

@@ -29,26 +29,6 @@ bool is_api_version(std::string_view v) noexcept {
 
 }  // namespace
 
-std::string AzureConfigError::to_string() const {
-  switch (kind_) {
-    case Kind::EndpointRequired:
-      return "Azure endpoint is required";
-    case Kind::DeploymentRequired:
-      return "Azure deployment name is required";
-    case Kind::ApiVersionRequired:
-      return "Azure API version is required";
-    case Kind::ApiKeyRequired:
-      return "Azure API key is required";
-    case Kind::InvalidEndpoint:
-      return "invalid Azure endpoint: " + reason_;
-    case Kind::InvalidApiVersion:
-      return "invalid Azure API version: " + reason_;
-    case Kind::InvalidDeploymentId:
-      return "invalid Azure deployment id: " + reason_;
-  }
-  return {};
-}
-
 Result<AzureOpenAiConfig, AzureConfigError> AzureOpenAiConfig::build(std::optional<std::string> endpoint,
                                                                      std::optional<std::string> deployment,
                                                                      std::optional<std::string> api_version,

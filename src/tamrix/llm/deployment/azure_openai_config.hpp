@@ -18,13 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "common/secret_text.hpp"
 
 namespace quorvel::tamrix::deployment {
 
-class AzureConfigError {
- public:
+struct AzureConfigErrorKinds {
   enum class Kind : std::uint8_t {
     EndpointRequired,
     DeploymentRequired,
@@ -34,26 +34,30 @@ class AzureConfigError {
     InvalidApiVersion,
     InvalidDeploymentId,
   };
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::EndpointRequired, "EndpointRequired", "Azure endpoint is required"},
+      {Kind::DeploymentRequired, "DeploymentRequired", "Azure deployment name is required"},
+      {Kind::ApiVersionRequired, "ApiVersionRequired", "Azure API version is required"},
+      {Kind::ApiKeyRequired, "ApiKeyRequired", "Azure API key is required"},
+      {Kind::InvalidEndpoint, "InvalidEndpoint", "invalid Azure endpoint: "},
+      {Kind::InvalidApiVersion, "InvalidApiVersion", "invalid Azure API version: "},
+      {Kind::InvalidDeploymentId, "InvalidDeploymentId", "invalid Azure deployment id: "},
+  };
+};
 
+// Why an AzureOpenAiConfig was not built: a missing input (the four
+// "... is required" texts) or an invalid one ("invalid Azure endpoint: ",
+// "invalid Azure API version: ", "invalid Azure deployment id: " and the
+// reason).
+class AzureConfigError : public common::MessageError<AzureConfigErrorKinds> {
+ public:
   static AzureConfigError missing(Kind kind) { return AzureConfigError(kind, {}); }
   static AzureConfigError invalid(Kind kind, std::string reason) { return AzureConfigError(kind, std::move(reason)); }
-
-  Kind kind() const noexcept { return kind_; }
   // The reason of the three Invalid kinds; empty for the others.
-  const std::string& reason() const noexcept { return reason_; }
-  // "Azure endpoint is required", "Azure deployment name is required",
-  // "Azure API version is required", "Azure API key is required", or
-  // "invalid Azure endpoint: ", "invalid Azure API version: ", "invalid
-  // Azure deployment id: " followed by the reason.
-  std::string to_string() const;
-
-  friend bool operator==(const AzureConfigError&, const AzureConfigError&) = default;
+  const std::string& reason() const noexcept { return message(); }
 
  private:
-  AzureConfigError(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
-
-  Kind kind_;
-  std::string reason_;
+  using MessageError::MessageError;
 };
 
 class AzureOpenAiConfig {

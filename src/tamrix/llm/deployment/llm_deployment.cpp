@@ -90,6 +90,11 @@ std::string_view LlmDeployment::auth_strategy_kind() const noexcept {
   return auth != nullptr ? auth->kind() : static_none()->kind();
 }
 
+bool LlmDeployment::accepts_model(std::string_view model) const {
+  if (allowed_models && !allowed_models->contains(model)) return false;
+  return grammar != nullptr && grammar->resolve(model).ok();
+}
+
 void log_deployment_constructed(CloudPreset family, const LlmDeployment& deployment, const PresetInputs& inputs) {
   const auto i = static_cast<std::size_t>(family);
   if (i >= kEvents.size() || !common::log::enabled(common::log::Level::Info)) return;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,13 @@ struct LlmDeployment {
   std::shared_ptr<const AuthStrategy> auth = static_none();
   std::shared_ptr<const ModelGrammar> grammar;
   WireProtocol wire = WireProtocol::OpenAiChat;
+  // The model ids the owner restricted the deployment to; unset admits
+  // every id the grammar resolves, an empty set none.
+  std::optional<std::set<std::string, std::less<>>> allowed_models;
+
+  // Model admission: the allowed set (if any) holds `model` and the
+  // grammar resolves it; a deployment without a grammar admits nothing.
+  bool accepts_model(std::string_view model) const;
 
   std::string_view preset_name() const noexcept { return preset; }
   std::string_view wire_protocol_kind() const noexcept { return wire_protocol_text(wire); }
