@@ -49,14 +49,16 @@ bool private_host(std::string_view host, bool loopback_allowed) {
 // serialised form that was judged, so what passed is what is dialled.
 Result<net::Url, std::string> checked_url(std::string_view text, bool loopback_allowed) {
   if (mentions_metadata(text)) return Err(std::string(kMetadataRefusal));
+  // The refusal never repeats the text: a URL may carry a key in its query,
+  // and words in it would steer ssrf_error_kind.
   auto url = net::parse_url(text);
-  if (!url) return Err("invalid URL: " + url.error().message());
+  if (!url) return Err(std::string("invalid URL: the text is not an absolute URL"));
   if (url->scheme != "http" && url->scheme != "https") {
     return Err("unsupported URL scheme '" + url->scheme + "': only http and https are allowed");
   }
   if (url->host.empty()) return Err(std::string("URL has no host"));
   auto host = net::serialize_url_host(url->host);
-  if (!host) return Err("invalid URL: " + host.error());
+  if (!host) return Err(std::string("invalid URL: the host is neither a name nor an IP address"));
   url->host = std::move(*host);
   if (private_host(url->host, loopback_allowed)) return Err(std::string(kPrivateRefusal));
   return std::move(*url);

@@ -31,7 +31,8 @@ inline constexpr std::string_view kEndpointTarget = "quorvel_tamrix::llm::deploy
 
 // The URL check, loopback refused; the first failing step decides:
 // "URL points to cloud metadata endpoint" (a metadata pattern anywhere in
-// the lower-cased text), "invalid URL: <why>", "unsupported URL scheme
+// the lower-cased text), "invalid URL: <why>" (a fixed description that
+// never repeats the text), "unsupported URL scheme
 // '<scheme>': only http and https are allowed", "URL has no host", "URL
 // points to private network".
 Result<void, std::string> ssrf_check_url(std::string_view url);
