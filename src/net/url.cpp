@@ -138,6 +138,8 @@ Result<Url, NetError> from_view(urls::url_view v) {
     std::string_view authority = whole.substr(whole.find("//") + 2);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const std::string_view host_text =
+        authority.starts_with('[') ? std::string_view{} : authority.substr(0, authority.find(':'));
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');
       authority.remove_prefix(close == std::string_view::npos ? authority.size() : close + 1);
@@ -152,6 +154,9 @@ Result<Url, NetError> from_view(urls::url_view v) {
       u.password = std::string(v.encoded_password());
     }
     u.host = std::string(v.encoded_host());
+    // Boost.URL reads "1.2.3.4.5" as the address 1.2.3.4; the host is the
+    // text as written, which the host serialiser then refuses.
+    if (special && !host_text.empty() && host_text != u.host) u.host = std::string(host_text);
     if (special) u.host = common::to_lower(u.host);
     if (v.has_port() && !v.port().empty()) {
       std::uint32_t n = 0;

@@ -4,6 +4,7 @@
 
 #include "common/ascii.hpp"
 #include "common/log.hpp"
+#include "common/percent_decode.hpp"
 #include "net/address_guard.hpp"
 
 namespace quorvel::tamrix::deployment {
@@ -42,7 +43,8 @@ std::string_view unbracketed(std::string_view host) noexcept {
 bool private_host(std::string_view host, bool loopback_allowed) {
   const std::string_view bare = unbracketed(host);
   if (const auto address = net::host_address(bare)) return net::is_blocked_address(*address, loopback_allowed);
-  return !loopback_allowed && net::is_local_hostname(bare);
+  // A name is judged as a browser reads it: "%6c%6fcalhost" is localhost.
+  return !loopback_allowed && net::is_local_hostname(*common::percent_decode(bare));
 }
 
 // Steps 1 to 5 of the URL check; the parsed URL carries the host in the
@@ -53,13 +55,16 @@ Result<net::Url, std::string> checked_url(std::string_view text, bool loopback_a
   // and words in it would steer ssrf_error_kind.
   auto url = net::parse_url(text);
   if (!url) return Err(std::string("invalid URL: the text is not an absolute URL"));
+  // A special scheme's host is part of what parses ("ftp://1.2.3.256" is no URL).
+  if (net::is_special_scheme(url->scheme) && !url->host.empty()) {
+    auto host = net::serialize_url_host(url->host);
+    if (!host) return Err(std::string("invalid URL: the host is neither a name nor an IP address"));
+    url->host = std::move(*host);
+  }
   if (url->scheme != "http" && url->scheme != "https") {
     return Err("unsupported URL scheme '" + url->scheme + "': only http and https are allowed");
   }
   if (url->host.empty()) return Err(std::string("URL has no host"));
-  auto host = net::serialize_url_host(url->host);
-  if (!host) return Err(std::string("invalid URL: the host is neither a name nor an IP address"));
-  url->host = std::move(*host);
   if (private_host(url->host, loopback_allowed)) return Err(std::string(kPrivateRefusal));
   return std::move(*url);
 }

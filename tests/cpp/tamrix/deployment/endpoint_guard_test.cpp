@@ -51,6 +51,8 @@ TEST(EndpointGuard, UrlCheckAndItsKinds) {
       {"not a url", "invalid URL: ", Kind::InvalidUrl},
       {"", "invalid URL: ", Kind::InvalidUrl},
       {"http://1.2.3.256/", "invalid URL: ", Kind::InvalidUrl},
+      {"http://1.2.3.4.5/", "invalid URL: ", Kind::InvalidUrl},
+      {"ftp://1.2.3.256/", "invalid URL: ", Kind::InvalidUrl},  // the host parses before the scheme is judged
       {"ftp://api.example.com/", "unsupported URL scheme 'ftp': only http and https are allowed", Kind::InvalidScheme},
       {"file:///etc/passwd", "unsupported URL scheme 'file': only http and https are allowed", Kind::InvalidScheme},
       {"WS://api.example.com/", "unsupported URL scheme 'ws': only http and https are allowed", Kind::InvalidScheme},
@@ -60,6 +62,7 @@ TEST(EndpointGuard, UrlCheckAndItsKinds) {
       {"http://LocalHost/", kPrivate, Kind::Private},
       {"http://api.localhost/", kPrivate, Kind::Private},
       {"http://%6c%6fcalhost/", kPrivate, Kind::Private},
+      {"http://api.%4cOCALHOST/", kPrivate, Kind::Private},
       {"http://10.0.0.5/", kPrivate, Kind::Private},
       {"http://172.16.0.1/", kPrivate, Kind::Private},
       {"http://172.31.255.255/", kPrivate, Kind::Private},
@@ -149,7 +152,8 @@ TEST(EndpointGuard, MessageKindsByFirstKeyWord) {
       {"localhost refused", Kind::Loopback},
       {"a link-local host", Kind::LinkLocal},
       {"URL points to private network", Kind::Private},
-      {"invalid URL: no scheme", Kind::InvalidUrl},
+      {"invalid URL: bad port", Kind::InvalidUrl},
+      {"invalid URL: no scheme", Kind::InvalidScheme},  // "scheme" first, whatever follows
       {"Invalid Url", Kind::InvalidUrl},
       {"URL has no host", Kind::Private},
       {"", Kind::Private},
