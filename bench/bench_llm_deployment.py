@@ -175,11 +175,10 @@ def peer_pass(mix):
 # --- running -------------------------------------------------------------------
 
 
-def native(binary, benchmark, env):
-    done = subprocess.run([binary, f"--benchmark_filter=^{benchmark}$", "--benchmark_format=json"], env=env,
-                          capture_output=True, text=True, check=True)
-    [run] = [b for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
-    return run["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[run["time_unit"]]
+def native(benchmark, inputs):
+    [one] = bs.benchmark_seconds("bench_llm_deployment", 1, benchmark,
+                                 env={"QUORVEL_LLM_DEPLOYMENT_INPUTS": inputs})
+    return one
 
 
 def google_before_request():
@@ -209,6 +208,7 @@ def report(title, ours, peer, peer_name, goal, per):
 
 def main():
     mix = request_mix()
+    os.environ.setdefault("BUILD_DIR", BUILD_DIR)  # where bs.benchmark_seconds looks
     binary = bs.binary("bench_llm_deployment", BUILD_DIR)
     print(f"load average before: {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
     with tempfile.TemporaryDirectory() as d:
@@ -222,7 +222,7 @@ def main():
 
         ours, peer = [], []
         for _ in range(ROUNDS):
-            ours.append(native(binary, "BM_GuardAndResolve", env) / len(mix))
+            ours.append(native("BM_GuardAndResolve", inputs) / len(mix))
             t0 = time.perf_counter()
             for _ in range(PASSES):
                 peer_pass(mix)
@@ -233,7 +233,7 @@ def main():
         one = google_before_request()
         ours, peer = [], []
         for _ in range(ROUNDS):
-            ours.append(native(binary, "BM_CachedTokenApply", env))
+            ours.append(native("BM_CachedTokenApply", inputs))
             n = 100000
             t0 = time.perf_counter()
             for _ in range(n):

@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel::net {
@@ -138,8 +139,6 @@ Result<Url, NetError> from_view(urls::url_view v) {
     std::string_view authority = whole.substr(whole.find("//") + 2);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    const std::string_view host_text =
-        authority.starts_with('[') ? std::string_view{} : authority.substr(0, authority.find(':'));
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');
       authority.remove_prefix(close == std::string_view::npos ? authority.size() : close + 1);
@@ -154,9 +153,6 @@ Result<Url, NetError> from_view(urls::url_view v) {
       u.password = std::string(v.encoded_password());
     }
     u.host = std::string(v.encoded_host());
-    // Boost.URL reads "1.2.3.4.5" as the address 1.2.3.4; the host is the
-    // text as written, which the host serialiser then refuses.
-    if (special && !host_text.empty() && host_text != u.host) u.host = std::string(host_text);
     if (special) u.host = common::to_lower(u.host);
     if (v.has_port() && !v.port().empty()) {
       std::uint32_t n = 0;
@@ -230,6 +226,26 @@ Result<Url, NetError> parse_url(std::string_view text) {
   const std::string prepared = prepare(text);
   auto r = urls::parse_uri(prepared);
   if (!r) return Err(NetError::make(NetError::Kind::InvalidUrl, prepared));
+  // Boost.URL ends a host such as "1.2.3.4.5", "127.0.0.1." or
+  // "10.0.0.1.example" after the address and reads the rest as a path
+  // (which after an authority is empty or begins with "/"). The host is the
+  // whole text up to the port or path: the rest is read with a stand-in
+  // host, and the host is put back as written, never the shorter address.
+  if (const auto path = r->encoded_path(); r->has_authority() && !path.empty() && path.front() != '/') {
+    const std::size_t authority = prepared.find("//") + 2;
+    const std::size_t authority_end = std::min(prepared.find_first_of("/?#", authority), prepared.size());
+    const std::size_t at = prepared.rfind('@', authority_end);
+    const std::size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+    const std::size_t end = prepared.find_first_of(":/?#", host);
+    const std::string written = prepared.substr(host, end == std::string::npos ? std::string::npos : end - host);
+    std::string stand_in = prepared;
+    stand_in.replace(host, written.size(), "h");
+    auto again = urls::parse_uri(stand_in);
+    if (!again || again->encoded_host() != "h") return Err(NetError::make(NetError::Kind::InvalidUrl, prepared));
+    auto url = from_view(*again);
+    if (url) url->host = is_special_scheme(url->scheme) ? common::to_lower(written) : written;
+    return url;
+  }
   return from_view(*r);
 }
 

@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"custom://Host/", "custom://Host/"},
                       // The host as written, never a shorter address read out of it.
                       ParseCase{"http://1.2.3.4.5/x", "http://1.2.3.4.5/x"},
-                      ParseCase{"http://u@1.2.3.4.5:81/", "http://u@1.2.3.4.5:81/"},
+                      ParseCase{"http://u@1.2.3.4.5:81/?q#f", "http://u@1.2.3.4.5:81/?q#f"},
+                      ParseCase{"http://10.0.0.1.Example/x", "http://10.0.0.1.example/x"},
+                      ParseCase{"http://127.0.0.1./", "http://127.0.0.1./"},
+                      ParseCase{"http://127.0.0.1.", "http://127.0.0.1./"},
                       ParseCase{"http://10.0.0.1/", "http://10.0.0.1/"},
                       ParseCase{"http://h:65536/", ""},
                       ParseCase{"http://h:12ab/", ""},
