@@ -40,6 +40,12 @@ bool needs_escape(unsigned char c) {
          c == '|' || c == '^';
 }
 
+// A character of the path, query or fragment that prepare() copies unchanged
+// wherever it stands.
+bool keeps_as_is(unsigned char c) {
+  return !(needs_escape(c) || c == '#' || c == '?' || c == '\\' || c == '[' || c == ']');
+}
+
 // Trims, drops tabs and line breaks, turns '\' into '/' before the query of a
 // special URL, and escapes what Boost.URL would reject (outside the
 // authority, whose odd characters must fail instead).
@@ -49,15 +55,22 @@ std::string prepare(std::string_view text) {
   while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
   std::string cleaned;
-  cleaned.reserve(e - b);
-  for (std::size_t i = b; i < e; ++i) {
-    if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') cleaned += text[i];
+  const std::string_view trimmed = text.substr(b, e - b);
+  if (trimmed.find_first_of("\t\n\r") == std::string_view::npos) {
+    cleaned.assign(trimmed);
+  } else {
+    cleaned.reserve(trimmed.size());
+    for (const char c : trimmed) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    }
   }
   const auto colon = cleaned.find(':');
   if (colon == std::string::npos) return cleaned;
   const std::string scheme = common::to_lower(std::string_view(cleaned).substr(0, colon));
   const bool special = is_special_scheme(scheme);
-  std::string out = cleaned.substr(0, colon + 1);
+  std::string out;
+  out.reserve(cleaned.size() + 16);
+  out.append(cleaned, 0, colon + 1);
   std::size_t i = colon + 1;
   // The authority: copied as it is (after "//"), so a bad host fails.
   if (special) {
@@ -70,14 +83,22 @@ std::string prepare(std::string_view text) {
     i += 2;
   }
   if (out.size() == colon + 3) {
-    while (i < cleaned.size() && cleaned[i] != '/' && cleaned[i] != '?' && cleaned[i] != '#' &&
-           !(special && cleaned[i] == '\\')) {
-      out += cleaned[i++];
-    }
+    const std::size_t end = cleaned.find_first_of(special ? "/?#\\" : "/?#", i);
+    const std::size_t stop = end == std::string::npos ? cleaned.size() : end;
+    out.append(cleaned, i, stop - i);
+    i = stop;
   }
   bool in_query = false;
   bool in_fragment = false;
   for (; i < cleaned.size(); ++i) {
+    // A run of characters kept as they are goes over at once.
+    std::size_t run = i;
+    while (run < cleaned.size() && keeps_as_is(static_cast<unsigned char>(cleaned[run]))) ++run;
+    if (run > i) {
+      out.append(cleaned, i, run - i);
+      i = run;
+      if (i == cleaned.size()) break;
+    }
     const auto c = static_cast<unsigned char>(cleaned[i]);
     if (c == '#' && !in_fragment) {
       in_fragment = true;
@@ -98,6 +119,10 @@ std::string prepare(std::string_view text) {
 
 // RFC 3986 remove_dot_segments (also dropping "%2e"-spelled dots).
 std::string remove_dot_segments(std::string_view path) {
+  // Without a dot, plain or escaped, there is no dot segment.
+  if (path.find('.') == std::string_view::npos && path.find('%') == std::string_view::npos) {
+    return std::string(path);
+  }
   std::vector<std::string_view> kept;
   std::size_t i = 0;
   const bool absolute = path.starts_with('/');
@@ -107,11 +132,11 @@ std::string remove_dot_segments(std::string_view path) {
     std::size_t slash = path.find('/', i);
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view seg = path.substr(i, slash - i);
-    const std::string low = common::to_lower(seg);
     trailing = false;
-    if (low == "." || low == "%2e") {
+    if (common::iequals(seg, ".") || common::iequals(seg, "%2e")) {
       trailing = true;
-    } else if (low == ".." || low == ".%2e" || low == "%2e." || low == "%2e%2e") {
+    } else if (seg == ".." || common::iequals(seg, ".%2e") || common::iequals(seg, "%2e.") ||
+               common::iequals(seg, "%2e%2e")) {
       if (!kept.empty()) kept.pop_back();
       trailing = true;
     } else {

@@ -26,10 +26,14 @@ constexpr std::array<std::string_view, 4> kMetadataPatterns = {
 constexpr std::string_view kMetadataRefusal = "URL points to cloud metadata endpoint";
 constexpr std::string_view kPrivateRefusal = "URL points to private network";
 
+// The patterns are lower case; the text is compared without regard to
+// ASCII case, without a lower-cased copy.
 bool mentions_metadata(std::string_view url) {
-  const std::string lower = common::to_lower(url);
-  for (const std::string_view pattern : kMetadataPatterns) {
-    if (lower.find(pattern) != std::string::npos) return true;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = common::to_lower(url[i]);
+    for (const std::string_view pattern : kMetadataPatterns) {
+      if (c == pattern[0] && common::istarts_with(url.substr(i), pattern)) return true;
+    }
   }
   return false;
 }

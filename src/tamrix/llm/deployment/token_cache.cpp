@@ -22,7 +22,9 @@ common::async::SystemTime token_expiry(common::async::SystemTime answered, std::
 }
 
 boost::asio::awaitable<Result<net::Request, AuthError>> TokenCache::apply(net::Request request, const Mint& mint) {
-  auto guard = co_await mu_.lock();
+  // A free lock is taken without suspending.
+  auto guard = mu_.try_lock();
+  if (!guard) guard = co_await mu_.lock();
   // An empty guard means the caller abandoned the wait; nobody reads this.
   if (!guard) co_return Err(AuthError::rejected_by_upstream(kind_, std::string(kLockAbandonedCode)));
   const auto fresh_after = common::async::saturating_add(clock_->system_now(), kMargin);
@@ -47,7 +49,10 @@ boost::asio::awaitable<Result<net::Request, AuthError>> TokenCache::apply(net::R
       entry_.emplace(Entry{std::move(minted->token), minted->expiry});
     }
   }
-  add_credential_header(request, "Authorization", "Bearer " + entry_->token.get());
+  std::string value;
+  value.reserve(7 + entry_->token.get().size());
+  value.append("Bearer ").append(entry_->token.get());
+  add_credential_header(request, "Authorization", std::move(value));
   co_return std::move(request);
 }
 
