@@ -40,6 +40,17 @@ bool needs_escape(unsigned char c) {
          c == '|' || c == '^';
 }
 
+// The first position at or after `from` of a character of `set`, or npos;
+// a plain loop, as find_first_of calls memchr once per character.
+std::size_t first_of(std::string_view text, std::string_view set, std::size_t from = 0) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (const char c : set) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // A character of the path, query or fragment that prepare() copies unchanged
 // wherever it stands.
 bool keeps_as_is(unsigned char c) {
@@ -56,7 +67,7 @@ std::string prepare(std::string_view text) {
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
   std::string cleaned;
   const std::string_view trimmed = text.substr(b, e - b);
-  if (trimmed.find_first_of("\t\n\r") == std::string_view::npos) {
+  if (first_of(trimmed, "\t\n\r") == std::string_view::npos) {
     cleaned.assign(trimmed);
   } else {
     cleaned.reserve(trimmed.size());
@@ -83,7 +94,7 @@ std::string prepare(std::string_view text) {
     i += 2;
   }
   if (out.size() == colon + 3) {
-    const std::size_t end = cleaned.find_first_of(special ? "/?#\\" : "/?#", i);
+    const std::size_t end = first_of(cleaned, special ? "/?#\\" : "/?#", i);
     const std::size_t stop = end == std::string::npos ? cleaned.size() : end;
     out.append(cleaned, i, stop - i);
     i = stop;
@@ -162,7 +173,7 @@ Result<Url, NetError> from_view(urls::url_view v) {
     // Boost.URL reads "h:12ab" as port 12; a browser refuses it.
     const std::string_view whole(v.buffer().data(), v.buffer().size());
     std::string_view authority = whole.substr(whole.find("//") + 2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
+    authority = authority.substr(0, first_of(authority, "/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');

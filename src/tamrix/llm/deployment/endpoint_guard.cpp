@@ -22,6 +22,12 @@ constexpr std::array<std::string_view, 4> kMetadataPatterns = {
     "metadata.internal",
     "[::ffff:a9fe",
 };
+static_assert([] {
+  for (const std::string_view p : kMetadataPatterns) {
+    if (p[0] != 'm' && p[0] != '1' && p[0] != '[') return false;
+  }
+  return true;
+}());
 
 constexpr std::string_view kMetadataRefusal = "URL points to cloud metadata endpoint";
 constexpr std::string_view kPrivateRefusal = "URL points to private network";
@@ -30,9 +36,11 @@ constexpr std::string_view kPrivateRefusal = "URL points to private network";
 // ASCII case, without a lower-cased copy.
 bool mentions_metadata(std::string_view url) {
   for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = common::to_lower(url[i]);
+    const char c = url[i];
+    // Only 'm', 'M', '1' and '[' start a pattern.
+    if (c != 'm' && c != 'M' && c != '1' && c != '[') continue;
     for (const std::string_view pattern : kMetadataPatterns) {
-      if (c == pattern[0] && common::istarts_with(url.substr(i), pattern)) return true;
+      if (common::istarts_with(url.substr(i), pattern)) return true;
     }
   }
   return false;
