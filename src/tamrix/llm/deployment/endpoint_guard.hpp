@@ -51,14 +51,18 @@ Result<net::Url, EndpointErrorKind> guard_and_parse_endpoint(std::string_view ur
 // The loopback guard of local model servers: the URL check admitting
 // loopback addresses, then the host must be exactly "localhost" (any case),
 // "127.0.0.1" or "[::1]"; any other host (another 127/8 address, a mapped
-// loopback, "localhost.", a public name) is Loopback. Emits the DEBUG event
+// loopback, "localhost.", a public name) is Loopback, but a NAT64 or
+// translated spelling of a loopback address is Private (net's classifier
+// blocks those whatever the exemption). Emits the DEBUG event
 // "llm.endpoint.loopback_constructed" with `endpoint_host` on success.
 Result<net::Url, EndpointErrorKind> ssrf_guard_endpoint(std::string_view url);
 
 // The address classification of a host text: leading "[" and trailing "]"
 // stripped, then a dotted-decimal IPv4 or an IPv6 address judged by
-// net::is_blocked_address; a name is private when it is "localhost" or ends
-// ".localhost" (ASCII case-insensitive). The second form admits loopback
+// net::is_blocked_address; a name, its percent-escapes decoded, is private
+// when it is "localhost" or ends ".localhost" (ASCII case-insensitive). A
+// special scheme's host is read before the scheme is judged, so
+// "ftp://1.2.3.256/" is an invalid URL. The second form admits loopback
 // addresses and never refuses a name.
 bool host_is_private(std::string_view host);
 bool host_is_private_allowing_loopback(std::string_view host);
