@@ -231,6 +231,7 @@ TEST(EndpointGuard, LoopbackGuardAdmitsOnlyTheFourLoopbackForms) {
       {"http://[::ffff:127.0.0.1]/", Kind::Loopback},
       {"http://2130706434/", Kind::Loopback},
       {"http://10.1.2.3/", Kind::Private},
+      {"http://[64:ff9b::7f00:1]/", Kind::Private},  // net blocks translated loopback outright
       {"http://[fd00::1]/", Kind::Private},
       {"http://169.254.169.254/", Kind::Private},
       {"http://metadata.google.internal/", Kind::CloudMetadata},
