@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/secret_text.hpp"
 #include "tamrix/llm/deployment/auth_strategy.hpp"
+#include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/deployment/token_cache.hpp"
 
 namespace quorvel::tamrix::deployment {
@@ -32,15 +33,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using common::async::SystemTime;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); }, asio::detached);
-  io.run();
-  return std::move(*out);
-}
+using llm::testing::run;
 
 net::Request json_request() {
   net::Request request;
