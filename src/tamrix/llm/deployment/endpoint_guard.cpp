@@ -56,7 +56,9 @@ bool private_host(std::string_view host, bool loopback_allowed) {
   const std::string_view bare = unbracketed(host);
   if (const auto address = net::host_address(bare)) return net::is_blocked_address(*address, loopback_allowed);
   // A name is judged as a browser reads it: "%6c%6fcalhost" is localhost.
-  return !loopback_allowed && net::is_local_hostname(*common::percent_decode(bare));
+  if (loopback_allowed) return false;
+  if (bare.find('%') == std::string_view::npos) return net::is_local_hostname(bare);
+  return net::is_local_hostname(*common::percent_decode(bare));
 }
 
 // Steps 1 to 5 of the URL check; the parsed URL carries the host in the
