@@ -1,4 +1,4 @@
-#include "tamrix/deployment/cloud_region.hpp"
+#include "tamrix/llm/deployment/cloud_region.hpp"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 
 #include "common/hash.hpp"
 #include "core/value/json.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace quorvel::zantoria {
+namespace quorvel::common {
 
 // Zeros `text` over its whole capacity and empties it.
 inline void wipe_string(std::string& text) noexcept {
@@ -48,4 +48,4 @@ class SecretText {
   std::string text_;
 };
 
-}  // namespace quorvel::zantoria
+}  // namespace quorvel::common

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tamrix/deployment/cloud_region.hpp"
+#include "tamrix/llm/deployment/cloud_region.hpp"
 
 namespace quorvel::tamrix::deployment {
 namespace {
