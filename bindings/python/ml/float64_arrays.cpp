@@ -18,8 +18,6 @@ using quorvel::ml::VectorView;
 
 constexpr std::ptrdiff_t kItem = sizeof(double);
 
-// The ndarray of `ndim` native float64 values that `o` must be, or nullptr
-// with the TypeError set.
 // An ndarray (or subclass) of `ndim` native float64 values.
 bool is_float64_array(PyObject* o, int ndim) {
   if (!PyArray_Check(o)) return false;
@@ -28,6 +26,8 @@ bool is_float64_array(PyObject* o, int ndim) {
   return PyArray_NDIM(a) == ndim && d->type_num == NPY_DOUBLE && PyArray_ISNBO(d->byteorder);
 }
 
+// The ndarray of `ndim` native float64 values that `o` must be, or nullptr
+// with the TypeError set.
 PyArrayObject* float64_array(PyObject* o, int ndim, const char* param) {
   if (!numpy_ready()) return nullptr;
   if (is_float64_array(o, ndim)) return reinterpret_cast<PyArrayObject*>(o);

@@ -38,9 +38,8 @@ from .._quorvel import (  # noqa: F401 (re-exported)
     zero_one_loss,
 )
 
-# The names the registry's messages and documentation give users.
+# The name the registry's messages and documentation give users.
 register_estimator = register_py_estimator
-unregister_estimator = unregister_py_estimator
 
 # Each ML entry of the native module, in its order, as it is bound.
 __all__ = [
