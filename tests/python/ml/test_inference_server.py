@@ -134,11 +134,11 @@ def test_metrics_before_any_request():
 def test_the_same_features_twice_are_one_miss_and_one_hit():
     model = Linear()
     s = loaded(model=model)
-    f = np.array([[1.0, 0.0], [0.0, 2.0]])
+    f = np.array([[1.0, 0.0], [3.0, 2.0]])  # not symmetric: its transpose is another input
     first = s.predict("m", f)
     second = s.predict("m", f)
     assert isinstance(first, np.ndarray) and first.dtype == np.float64 and first.shape == (2,)
-    np.testing.assert_allclose(first, [2.5, -1.5], atol=1e-9)
+    np.testing.assert_allclose(first, [2.5, 4.5], atol=1e-9)
     assert np.array_equal(first, second) and first is not second
     m = s.get_metrics()
     assert (m["request_count"], m["cache_hits"], m["cache_misses"], m["cache_hit_rate"]) == (2, 1, 1, 0.5)

@@ -187,7 +187,6 @@ Result<DriftReport, MlError> DriftMonitor::check(MatrixView current) {
     FeatureDrift drift = compare_with_reference(name, column(current, c), references_.at(name),
                                                 config_.psi_threshold, config_.ks_threshold);
     if (drift.drifted) {
-      report.overall_drifted = true;
       log::warn(kTarget, "drift_monitor.feature_drifted",
                 {{"feature", name},
                  {"psi", common::shortest_float(drift.psi)},
@@ -201,6 +200,10 @@ Result<DriftReport, MlError> DriftMonitor::check(MatrixView current) {
     }
     report.features[name] = std::move(drift);
   }
+  // Over the results the report keeps: a repeated name's earlier position,
+  // whose result the later one replaced, must not flag a report whose every
+  // result says otherwise.
+  for (const auto& [name, drift] : report.features) report.overall_drifted = report.overall_drifted || drift.drifted;
   if (config_.window_size > 0) {
     while (history_.size() >= config_.window_size) history_.pop_front();
     history_.push_back(report);

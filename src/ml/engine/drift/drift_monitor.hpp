@@ -34,6 +34,9 @@
 // NaN and infinities are refused (check_finite's texts) because they would
 // make edges NaN or infinite and have no settled place in the KS walk.
 //
+// A name given twice keeps the reference and the result of its last column;
+// overall_drifted is whether any result the report keeps drifted.
+//
 // history(): the reports of successful checks, oldest first, at most
 // window_size of them (0 keeps none); reset_reference clears it.
 //

@@ -238,6 +238,15 @@ TEST(DriftMonitor, EventsAndRepeatedNames) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].fields[0].value, "true");
   EXPECT_EQ(done[0].fields[1].value, "3");
+
+  // Only the replaced position drifts: the report's results all say no, and
+  // so does the report.
+  auto quiet = monitor.check(matrix_of({range(0, 10), range(100, 10), range(0, 10)}, 10));
+  ASSERT_TRUE(quiet) << error_of(quiet);
+  EXPECT_FALSE(quiet->features.at("a").drifted);
+  EXPECT_FALSE(quiet->features.at("b").drifted);
+  EXPECT_FALSE(quiet->overall_drifted);
+  EXPECT_FALSE(monitor.history().back().overall_drifted);
 }
 
 TEST(DriftMonitor, NoFeatures) {
