@@ -15,6 +15,9 @@ NumPy and SciPy.
    per column and the same PSI sum, as a Python user without a monitor
    would (goal >= 2x). The KS statistics and the PSI of every column are
    held equal first (p-values follow our own series and are not compared).
+   Beside them, the engine's own check of the same data, from the C++
+   program bench/ml/bench_ml_drift (its BM_DriftCheck), gives what the
+   binding adds to it (goal <= 2%).
 
 The peer runs in a child process of this run (our module sets the BLAS of
 its process to one thread) on the same data, read from .npy files; rounds
@@ -35,11 +38,16 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import bench_support as bs  # noqa: E402
+
 ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
 CALLS = 20_000
 TRAIN, FEATURES = 1_000, 10
 DRIFT_ROWS = 10**6
 ALPHA = 1.0
+BUILD = bs.build_dir(os.path.join(bs.ROOT, "build"))
+ENGINE_DRIFT = bs.binary("ml/bench_ml_drift", BUILD)
 
 
 def make_data(folder):
@@ -54,7 +62,20 @@ def make_data(folder):
     for name, values in data.items():
         paths[name] = os.path.join(folder, f"{name}.npy")
         np.save(paths[name], values)
+    # The engine's program reads raw row-major float64 files.
+    for name in ("ref", "cur"):
+        data[name].tofile(os.path.join(folder, f"{name}.f64"))
     return data, paths
+
+
+def engine_check(folder):
+    """One timed DriftMonitor::check of the engine's own program on the same
+    data (the reference is built outside its timing, as here)."""
+    env = {"QUORVEL_ML_COLS": str(FEATURES), "QUORVEL_ML_REF": os.path.join(folder, "ref.f64"),
+           "QUORVEL_ML_CUR": os.path.join(folder, "cur.f64")}
+    [record] = bs.gbench("ml/bench_ml_drift", 1, args=["--benchmark_filter=^BM_DriftCheck$"], env=env,
+                         build=BUILD)
+    return bs.seconds(record)
 
 
 def per_call(fn, calls=CALLS):
@@ -161,7 +182,7 @@ def run(ml, folder):
 
     child = subprocess.Popen([sys.executable, __file__, "--peer", folder], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
-    times = {k: [] for k in ("hit", "miss", "own", "drift", "peer_predict", "peer_drift")}
+    times = {k: [] for k in ("hit", "miss", "own", "drift", "engine_drift", "peer_predict", "peer_drift")}
     for r in range(ROUNDS):
         times["hit"].append(per_call(lambda: cached.predict("ridge", row)))
         times["miss"].append(per_call(lambda: uncached.predict("ridge", row)))
@@ -169,6 +190,8 @@ def run(ml, folder):
         start = time.perf_counter()
         report = monitor.check(data["cur"])
         times["drift"].append(time.perf_counter() - start)
+        if os.path.exists(ENGINE_DRIFT):
+            times["engine_drift"].append(engine_check(folder))
         child.stdin.write("round\n")
         child.stdin.flush()
         answer = json.loads(child.stdout.readline())
@@ -206,6 +229,13 @@ def run(ml, folder):
     print(f"  DriftMonitor.check {DRIFT_ROWS:.0e} x {FEATURES}:  ours {mo * 1e3:.1f} ms [{lo * 1e3:.1f}-{hi * 1e3:.1f}]"
           f"  peer histogram + ks_2samp {mp * 1e3:.1f} ms [{plo * 1e3:.1f}-{phi * 1e3:.1f}]  {mp / mo:.2f}x faster"
           f"  goal >= 2x: {'met' if mp / mo >= 2 else 'MISSED'}")
+    if times["engine_drift"]:
+        me, elo, ehi = spread(times["engine_drift"])
+        added = (mo - me) / me * 100
+        print(f"  the engine's own check {me * 1e3:.1f} ms [{elo * 1e3:.1f}-{ehi * 1e3:.1f}]; the binding adds "
+              f"{added:+.1f}%  goal <= 2%: {'met' if added <= 2 else 'MISSED'}")
+    else:
+        print(f"  the engine's own check: {ENGINE_DRIFT} is not built")
 
 
 if __name__ == "__main__":

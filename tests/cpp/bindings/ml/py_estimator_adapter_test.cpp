@@ -23,6 +23,7 @@
 #include "ml/extract_estimator.hpp"
 #include "ml/inference_calls.hpp"
 #include "ml/py_estimator_adapter.hpp"
+#include "python_script_test.hpp"
 
 namespace {
 
@@ -165,29 +166,26 @@ registered = [Mean, Est, Raiser, RaisesUnprintable, GivesPlainObject, GivesGuard
               Settable, Frozen, Both]
 )";
 
-std::string error_text(const auto& result) { return result ? std::string("<ok>") : result.error().to_string(); }
+using quorvel::python::testing::error_text;
 
-class PyEstimatorAdapterTest : public ::testing::Test {
+class PyEstimatorAdapterTest : public quorvel::python::testing::PythonScriptTest {
  protected:
+  PyEstimatorAdapterTest() : PythonScriptTest(kEstimators) {}
+
   void SetUp() override {
-    ASSERT_TRUE(PyGILState_Check());
-    globals_ = frame::Ref::steal(PyDict_New());
-    ASSERT_EQ(PyDict_SetItemString(globals_.get(), "__builtins__", PyEval_GetBuiltins()), 0);
-    frame::Ref done = frame::Ref::steal(PyRun_String(kEstimators, Py_file_input, globals_.get(), globals_.get()));
-    ASSERT_TRUE(done) << frame::take_error_text(true);
+    PythonScriptTest::SetUp();
+    if (HasFatalFailure()) return;
     frame::Ref classes = eval("registered");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
       call_registry("register_py_estimator", PyList_GET_ITEM(classes.get(), i));
     }
   }
   void TearDown() override {
-    EXPECT_EQ(PyErr_Occurred(), nullptr);
     frame::Ref classes = eval("registered");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
       call_registry("unregister_py_estimator", PyList_GET_ITEM(classes.get(), i));
     }
-    frame::drain_pending_releases();
-    globals_ = frame::Ref();
+    PythonScriptTest::TearDown();
   }
 
   // The registry's module function `name` called with `cls`.
@@ -198,16 +196,6 @@ class PyEstimatorAdapterTest : public ::testing::Test {
     return r;
   }
 
-  frame::Ref eval(const std::string& expr) {
-    frame::Ref r = frame::Ref::steal(PyRun_String(expr.c_str(), Py_eval_input, globals_.get(), globals_.get()));
-    EXPECT_TRUE(r) << frame::take_error_text(true);
-    return r;
-  }
-  std::string repr(PyObject* o) {
-    frame::Ref r = frame::Ref::steal(PyObject_Repr(o));
-    const char* u = r ? PyUnicode_AsUTF8(r.get()) : nullptr;
-    return u ? u : frame::take_error_text(true);
-  }
   std::unique_ptr<DynEstimator> estimator(const std::string& expr) {
     frame::Ref obj = eval(expr);
     return pyml::extract_estimator(obj.get());
@@ -215,7 +203,6 @@ class PyEstimatorAdapterTest : public ::testing::Test {
 
   const Matrix x_ = *Matrix::from_values(3, 2, {1, 10, 2, 20, 3, 30});
   const std::vector<double> y_{1.0, 2.0, 6.0};
-  frame::Ref globals_;
 };
 
 TEST_F(PyEstimatorAdapterTest, FitCopiesTheInputsAndPredictsThroughTheReturnedObject) {

@@ -18,6 +18,7 @@
 #include "ml/drift_monitor_class.hpp"
 #include "ml/float64_arrays.hpp"
 #include "ml/py_object_transformer.hpp"
+#include "python_script_test.hpp"
 
 namespace {
 
@@ -73,32 +74,12 @@ class RaisesInFit:
         return X
 )";
 
-std::string error_text(const auto& result) { return result ? std::string("<ok>") : result.error().to_string(); }
+using quorvel::python::testing::error_text;
 
-class PyObjectTransformerTest : public ::testing::Test {
+class PyObjectTransformerTest : public quorvel::python::testing::PythonScriptTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(PyGILState_Check());
-    globals_ = frame::Ref::steal(PyDict_New());
-    ASSERT_EQ(PyDict_SetItemString(globals_.get(), "__builtins__", PyEval_GetBuiltins()), 0);
-    frame::Ref done = frame::Ref::steal(PyRun_String(kTransformers, Py_file_input, globals_.get(), globals_.get()));
-    ASSERT_TRUE(done) << frame::take_error_text(true);
-  }
-  void TearDown() override {
-    EXPECT_EQ(PyErr_Occurred(), nullptr);
-    frame::drain_pending_releases();
-    globals_ = frame::Ref();
-  }
-  frame::Ref eval(const std::string& expr) {
-    frame::Ref r = frame::Ref::steal(PyRun_String(expr.c_str(), Py_eval_input, globals_.get(), globals_.get()));
-    EXPECT_TRUE(r) << frame::take_error_text(true);
-    return r;
-  }
-  std::string repr(PyObject* o) {
-    frame::Ref r = frame::Ref::steal(PyObject_Repr(o));
-    const char* u = r ? PyUnicode_AsUTF8(r.get()) : nullptr;
-    return u ? u : frame::take_error_text(true);
-  }
+  PyObjectTransformerTest() : PythonScriptTest(kTransformers) {}
+
   static std::vector<double> values(const DataSet& d) {
     const Matrix& m = *d.dense_matrix();
     return {m.values().begin(), m.values().end()};
@@ -106,7 +87,6 @@ class PyObjectTransformerTest : public ::testing::Test {
 
   const DataSet x_ = *DataSet::dense(*Matrix::from_values(3, 2, {1, 2, 3, 4, 5, 6}));
   const std::vector<double> y_{0, 1, 0};
-  frame::Ref globals_;
 };
 
 TEST_F(PyObjectTransformerTest, AnyAnswerBecomesAnOwnedMatrixOrSaysWhyNot) {
