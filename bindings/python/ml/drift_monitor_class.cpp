@@ -48,8 +48,10 @@ PyObject* per_feature(const std::vector<std::string>& names, F f) {
   frame::Ref dict = frame::Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const std::string& name : names) {
-    frame::Ref value = frame::Ref::steal(f(name));
-    if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) != 0) return nullptr;
+    // The key keeps the whole name, NULs included, as Python gave it.
+    frame::Ref key = frame::Ref::steal(frame::str(name));
+    frame::Ref value = key ? frame::Ref::steal(f(name)) : frame::Ref();
+    if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return dict.release();
 }

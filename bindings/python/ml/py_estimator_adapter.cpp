@@ -126,8 +126,9 @@ Result<std::unique_ptr<quorvel::ml::DynEstimator>, MlError> PyEstimatorAdapter::
   frame::Ref dict = frame::Ref::steal(PyDict_New());
   if (!dict) return Err(MlError::invalid_input("set_params: " + error_text()));
   for (const auto& [name, value] : params) {
-    frame::Ref v = frame::Ref::steal(param_to_py(value));
-    if (!v || PyDict_SetItemString(dict.get(), name.c_str(), v.get()) != 0) {
+    frame::Ref key = frame::Ref::steal(frame::str(name));
+    frame::Ref v = key ? frame::Ref::steal(param_to_py(value)) : frame::Ref();
+    if (!v || PyDict_SetItem(dict.get(), key.get(), v.get()) != 0) {
       return Err(MlError::invalid_input("set_params: " + error_text()));
     }
   }
@@ -146,7 +147,11 @@ Result<std::unique_ptr<quorvel::ml::DynEstimator>, MlError> PyEstimatorAdapter::
     PyObject *key, *value;
     while (PyDict_Next(dict.get(), &pos, &key, &value)) {
       if (PyObject_SetAttr(holder.get(), key, value) != 0) {
-        return Err(MlError::invalid_input("setattr " + std::string(PyUnicode_AsUTF8(key)) + ": " + error_text()));
+        const std::string why = error_text();  // taken first: the key is read with no error pending
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+        PyErr_Clear();
+        return Err(MlError::invalid_input("setattr " + (utf8 ? std::string(utf8, size) : std::string()) + ": " + why));
       }
     }
   }

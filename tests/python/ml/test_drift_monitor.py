@@ -191,6 +191,12 @@ def test_feature_names_duplicates_and_input_copies():
     assert sorted(m.check(REF)["features"]) == ["x", "y"]
     ref[:] = 100.0  # the monitor keeps its own copy
     assert m.check(REF)["overall_drifted"] is False
+    # Names differing only after a NUL stay two names in every dict.
+    nul = ["a\0b", "a\0c", "c"]
+    m = ml.DriftMonitor(REF, nul)
+    assert m.feature_names() == nul
+    assert sorted(m.check(REF)["features"]) == sorted(nul)
+    assert sorted(m.reference_snapshot()["feature_distributions"]) == sorted(nul)
 
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])

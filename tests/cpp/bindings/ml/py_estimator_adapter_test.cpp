@@ -339,6 +339,9 @@ TEST_F(PyEstimatorAdapterTest, WithParamsSetsThroughSetParamsOrOnAShallowCopy) {
   EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(**shared).estimator(), settable.get());
   EXPECT_EQ(repr(frame::Ref::steal(PyObject_GetAttrString(settable.get(), "set_with")).get()),
             "{'alpha': 2.5, 'cb': None, 'deep': True, 'k': 7, 'name': 'x'}");
+  // A name is passed whole, a NUL in it included.
+  ASSERT_TRUE(pyml::extract_estimator(settable.get())->with_params({{std::string("a\0b", 3), V::integer(1)}}));
+  EXPECT_EQ(repr(frame::Ref::steal(PyObject_GetAttrString(settable.get(), "set_with")).get()), "{'a\\x00b': 1}");
   // set_params returning None: the adapter holds None, and its fit fails.
   ASSERT_EQ(PyObject_SetAttrString(settable.get(), "returns", eval("'none'").get()), 0);
   auto holds_none = pyml::extract_estimator(settable.get())->with_params(params);
