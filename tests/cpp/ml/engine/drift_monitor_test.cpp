@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -123,6 +124,10 @@ TEST(DriftMonitor, RefusalsNameTheFirstFault) {
       {&no_rows, {"a", "b"}, {}, "invalid input: reference data must have at least one row"},
       {&three, {"a", "b"}, {}, "dimension mismatch: expected 3 features, got 2 feature names"},
       {&three, {"a", "b", "c"}, cfg(0.2, 0.05, 0), "invalid input: num_bins must be at least 1"},
+      // A bin count past the cap is refused before anything is sized by it.
+      {&three, {"a", "b", "c"}, cfg(0.2, 0.05, kMaxDriftBins + 1), "invalid input: num_bins must be at most 16777216"},
+      {&three, {"a", "b", "c"}, cfg(0.2, 0.05, SIZE_MAX), "invalid input: num_bins must be at most 16777216"},
+      {&three, {"a", "b", "c"}, cfg(0, 0.05, SIZE_MAX), "invalid input: num_bins must be at most 16777216"},
       {&three, {"a", "b", "c"}, cfg(0, 0.05, 10), psi_text},
       {&three, {"a", "b", "c"}, cfg(-1, 0.05, 10), psi_text},
       {&three, {"a", "b", "c"}, cfg(kNaN, 0.05, 10), psi_text},
