@@ -10,6 +10,54 @@ PyObject* ml_error_to_py(const quorvel::ml::MlError& error) {
   return nullptr;
 }
 
+bool config_dict(PyObject* config, PyObject*& dict) {
+  dict = nullptr;
+  if (config == nullptr || config == Py_None) return true;
+  if (!PyDict_Check(config)) {
+    frame::raise(PyExc_TypeError, "config must be a dict");
+    return false;
+  }
+  dict = config;
+  return true;
+}
+
+namespace {
+
+// dict[key] as a new reference: empty when absent (`failed` false) or when
+// the lookup raised (`failed` true).
+frame::Ref config_item(PyObject* dict, const char* key, bool& failed) {
+  failed = false;
+  if (dict == nullptr) return {};
+  frame::Ref k = frame::Ref::steal(PyUnicode_FromString(key));
+  PyObject* item = k ? PyDict_GetItemWithError(dict, k.get()) : nullptr;
+  failed = item == nullptr && PyErr_Occurred() != nullptr;
+  return frame::Ref::borrow(item);
+}
+
+}  // namespace
+
+bool config_u64(PyObject* dict, const char* key, std::uint64_t& out) {
+  bool failed = false;
+  frame::Ref item = config_item(dict, key, failed);
+  if (!item) return !failed;
+  frame::Ref index = frame::Ref::steal(PyNumber_Index(item.get()));
+  if (!index) return false;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool config_f64(PyObject* dict, const char* key, double& out) {
+  bool failed = false;
+  frame::Ref item = config_item(dict, key, failed);
+  if (!item) return !failed;
+  const double v = PyFloat_AsDouble(item.get());
+  if (v == -1.0 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
 std::string repr_float(double value) { return common::plain_float(value); }
 
 std::string repr_optional_text(const std::optional<std::string>& text) {

@@ -15,6 +15,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +59,17 @@ auto locked_released(StateMutex& state, F f) -> std::optional<decltype(f())> {
   if (!held) return std::nullopt;
   return bridge::call_released(std::move(f));
 }
+
+// A constructor's `config` argument: omitted or None leaves `dict` null (the
+// defaults), a dict or dict subclass is `dict`; anything else is TypeError
+// "config must be a dict".
+bool config_dict(PyObject* config, PyObject*& dict);
+// dict[key], when present, converted into `out` (absent leaves it): an
+// unsigned 64-bit integer through __index__, or a float through float().
+// The conversion's TypeError or OverflowError is raised unchanged, with no
+// note (None converts and fails like any other value).
+bool config_u64(PyObject* dict, const char* key, std::uint64_t& out);
+bool config_f64(PyObject* dict, const char* key, double& out);
 
 // A float in a __repr__: the shortest text that reads back, positional, a
 // whole number without a fraction ("2", "0.05", "inf", "NaN").

@@ -9,6 +9,9 @@
 #include "frame/frame.hpp"
 #include "ml/array_borrows.hpp"
 #include "ml/device_selection.hpp"
+#include "ml/drift_monitor_class.hpp"
+#include "ml/estimator_registry.hpp"
+#include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
@@ -202,20 +205,20 @@ constexpr Entry kEntries[] = {
     // {"data_profile", ...},
     // {"DataExplorer", ...},
     // {"AlertConfig", ...},
-    // {"list_estimators", ...},
-    // {"estimator_count", ...},
+    {"list_estimators", &function_row<&estimator_registry_function>},
+    {"estimator_count", &function_row<&estimator_registry_function>},
     // {"ModelVisualizer", ...},
     // {"ExperimentTracker", ...},
     // {"ModelRegistry", ...},
-    // {"InferenceServer", ...},
-    // {"DriftMonitor", ...},
+    {"InferenceServer", &class_row<InferenceServerClass>},
+    {"DriftMonitor", &class_row<DriftMonitorClass>},
     // {"AutoMl", ...},
     // {"FeatureStore", ...},
     // {"MlEngine", ...},
     // {"MlWorkflow", ...},
-    // {"register_py_estimator", ...},
-    // {"unregister_py_estimator", ...},
-    // {"registered_estimator_ids", ...},
+    {"register_py_estimator", &function_row<&estimator_registry_function>},
+    {"unregister_py_estimator", &function_row<&estimator_registry_function>},
+    {"registered_estimator_ids", &function_row<&estimator_registry_function>},
     {"device", &function_row<&device_function>},
     {"use_device", &class_row<UseDeviceClass>},
     // {"OnnxBridge", ...},
