@@ -373,6 +373,18 @@ Result<std::string, Error> read_no_follow(const TrustPath& path) {
   }
 }
 
+Result<void, Error> create_dir(const TrustPath& dir) {
+  QV_TRY_ASSIGN(Parent parent, open_parent(dir));
+  if (::mkdirat(parent.dir.get(), parent.leaf.c_str(), 0777) == 0) return sync_fd(parent.dir.get());
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::fstatat(parent.dir.get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Err(Error::os(ENOTDIR));
+  }
+  return Err(Error::os(e));
+}
+
 bool exists(const TrustPath& path) noexcept {
   auto parent = open_parent(path);
   if (!parent) return false;
@@ -389,20 +401,50 @@ void remove_path_best_effort(const TrustPath& path) noexcept {
   remove_tree(parent->dir.get(), parent->leaf);
 }
 
-std::uint64_t count_json_files(const TrustPath& dir) noexcept {
+namespace {
+
+bool has_json_extension(std::string_view name) noexcept {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+// Calls `each` with the name of every entry with the extension "json";
+// the error number of a failed open or read, else 0.
+template <class Each>
+int each_json_file(const TrustPath& dir, Each&& each) {
   auto fd = open_directory(dir);
-  if (!fd) return 0;
-  DIR* stream = ::fdopendir(fd->get());
-  if (stream == nullptr) return 0;
-  fd->release();
-  std::uint64_t count = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string_view name(e->d_name);
-    const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json") ++count;
+  if (!fd) {
+    const auto* io = fd.error().get<Error::Io>();
+    return io != nullptr && io->os_error != 0 ? io->os_error : EIO;
   }
+  DIR* stream = ::fdopendir(fd->get());
+  if (stream == nullptr) return errno;
+  fd->release();
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(stream);
+    if (e == nullptr) break;
+    if (has_json_extension(e->d_name)) each(std::string_view(e->d_name));
+  }
+  const int failed = errno;
   ::closedir(stream);
+  return failed;
+}
+
+}  // namespace
+
+std::uint64_t count_json_files(const TrustPath& dir) noexcept {
+  std::uint64_t count = 0;
+  each_json_file(dir, [&](std::string_view) { ++count; });
   return count;
+}
+
+Result<std::vector<std::string>, Error> list_json_files(const TrustPath& dir) {
+  std::vector<std::string> names;
+  if (const int failed = each_json_file(dir, [&](std::string_view name) { names.emplace_back(name); }); failed != 0) {
+    return Err(Error::os(failed));
+  }
+  return names;
 }
 
 }  // namespace quorvel::zavov_odade

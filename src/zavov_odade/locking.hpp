@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "zavov_odade/error.hpp"
@@ -120,6 +121,10 @@ Result<std::string, TrustDirectoryError> read_no_follow(const TrustPath& path);
 // project; an own path follows it). Unreadable metadata counts as absent.
 bool exists(const TrustPath& path) noexcept;
 
+// Creates the directory (one level, mode 0777 less the umask); one that
+// is already there is kept. Io otherwise (a link there: ENOTDIR).
+Result<void, TrustDirectoryError> create_dir(const TrustPath& dir);
+
 // Renames `from` over `to` (links are renamed, never followed) and syncs
 // the target's directory. Io on failure.
 Result<void, TrustDirectoryError> rename_over(const TrustPath& from, const TrustPath& to);
@@ -134,6 +139,9 @@ void remove_path_best_effort(const TrustPath& path) noexcept;
 // text after the last ".", that "." not being the first character); 0
 // when the directory cannot be opened or listed. Nothing is opened.
 std::uint64_t count_json_files(const TrustPath& dir) noexcept;
+// The names of those entries, in listing order. Io when the directory
+// cannot be opened or read.
+Result<std::vector<std::string>, TrustDirectoryError> list_json_files(const TrustPath& dir);
 
 // Checks an identifier before it becomes part of a file name, stopping at
 // the first failure (InvalidIdentifier with the text):
