@@ -98,11 +98,15 @@ Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_di
       out.excluded.push_back(anchor.anchor_id);
       continue;
     }
-    if (!by_id.emplace(anchor.anchor_id, &anchor).second) {
-      return Err(tamper("two signed anchor files in " + dir_text + " claim the same anchor id '" + anchor.anchor_id +
+    listed.push_back(&anchor);
+  }
+  // Only once every file has been judged (and logged) does the signed set
+  // itself get checked.
+  for (const AnchorRecord* anchor : listed) {
+    if (!by_id.emplace(anchor->anchor_id, anchor).second) {
+      return Err(tamper("two signed anchor files in " + dir_text + " claim the same anchor id '" + anchor->anchor_id +
                         "'."));
     }
-    listed.push_back(&anchor);
   }
   if (by_id.empty()) return out;
 

@@ -66,8 +66,8 @@ Result<std::string, TrustDirectoryError> read_signature_file(const TrustPath& pa
                           " (store tamper or unsigned legacy project — enforcement fails closed): " +
                           bytes.error().message()));
   }
-  if (!common::is_valid_utf8(*bytes)) {
-    return Err(ovex_error(std::string(label) + " signature is not UTF-8: invalid utf-8 sequence"));
+  if (const auto fault = common::first_utf8_fault(*bytes)) {
+    return Err(ovex_error(std::string(label) + " signature is not UTF-8: " + common::describe_utf8_fault(*fault)));
   }
   return std::move(bytes).value();
 }
