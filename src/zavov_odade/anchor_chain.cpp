@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/log.hpp"
+#include "common/quote.hpp"
 #include "common/worker_pool.hpp"
 #include "zavov_odade/anchor.hpp"
 
@@ -33,14 +34,7 @@ TrustPath entry(const TrustPath& dir, const std::string& name) {
   return TrustPath::below(dir.full(), name);
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ", ";
-    out += p;
-  }
-  return out;
-}
+std::string joined(const std::vector<std::string>& parts) { return common::join(parts, ", "); }
 
 // One listed file, read and checked on the pool.
 struct Slot {

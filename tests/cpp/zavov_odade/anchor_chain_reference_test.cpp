@@ -18,6 +18,7 @@
 
 #include "common/hash.hpp"
 #include "ovex/canonical.hpp"
+#include "support/ed25519_forgery.hpp"
 #include "support/temp_dir.hpp"
 #include "zavov_odade/anchor.hpp"
 #include "zavov_odade/anchor_chain.hpp"
@@ -34,29 +35,15 @@ ovex::KeyPair key(std::uint8_t fill) {
   return *ovex::KeyPair::from_seed(seed);
 }
 
-// The group order, little-endian.
-constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                     0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-
 // The same signature with S + L in place of S: a lax verifier takes it.
 std::string s_plus_l(const std::string& hex) {
-  std::string out = hex.substr(0, 64);
-  unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
-    const unsigned sum = std::stoul(hex.substr(64 + 2 * i, 2), nullptr, 16) + kOrder[i] + carry;
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", sum & 0xff);
-    out += byte;
-    carry = sum >> 8;
-  }
-  return out;
+  auto signature = *ovex::Signature::from_hex(hex);
+  signature.bytes = testing::add_group_order_to_s(signature.bytes);
+  return signature.to_hex();
 }
 
-// The identity point: of small order, and with R = identity and S = 0 it
-// "signs" every message for a verifier that skips the order checks.
-const std::string kIdentityKey = "01" + std::string(62, '0');
-const std::string kIdentitySignature = "01" + std::string(126, '0');
+using testing::kIdentityForgeryHex;
+using testing::kIdentityPointHex;
 
 struct Case {
   fs::path dir;
@@ -76,7 +63,7 @@ struct Case {
     a.anchor_id = anchor_id_for("anc-", a.record_hash, a.parent_anchor_id);
     a.anchor_type = "decision";
     a.record_id = "dec-" + std::to_string(serial);
-    a.signature = forged ? kIdentitySignature : by.sign(a.record_hash)->to_hex();
+    a.signature = forged ? kIdentityForgeryHex : by.sign(a.record_hash)->to_hex();
     a.created_at = *UtcDateTime::from_civil(2025, 3, 1, 0, 0, serial % 60);
     return a;
   }
@@ -121,7 +108,7 @@ struct Case {
         break;
       case 4: {  // a signature whose S is pushed past the group order
         auto [name, a] = files[pick()];
-        if (a.signature != kIdentitySignature) a.signature = s_plus_l(a.signature);
+        if (a.signature != kIdentityForgeryHex) a.signature = s_plus_l(a.signature);
         put(name, a);
         break;
       }
@@ -182,7 +169,7 @@ TEST(AnchorChainBesideReference, SeededDamagedDirectoriesAgree) {
     Case k{fs::path(root.path()) / name, rng, ours};
     fs::create_directories(k.anchors());
     k.forged = rng() % 12 == 0;
-    std::ofstream(k.dir / "key") << (k.forged ? kIdentityKey : ours.verifying_key().to_hex());
+    std::ofstream(k.dir / "key") << (k.forged ? kIdentityPointHex : ours.verifying_key().to_hex());
     const int length = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < length; ++i) {
       k.add(k.files.empty() ? std::nullopt : std::optional<std::string>(k.files.back().second.anchor_id), ours);
@@ -190,7 +177,7 @@ TEST(AnchorChainBesideReference, SeededDamagedDirectoriesAgree) {
     for (int d = 1 + static_cast<int>(rng() % 2); d > 0; --d) k.damage(foreign);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const ovex::VerifyingKey verifier =
-        k.forged ? *ovex::VerifyingKey::from_bytes(*ovex::records::decode_hex_digest(kIdentityKey))
+        k.forged ? *ovex::VerifyingKey::from_bytes(*ovex::records::decode_hex_digest(kIdentityPointHex))
                  : ours.verifying_key();
     const std::string got = outcome(anchor_chain::derive_tip(TrustPath::below(k.dir, "anchors"), verifier));
     expected[name] = got;

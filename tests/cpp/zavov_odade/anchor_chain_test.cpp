@@ -45,6 +45,13 @@ struct Chain {
     a.created_at = *UtcDateTime::from_civil(2025, 3, 1);
     return a;
   }
+  // A signed anchor written under the hand-picked id "anc-<id>", naming
+  // "anc-<parent>", for sets whose links are drawn by hand.
+  std::string put_named(const std::string& id, const std::string& parent) {
+    AnchorRecord a = make(id, "anc-" + parent);
+    a.anchor_id = "anc-" + id;
+    return put(a);
+  }
   std::string put(const AnchorRecord& a, std::string name = {}) {
     if (name.empty()) name = a.anchor_id + ".json";
     EXPECT_TRUE(write_anchor_record(TrustPath::below(dir.path(), "anchors/" + name), a));
@@ -169,12 +176,8 @@ TEST(AnchorChain, BrokenSetsAreTamperingWithTheirTexts) {
   }
   {
     Chain c;
-    AnchorRecord p = c.make("p", std::string("anc-q"));
-    AnchorRecord q = c.make("q", std::string("anc-p"));
-    p.anchor_id = "anc-p";
-    q.anchor_id = "anc-q";
-    c.put(p);
-    c.put(q);
+    c.put_named("p", "q");
+    c.put_named("q", "p");
     auto r = c.derive();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
@@ -195,15 +198,9 @@ TEST(AnchorChain, BrokenSetsAreTamperingWithTheirTexts) {
   {
     // A tail into a loop: T -> L1 -> L2 -> L1.
     Chain c;
-    AnchorRecord l1 = c.make("l1", std::string("anc-l2"));
-    AnchorRecord l2 = c.make("l2", std::string("anc-l1"));
-    AnchorRecord t = c.make("t", std::string("anc-l1"));
-    l1.anchor_id = "anc-l1";
-    l2.anchor_id = "anc-l2";
-    t.anchor_id = "anc-t";
-    c.put(l1);
-    c.put(l2);
-    c.put(t);
+    c.put_named("l1", "l2");
+    c.put_named("l2", "l1");
+    c.put_named("t", "l1");
     auto r = c.derive();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.tamper("the parent links in " + c.anchors().text() +
@@ -213,12 +210,8 @@ TEST(AnchorChain, BrokenSetsAreTamperingWithTheirTexts) {
     // A chain beside a detached loop: one tip, two anchors out of reach.
     Chain c;
     const auto ids = c.three();
-    AnchorRecord x = c.make("x", std::string("anc-y"));
-    AnchorRecord y = c.make("y", std::string("anc-x"));
-    x.anchor_id = "anc-x";
-    y.anchor_id = "anc-y";
-    c.put(x);
-    c.put(y);
+    c.put_named("x", "y");
+    c.put_named("y", "x");
     auto r = c.derive();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),

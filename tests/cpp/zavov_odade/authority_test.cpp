@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "support/ed25519_forgery.hpp"
 #include "support/temp_dir.hpp"
 #include "zavov_odade/authority.hpp"
 #include "zavov_odade/record_file.hpp"
@@ -83,15 +84,7 @@ TEST(GenesisSignature, SurvivesReformattingAndCatchesAChangedMember) {
 
   // S + L: the same R with the scalar pushed past the group order.
   auto signature = *ovex::Signature::from_hex(text);
-  static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-  unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
-    const unsigned sum = signature.bytes[32 + i] + kOrder[i] + carry;
-    signature.bytes[32 + i] = static_cast<std::uint8_t>(sum);
-    carry = sum >> 8;
-  }
+  signature.bytes = testing::add_group_order_to_s(signature.bytes);
   EXPECT_FALSE(verify_genesis_signature(p.authority.verifying_key(), p.block, signature.to_hex()));
 }
 

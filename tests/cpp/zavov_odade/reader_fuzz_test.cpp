@@ -98,45 +98,24 @@ void fuzz(std::mt19937& rng, const std::string& base, int rounds) {
     }
     testing::damage_now_and_then(rng, input);
     testing::damage_now_and_then(rng, input);
-    ((ASSERT_EQ(check_reader<R>(input), "") << input), ...);
+    for (const std::string& problem : {check_reader<R>(input)...}) ASSERT_EQ(problem, "") << input;
   }
 }
 
 TEST(ReaderFuzz, EnvelopeAndManifestReadersFailCleanlyOrReachAFixedPoint) {
   std::mt19937 rng(20250301);
-  const testing::RandomJsonAlphabet alphabet{kNumbers, kStrings, kKeys};
-  for (const std::string& base : {std::string(kEnvelope), std::string(kManifest)}) {
-    ASSERT_EQ(check_reader<ConstraintEnvelope>(kEnvelope), "");
-    ASSERT_EQ(check_reader<ProjectManifest>(kManifest), "");
-    for (int i = 0; i < 20000; ++i) {
-      std::string input = base;
-      switch (rng() % 4) {
-        case 0: {  // a value replaced by random JSON
-          const std::size_t colon = input.find(':', rng() % input.size());
-          if (colon == std::string::npos) break;
-          const std::size_t end = input.find_first_of(",}", colon);
-          input.replace(colon + 1, end - colon - 1, testing::random_json(rng, alphabet));
-          break;
-        }
-        case 1: input.resize(rng() % input.size()); break;
-        case 2: input = testing::random_json(rng, alphabet); break;
-        default: break;
-      }
-      testing::damage_now_and_then(rng, input);
-      testing::damage_now_and_then(rng, input);
-      ASSERT_EQ(check_reader<ConstraintEnvelope>(input), "") << input;
-      ASSERT_EQ(check_reader<ProjectManifest>(input), "") << input;
-    }
-  }
+  ASSERT_EQ(check_reader<ConstraintEnvelope>(kEnvelope), "");
+  ASSERT_EQ(check_reader<ProjectManifest>(kManifest), "");
+  for (const char* base : {kEnvelope, kManifest}) fuzz<ConstraintEnvelope, ProjectManifest>(rng, base, 20000);
 }
 
 TEST(ReaderFuzz, DecisionAnchorDelegateAndWalReadersFailCleanlyOrReachAFixedPoint) {
   std::mt19937 rng(20250302);
+  ASSERT_EQ(check_reader<DecisionRecord>(kDecision), "");
+  ASSERT_EQ(check_reader<AnchorRecord>(kAnchor), "");
+  ASSERT_EQ(check_reader<Delegate>(kDelegate), "");
+  ASSERT_EQ(check_reader<WalEntry>(kWal), "");
   for (const char* base : {kDecision, kAnchor, kDelegate, kWal}) {
-    ASSERT_EQ(check_reader<DecisionRecord>(kDecision), "");
-    ASSERT_EQ(check_reader<AnchorRecord>(kAnchor), "");
-    ASSERT_EQ(check_reader<Delegate>(kDelegate), "");
-    ASSERT_EQ(check_reader<WalEntry>(kWal), "");
     fuzz<DecisionRecord, AnchorRecord, Delegate, WalEntry>(rng, base, 20000);
   }
 }
