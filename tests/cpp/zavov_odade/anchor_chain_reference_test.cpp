@@ -68,7 +68,8 @@ struct Case {
     return a;
   }
   void put(const std::string& name, const AnchorRecord& a) {
-    ASSERT_TRUE(write_anchor_record(TrustPath::below(dir, "anchors/" + name), a));
+    // Written plainly: 2,000 directories need no synced replacement.
+    std::ofstream(anchors() / name, std::ios::binary | std::ios::trunc) << *record_file_text(a);
     for (auto& f : files) {
       if (f.first == name) {
         f.second = a;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/time/utc_date_time.hpp"
 #include "support/ed25519_forgery.hpp"
 #include "support/temp_dir.hpp"
 #include "zavov_odade/authority.hpp"
@@ -16,6 +17,7 @@
 namespace quorvel::zavov_odade {
 namespace {
 
+using common::time::UtcDateTime;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -74,8 +76,9 @@ TEST(GenesisSignature, SurvivesReformattingAndCatchesAChangedMember) {
   changed.public_key_hex = key(2).public_key_hex();
   auto tampered = verify_genesis_signature(p.authority.verifying_key(), changed, text);
   ASSERT_FALSE(tampered);
-  EXPECT_THAT(tampered.error().message(),
-              StartsWith("OVEX error: genesis authority signature verification failed (store tamper?): signature error"));
+  EXPECT_EQ(tampered.error().message(),
+            "OVEX error: genesis authority signature verification failed (store tamper?): signature verification "
+            "failed: signature error: Verification equation was not satisfied");
   EXPECT_FALSE(verify_genesis_signature(key(3).verifying_key(), p.block, text));
   auto short_text = verify_genesis_signature(p.authority.verifying_key(), p.block, text.substr(0, 126));
   ASSERT_FALSE(short_text);

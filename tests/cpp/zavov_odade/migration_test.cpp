@@ -187,7 +187,7 @@ TEST(Migration, TheMarkIsAnOffsetTimeBesideTheOtherMetadata) {
   const std::string* mark = after.metadata.at("migrated_at").as_string();
   ASSERT_NE(mark, nullptr);
   EXPECT_THAT(*mark, EndsWith("+00:00"));
-  EXPECT_THAT(*mark, ::testing::MatchesRegex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"));
+  EXPECT_THAT(*mark, ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
   EXPECT_GT(after.updated_at, before.updated_at);
   EXPECT_EQ(after.created_at, before.created_at);
   EXPECT_EQ(after.project_name, "old");
