@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/ed25519.hpp"
@@ -19,6 +20,7 @@
 #include "zavov_odade/anchor.hpp"
 #include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/decision.hpp"
+#include "zavov_odade/record_file.hpp"
 
 namespace {
 
@@ -46,6 +48,16 @@ zo::DecisionRecord decision(int i) {
                                     zo::ReviewRequirement::Standard, zo::ConfidentialityLevel::Restricted);
 }
 
+// Written plainly: the data set needs no synced replacement per file.
+template <class R>
+bool put(const std::filesystem::path& path, const R& record) {
+  auto text = zo::record_file_text(record);
+  if (!text) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << *text;
+  return static_cast<bool>(out);
+}
+
 int make(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "anchors");
   std::filesystem::create_directories(dir / "decisions");
@@ -53,7 +65,7 @@ int make(const std::filesystem::path& dir) {
   std::optional<std::string> parent;
   for (int i = 0; i < kRecords; ++i) {
     const zo::DecisionRecord d = decision(i);
-    if (!zo::write_decision_record(zo::TrustPath::below(dir, "decisions/" + d.id + ".json"), d)) return 1;
+    if (!put(dir / "decisions" / (d.id + ".json"), d)) return 1;
     zo::AnchorRecord a;
     a.record_hash = d.content_hash();
     a.parent_anchor_id = parent;
@@ -62,7 +74,7 @@ int make(const std::filesystem::path& dir) {
     a.record_id = d.id;
     a.signature = key.sign(a.record_hash)->to_hex();
     a.created_at = d.created_at;
-    if (!zo::write_anchor_record(zo::TrustPath::below(dir, "anchors/" + a.anchor_id + ".json"), a)) return 1;
+    if (!put(dir / "anchors" / (a.anchor_id + ".json"), a)) return 1;
     parent = a.anchor_id;
   }
   std::printf("%s\n", key.verifying_key().to_hex().c_str());
@@ -74,7 +86,9 @@ int make(const std::filesystem::path& dir) {
 std::size_t check_decisions(const std::filesystem::path& dir) {
   const auto folder = zo::TrustPath::below(dir, "decisions");
   std::size_t good = 0;
-  for (const std::string& name : *zo::list_json_files(folder)) {
+  const auto names = zo::list_json_files(folder);
+  if (!names) return 0;
+  for (const std::string& name : *names) {
     auto bytes = zo::locking::read_no_follow(zo::TrustPath::below(dir, "decisions/" + name));
     if (!bytes) continue;
     auto d = zo::DecisionRecord::deserialize(*bytes);
