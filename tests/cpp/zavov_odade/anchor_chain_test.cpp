@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "anchor_fixture.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "support/temp_dir.hpp"
@@ -35,15 +36,8 @@ struct Chain {
 
   // An anchor over the hash of `record`, named from it and its parent.
   AnchorRecord make(const std::string& record, std::optional<std::string> parent, const ovex::KeyPair* signer = nullptr) {
-    AnchorRecord a;
-    a.record_hash = common::sha256_hex(record);
-    a.parent_anchor_id = std::move(parent);
-    a.anchor_id = anchor_id_for("anc-", a.record_hash, a.parent_anchor_id);
-    a.anchor_type = "decision";
-    a.record_id = record;
-    a.signature = (signer ? *signer : k).sign(a.record_hash)->to_hex();
-    a.created_at = *UtcDateTime::from_civil(2025, 3, 1);
-    return a;
+    return testing_anchors::anchor_over(record, std::move(parent), signer ? signer : &k,
+                                        *UtcDateTime::from_civil(2025, 3, 1));
   }
   // A signed anchor written under the hand-picked id "anc-<id>", naming
   // "anc-<parent>", for sets whose links are drawn by hand.

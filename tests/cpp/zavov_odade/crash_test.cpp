@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "anchor_fixture.hpp"
 #include "common/hash.hpp"
 #include "ovex/keys.hpp"
 #include "support/temp_dir.hpp"
@@ -141,13 +142,8 @@ TEST(CrashSafety, AMigrationKilledAtRandomMomentsEndsWithOneChainAndOneMark) {
     std::shuffle(seconds.begin(), seconds.end(), rng);
     std::vector<std::string> by_time(kAnchors);
     for (int i = 0; i < kAnchors; ++i) {
-      AnchorRecord a;
-      a.record_hash = common::sha256_hex(std::to_string(i));
-      a.anchor_id = anchor_id_for("anc-", a.record_hash, std::nullopt);
-      a.anchor_type = "decision";
-      a.record_id = std::to_string(i);
-      a.signature = key.sign(a.record_hash)->to_hex();
-      a.created_at = *UtcDateTime::from_civil(2024, 1, 1, 0, seconds[i] / 60, seconds[i] % 60);
+      const AnchorRecord a = testing_anchors::anchor_over(
+          std::to_string(i), std::nullopt, &key, *UtcDateTime::from_civil(2024, 1, 1, 0, seconds[i] / 60, seconds[i] % 60));
       ASSERT_TRUE(write_anchor_record(TrustPath::below(dir.path(), "anchors/" + a.anchor_id + ".json"), a));
       by_time[seconds[i]] = a.anchor_id;
     }

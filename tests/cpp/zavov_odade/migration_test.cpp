@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "anchor_fixture.hpp"
 #include "common/hash.hpp"
 #include "support/temp_dir.hpp"
 #include "zavov_odade/anchor.hpp"
@@ -51,14 +52,8 @@ struct Project {
 
   // A parentless anchor made at second `second` of a fixed minute.
   AnchorRecord add(const std::string& record, unsigned second, std::optional<std::string> parent = std::nullopt) {
-    AnchorRecord a;
-    a.record_hash = common::sha256_hex(record);
-    a.parent_anchor_id = std::move(parent);
-    a.anchor_id = anchor_id_for("anc-", a.record_hash, a.parent_anchor_id);
-    a.anchor_type = "decision";
-    a.record_id = record;
-    a.signature = std::string(128, 'a');
-    a.created_at = *UtcDateTime::from_civil(2024, 1, 1, 0, 0, second);
+    const AnchorRecord a = testing_anchors::anchor_over(record, std::move(parent), nullptr,
+                                                        *UtcDateTime::from_civil(2024, 1, 1, 0, 0, second));
     EXPECT_TRUE(write_anchor_record(TrustPath::below(dir.path(), "anchors/" + a.anchor_id + ".json"), a));
     return a;
   }
