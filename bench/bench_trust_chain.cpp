@@ -84,12 +84,13 @@ int make(const std::filesystem::path& dir) {
 // Reads every decision file and counts those whose id is the one its
 // content gives.
 std::size_t check_decisions(const std::filesystem::path& dir) {
-  const auto folder = zo::TrustPath::below(dir, "decisions");
-  std::size_t good = 0;
-  const auto names = zo::list_json_files(folder);
+  auto folder = zo::locking::RecordFolder::open(zo::TrustPath::below(dir, "decisions"));
+  if (!folder) return 0;
+  const auto names = folder->json_files();
   if (!names) return 0;
+  std::size_t good = 0;
   for (const std::string& name : *names) {
-    auto bytes = zo::locking::read_no_follow(zo::TrustPath::below(dir, "decisions/" + name));
+    auto bytes = folder->read(name);
     if (!bytes) continue;
     auto d = zo::DecisionRecord::deserialize(*bytes);
     if (!d) continue;

@@ -9,6 +9,7 @@
 #include "common/quote.hpp"
 #include "common/worker_pool.hpp"
 #include "zavov_odade/anchor.hpp"
+#include "zavov_odade/record_file.hpp"
 
 namespace quorvel::zavov_odade::anchor_chain {
 
@@ -28,12 +29,6 @@ TrustDirectoryError tamper(std::string problem) {
   return TrustDirectoryError(TrustDirectoryError::TamperDetected{std::move(problem)});
 }
 
-// The file `name` in the directory, beneath the same project directory.
-TrustPath entry(const TrustPath& dir, const std::string& name) {
-  if (dir.is_below()) return TrustPath::below(dir.dir(), dir.relative() / name);
-  return TrustPath::below(dir.full(), name);
-}
-
 std::string joined(const std::vector<std::string>& parts) { return common::join(parts, ", "); }
 
 // One listed file, read and checked on the pool.
@@ -51,13 +46,20 @@ Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_di
   std::error_code ec;
   const auto status = std::filesystem::status(anchors_dir.full(), ec);
   if (ec || !std::filesystem::is_directory(status)) return out;
-  QV_TRY_ASSIGN(std::vector<std::string> names, list_json_files(anchors_dir));
+  // Opened once: each file is then one open, not a walk from the project.
+  QV_TRY_ASSIGN(locking::RecordFolder folder, locking::RecordFolder::open(anchors_dir));
+  QV_TRY_ASSIGN(std::vector<std::string> names, folder.json_files());
 
   std::vector<Slot> slots(names.size());
   common::for_each_range(names.size(), 32, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       Slot& slot = slots[i];
-      auto anchor = AnchorRecord::deserialize(entry(anchors_dir, names[i]));
+      auto bytes = folder.read(names[i]);
+      if (!bytes) {
+        slot.error = bytes.error().message();
+        continue;
+      }
+      auto anchor = parse_record_file<AnchorRecord>(*bytes);
       if (!anchor) {
         slot.error = anchor.error().message();
         continue;
@@ -75,7 +77,7 @@ Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_di
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const Slot& slot = slots[i];
     if (!slot.anchor) {
-      const std::string path = entry(anchors_dir, names[i]).text();
+      const std::string path = folder.entry(names[i]).text();
       common::log::warn(kTarget,
                         "anchor file does not parse; excluded from the audit chain (#2161). `verify` reports it as "
                         "a parse error.",
@@ -88,7 +90,7 @@ Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_di
       common::log::warn(kTarget,
                         "anchor is not signed by this project's operational key; excluded from the audit chain "
                         "(#2161). It cannot re-point the chain tip. `verify` reports it as an invalid signature.",
-                        {{"path", entry(anchors_dir, names[i]).text()}, {"anchor_id", anchor.anchor_id}});
+                        {{"path", folder.entry(names[i]).text()}, {"anchor_id", anchor.anchor_id}});
       out.excluded.push_back(anchor.anchor_id);
       continue;
     }

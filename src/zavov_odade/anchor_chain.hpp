@@ -4,7 +4,8 @@
 //   QV_TRY_ASSIGN(auto chain, anchor_chain::derive_tip(TrustPath::below(dir, "anchors"), operational_key));
 //   chain.tip        // the anchor the next one names as its parent; none without signed anchors
 //
-// Every "*.json" entry is read (locking::read_no_follow) and its signature
+// Every "*.json" entry is read (as locking::read_no_follow reads, through
+// one locking::RecordFolder) and its signature
 // checked with ovex::verify_strict over the 64 ASCII characters of its
 // `record_hash` under the operational verifying key. A file that does not
 // parse (listed by path) or an anchor that is not signed by that key
