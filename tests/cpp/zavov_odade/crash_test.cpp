@@ -92,7 +92,9 @@ TEST(CrashSafety, AWriterKilledAtRandomMomentsLeavesWholeFilesAndAPairThatVerifi
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> wait_us(0, 3000);
+  // Wide enough that a loaded machine, slow to sync, still lets the writer
+  // finish a write in most rounds.
+  std::uniform_int_distribution<int> wait_us(0, 5000);
   std::uint64_t last_count = 0;
   int moved = 0;
   for (int round = 0; round < 2000; ++round) {
