@@ -9,6 +9,10 @@
 #include "frame/frame.hpp"
 #include "ml/array_borrows.hpp"
 #include "ml/device_selection.hpp"
+#include "ml/engine/data_exploration.hpp"
+#include "ml/engine/experiment_tracker_class.hpp"
+#include "ml/engine/feature_store_class.hpp"
+#include "ml/engine/model_registry_class.hpp"
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
@@ -199,18 +203,18 @@ constexpr Entry kEntries[] = {
     {"average_precision_score", &function_row<&metric_function>},
     // {"train_test_split", ...},
     // {"cross_val_score", ...},
-    // {"data_profile", ...},
-    // {"DataExplorer", ...},
-    // {"AlertConfig", ...},
+    {"data_profile", &function_row<&data_exploration_function>},
+    {"DataExplorer", &class_row<DataExplorerClass>},
+    {"AlertConfig", &class_row<AlertConfigClass>},
     // {"list_estimators", ...},
     // {"estimator_count", ...},
     // {"ModelVisualizer", ...},
-    // {"ExperimentTracker", ...},
-    // {"ModelRegistry", ...},
+    {"ExperimentTracker", &class_row<ExperimentTrackerClass>},
+    {"ModelRegistry", &class_row<ModelRegistryClass>},
     // {"InferenceServer", ...},
     // {"DriftMonitor", ...},
     // {"AutoMl", ...},
-    // {"FeatureStore", ...},
+    {"FeatureStore", &class_row<FeatureStoreClass>},
     // {"MlEngine", ...},
     // {"MlWorkflow", ...},
     // {"register_py_estimator", ...},

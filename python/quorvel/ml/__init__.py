@@ -2,12 +2,18 @@
 native module, under the names the ML messages use."""
 
 from .._quorvel import (  # noqa: F401 (re-exported)
+    AlertConfig,
+    DataExplorer,
+    ExperimentTracker,
+    FeatureStore,
+    ModelRegistry,
     accuracy_score,
     average_precision_score,
     balanced_accuracy_score,
     brier_score_loss,
     cohen_kappa_score,
     confusion_matrix,
+    data_profile,
     device,
     explained_variance_score,
     f1_score,
@@ -39,5 +45,6 @@ __all__ = [
     "max_error", "mean_absolute_percentage_error", "mean_squared_log_error", "confusion_matrix",
     "matthews_corrcoef", "cohen_kappa_score", "log_loss", "hamming_loss", "jaccard_score", "hinge_loss",
     "brier_score_loss", "zero_one_loss", "balanced_accuracy_score", "roc_auc_score", "average_precision_score",
+    "data_profile", "DataExplorer", "AlertConfig", "ExperimentTracker", "ModelRegistry", "FeatureStore",
     "device", "use_device",
 ]
