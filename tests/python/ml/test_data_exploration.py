@@ -69,8 +69,9 @@ def test_thresholds_reach_the_alerts():
     base, explored = ml.data_profile(x), ml.DataExplorer().profile(x)
     assert {k: v for k, v in base.items() if k not in ("alerts", "correlations")} == {
         k: v for k, v in explored.items() if k not in ("alerts", "correlations")}
-    # One value in 80% of the rows: imbalanced past 0.7, not past 0.9.
-    col = np.where(np.arange(100) < 80, 1.0, np.arange(100) % 5 + 2.0).reshape(-1, 1)
+    # 15 categories over 100 rows: the profiler's top share bound is 86/100,
+    # imbalanced past 0.7, not past 0.9.
+    col = (np.arange(100) % 15).astype(np.float64).reshape(-1, 1)
     assert "imbalanced" in kinds(ml.DataExplorer(ml.AlertConfig(imbalance_ratio_threshold=0.3)).profile(col))
     assert "imbalanced" not in kinds(ml.DataExplorer().profile(col))
     const = np.column_stack([np.ones(50), np.arange(50.0)])

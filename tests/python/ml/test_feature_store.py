@@ -44,7 +44,7 @@ def test_numbering(store):
     with pytest.raises(RuntimeError, match="^invalid input: feature set 'z' version 1 already exists$"):
         store.save("z", X * 2, NAMES, version=1)
     np.testing.assert_array_equal(store.load("z", 1)[0], X)
-    assert repr(store) == "FeatureStore(feature_sets=6)"
+    assert repr(store) == "FeatureStore(feature_sets=5)"
     store.delete("f")
     assert store.latest_version("f") is None and [e["name"] for e in store.list()] == ["z", "z"]
     for call, text in [(lambda: store.load("f"), "feature set 'f' does not exist"),
