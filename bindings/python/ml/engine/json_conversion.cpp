@@ -35,9 +35,16 @@ bool write_value(PyObject* o, std::string& out, int depth);
 bool write_byte_array(const char* data, Py_ssize_t n, std::string& out) {
   out.reserve(out.size() + static_cast<std::size_t>(n) * 4 + 2);
   out += '[';
+  char digits[4];
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (i != 0) out += ',';
-    append_u64(out, static_cast<unsigned char>(data[i]));
+    unsigned v = static_cast<unsigned char>(data[i]);
+    int k = 4;
+    do {
+      digits[--k] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    out.append(digits + k, static_cast<std::size_t>(4 - k));
   }
   out += ']';
   return true;

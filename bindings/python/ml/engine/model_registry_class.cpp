@@ -270,6 +270,50 @@ bool parse_stage(PyObject* o, const char* param, engine::ModelStage& out) {
   return true;
 }
 
+// A bytes or bytearray model_bytes of the artifact (its dict's key, or the
+// fourth of its four values) reads as the same bytes whichever way it goes,
+// and as text it is four characters a byte: it is copied out and the
+// artifact converted with an empty list in its place. Anything else comes
+// back unchanged. A new reference, or nullptr with an error set.
+frame::Ref without_raw_model_bytes(PyObject* artifact, frame::Ref& raw) {
+  // A bytearray is copied now: code the conversion runs could resize it.
+  auto take = [&](PyObject* b) {
+    if (PyBytes_Check(b)) {
+      raw = frame::Ref::borrow(b);
+    } else {
+      raw = frame::Ref::steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(b), PyByteArray_GET_SIZE(b)));
+    }
+  };
+  auto raw_like = [](PyObject* b) { return b != nullptr && (PyBytes_Check(b) || PyByteArray_Check(b)); };
+  if (PyDict_Check(artifact)) {
+    PyObject* b = PyDict_GetItemString(artifact, "model_bytes");
+    if (!raw_like(b)) return frame::Ref::borrow(artifact);
+    take(b);
+    if (!raw) return {};
+    frame::Ref copy = frame::Ref::steal(PyDict_Copy(artifact));
+    frame::Ref empty = frame::Ref::steal(PyList_New(0));
+    if (!copy || !empty || PyDict_SetItemString(copy.get(), "model_bytes", empty.get()) != 0) return {};
+    return copy;
+  }
+  if ((PyList_Check(artifact) || PyTuple_Check(artifact)) && PySequence_Fast_GET_SIZE(artifact) == 4 &&
+      raw_like(PySequence_Fast_GET_ITEM(artifact, 3))) {
+    take(PySequence_Fast_GET_ITEM(artifact, 3));
+    if (!raw) return {};
+    frame::Ref copy = frame::Ref::steal(PyList_New(4));
+    if (!copy) return {};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(artifact, i);
+      Py_INCREF(item);
+      PyList_SET_ITEM(copy.get(), i, item);
+    }
+    PyObject* empty = PyList_New(0);
+    if (empty == nullptr) return {};
+    PyList_SET_ITEM(copy.get(), 3, empty);
+    return copy;
+  }
+  return frame::Ref::borrow(artifact);
+}
+
 constexpr frame::Param kNewParams[] = {{"dir", false}};
 constexpr frame::Signature kNewSig{"ModelRegistry.__new__()", kNewParams, 1};
 
@@ -305,11 +349,17 @@ PyObject* register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   std::string_view name;
   if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   std::string text;
-  if (!py_to_json(call[1], text)) return nullptr;
+  frame::Ref raw_bytes;
+  frame::Ref shallow = without_raw_model_bytes(call[1], raw_bytes);
+  if (!shallow || !py_to_json(shallow.get(), text)) return nullptr;
   auto artifact = read_model_artifact(text);
   if (!artifact) {
     frame::raise(PyExc_ValueError, "invalid model artifact: " + artifact.error());
     return nullptr;
+  }
+  if (raw_bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(raw_bytes.get()));
+    artifact->model_bytes.assign(data, data + PyBytes_GET_SIZE(raw_bytes.get()));
   }
   if (name.empty()) {
     frame::raise(PyExc_RuntimeError, "invalid input: model name must not be empty");
