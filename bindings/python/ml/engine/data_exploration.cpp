@@ -25,7 +25,7 @@ bool put(PyObject* d, const char* key, PyObject* value) {
 
 PyObject* optional_float(const std::optional<double>& v) { return v ? PyFloat_FromDouble(*v) : frame::none(); }
 
-PyObject* column_dict(const profiling::ColumnProfile& c, profiling::ColumnDtype dtype) {
+PyObject* column_dict(const profiling::ColumnProfile& c) {
   frame::Ref d = frame::Ref::steal(PyDict_New());
   if (!d) return nullptr;
   if (!put(d.get(), "name", frame::str(c.name)) || !put(d.get(), "count", py_u64(c.count)) ||
@@ -37,22 +37,13 @@ PyObject* column_dict(const profiling::ColumnProfile& c, profiling::ColumnDtype 
       !put(d.get(), "median", optional_float(c.median)) || !put(d.get(), "q25", optional_float(c.q25)) ||
       !put(d.get(), "q75", optional_float(c.q75)) || !put(d.get(), "skewness", optional_float(c.skewness)) ||
       !put(d.get(), "kurtosis", optional_float(c.kurtosis)) ||
-      !put(d.get(), "dtype", frame::str(profiling::dtype_short_name(dtype)))) {
+      !put(d.get(), "dtype", frame::str(profiling::dtype_short_name(c.dtype)))) {
     return nullptr;
   }
   return d.release();
 }
 
-PyObject* alert_list(const std::vector<profiling::ProfileAlert>& alerts) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(alerts.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < alerts.size(); ++i) {
-    PyObject* a = alert_to_pydict(alerts[i]);
-    if (a == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), a);
-  }
-  return list.release();
-}
+PyObject* alert_list(const std::vector<profiling::ProfileAlert>& alerts) { return list_of(alerts, alert_to_pydict); }
 
 // The thresholds of an explorer's alerts (the table in the header).
 profiling::AlertThresholds thresholds_of(const AlertConfigValues& c) {
@@ -281,14 +272,7 @@ PyObject* profile_to_pydict(const profiling::DataProfile& p) {
       !put(d.get(), "memory_bytes", py_u64(p.memory_bytes))) {
     return nullptr;
   }
-  frame::Ref columns = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(p.columns.size())));
-  if (!columns) return nullptr;
-  for (std::size_t i = 0; i < p.columns.size(); ++i) {
-    PyObject* c = column_dict(p.columns[i], p.columns[i].dtype);
-    if (c == nullptr) return nullptr;
-    PyList_SET_ITEM(columns.get(), static_cast<Py_ssize_t>(i), c);
-  }
-  if (!put(d.get(), "columns", columns.release())) return nullptr;
+  if (!put(d.get(), "columns", list_of(p.columns, column_dict))) return nullptr;
   if (p.pearson_correlation && !put(d.get(), "correlations", matrix_to_numpy(p.pearson_correlation->view()).release())) {
     return nullptr;
   }

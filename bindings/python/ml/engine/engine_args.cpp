@@ -1,6 +1,7 @@
 #include "ml/engine/engine_args.hpp"
 
 #include "frame/frame.hpp"
+#include "ml/ml_frame.hpp"
 
 namespace quorvel::python::ml {
 
@@ -38,6 +39,11 @@ bool optional_u32(PyObject* o, const char* param, std::optional<std::uint32_t>& 
   if (!frame::arg_u32(o, param, v)) return false;
   out = v;
   return true;
+}
+
+PyObject* none_or_raise(Result<void, quorvel::ml::MlError>&& result) {
+  if (!result) return ml_error_to_py(result.error());
+  return frame::none();
 }
 
 bool single_path_component(std::string_view name) noexcept {

@@ -8,9 +8,14 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.hpp"
+#include "frame/frame.hpp"
+#include "ml/core/ml_error.hpp"
 
 namespace quorvel::python::ml {
 
@@ -31,5 +36,23 @@ bool check_path_component(std::string_view name, const char* what);
 
 // An unsigned 64-bit integer as a new int.
 inline PyObject* py_u64(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+
+// None for a success, else RuntimeError with the error's display text.
+PyObject* none_or_raise(Result<void, quorvel::ml::MlError>&& result);
+
+// A new list of item(element) for each element, in order; nullptr as soon
+// as an item is.
+template <class Range, class F>
+PyObject* list_of(const Range& range, F item) {
+  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(std::size(range))));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& element : range) {
+    PyObject* o = item(element);
+    if (o == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), i++, o);
+  }
+  return list.release();
+}
 
 }  // namespace quorvel::python::ml

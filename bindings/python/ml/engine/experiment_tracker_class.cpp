@@ -27,11 +27,6 @@ std::atomic<int> g_exit_before_rename{0};
 
 engine::ExperimentTracker& tracker_of(PyObject* self) { return *PyExperimentTracker::of(self)->value.tracker; }
 
-PyObject* done(Result<void, quorvel::ml::MlError>&& r) {
-  if (!r) return ml_error_to_py(r.error());
-  return frame::none();
-}
-
 // ---------------------------------------------------------------------------
 // Run records as dicts
 
@@ -62,19 +57,6 @@ PyObject* param_to_py(const ParamValue& v) {
   if (const double* d = v.as_float()) return PyFloat_FromDouble(*d);
   if (const std::string* s = v.as_text()) return frame::str(*s);
   return frame::none();
-}
-
-template <class Range, class F>
-PyObject* list_of(const Range& range, F item) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(range.size())));
-  if (!list) return nullptr;
-  Py_ssize_t i = 0;
-  for (const auto& e : range) {
-    PyObject* o = item(e);
-    if (o == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), i++, o);
-  }
-  return list.release();
 }
 
 // Keys are already in ascending byte order: the record's maps are ordered so.
@@ -238,7 +220,7 @@ PyObject* log_param(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   }
   ParamMap params;
   params.emplace(std::string(key), std::move(v));
-  return done(call.value().tracker->log_params(run_id, params));
+  return none_or_raise(call.value().tracker->log_params(run_id, params));
 }
 
 constexpr frame::Param kParamsParams[] = {{"run_id"}, {"params"}};
@@ -259,7 +241,7 @@ PyObject* log_params(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     frame::Ref value = frame::Ref::borrow(v);
     if (!param_entry(key.get(), value.get(), params)) return nullptr;
   }
-  return done(call.value().tracker->log_params(run_id, params));
+  return none_or_raise(call.value().tracker->log_params(run_id, params));
 }
 
 constexpr frame::Param kMetricParams[] = {{"run_id"}, {"key"}, {"value"}, {"step", false}};
@@ -276,7 +258,7 @@ PyObject* log_metric(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return nullptr;
   }
   auto& t = call.value().tracker;
-  return done(step ? t->log_metric_at(run_id, key, value, *step) : t->log_metric(run_id, key, value));
+  return none_or_raise(step ? t->log_metric_at(run_id, key, value, *step) : t->log_metric(run_id, key, value));
 }
 
 std::string finite_text(double v) { return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf"); }
@@ -308,7 +290,7 @@ PyObject* log_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     }
     metrics.insert_or_assign(std::string(key), d);
   }
-  return done(call.value().tracker->log_metrics(run_id, metrics));
+  return none_or_raise(call.value().tracker->log_metrics(run_id, metrics));
 }
 
 constexpr frame::Param kArtifactParams[] = {{"run_id"}, {"name"}, {"data"}};
@@ -327,7 +309,7 @@ PyObject* log_artifact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::Ref data = frame::Ref::borrow(call[2]);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.get()));
   const std::span<const std::uint8_t> span(bytes, static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())));
-  return done(call.value().tracker->log_artifact(run_id, name, span));
+  return none_or_raise(call.value().tracker->log_artifact(run_id, name, span));
 }
 
 constexpr frame::Param kTagParams[] = {{"run_id"}, {"key"}, {"value"}};
@@ -341,7 +323,7 @@ PyObject* set_tag(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       !frame::arg_str(call[2], call.name(2), value)) {
     return nullptr;
   }
-  return done(call.value().tracker->set_tag(run_id, key, value));
+  return none_or_raise(call.value().tracker->set_tag(run_id, key, value));
 }
 
 constexpr frame::Param kRunParams[] = {{"run_id"}};
@@ -362,13 +344,13 @@ PyObject* on_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* end_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return on_run<kEndSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) { return done(t.end_run(id)); });
+  return on_run<kEndSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) { return none_or_raise(t.end_run(id)); });
 }
 PyObject* fail_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return on_run<kFailSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) { return done(t.fail_run(id)); });
+  return on_run<kFailSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) { return none_or_raise(t.fail_run(id)); });
 }
 PyObject* kill_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return on_run<kKillSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) { return done(t.kill_run(id)); });
+  return on_run<kKillSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) { return none_or_raise(t.kill_run(id)); });
 }
 PyObject* get_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return on_run<kGetSig>(self, args, nargs, kwnames, [](auto& t, std::string_view id) {

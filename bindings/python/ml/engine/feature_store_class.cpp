@@ -130,15 +130,7 @@ constexpr frame::Signature kListSig{"FeatureStore.list()", {}, 0};
 PyObject* list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyFeatureStore> call;
   if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
-  const std::vector<engine::FeatureSetInfo> infos = call.value().store->list();
-  frame::Ref out = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(infos.size())));
-  if (!out) return nullptr;
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    PyObject* d = info_dict(infos[i]);
-    if (d == nullptr) return nullptr;
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), d);
-  }
-  return out.release();
+  return list_of(call.value().store->list(), info_dict);
 }
 
 constexpr frame::Param kDeleteParams[] = {{"name"}, {"version", false}};
@@ -150,9 +142,7 @@ PyObject* delete_set(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::string_view name;
   std::optional<std::uint64_t> version;
   if (!frame::arg_str(call[0], call.name(0), name) || !optional_u64(call[1], call.name(1), version)) return nullptr;
-  auto r = call.value().store->delete_set(name, version);
-  if (!r) return ml_error_to_py(r.error());
-  return frame::none();
+  return none_or_raise(call.value().store->delete_set(name, version));
 }
 
 constexpr frame::Param kLatestParams[] = {{"name"}};

@@ -226,12 +226,8 @@ PyObject* model_entry_to_pydict(const engine::ModelVersion& entry) {
   if (!PyDict_Check(artifact.get())) return not_a_dict("artifact serialization: not an object");
   frame::Ref bytes = frame::Ref::steal(byte_list(entry.artifact.model_bytes));
   if (!bytes || PyDict_SetItemString(artifact.get(), "model_bytes", bytes.get()) != 0) return nullptr;
-  frame::Ref tags = frame::Ref::steal(PyList_New(0));
+  frame::Ref tags = frame::Ref::steal(list_of(entry.tags, [](const std::string& tag) { return frame::str(tag); }));
   if (!tags) return nullptr;
-  for (const std::string& tag : entry.tags) {
-    frame::Ref t = frame::Ref::steal(frame::str(tag));
-    if (!t || PyList_Append(tags.get(), t.get()) != 0) return nullptr;
-  }
   frame::Ref d = frame::Ref::steal(PyDict_New());
   frame::Ref version = frame::Ref::steal(PyLong_FromUnsignedLong(entry.version));
   frame::Ref stage = frame::Ref::steal(frame::str(engine::model_stage_name(entry.stage)));
@@ -251,11 +247,6 @@ namespace {
 bool model_name(PyObject* o, const char* param, bool on_disk, std::string_view& out) {
   if (!frame::arg_str(o, param, out)) return false;
   return !on_disk || check_path_component(out, "model name");
-}
-
-PyObject* done(Result<void, quorvel::ml::MlError>&& r) {
-  if (!r) return ml_error_to_py(r.error());
-  return frame::none();
 }
 
 bool parse_stage(PyObject* o, const char* param, engine::ModelStage& out) {
@@ -392,16 +383,10 @@ constexpr frame::Signature kListSig{"ModelRegistry.list()", {}, 0};
 PyObject* list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyModelRegistry> call;
   if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
-  const engine::ModelListing listing = call.value().registry->list();
-  frame::Ref out = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(listing.size())));
-  if (!out) return nullptr;
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(s#k)", listing[i].first.data(), static_cast<Py_ssize_t>(listing[i].first.size()),
-                                   static_cast<unsigned long>(listing[i].second));
-    if (pair == nullptr) return nullptr;
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return out.release();
+  return list_of(call.value().registry->list(), [](const std::pair<std::string, std::uint32_t>& e) {
+    return Py_BuildValue("(s#k)", e.first.data(), static_cast<Py_ssize_t>(e.first.size()),
+                         static_cast<unsigned long>(e.second));
+  });
 }
 
 constexpr frame::Param kDeleteParams[] = {{"name"}, {"version"}};
@@ -416,7 +401,7 @@ PyObject* delete_version(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       !frame::arg_u32(call[1], call.name(1), version)) {
     return nullptr;
   }
-  return done(call.value().registry->delete_version(name, version));
+  return none_or_raise(call.value().registry->delete_version(name, version));
 }
 
 constexpr frame::Param kNameParams[] = {{"name"}};
@@ -428,15 +413,8 @@ PyObject* list_versions(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!call.begin(kVersionsSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
   if (!model_name(call[0], call.name(0), call.value().on_disk, name)) return nullptr;
-  return result_to_py(call.value().registry->list_versions(name), [](std::vector<std::uint32_t>&& vs) -> PyObject* {
-    frame::Ref out = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(vs.size())));
-    if (!out) return nullptr;
-    for (std::size_t i = 0; i < vs.size(); ++i) {
-      PyObject* v = PyLong_FromUnsignedLong(vs[i]);
-      if (v == nullptr) return nullptr;
-      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), v);
-    }
-    return out.release();
+  return result_to_py(call.value().registry->list_versions(name), [](std::vector<std::uint32_t>&& vs) {
+    return list_of(vs, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); });
   });
 }
 
@@ -446,15 +424,8 @@ PyObject* compare_versions(PyObject* self, PyObject* const* args, Py_ssize_t nar
   std::string_view name;
   if (!model_name(call[0], call.name(0), call.value().on_disk, name)) return nullptr;
   return result_to_py(call.value().registry->compare_versions(name),
-                      [](std::vector<engine::ModelVersion>&& entries) -> PyObject* {
-                        frame::Ref out = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
-                        if (!out) return nullptr;
-                        for (std::size_t i = 0; i < entries.size(); ++i) {
-                          PyObject* d = model_entry_to_pydict(entries[i]);
-                          if (d == nullptr) return nullptr;
-                          PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), d);
-                        }
-                        return out.release();
+                      [](std::vector<engine::ModelVersion>&& entries) {
+                        return list_of(entries, [](const engine::ModelVersion& e) { return model_entry_to_pydict(e); });
                       });
 }
 
@@ -472,7 +443,7 @@ PyObject* set_stage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return nullptr;
   }
   if (call.value().on_disk && !check_path_component(name, "model name")) return nullptr;
-  return done(call.value().registry->set_stage(name, version, stage));
+  return none_or_raise(call.value().registry->set_stage(name, version, stage));
 }
 
 constexpr frame::Param kByStageParams[] = {{"name"}, {"stage"}};
@@ -510,9 +481,9 @@ PyObject* change_tag(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       frame::raise(PyExc_RuntimeError, "invalid input: tag must not be empty");
       return nullptr;
     }
-    return done(call.value().registry->add_tag(name, version, tag));
+    return none_or_raise(call.value().registry->add_tag(name, version, tag));
   } else {
-    return done(call.value().registry->remove_tag(name, version, tag));
+    return none_or_raise(call.value().registry->remove_tag(name, version, tag));
   }
 }
 
