@@ -215,13 +215,17 @@ def test_eight_threads_on_one_tracker_and_two_trackers_on_one_directory(tmp_path
         th.start()
     for th in threads:
         th.join()
+    # Both seeded from the same 800 files: each must step past the other's
+    # new run files rather than replace them.
     a, b = ml.ExperimentTracker(str(tmp_path)), ml.ExperimentTracker(str(tmp_path))
-    work(a)
-    for i in range(100):
-        rb = b.start_run(f"b{i}")
-        b.set_tag(rb, "who", "b")
-        ids.append(rb)
+    pair = [threading.Thread(target=work, args=(t,)) for t in (a, b)]
+    for th in pair:
+        th.start()
+    for th in pair:
+        th.join()
     assert len(set(ids)) == 1000
+    for r in ids:
+        assert [e["value"] for e in one.get_metric_history(r, "m")] == [float(one.get_run(r)["name"][1:])]
     for name in os.listdir(tmp_path):
         if name.endswith(".json"):
             json.loads((tmp_path / name).read_text())

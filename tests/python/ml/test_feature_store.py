@@ -119,13 +119,14 @@ def test_hostile_names_create_nothing(tmp_path):
     outside.mkdir()
     os.symlink(outside, root / "link")
     before_out, before_root = tree(outside), tree(root)
-    for name in ["", ".", "..", "a/b", "../outside", "x\0y", "/abs", "n" * 300]:
-        with pytest.raises(RuntimeError):
+    for name in ["", ".", "..", "a/b", "../outside", "x\0y", "/abs", "n" * 300, "\udcff"]:
+        with pytest.raises((RuntimeError, UnicodeError)):
             s.save(name, X, NAMES)
         for call in (lambda: s.load(name), lambda: s.delete(name)):
-            with pytest.raises(RuntimeError):
+            with pytest.raises((RuntimeError, UnicodeError)):
                 call()
-        assert s.latest_version(name) is None
+        if name != "\udcff":
+            assert s.latest_version(name) is None
     assert tree(outside) == before_out and tree(root) == before_root
 
 

@@ -180,11 +180,11 @@ def test_hostile_names_in_a_directory_registry(tmp_path):
     (outside / "x").write_text("keep")
     r = ml.ModelRegistry(str(tmp_path / "reg"))
     before = sorted(os.listdir(tmp_path))
-    for name in [".", "..", "a/b", "../outside", "x\0y", "a\\b", "/abs", "n" * 300]:
+    for name in [".", "..", "a/b", "../outside", "x\0y", "a\\b", "/abs", "n" * 300, "\udcff"]:
         for call in (lambda: r.register(name, artifact()), lambda: r.get(name), lambda: r.list_versions(name),
                      lambda: r.delete(name, 1), lambda: r.add_tag(name, 1, "t"), lambda: r.set_stage(name, 1, "dev"),
                      lambda: r.get_by_stage(name, "dev"), lambda: r.compare_versions(name)):
-            with pytest.raises(RuntimeError):
+            with pytest.raises((RuntimeError, UnicodeError)):
                 call()
     assert sorted(os.listdir(tmp_path)) == before
     assert (outside / "x").read_text() == "keep" and os.listdir(outside) == ["x"]
