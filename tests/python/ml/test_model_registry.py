@@ -41,6 +41,13 @@ def test_numbering_per_back_end(tmp_path):
     assert ml.ModelRegistry(str(tmp_path / "r")).list() == [("m", 1)]
 
 
+def test_an_empty_dir_is_the_working_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    r = ml.ModelRegistry("")
+    r.register("m", artifact())
+    assert ml.ModelRegistry(str(tmp_path)).list() == [("m", 1)]
+
+
 def test_the_entry_dict(reg):
     v = reg.register("m", artifact())
     e = reg.get("m", v)

@@ -317,7 +317,10 @@ PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   }
   std::string_view dir;
   if (!frame::arg_str(a[0], a.name(0), dir)) return nullptr;
-  auto opened = engine::FilesystemModelRegistry::open(std::filesystem::path(std::string(dir)));
+  // An empty path is the working directory, which the path library would
+  // not create or open as such.
+  auto opened = engine::FilesystemModelRegistry::open(dir.empty() ? std::filesystem::path(".")
+                                                                  : std::filesystem::path(std::string(dir)));
   if (!opened) return ml_error_to_py(opened.error());
   return PyModelRegistry::create_in(
       type, {std::make_unique<engine::ModelRegistry>(std::make_unique<engine::FilesystemModelRegistry>(std::move(*opened))),
