@@ -6,7 +6,8 @@
 // writes it as JSON and read_model_artifact reads that as the artifact's
 // record, an object (unknown keys skipped) or an array of its four fields
 // (its metadata six), every refusal ValueError "invalid model artifact:
-// <reason>". Entries go out as model_entry_to_pydict: version, stage name,
+// <reason>"; a bytes or bytearray model_bytes is taken as it is rather
+// than through its text, which reads the same. Entries go out as model_entry_to_pydict: version, stage name,
 // sorted tags, and the artifact's JSON form as a dict (keys ascending,
 // non-finite floats None, model_bytes a list of ints).
 //
