@@ -2,6 +2,11 @@
 native module, under the names the ML messages use."""
 
 from .._quorvel import (  # noqa: F401 (re-exported)
+    AlertConfig,
+    DataExplorer,
+    ExperimentTracker,
+    FeatureStore,
+    ModelRegistry,
     accuracy_score,
     average_precision_score,
     balanced_accuracy_score,
@@ -10,6 +15,7 @@ from .._quorvel import (  # noqa: F401 (re-exported)
     confusion_matrix,
     DriftMonitor,
     InferenceServer,
+    data_profile,
     device,
     estimator_count,
     explained_variance_score,
@@ -48,7 +54,8 @@ __all__ = [
     "max_error", "mean_absolute_percentage_error", "mean_squared_log_error", "confusion_matrix",
     "matthews_corrcoef", "cohen_kappa_score", "log_loss", "hamming_loss", "jaccard_score", "hinge_loss",
     "brier_score_loss", "zero_one_loss", "balanced_accuracy_score", "roc_auc_score", "average_precision_score",
-    "list_estimators", "estimator_count", "InferenceServer", "DriftMonitor", "register_py_estimator",
+    "data_profile", "DataExplorer", "AlertConfig", "list_estimators", "estimator_count", "ExperimentTracker",
+    "ModelRegistry", "InferenceServer", "DriftMonitor", "FeatureStore", "register_py_estimator",
     "unregister_py_estimator", "registered_estimator_ids",
     "device", "use_device",
 ]
