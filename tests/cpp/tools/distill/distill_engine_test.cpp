@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/value/json.hpp"
+#include "net/support/fake_http_server.hpp"
 #include "tools/distill/distill_engine.hpp"
 #include "zantoria/express_test_util.hpp"
 #include "zantoria/provenance_models/provenance_models.hpp"
@@ -40,9 +42,11 @@ DistillSettings cleared_settings() {
 
 std::unique_ptr<DistillEngine> make_engine(std::shared_ptr<ZantoriaExpress> store, std::vector<std::string> replies,
                                            DistillSettings settings = cleared_settings(),
-                                           std::string tenant = std::string(kTenant)) {
+                                           std::string tenant = std::string(kTenant),
+                                           LlmClient embed_client = LlmClient(),
+                                           tamrix::llm::EmbedOptions embed_options = {}) {
   Retriever read_side{std::string(kTenant), std::string(kSpace), std::nullopt, store};
-  StoreWriter write_side{store, std::string(kSpace), LlmClient(), {}};
+  StoreWriter write_side{store, std::string(kSpace), std::move(embed_client), std::move(embed_options)};
   auto engine = DistillEngine::create(std::move(read_side), DistillPass(LlmClient::mock(std::move(replies)), "m"),
                                       std::make_unique<ConfirmLedger>(*governance::Address::parse("D1-R1")),
                                       std::move(write_side), std::move(tenant), std::move(settings));
@@ -95,7 +99,7 @@ TEST(DistillEngineTest, DistillStagesAPlanUnderTheNextIngestId) {
   EXPECT_EQ(plan->tenant, "acme");
   ASSERT_EQ(plan->chunks.size(), 3u);
   EXPECT_EQ(plan->chunks[0].content, "Hello world!");
-  EXPECT_EQ(plan->chunks[2].content, "of it.");
+  EXPECT_EQ(plan->chunks[2].content, "part of it.");
   EXPECT_EQ(plan->chunks[2].index_key, "doc-1::cluster::1");
   EXPECT_EQ(plan->chunks[0].sensitivity, "top_secret");
   ASSERT_EQ(plan->index_entries.size(), 2u);
@@ -452,6 +456,91 @@ TEST_P(LandingDb, ConcurrentConfirmsOfOneIngest) {
   EXPECT_EQ(plan_rows(), 7u);
   ASSERT_TRUE(engine->ledger().entry("s::ingest::0"));
   EXPECT_TRUE(confirm(*engine));
+}
+
+// The live confirm embeds through a provider speaking the OpenAI
+// embeddings format: one request with every description, then every chunk.
+TEST_P(LandingDb, LiveConfirmEmbedsThePlanInOneCall) {
+  net::testing::FakeHttpServer server;
+  auto vectors = [](std::size_t n) {
+    std::string body = R"({"object":"list","data":[)";
+    for (std::size_t i = 0; i < n; ++i) {
+      // Out of order on purpose: the reader places each by its index.
+      const std::size_t at = n - 1 - i;
+      body += (i ? "," : "") + std::string(R"({"object":"embedding","index":)") + std::to_string(at) +
+              R"(,"embedding":[)" + std::to_string(at) + ".5,1]}";
+    }
+    return body + R"(],"model":"text-embedding-3-small"})";
+  };
+  auto reply = [](std::string body) {
+    net::testing::Reply r;
+    r.status = 200;
+    r.body = std::move(body);
+    r.content_type = "application/json";
+    return r;
+  };
+  LlmClient client;
+  client.ungoverned = true;
+  client.max_retries = 0;
+  client.api_keys = {{tamrix::llm::LlmProvider::OpenAI, "sk-test"}};
+  client.base_urls = {{tamrix::llm::LlmProvider::OpenAI, server.url("/oa")}};
+  tamrix::llm::EmbedOptions options;
+  options.model = "embed-small";
+
+  // Two descriptions and three chunks: five texts, five vectors.
+  server.route("/oa/embeddings", reply(vectors(5)));
+  auto engine = make_engine(store_, {kReply}, cleared_settings(), std::string(kTenant), client, options);
+  ASSERT_TRUE(run_on(io_, engine->distill({kDoc}, {})));
+  auto report = run_on(io_, engine->confirm("s::ingest::0", "reviewer"));
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (DurableLandingReport{2, 3, 2, 2, 3}));
+  ASSERT_EQ(server.request_count(), 1u);
+  auto sent = core::json::read(server.requests()[0].body);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(core::json::write(*sent->as_map()->get("input")),
+            R"(["greeting","the rest","Hello world!","Second","part of it."])");
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-test");
+  const ValueMap embedding = row("Embedding", "emb::distill-v1::chunk::doc-1::distilled::1::1");
+  EXPECT_EQ(text(embedding, "vector"), "[4.5,1]");
+  EXPECT_EQ(text(embedding, "model"), "embed-small");
+  EXPECT_EQ(text(embedding, "space"), "distill-v1");
+  EXPECT_EQ(text(row("IndexEntry", "doc-1::cluster::0"), "embedding_ref"),
+            "emb::distill-v1::description::doc-1::cluster::0");
+  EXPECT_EQ(text(row("Embedding", "emb::distill-v1::description::doc-1::cluster::0"), "vector"), "[0.5,1]");
+
+  // One vector short: refused before any embedding row; the rows stay.
+  auto short_engine = make_engine(store_, {R"({"clusters":[{"description":"other","anchor":"b.md#Other",)"
+                                           R"("chunks":[[0,5]]}]})"},
+                                  cleared_settings(), std::string(kTenant), client, options);
+  ASSERT_TRUE(run_on(io_, short_engine->distill({{"doc-2", "b.md", "Other text"}}, {})));
+  server.route("/oa/embeddings", reply(vectors(1)));
+  auto refused = run_on(io_, short_engine->confirm("s::ingest::0", "reviewer"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "distillation pass failed: embedding provider returned 1 vectors for 2 texts; persist refused "
+            "fail-closed (vector\xE2\x86\x92target alignment ambiguous)");
+  EXPECT_EQ(rows("Embedding"), 5u);
+  EXPECT_EQ(plan_rows(), 10u);
+
+  // A provider error is the embedding call's failure.
+  server.route("/oa/embeddings", [&] {
+    auto r = reply(R"({"error":{"message":"bad key"}})");
+    r.status = 401;
+    return r;
+  }());
+  auto failed = run_on(io_, short_engine->confirm("s::ingest::0", "reviewer"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string().rfind("distillation pass failed: embedding call failed: ", 0), 0u)
+      << failed.error().to_string();
+
+  // A document without clusters lands an empty plan and calls no one.
+  const std::size_t calls = server.request_count();
+  auto empty = make_engine(store_, {R"({"clusters":[]})"}, cleared_settings(), std::string(kTenant), client, options);
+  ASSERT_TRUE(run_on(io_, empty->distill({{"doc-3", "c.md", "nothing"}}, {})));
+  auto zero = run_on(io_, empty->confirm("s::ingest::0", "reviewer"));
+  ASSERT_TRUE(zero) << zero.error().to_string();
+  EXPECT_EQ(*zero, (DurableLandingReport{}));
+  EXPECT_EQ(server.request_count(), calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LandingDb, ::testing::Values("sqlite", "postgres"),
