@@ -91,13 +91,13 @@ def check_span(start, end, content, source):
             raise PassFailed(f"span [{start}, {end}) for source '{source}' is not on a UTF-8 char boundary")
 
 
-def python_pass(docs, replies):
+def python_pass(docs, client):
     chunks, descriptions, anchors = [], [], []
     distilled = dropped = 0
-    for (source, locator, content), reply in zip(docs, replies):
+    for source, locator, content in docs:
         request = {"model": "distill-model", "system": DISTILL_PROMPT, "seed": 42,
                    "messages": [{"role": "user", "content": f"Source id: {source}\nLocator: {locator}\n---\n{content}"}]}
-        text = reply(request)
+        text = client(request)
         first = text.find("{")
         last = text.rfind("}")
         if first < 0 or last < first:
