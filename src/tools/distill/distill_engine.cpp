@@ -186,13 +186,16 @@ boost::asio::awaitable<Result<DurableLandingReport, DistillError>> DistillEngine
 
 boost::asio::awaitable<Result<DurableLandingReport, DistillError>> DistillEngine::confirm(std::string ingest_id,
                                                                                           std::string confirmed_by) {
-  auto out = co_await confirm_plan(std::move(ingest_id), std::move(confirmed_by), std::nullopt);
+  // Named locals only inside co_await: g++ 12 mishandles temporaries there.
+  std::optional<std::vector<EmbeddingWrite>> live;
+  auto out = co_await confirm_plan(std::move(ingest_id), std::move(confirmed_by), std::move(live));
   co_return out;
 }
 
 boost::asio::awaitable<Result<DurableLandingReport, DistillError>> DistillEngine::confirm_with_embeddings(
     std::string ingest_id, std::string confirmed_by, std::vector<EmbeddingWrite> writes) {
-  auto out = co_await confirm_plan(std::move(ingest_id), std::move(confirmed_by), std::move(writes));
+  std::optional<std::vector<EmbeddingWrite>> given(std::move(writes));
+  auto out = co_await confirm_plan(std::move(ingest_id), std::move(confirmed_by), std::move(given));
   co_return out;
 }
 

@@ -95,7 +95,7 @@ TEST(DistillEngineTest, DistillStagesAPlanUnderTheNextIngestId) {
 
   auto plan = engine->staged_landing("s::ingest::0");
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan, engine->staged_landing("s::ingest::0"));
+  EXPECT_EQ(*plan, *engine->staged_landing("s::ingest::0"));
   EXPECT_EQ(plan->tenant, "acme");
   ASSERT_EQ(plan->chunks.size(), 3u);
   EXPECT_EQ(plan->chunks[0].content, "Hello world!");
@@ -412,8 +412,10 @@ TEST_P(LandingDb, AFailingWriteLeavesNoRowAndTheNextConfirmLands) {
   EXPECT_EQ(plan_rows(), 9u);
 }
 
-TEST_P(LandingDb, ABackendKilledMidLandingLeavesNoRow) {
-  if (!postgres()) GTEST_SKIP() << "pg_terminate_backend is PostgreSQL's";
+// pg_terminate_backend is PostgreSQL's: this one runs there alone.
+class LandingPostgres : public LandingDb {};
+
+TEST_P(LandingPostgres, ABackendKilledMidLandingLeavesNoRow) {
   auto engine = staged_engine();
   break_row("rag_chunks", "doc-1::distilled::1::0", /*kill=*/true);
   auto r = confirm(*engine);
@@ -497,7 +499,7 @@ TEST_P(LandingDb, LiveConfirmEmbedsThePlanInOneCall) {
   ASSERT_EQ(server.request_count(), 1u);
   auto sent = core::json::read(server.requests()[0].body);
   ASSERT_TRUE(sent);
-  EXPECT_EQ(core::json::write(*sent->as_map()->get("input")),
+  EXPECT_EQ(core::json::write(*sent->as_object()->get("input")),
             R"(["greeting","the rest","Hello world!","Second","part of it."])");
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-test");
   const ValueMap embedding = row("Embedding", "emb::distill-v1::chunk::doc-1::distilled::1::1");
@@ -544,6 +546,8 @@ TEST_P(LandingDb, LiveConfirmEmbedsThePlanInOneCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LandingDb, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, LandingPostgres, ::testing::Values("postgres"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

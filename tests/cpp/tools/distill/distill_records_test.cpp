@@ -349,7 +349,8 @@ TEST(ChunkMaterialiseTest, SpanChecks) {
 TEST(ChunkMaterialiseTest, ContentIsCutFromTheFirstDocumentOfItsSource) {
   const std::vector<SourceDoc> corpus = {{"d", "a.md", "\xC3\xA9" "abc"}, {"d", "b.md", "zzzzzz"}};
   EXPECT_EQ(*materialize_chunk_content(corpus, "c", {"d", "a.md", {0, 5}}), "\xC3\xA9" "abc");
-  EXPECT_EQ(*materialize_chunk_content(corpus, "c", {"d", "b.md", {2, 4}}), "bc");
+  // The locator plays no part: bytes 2-4 of the first "d", after its é.
+  EXPECT_EQ(*materialize_chunk_content(corpus, "c", {"d", "b.md", {2, 4}}), "ab");
   struct Case {
     SourceRef ref;
     std::string text;
