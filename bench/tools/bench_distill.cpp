@@ -51,11 +51,11 @@ const Inputs& inputs(benchmark::State& state) {
     Inputs out;
     for (const std::string& line : quorvel::bench::nonempty_lines_of(state, "QV_BENCH_DISTILL_DOCS", "bench_distill.py")) {
       auto v = quorvel::core::json::read(line);
-      if (!v || !v->as_map()) {
+      if (!v || !v->as_object()) {
         out.error = "unreadable document line";
         return out;
       }
-      const auto& m = *v->as_map();
+      const auto& m = *v->as_object();
       out.docs.push_back(SourceDoc{text_of(m, "source_id"), text_of(m, "locator"), text_of(m, "content")});
       out.replies.push_back(text_of(m, "reply"));
     }

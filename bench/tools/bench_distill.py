@@ -145,7 +145,7 @@ def scripted(replies):
 
 
 def ours(benchmark, env):
-    records = bs.gbench("tools/bench_distill", 1, args=[f"--benchmark_filter=^{benchmark}$"], env=env,
+    records = bs.gbench("tools/bench_distill", 1, args=[f"--benchmark_filter=^{benchmark}/"], env=env,
                         build=BUILD_DIR)
     return [bs.seconds(r) for r in records]
 
