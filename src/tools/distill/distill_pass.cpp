@@ -1,5 +1,7 @@
 #include "tools/distill/distill_pass.hpp"
 
+#include <algorithm>
+
 #include "tools/distill/llm_replies.hpp"
 
 namespace quorvel::tools::distill {
@@ -55,6 +57,18 @@ LlmRequest DistillPass::request(std::string_view system_prompt, std::string user
   return request;
 }
 
+namespace {
+
+// Room for `more` elements, growing geometrically so that reserving per
+// document never degrades into one reallocation each.
+template <class T>
+void grow_for(std::vector<T>& v, std::size_t more) {
+  const std::size_t need = v.size() + more;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<DistillOutcome, DistillError>> DistillPass::run(const std::vector<SourceDoc>& docs,
                                                                               const PassConfig& config) const {
   DistillOutcome outcome;
@@ -70,31 +84,41 @@ boost::asio::awaitable<Result<DistillOutcome, DistillError>> DistillPass::run(co
           DistillError::pass_failed("distillation response was not the expected JSON: " + reply.error().to_string()));
     }
 
-    std::vector<std::string_view> judged;
+    // The reply is ours: its texts move into the outcome. The judge reads
+    // this document's descriptions back from the outcome once they are
+    // all in, so no view outlives a reallocation.
+    const std::size_t first_description = outcome.descriptions.size();
+    std::size_t spans = 0;
+    for (const LlmCluster& cluster : reply->clusters) spans += cluster.chunks.size();
+    grow_for(outcome.chunks, spans);
+    grow_for(outcome.descriptions, reply->clusters.size());
+    grow_for(outcome.anchors, reply->clusters.size());
     for (std::size_t k = 0; k < reply->clusters.size(); ++k) {
-      const LlmCluster& cluster = reply->clusters[k];
+      LlmCluster& cluster = reply->clusters[k];
       if (cluster.chunks.empty()) {
         co_return Err(DistillError::pass_failed("cluster " + std::to_string(k) + " of source '" + doc.source_id +
                                                 "' has no backing chunk (\xC2\xA7" "4 unbacked anchor)"));
       }
       const std::string index = std::to_string(k);
-      ClusterDescription description{doc.source_id + "::cluster::" + index, cluster.description, {},
+      std::string cluster_id = doc.source_id;
+      cluster_id.append("::cluster::").append(index);
+      ClusterDescription description{std::move(cluster_id), std::move(cluster.description), {},
                                      CoverageStatus::Distilled};
       description.chunk_refs.reserve(cluster.chunks.size());
       for (std::size_t j = 0; j < cluster.chunks.size(); ++j) {
         auto span = validate_source_span(doc.source_id, doc.content,
                                          SourceSpan{cluster.chunks[j].start, cluster.chunks[j].end});
         if (!span) co_return Err(DistillError::pass_failed(std::move(span).error()));
-        DistilledChunk chunk{doc.source_id + "::distilled::" + index + "::" + std::to_string(j),
-                             SourceRef{doc.source_id, doc.locator, *span},
-                             {AnchorRef{cluster.anchor, AnchorOrigin::Distilled}},
-                             CoverageStatus::Distilled};
-        description.chunk_refs.push_back(chunk.chunk_id);
-        outcome.chunks.push_back(std::move(chunk));
+        std::string chunk_id;
+        chunk_id.reserve(doc.source_id.size() + index.size() + 24);
+        chunk_id.append(doc.source_id).append("::distilled::").append(index).append("::").append(std::to_string(j));
+        description.chunk_refs.push_back(chunk_id);
+        outcome.chunks.push_back(DistilledChunk{std::move(chunk_id), SourceRef{doc.source_id, doc.locator, *span},
+                                                {AnchorRef{cluster.anchor, AnchorOrigin::Distilled}},
+                                                CoverageStatus::Distilled});
       }
       outcome.descriptions.push_back(std::move(description));
-      outcome.anchors.push_back(AnchorRef{cluster.anchor, AnchorOrigin::Distilled});
-      judged.push_back(cluster.description);
+      outcome.anchors.push_back(AnchorRef{std::move(cluster.anchor), AnchorOrigin::Distilled});
       ++outcome.coverage.distilled_clusters;
     }
     for (const LlmSpan& span : reply->boilerplate) {
@@ -103,7 +127,12 @@ boost::asio::awaitable<Result<DistillOutcome, DistillError>> DistillPass::run(co
       ++outcome.coverage.boilerplate_dropped_spans;
     }
 
-    if (!config.require_legible_descriptions || judged.empty()) continue;
+    if (!config.require_legible_descriptions || outcome.descriptions.size() == first_description) continue;
+    std::vector<std::string_view> judged;
+    judged.reserve(outcome.descriptions.size() - first_description);
+    for (std::size_t i = first_description; i < outcome.descriptions.size(); ++i) {
+      judged.push_back(outcome.descriptions[i].description);
+    }
     const LlmRequest judge = request(kLegibilitySystemPrompt, legibility_user_message(judged));
     auto verdict_answer = co_await client_.complete(judge);
     if (!verdict_answer) {
