@@ -165,13 +165,11 @@ TEST_F(SqliteEngine, TenantUpserts) {
   // Another tenant's key is never overwritten, and the refusal says so.
   auto foreign = run(tx.upsert(model, ValueMap{{"id", Value(3)}, {"name", Value("z")}}, std::string("t2")));
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().to_string().find("failed to read back upserted record with pk="), 0u)
-      << foreign.error().to_string();
-  EXPECT_NE(foreign.error().to_string().find(
-                " \xE2\x80\x94 no row with that primary key is visible under this tenant's scope, so the conflict "
-                "guard refused the write and nothing was created or updated"),
-            std::string::npos)
-      << foreign.error().to_string();
+  EXPECT_EQ(foreign.error().kind(), ZantoriaError::Kind::NotFound);
+  EXPECT_EQ(foreign.error().to_string(),
+            "not found: failed to read back upserted record with pk=3 \xE2\x80\x94 no row with that primary key is "
+            "visible under this tenant's scope, so the conflict guard refused the write and nothing was created or "
+            "updated");
   auto mine = must(run(tx.read(model, Value(3), std::string("t1"))));
   ASSERT_TRUE(mine);
   EXPECT_EQ(*mine->get("name"), Value("y"));
