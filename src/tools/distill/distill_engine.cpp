@@ -116,11 +116,7 @@ Result<DistillEngine::Prepared, LandingError> DistillEngine::prepare(const std::
   if (settings_.cascade_scope) scope_given = *settings_.cascade_scope;
   const std::string_view scope = zantoria::provenance::cascade_scope_resolve(scope_given);
   const DistillRun run{settings_.distill_session, settings_.framework_tag};
-  plan.index_entries.reserve(outcome.descriptions.size());
-  for (const ClusterDescription& d : outcome.descriptions) {
-    QV_TRY_ASSIGN(IndexEntry entry, build_index_entry(d, plan.chunks, subtree, owning, scope, run));
-    plan.index_entries.push_back(std::move(entry));
-  }
+  QV_TRY_ASSIGN(plan.index_entries, build_index_entries(outcome.descriptions, plan.chunks, subtree, owning, scope, run));
   plan.anchors = anchor_records(anchors);
 
   out.evaluation.sensitivity.level = highest.value_or(ClassificationLevel::TopSecret);

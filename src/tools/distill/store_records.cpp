@@ -116,18 +116,40 @@ Result<ValueMap, EmbedPersistError> embedding_row(std::string_view space, std::s
   return row;
 }
 
-Result<IndexEntry, LandingError> build_index_entry(const ClusterDescription& cluster, const std::vector<Chunk>& chunks,
-                                                   ClassificationLevel classification, std::string_view owning_level,
-                                                   std::string_view cascade_scope, const DistillRun& run) {
+namespace {
+
+// The chunks' ids beside their positions, sorted by id: a plan of n chunks
+// resolves every cluster's refs in log n each, not by a scan per cluster.
+using ChunkPositions = std::vector<std::pair<std::string_view, std::size_t>>;
+
+ChunkPositions positions_by_id(const std::vector<Chunk>& chunks) {
+  ChunkPositions out;
+  out.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) out.emplace_back(chunks[i].id, i);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<IndexEntry, LandingError> entry_for(const ClusterDescription& cluster, const std::vector<Chunk>& chunks,
+                                           const ChunkPositions& by_id, ClassificationLevel classification,
+                                           std::string_view owning_level, std::string_view cascade_scope,
+                                           const DistillRun& run) {
+  std::vector<std::size_t> named;
   for (const std::string& ref : cluster.chunk_refs) {
-    const bool found = std::any_of(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.id == ref; });
-    if (!found) return Err(LandingError(LandingError::DanglingChunkRef{cluster.cluster_id, ref}));
+    const std::string_view id(ref);
+    auto at = std::lower_bound(by_id.begin(), by_id.end(), id,
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (at == by_id.end() || at->first != id) {
+      return Err(LandingError(LandingError::DanglingChunkRef{cluster.cluster_id, ref}));
+    }
+    for (; at != by_id.end() && at->first == id; ++at) named.push_back(at->second);
   }
-  const std::set<std::string_view> refs(cluster.chunk_refs.begin(), cluster.chunk_refs.end());
+  // Anchors in chunk order, each once.
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
   std::vector<std::string> anchors;
-  for (const Chunk& chunk : chunks) {
-    if (!refs.contains(chunk.id)) continue;
-    for (const std::string& anchor : chunk.accountability_anchors) {
+  for (std::size_t position : named) {
+    for (const std::string& anchor : chunks[position].accountability_anchors) {
       if (std::find(anchors.begin(), anchors.end(), anchor) == anchors.end()) anchors.push_back(anchor);
     }
   }
@@ -144,6 +166,30 @@ Result<IndexEntry, LandingError> build_index_entry(const ClusterDescription& clu
   entry.owning_level = std::string(owning_level);
   entry.cascade_scope = std::string(cascade_scope);
   return entry;
+}
+
+}  // namespace
+
+Result<IndexEntry, LandingError> build_index_entry(const ClusterDescription& cluster, const std::vector<Chunk>& chunks,
+                                                   ClassificationLevel classification, std::string_view owning_level,
+                                                   std::string_view cascade_scope, const DistillRun& run) {
+  return entry_for(cluster, chunks, positions_by_id(chunks), classification, owning_level, cascade_scope, run);
+}
+
+Result<std::vector<IndexEntry>, LandingError> build_index_entries(const std::vector<ClusterDescription>& clusters,
+                                                                  const std::vector<Chunk>& chunks,
+                                                                  ClassificationLevel classification,
+                                                                  std::string_view owning_level,
+                                                                  std::string_view cascade_scope,
+                                                                  const DistillRun& run) {
+  const ChunkPositions by_id = positions_by_id(chunks);
+  std::vector<IndexEntry> out;
+  out.reserve(clusters.size());
+  for (const ClusterDescription& cluster : clusters) {
+    QV_TRY_ASSIGN(IndexEntry entry, entry_for(cluster, chunks, by_id, classification, owning_level, cascade_scope, run));
+    out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 Result<std::vector<std::string>, LandingError> merge_chunk_refs(const ValueMap& stored,

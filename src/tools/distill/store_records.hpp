@@ -108,6 +108,14 @@ Result<core::ValueMap, EmbedPersistError> embedding_row(std::string_view space, 
 Result<IndexEntry, LandingError> build_index_entry(const ClusterDescription& cluster, const std::vector<Chunk>& chunks,
                                                    ClassificationLevel classification, std::string_view owning_level,
                                                    std::string_view cascade_scope, const DistillRun& run);
+// build_index_entry for each cluster in order, the chunks indexed once;
+// the first refusal ends it.
+Result<std::vector<IndexEntry>, LandingError> build_index_entries(const std::vector<ClusterDescription>& clusters,
+                                                                  const std::vector<Chunk>& chunks,
+                                                                  ClassificationLevel classification,
+                                                                  std::string_view owning_level,
+                                                                  std::string_view cascade_scope,
+                                                                  const DistillRun& run);
 
 // The stored row's "chunk_refs" text read as a JSON string list, joined
 // with `new_ids`; sorted by bytes, each once. A missing or non-text column
