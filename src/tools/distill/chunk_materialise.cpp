@@ -27,13 +27,16 @@ std::string bracket(SourceSpan span) {
 
 Result<SourceSpan, std::string> validate_source_span(std::string_view source_id, std::string_view content,
                                                      SourceSpan span) {
-  const std::string id(source_id);
-  if (span.start >= span.end) return Err("invalid span " + bracket(span) + " for source '" + id + "': start must be < end");
+  // The texts are built only on a refusal: a valid span costs no allocation.
+  auto id = [&] { return std::string(source_id); };
+  if (span.start >= span.end) return Err("invalid span " + bracket(span) + " for source '" + id() + "': start must be < end");
   if (span.end > content.size()) {
-    return Err("span " + bracket(span) + " for source '" + id + "' exceeds content length " +
+    return Err("span " + bracket(span) + " for source '" + id() + "' exceeds content length " +
                std::to_string(content.size()));
   }
-  if (!on_boundaries(content, span)) return Err("span " + bracket(span) + " for source '" + id + "' is not on a UTF-8 char boundary");
+  if (!on_boundaries(content, span)) {
+    return Err("span " + bracket(span) + " for source '" + id() + "' is not on a UTF-8 char boundary");
+  }
   return span;
 }
 
