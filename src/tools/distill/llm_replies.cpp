@@ -1,7 +1,10 @@
 #include "tools/distill/llm_replies.hpp"
 
 #include <array>
+#include <limits>
+#include <optional>
 
+#include "common/utf8.hpp"
 #include "core/value/json_record.hpp"
 
 namespace quorvel::tools::distill {
@@ -142,7 +145,159 @@ Result<std::vector<T>, json::Error> read_list_document(std::string_view text, Re
 
 std::string_view probe_kind_text(ProbeKind kind) noexcept { return kProbeKinds[static_cast<std::size_t>(kind) & 1]; }
 
+namespace {
+
+// The plain shape most distillation replies have, read in one scan:
+// objects keyed "clusters"/"boilerplate", "description"/"anchor"/"chunks"
+// and "start"/"end" (each key once, any order) or spans as two-number
+// arrays, strings without escapes, unsigned integers in plain digits. Any
+// other text (an escape, another key, a fraction, a repeated key, a fault)
+// gives nothing, and the record reader reads it instead: what this accepts
+// it reads exactly as the reader would, and every error text stays the
+// reader's.
+class PlainDistillReply {
+ public:
+  explicit PlainDistillReply(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<LlmDistillResponse> read() {
+    LlmDistillResponse out;
+    bool clusters = false;
+    bool boilerplate = false;
+    if (!open('{')) return std::nullopt;
+    do {
+      std::string_view key;
+      if (!string(key) || !colon()) return std::nullopt;
+      if (key == "clusters" && !clusters) {
+        clusters = true;
+        if (!list(out.clusters, &PlainDistillReply::cluster)) return std::nullopt;
+      } else if (key == "boilerplate" && !boilerplate) {
+        boilerplate = true;
+        if (!list(out.boilerplate, &PlainDistillReply::span)) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+    } while (comma());
+    if (!close('}') || !clusters) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool open(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool close(char c) { return open(c); }
+  bool colon() { return open(':'); }
+  bool comma() { return open(','); }
+  bool peek(char c) {
+    skip_space();
+    return p_ != end_ && *p_ == c;
+  }
+  bool string(std::string_view& out) {
+    if (!open('"')) return false;
+    const char* start = p_;
+    bool ascii = true;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '\\' || c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return ascii || common::is_valid_utf8(out);
+  }
+  bool number(std::uint64_t& out) {
+    skip_space();
+    const char* start = p_;
+    std::uint64_t v = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      const std::uint64_t digit = static_cast<std::uint64_t>(*p_ - '0');
+      if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      v = v * 10 + digit;
+      ++p_;
+    }
+    const std::size_t n = static_cast<std::size_t>(p_ - start);
+    if (n == 0 || (n > 1 && *start == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    out = v;
+    return true;
+  }
+  template <class T>
+  bool list(std::vector<T>& out, bool (PlainDistillReply::*one)(T&)) {
+    if (!open('[')) return false;
+    if (peek(']')) return close(']');
+    do {
+      T item{};
+      if (!(this->*one)(item)) return false;
+      out.push_back(std::move(item));
+    } while (comma());
+    return close(']');
+  }
+  bool span(LlmSpan& out) {
+    if (peek('[')) {
+      ++p_;
+      return number(out.start) && comma() && number(out.end) && close(']');
+    }
+    if (!open('{')) return false;
+    bool start = false;
+    bool end = false;
+    do {
+      std::string_view key;
+      if (!string(key) || !colon()) return false;
+      if (key == "start" && !start) {
+        start = true;
+        if (!number(out.start)) return false;
+      } else if (key == "end" && !end) {
+        end = true;
+        if (!number(out.end)) return false;
+      } else {
+        return false;
+      }
+    } while (comma());
+    return close('}') && start && end;
+  }
+  bool cluster(LlmCluster& out) {
+    if (!open('{')) return false;
+    unsigned seen = 0;
+    do {
+      std::string_view key;
+      if (!string(key) || !colon()) return false;
+      std::string_view value;
+      if (key == "description" && !(seen & 1u)) {
+        seen |= 1u;
+        if (!string(value)) return false;
+        out.description.assign(value);
+      } else if (key == "anchor" && !(seen & 2u)) {
+        seen |= 2u;
+        if (!string(value)) return false;
+        out.anchor.assign(value);
+      } else if (key == "chunks" && !(seen & 4u)) {
+        seen |= 4u;
+        if (!list(out.chunks, &PlainDistillReply::span)) return false;
+      } else {
+        return false;
+      }
+    } while (comma());
+    return close('}') && seen == 7u;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
 Result<LlmDistillResponse, json::Error> read_distill_response(std::string_view text) {
+  if (auto plain = PlainDistillReply(text).read()) return std::move(*plain);
   return json::read_document<LlmDistillResponse>(text, read_distill);
 }
 Result<LlmLegibilityVerdicts, json::Error> read_legibility_verdicts(std::string_view text) {

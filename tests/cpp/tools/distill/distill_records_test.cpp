@@ -259,6 +259,48 @@ TEST(LlmRepliesTest, ReadersTable) {
   EXPECT_EQ(read_span_list("[[1,2],{\"end\":4,\"start\":3}]")->size(), 2u);
 }
 
+// A distillation reply of the plain shape is read in one scan; an unknown
+// key appended sends the same reply through the record reader, which skips
+// it. Both readings must agree, on success and on refusal.
+TEST(LlmRepliesTest, PlainRepliesReadAsTheRecordReaderReadsThem) {
+  const std::vector<std::string> bodies = {
+      R"("clusters":[])",
+      R"( "boilerplate" : [ [0,3] , {"end":9,"start":4} ] , "clusters" : [ ] )",
+      R"("clusters":[{"chunks":[[0,12],{"start":12,"end":18}],"anchor":"a.md#X","description":"caf\u00e9"}])",
+      "\"clusters\":[{\"description\":\"caf\xC3\xA9 na\xC3\xAFve\",\"anchor\":\"a.md \xC2\xA7" "1\",\"chunks\":[[0,1]]}]",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[[18446744073709551615,0]]}])",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[[18446744073709551616,0]]}])",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[[-0,01]]}])",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[[1e2,2]]}])",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[[1,2,]]}])",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[{"start":1}]}])",
+      R"("clusters":[{"description":"d","description":"e","anchor":"a","chunks":[]}])",
+      R"("clusters":[{"description":"d\"q","anchor":"a","chunks":[]}])",
+      "\"clusters\":[{\"description\":\"bad \xC3\",\"anchor\":\"a\",\"chunks\":[]}]",
+      "\"clusters\":[{\"description\":\"tab\there\",\"anchor\":\"a\",\"chunks\":[]}]",
+      R"("clusters":[{"description":"d","anchor":"a","chunks":[]},])",
+      R"("clusters":[["d","a",[[0,1]]]])",
+      R"("boilerplate":[])",
+  };
+  for (const std::string& body : bodies) {
+    auto plain = read_distill_response("{" + body + "}");
+    auto general = read_distill_response("{" + body + ",\"zz\":null}");
+    ASSERT_EQ(bool(plain), bool(general)) << body;
+    if (plain) {
+      EXPECT_EQ(plain->clusters, general->clusters) << body;
+      EXPECT_EQ(plain->boilerplate, general->boilerplate) << body;
+    }
+  }
+  auto read = read_distill_response(R"({"clusters":[{"chunks":[[0,12]],"anchor":"a.md#X","description":"d"}],)"
+                                    R"("boilerplate":[{"end":9,"start":4}]} )");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->clusters, (std::vector<LlmCluster>{{"d", "a.md#X", {{0, 12}}}}));
+  EXPECT_EQ(read->boilerplate, (std::vector<LlmSpan>{{4, 9}}));
+  auto repeated = read_distill_response(R"({"clusters":[{"description":"d","description":"e","anchor":"a","chunks":[]}]})");
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().to_string().find("duplicate field `description`"), std::string::npos);
+}
+
 TEST(LlmRepliesTest, ExtractJsonObject) {
   auto fenced = extract_json_object("Here:\n```json\n{\"clusters\":[]}\n```\nbye", ReplyKind::Distillation);
   ASSERT_TRUE(fenced);
