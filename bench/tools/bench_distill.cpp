@@ -4,7 +4,7 @@
 //     (one JSON object a line: source_id, locator, content and the scripted
 //     reply), answered by a mock client in document order. With
 //     QV_BENCH_DISTILL_OUT set, the outcome's JSON is written there once,
-//     for the driver's held-equal check.
+//     for the driver's held-equal check. Untimed runs settle the heap first.
 //   BM_LandPostgres: the confirm of one staged plan (the same documents,
 //     distilled untimed before the loop) on QUORVEL_TEST_POSTGRES_URL, with
 //     no embeddings: the ledger's confirm, then every IndexEntry, Chunk and
@@ -69,6 +69,15 @@ void BM_Pass(benchmark::State& state) {
   const Inputs& in = inputs(state);
   if (!in.error.empty()) return state.SkipWithError(in.error.c_str());
   asio::io_context io;
+  // Untimed runs first, so the allocator has settled (glibc moves its mmap
+  // and trim thresholds after the first large frees) as it has in the
+  // peer's interpreter, whose rounds all run in one process.
+  for (int warm_up = 0; warm_up < 3; ++warm_up) {
+    DistillPass warm(LlmClient::mock(in.replies), "distill-model");
+    if (auto warmed = run_on(io, warm.run(in.docs, PassConfig{})); !warmed) {
+      return state.SkipWithError(warmed.error().to_string().c_str());
+    }
+  }
   // The mock's queue is filled before the timed loop (one iteration).
   DistillPass pass(LlmClient::mock(in.replies), "distill-model");
   std::optional<DistillOutcome> kept;
