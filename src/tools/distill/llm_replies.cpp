@@ -150,8 +150,9 @@ namespace {
 // The plain shape most distillation replies have, read in one scan:
 // objects keyed "clusters"/"boilerplate", "description"/"anchor"/"chunks"
 // and "start"/"end" (each key once, any order) or spans as two-number
-// arrays, strings without escapes, unsigned integers in plain digits. Any
-// other text (an escape, another key, a fraction, a repeated key, a fault)
+// arrays, keys without escapes, unsigned integers in plain digits. Any
+// other text (another key, a fraction, a repeated key, a surrogate escape,
+// a fault)
 // gives nothing, and the record reader reads it instead: what this accepts
 // it reads exactly as the reader would, and every error text stays the
 // reader's.
@@ -215,6 +216,59 @@ class PlainDistillReply {
     ++p_;
     return ascii || common::is_valid_utf8(out);
   }
+  // A string value, its escapes decoded (a surrogate escape is left to the
+  // record reader).
+  bool text(std::string& out) {
+    if (!open('"')) return false;
+    const char* start = p_;
+    bool ascii = true;
+    while (p_ != end_ && *p_ != '"' && *p_ != '\\') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+      ++p_;
+    }
+    out.assign(start, static_cast<std::size_t>(p_ - start));
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_++);
+      if (c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+      if (c != '\\') {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (p_ == end_) return false;
+      switch (*p_++) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          if (end_ - p_ < 4) return false;
+          std::uint32_t cp = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char h = *p_++;
+            cp <<= 4;
+            if (h >= '0' && h <= '9') cp |= static_cast<std::uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f') cp |= static_cast<std::uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') cp |= static_cast<std::uint32_t>(h - 'A' + 10);
+            else return false;
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+          common::append_utf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (p_ == end_) return false;
+    ++p_;
+    return ascii || common::is_valid_utf8(out);
+  }
   bool number(std::uint64_t& out) {
     skip_space();
     const char* start = p_;
@@ -271,15 +325,12 @@ class PlainDistillReply {
     do {
       std::string_view key;
       if (!string(key) || !colon()) return false;
-      std::string_view value;
       if (key == "description" && !(seen & 1u)) {
         seen |= 1u;
-        if (!string(value)) return false;
-        out.description.assign(value);
+        if (!text(out.description)) return false;
       } else if (key == "anchor" && !(seen & 2u)) {
         seen |= 2u;
-        if (!string(value)) return false;
-        out.anchor.assign(value);
+        if (!text(out.anchor)) return false;
       } else if (key == "chunks" && !(seen & 4u)) {
         seen |= 4u;
         if (!list(out.chunks, &PlainDistillReply::span)) return false;
