@@ -4,8 +4,10 @@
 // the span check, the content cut and the anchor index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "core/value/json.hpp"
 #include "tools/distill/chunk_materialise.hpp"
@@ -296,6 +298,52 @@ TEST(LlmRepliesTest, PlainRepliesReadAsTheRecordReaderReadsThem) {
       EXPECT_EQ(plain->boilerplate, general->boilerplate) << body;
     }
   }
+  // Replies built from the pieces above at random: both readings agree.
+  static constexpr const char* kNumbers[] = {"0", "7", "-0", "01", "1.5", "2e1", "18446744073709551615",
+                                             "18446744073709551616", "\"3\""};
+  static constexpr const char* kTexts[] = {R"("plain")", R"("caf\u00e9")", "\"na\xC3\xAFve\"", R"("q\"\n")",
+                                           R"("\ud83d\ude00")", "\"cut \xC3\"", R"("\u00")", "5"};
+  std::mt19937 rng(7);
+  auto pick = [&](const auto& pool) { return std::string(pool[rng() % std::size(pool)]); };
+  auto span = [&] {
+    const std::string a = pick(kNumbers), b = pick(kNumbers);
+    switch (rng() % 4) {
+      case 0: return "[" + a + "," + b + "]";
+      case 1: return "{\"end\":" + b + ",\"start\":" + a + "}";
+      case 2: return "{\"start\":" + a + "}";
+      default: return "{\"start\":" + a + ", \"end\" : " + b + "}";
+    }
+  };
+  auto list = [&](auto make) {
+    std::string out = "[";
+    for (unsigned i = 0, n = rng() % 4; i < n; ++i) out += (i ? "," : "") + make();
+    return out + "]";
+  };
+  int read_ok = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto cluster = [&] {
+      std::vector<std::string> members = {"\"description\":" + pick(kTexts), "\"anchor\":" + pick(kTexts),
+                                          "\"chunks\":" + list(span)};
+      if (rng() % 8 == 0) members.push_back(members[rng() % 3]);  // a repeated key
+      if (rng() % 8 == 0) members.erase(members.begin() + static_cast<long>(rng() % members.size()));
+      std::shuffle(members.begin(), members.end(), rng);
+      std::string out = "{";
+      for (std::size_t m = 0; m < members.size(); ++m) out += (m ? "," : "") + members[m];
+      return out + "}";
+    };
+    std::string body = "\"clusters\":" + list(cluster);
+    if (rng() % 2) body = "\"boilerplate\":" + list(span) + "," + body;
+    auto plain = read_distill_response("{" + body + "}");
+    auto general = read_distill_response("{" + body + ",\"zz\":null}");
+    ASSERT_EQ(bool(plain), bool(general)) << body;
+    if (plain) {
+      ++read_ok;
+      EXPECT_EQ(plain->clusters, general->clusters) << body;
+      EXPECT_EQ(plain->boilerplate, general->boilerplate) << body;
+    }
+  }
+  // Enough of them read to compare records, not only refusals.
+  EXPECT_GT(read_ok, 200);
   auto read = read_distill_response(R"({"clusters":[{"chunks":[[0,12]],"anchor":"a.md#X","description":"d"}],)"
                                     R"("boilerplate":[{"end":9,"start":4}]} )");
   ASSERT_TRUE(read);
