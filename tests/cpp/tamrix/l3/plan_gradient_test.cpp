@@ -107,3 +107,32 @@ TEST(EnvelopeTrackerError, MessagesOfTheTrackerKinds) {
 }
 
 }  // namespace
+
+#include "tamrix/l3/agent_instance.hpp"
+
+namespace {
+
+TEST(AgentInstance, CreateAndFromSpec) {
+  using quorvel::tamrix::ConstraintEnvelope;
+  const AgentInstance a = AgentInstance::create("researcher");
+  const AgentInstance b = AgentInstance::create("researcher");
+  EXPECT_EQ(a.instance_id.size(), 36u);
+  EXPECT_EQ(a.instance_id[14], '4');  // version 4
+  EXPECT_NE(a.instance_id, b.instance_id);
+  EXPECT_EQ(a.spec_id, "");
+  EXPECT_EQ(a.agent_card_name, "researcher");
+  EXPECT_EQ(a.state, AgentState::pending());
+  EXPECT_EQ(a.envelope, ConstraintEnvelope{});
+  EXPECT_FALSE(a.parent_instance_id || a.active_envelope || a.effective_max_depth);
+  EXPECT_GT(a.created_at.seconds, 1700000000);
+
+  ConstraintEnvelope env;
+  env.financial.max_cost_per_session = 3.5;
+  const AgentInstance c = AgentInstance::from_spec("spec-7", "writer", env);
+  EXPECT_EQ(c.spec_id, "spec-7");
+  EXPECT_EQ(c.agent_card_name, "writer");
+  EXPECT_EQ(c.envelope, env);
+  EXPECT_EQ(c.state, AgentState::pending());
+}
+
+}  // namespace
