@@ -5,6 +5,36 @@
 
 namespace quorvel::common {
 
+namespace {
+
+// The code point at text[i], and the bytes it takes; an invalid byte
+// stands for itself.
+inline char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  const std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > text.size()) {
+    ++i;
+    return c;
+  }
+  char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(text[i + k]);
+    if ((d & 0xC0) != 0x80) {
+      ++i;
+      return c;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  i += n;
+  return cp;
+}
+
+}  // namespace
+
 std::u32string decode_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
@@ -142,6 +172,7 @@ Result<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern, 
   }
   if (in_braces) return Err(std::string("unclosed brace"));
   emit(Step::Kind::Accept);
+  for (const Step& st : out) g.forkless_ = g.forkless_ && st.kind != Step::Kind::Fork && st.kind != Step::Kind::Jump;
   return g;
 }
 
@@ -171,7 +202,8 @@ bool GlobPattern::consumes(const Step& s, char32_t c) const {
 // as chains of forks and jumps may be as long as the pattern.
 void GlobPattern::add(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& mark, std::uint32_t generation,
                       std::uint32_t start) const {
-  std::vector<std::uint32_t> pending{start};
+  thread_local std::vector<std::uint32_t> pending;
+  pending.assign(1, start);
   while (!pending.empty()) {
     const std::uint32_t pc = pending.back();
     pending.pop_back();
@@ -194,14 +226,45 @@ void GlobPattern::add(std::vector<std::uint32_t>& list, std::vector<std::uint32_
   }
 }
 
-bool GlobPattern::matches(std::string_view text_bytes) const {
-  const std::u32string text = decode_code_points(text_bytes);
-  std::vector<std::uint32_t> mark(steps_.size(), 0);
-  std::vector<std::uint32_t> current, next;
+bool GlobPattern::matches_without_forks(std::string_view text) const {
+  std::size_t ti = 0, ni = 0;
+  // The last star seen and the text position it is now taken to end at.
+  std::size_t star = std::string_view::npos, star_ni = 0;
+  while (ni < text.size()) {
+    if (steps_[ti].kind == Step::Kind::AnyRun) {
+      star = ti++;
+      star_ni = ni;
+      continue;
+    }
+    std::size_t after = ni;
+    const char32_t c = next_code_point(text, after);
+    if (steps_[ti].kind != Step::Kind::Accept && consumes(steps_[ti], c)) {
+      ++ti;
+      ni = after;
+    } else if (star != std::string_view::npos) {
+      ti = star + 1;
+      next_code_point(text, star_ni);
+      ni = star_ni;
+    } else {
+      return false;
+    }
+  }
+  while (steps_[ti].kind == Step::Kind::AnyRun) ++ti;
+  return steps_[ti].kind == Step::Kind::Accept;
+}
+
+bool GlobPattern::matches(std::string_view text) const {
+  if (forkless_) return matches_without_forks(text);
+  // Buffers kept per thread, so a match allocates nothing once warm.
+  thread_local std::vector<std::uint32_t> mark, current, next;
+  mark.assign(steps_.size(), 0);
+  current.clear();
   std::uint32_t generation = 1;
   add(current, mark, generation, 0);
-  for (const char32_t c : text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     if (current.empty()) return false;
+    const char32_t c = next_code_point(text, i);
     ++generation;
     next.clear();
     for (const std::uint32_t pc : current) {

@@ -10,9 +10,10 @@
 //   auto g = GlobPattern::compile("user.{name,mail}", GlobOptions::full());
 //   g->matches("user.name")   // true
 //
-// Matching runs the compiled pattern as a set of positions advanced one
-// character at a time, so it costs at most (pattern length x text length)
-// steps whatever the pattern ("*a*a*a*a*b" against a long text included).
+// Matching costs at most (pattern length x text length) steps whatever the
+// pattern ("*a*a*a*a*b" against a long text included): a pattern without
+// alternatives retries from its last star only; one with alternatives runs
+// as a set of positions advanced one character at a time.
 // Texts are taken as UTF-8 code points; an invalid byte stands for itself.
 // Immutable after compile; safe from any thread.
 #pragma once
@@ -62,6 +63,7 @@ class GlobPattern {
   // without consuming; Jump moves to its one target.
   struct Step {
     enum class Kind : std::uint8_t { Literal, AnyOne, Set, AnyRun, Fork, Jump, Accept };
+    explicit Step(Kind k) : kind(k) {}
     Kind kind;
     char32_t ch = 0;
     bool negated = false;
@@ -69,10 +71,14 @@ class GlobPattern {
     std::vector<std::uint32_t> targets;
   };
   bool consumes(const Step& s, char32_t c) const;
+  bool matches_without_forks(std::string_view text) const;
   void add(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& mark, std::uint32_t generation,
            std::uint32_t pc) const;
 
   std::vector<Step> steps_;
+  // No fork or jump: every step but the stars consumes one character, so
+  // retrying from the last star alone finds a match whenever one exists.
+  bool forkless_ = true;
 };
 
 // The code points of UTF-8 text; an invalid byte stands for itself.

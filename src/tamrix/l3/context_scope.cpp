@@ -134,12 +134,11 @@ Result<ContextScope, ContextScopeError> ContextScope::create_child(std::string o
   return child;
 }
 
-void ContextScope::denied(const std::string& key, std::string_view reason) const {
-  if (listener_) listener_->access_denied(scope_id_, key, reason, now());
+void ContextScope::denied(std::string_view key, std::string_view reason) const {
+  if (listener_) listener_->access_denied(scope_id_, std::string(key), reason, now());
 }
 
-const ContextValue* ContextScope::get(std::string_view key_text) const {
-  const std::string key(key_text);
+const ContextValue* ContextScope::get(std::string_view key) const {
   if (!read_projection_.permits(key)) {
     denied(key, kReadDenied);
     return nullptr;
@@ -173,7 +172,7 @@ Result<void, ContextScopeError> ContextScope::set(std::string key, core::Value v
 }
 
 std::optional<ContextValue> ContextScope::remove(std::string_view key) {
-  const auto it = values_.find(std::string(key));
+  const auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   ContextValue removed = std::move(it->second);
   values_.erase(it);

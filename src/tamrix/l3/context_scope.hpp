@@ -21,6 +21,7 @@
 // chain releases the ancestors in a loop, never by recursion.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,13 @@ class ScopeListener {
 
 class ContextScope {
  public:
+  // Local values; looked up by any string-like key without a copy.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  using ValueTable = std::unordered_map<std::string, ContextValue, KeyHash, std::equal_to<>>;
+
   // Unrestricted projections, clearance TopSecret, default Restricted, no
   // parent, values, children or listener, a fresh scope id.
   static ContextScope root(std::string owner_id);
@@ -130,7 +138,7 @@ class ContextScope {
   const ScopeProjection& read_projection() const noexcept { return read_projection_; }
   const ScopeProjection& write_projection() const noexcept { return write_projection_; }
   const std::vector<std::string>& children() const noexcept { return children_; }
-  const std::unordered_map<std::string, ContextValue>& values() const noexcept { return values_; }
+  const ValueTable& values() const noexcept { return values_; }
   const std::shared_ptr<const ContextScope>& parent() const noexcept { return parent_; }
   const UtcDateTime& created_at() const noexcept { return created_at_; }
   ClassificationLevel effective_clearance() const noexcept { return effective_clearance_; }
@@ -138,12 +146,12 @@ class ContextScope {
 
  private:
   ContextScope(ScopeProjection read, ScopeProjection write, std::string owner_id);
-  void denied(const std::string& key, std::string_view reason) const;
+  void denied(std::string_view key, std::string_view reason) const;
 
   ScopeProjection read_projection_;
   ScopeProjection write_projection_;
   std::vector<std::string> children_;
-  std::unordered_map<std::string, ContextValue> values_;
+  ValueTable values_;
   std::string scope_id_;
   std::shared_ptr<const ContextScope> parent_;
   std::string owner_id_;

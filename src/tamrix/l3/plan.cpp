@@ -2,10 +2,13 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "common/quote.hpp"
 #include "common/uuid.hpp"
@@ -31,27 +34,6 @@ bool allowed(Kind from, Kind to) {
     case Kind::Suspended: return to == Kind::Executing || to == Kind::Cancelled;
     default: return false;
   }
-}
-
-// An ordered pair of node ids, for "is there a data or completion edge
-// from a to b".
-struct EdgeKey {
-  std::string_view from, to;
-  bool operator==(const EdgeKey&) const = default;
-};
-struct EdgeKeyHash {
-  std::size_t operator()(const EdgeKey& k) const noexcept {
-    const std::size_t h = std::hash<std::string_view>{}(k.from);
-    return h ^ (std::hash<std::string_view>{}(k.to) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
-bool every_node_in(const std::unordered_map<std::string, PlanNode>& nodes,
-                   const std::unordered_set<std::string_view>& ends) {
-  for (const auto& [id, node] : nodes) {
-    if (!ends.contains(id)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -193,52 +175,67 @@ Result<void, std::vector<ValidationError>> Plan::validate() const {
     report("INV-PLAN-05", "plan must have at least one node");
     return Err(std::move(errors));
   }
-  for (const PlanEdge& e : edges) {
-    if (e.from == e.to) report("INV-PLAN-01", "self-edge detected: " + e.from + " -> " + e.to);
-  }
-  for (const PlanEdge& e : edges) {
-    if (!nodes.contains(e.from)) report("INV-PLAN-02", "edge references non-existent source node: " + e.from);
-    if (!nodes.contains(e.to)) report("INV-PLAN-02", "edge references non-existent target node: " + e.to);
+  // Node ids by index, and each edge end's index (kNone: not a node).
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  boost::unordered_flat_map<std::string_view, std::uint32_t> index;
+  index.reserve(nodes.size());
+  for (const auto& [id, node] : nodes) index.emplace(id, static_cast<std::uint32_t>(index.size()));
+  auto index_of = [&](const std::string& id) {
+    const auto it = index.find(std::string_view(id));
+    return it == index.end() ? kNone : it->second;
+  };
+  std::vector<std::uint32_t> from(edges.size()), to(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    from[i] = index_of(edges[i].from);
+    to[i] = index_of(edges[i].to);
   }
 
-  std::unordered_set<EdgeKey, EdgeKeyHash> ordering_edges;  // data and completion edges
-  std::unordered_set<std::string_view> targets, sources;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const PlanEdge& e = edges[i];
+    // Two node ends are the same text exactly when they are the same node.
+    const bool same = from[i] != kNone && to[i] != kNone ? from[i] == to[i] : e.from == e.to;
+    if (same) report("INV-PLAN-01", "self-edge detected: " + e.from + " -> " + e.to);
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (from[i] == kNone) report("INV-PLAN-02", "edge references non-existent source node: " + edges[i].from);
+    if (to[i] == kNone) report("INV-PLAN-02", "edge references non-existent target node: " + edges[i].to);
+  }
+
+  // Data and completion edges between nodes, as (from << 32 | to); which
+  // nodes such an edge enters and leaves (an end that is no node never
+  // matches one).
+  boost::unordered_flat_set<std::uint64_t> ordering_edges;
   ordering_edges.reserve(edges.size());
-  for (const PlanEdge& e : edges) {
-    if (e.edge_type == EdgeType::CoStart) continue;
-    ordering_edges.insert({e.from, e.to});
-    targets.insert(e.to);
-    sources.insert(e.from);
+  std::vector<char> entered(nodes.size(), 0), left(nodes.size(), 0);
+  std::vector<DependencyEdge> dependencies;
+  dependencies.reserve(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (from[i] == kNone || to[i] == kNone) continue;
+    dependencies.push_back({from[i], to[i]});  // every type counts for cycles
+    if (edges[i].edge_type == EdgeType::CoStart) continue;
+    ordering_edges.insert(std::uint64_t{from[i]} << 32 | to[i]);
+    entered[to[i]] = 1;
+    left[from[i]] = 1;
   }
   for (const auto& [id, node] : nodes) {
     for (const auto& [key, output] : node.input_mapping) {
       const std::string& src = output.source_node;
-      if (!nodes.contains(src)) {
+      const std::uint32_t s = index_of(src);
+      if (s == kNone) {
         report("INV-PLAN-02",
                "node " + id + " input_mapping '" + key + "' references non-existent source node: " + src);
-      } else if (!ordering_edges.contains({src, id})) {
+      } else if (!ordering_edges.contains(std::uint64_t{s} << 32 | index_of(id))) {
         report("INV-PLAN-02",
                "node " + id + " input_mapping '" + key + "' from '" + src + "' has no Data/CompletionDependency edge");
       }
     }
   }
 
-  // Cycles, over every edge whose two ends are nodes, co-start included.
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  index.reserve(nodes.size());
-  for (const auto& [id, node] : nodes) index.emplace(id, static_cast<std::uint32_t>(index.size()));
-  std::vector<std::vector<std::uint32_t>> predecessors(nodes.size());
-  for (const PlanEdge& e : edges) {
-    const auto f = index.find(e.from);
-    const auto t = index.find(e.to);
-    if (f != index.end() && t != index.end()) predecessors[t->second].push_back(f->second);
-  }
-  if (!dependency_levels(predecessors)) report("INV-PLAN-01", "cycle detected in plan DAG");
-
-  if (every_node_in(nodes, targets)) {
+  if (!dependency_levels(nodes.size(), dependencies)) report("INV-PLAN-01", "cycle detected in plan DAG");
+  if (std::find(entered.begin(), entered.end(), 0) == entered.end()) {
     report("INV-PLAN-03", "no root node found: every node has incoming Data/Completion edges");
   }
-  if (every_node_in(nodes, sources)) {
+  if (std::find(left.begin(), left.end(), 0) == left.end()) {
     report("INV-PLAN-04", "no leaf node found: every node has outgoing Data/Completion edges");
   }
   if (errors.empty()) return {};

@@ -3,24 +3,23 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 namespace quorvel::tamrix::l3 {
 
-Result<std::vector<std::uint32_t>, std::monostate> dependency_levels(
-    std::span<const std::vector<std::uint32_t>> predecessors) {
-  const std::size_t n = predecessors.size();
+Result<std::vector<std::uint32_t>, std::monostate> dependency_levels(std::size_t n,
+                                                                     std::span<const DependencyEdge> edges) {
   // Dependents in one flat array (counting sort by dependency).
   std::vector<std::uint32_t> in_degree(n, 0), start(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    in_degree[i] = static_cast<std::uint32_t>(predecessors[i].size());
-    for (std::uint32_t d : predecessors[i]) ++start[d + 1];
+  for (const DependencyEdge& e : edges) {
+    ++in_degree[e.dependent];
+    ++start[e.dependency + 1];
   }
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-  std::vector<std::uint32_t> dependents(start[n]);
+  std::vector<std::uint32_t> dependents(edges.size());
   {
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::uint32_t d : predecessors[i]) dependents[fill[d]++] = static_cast<std::uint32_t>(i);
-    }
+    for (const DependencyEdge& e : edges) dependents[fill[e.dependency]++] = e.dependent;
   }
   // The queue is one array: each level is the stretch pushed while the
   // previous level was being popped.
@@ -49,22 +48,27 @@ Result<std::vector<std::uint32_t>, std::monostate> dependency_levels(
 }
 
 Result<Levels, AgentError> topo_sort(std::span<const std::string> names, const DependencyMap& dependencies) {
-  std::unordered_map<std::string_view, std::uint32_t> index;
+  boost::unordered_flat_map<std::string_view, std::uint32_t> index;
   index.reserve(names.size());
   std::vector<const std::string*> nodes;
   nodes.reserve(names.size());
   for (const std::string& name : names) {
     if (index.emplace(name, static_cast<std::uint32_t>(nodes.size())).second) nodes.push_back(&name);
   }
-  std::vector<std::vector<std::uint32_t>> predecessors(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const auto it = dependencies.find(*nodes[i]);
-    if (it == dependencies.end()) continue;
-    for (const std::string& d : it->second) {
-      if (auto found = index.find(d); found != index.end()) predecessors[i].push_back(found->second);
+  // Walking the map once finds each given name's list as a lookup per name
+  // would, without hashing every name a second time in a node-based table.
+  std::vector<DependencyEdge> edges;
+  edges.reserve(dependencies.size() * 2);
+  for (const auto& [name, list] : dependencies) {
+    const auto node = index.find(std::string_view(name));
+    if (node == index.end()) continue;
+    for (const std::string& d : list) {
+      if (auto found = index.find(std::string_view(d)); found != index.end()) {
+        edges.push_back({found->second, node->second});
+      }
     }
   }
-  auto level = dependency_levels(predecessors);
+  auto level = dependency_levels(nodes.size(), edges);
   if (!level) return Err(AgentError::config("circular dependency detected in dependency graph"));
   Levels out;
   for (std::size_t i = 0; i < nodes.size(); ++i) {

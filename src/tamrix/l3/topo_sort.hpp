@@ -29,10 +29,16 @@ using DependencyMap = std::unordered_map<std::string, std::vector<std::string>>;
 // dependency graph") and no levels.
 Result<Levels, AgentError> topo_sort(std::span<const std::string> names, const DependencyMap& dependencies);
 
-// The index form the plan check shares: node i depends on each of
-// predecessors[i] (indices below predecessors.size()). Gives each node's
-// level, or nothing when the graph has a cycle.
-Result<std::vector<std::uint32_t>, std::monostate> dependency_levels(
-    std::span<const std::vector<std::uint32_t>> predecessors);
+// One dependency of the index form: `dependent` depends on `dependency`.
+struct DependencyEdge {
+  std::uint32_t dependency;
+  std::uint32_t dependent;
+};
+
+// The index form the plan check shares, over nodes 0 .. node_count - 1
+// (every edge's ends below node_count). Gives each node's level, or
+// nothing when the graph has a cycle.
+Result<std::vector<std::uint32_t>, std::monostate> dependency_levels(std::size_t node_count,
+                                                                     std::span<const DependencyEdge> edges);
 
 }  // namespace quorvel::tamrix::l3
