@@ -178,6 +178,15 @@ struct TrustDirectoryEnvelope {
   // The envelope of intersect(first, {second}). Without non-finite limits it
   // is tighter than both and has the same envelope_hash either way round.
   static ConstraintEnvelope intersect_pair(const ConstraintEnvelope& first, const ConstraintEnvelope& second);
+
+  // ConstraintEnvelope::from_legacy: flat constraint sentences sorted into
+  // an unsigned envelope by keyword, tested on the Unicode lower-cased text
+  // in order: "path", "file", "dir" or "/" -> blocked_paths; "cost",
+  // "budget", "$" or "price" -> blocked_actions with budget_tracking on;
+  // "channel", "email", "slack" or "notify" -> blocked_channels; anything
+  // else -> blocked_actions. The caller's text is stored as given, in input
+  // order; no number is parsed out. Never fails.
+  static ConstraintEnvelope from_legacy(std::vector<std::string> constraints);
 };
 
 }  // namespace quorvel::zavov_odade
