@@ -67,13 +67,72 @@ std::string normalise_path(std::string_view path) {
   return out;
 }
 
-StrictEnforcer::StrictEnforcer(tamrix::ConstraintEnvelope envelope, std::vector<common::GlobPattern> patterns,
+std::string required_literal(std::string_view p) {
+  std::string_view best, run;
+  std::size_t run_start = 0;
+  auto end_run = [&](std::size_t at) {
+    run = p.substr(run_start, at - run_start);
+    if (run.size() > best.size()) best = run;
+  };
+  // The index just past the set opening at `i`, or npos when it does not close.
+  auto past_set = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < p.size() && p[j] == '!') ++j;
+    if (j < p.size() && p[j] == ']') ++j;
+    for (; j < p.size(); ++j) {
+      if (p[j] == '\\') {
+        ++j;
+      } else if (p[j] == ']') {
+        return j + 1;
+      }
+    }
+    return std::string_view::npos;
+  };
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '*' || c == '?' || c == '\\' || c == ',' || c == '}' || c == ']') {
+      end_run(i);
+      if (c == '\\') ++i;  // the escaped character is not counted
+      run_start = ++i;
+    } else if (c == '[') {
+      end_run(i);
+      i = past_set(i);
+      if (i == std::string_view::npos) return {};
+      run_start = i;
+    } else if (c == '{') {
+      end_run(i);
+      // Alternatives are not required; skip to the closing brace, past
+      // any set or escape inside.
+      std::size_t j = i + 1;
+      while (j < p.size() && p[j] != '}') {
+        if (p[j] == '\\') {
+          j += 2;
+        } else if (p[j] == '[') {
+          j = past_set(j);
+          if (j == std::string_view::npos) return {};
+        } else {
+          ++j;
+        }
+      }
+      if (j >= p.size()) return {};
+      i = j + 1;
+      run_start = i;
+    } else {
+      ++i;
+    }
+  }
+  end_run(p.size());
+  return std::string(best);
+}
+
+StrictEnforcer::StrictEnforcer(tamrix::ConstraintEnvelope envelope, std::vector<Pattern> patterns,
                                common::async::Clock& clock)
     : envelope_(std::move(envelope)), patterns_(std::move(patterns)), clock_(&clock) {}
 
 Result<std::shared_ptr<StrictEnforcer>, TrustDirectoryError> StrictEnforcer::create(tamrix::ConstraintEnvelope envelope,
                                                                                     common::async::Clock& clock) {
-  std::vector<common::GlobPattern> patterns;
+  std::vector<Pattern> patterns;
   patterns.reserve(envelope.data_access.blocked_patterns.size());
   common::GlobOptions options;
   options.braces = true;
@@ -84,7 +143,7 @@ Result<std::shared_ptr<StrictEnforcer>, TrustDirectoryError> StrictEnforcer::cre
       return Err(TrustDirectoryError(
           TrustDirectoryError::ConstraintViolation{"invalid glob pattern '" + p + "': " + compiled.error()}));
     }
-    patterns.push_back(std::move(compiled).value());
+    patterns.push_back(Pattern{std::move(compiled).value(), required_literal(p)});
   }
   return std::make_shared<StrictEnforcer>(std::move(envelope), std::move(patterns), clock);
 }
@@ -122,7 +181,10 @@ VerdictDetail StrictEnforcer::evaluate(std::string_view action, const Enforcemen
     const std::string path = normalise_path(*context.resource_path);
     const auto& da = env.data_access;
     if (listed(path, da.blocked_paths)) return refuse(V::Blocked, "path '" + path + "' is blocked");
-    if (std::any_of(patterns_.begin(), patterns_.end(), [&](const auto& g) { return g.matches(path); })) {
+    const auto blocks = [&](const Pattern& g) {
+      return path.find(g.literal) != std::string::npos && g.glob.matches(path);
+    };
+    if (std::any_of(patterns_.begin(), patterns_.end(), blocks)) {
       return refuse(V::Blocked, "path '" + path + "' matches a blocked pattern");
     }
     if (da.read_paths && !admitted(path, *da.read_paths)) {

@@ -62,6 +62,12 @@ struct VerdictDetail {
 // -> "/a/c", "../x" -> "x", "a/.." -> "".
 std::string normalise_path(std::string_view path);
 
+// The longest run of plain characters every text matching `pattern` (as
+// the enforcer compiles it) must contain: outside stars, "?", sets, brace
+// groups and escapes. Empty when there is none or the pattern does not
+// read plainly; the enforcer then runs the matcher alone.
+std::string required_literal(std::string_view pattern);
+
 class StrictEnforcer {
  public:
   // Compiles every `blocked_patterns` entry once (braces and backslash
@@ -85,8 +91,13 @@ class StrictEnforcer {
 
   const tamrix::ConstraintEnvelope& envelope() const noexcept { return envelope_; }
 
-  StrictEnforcer(tamrix::ConstraintEnvelope envelope, std::vector<common::GlobPattern> patterns,
-                 common::async::Clock& clock);
+  // A compiled pattern beside a text its matches must contain, which a
+  // substring search tests far faster than the matcher runs.
+  struct Pattern {
+    common::GlobPattern glob;
+    std::string literal;
+  };
+  StrictEnforcer(tamrix::ConstraintEnvelope envelope, std::vector<Pattern> patterns, common::async::Clock& clock);
 
  private:
   VerdictDetail evaluate(std::string_view action, const EnforcementContext& context) const;
@@ -98,7 +109,7 @@ class StrictEnforcer {
   };
 
   const tamrix::ConstraintEnvelope envelope_;
-  const std::vector<common::GlobPattern> patterns_;
+  const std::vector<Pattern> patterns_;
   common::async::Clock* clock_;
   mutable std::mutex mutex_;
   mutable Session session_;

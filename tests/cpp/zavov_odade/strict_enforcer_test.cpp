@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,35 @@ TEST(StrictEnforcer, PathNormalisation) {
       {"/a/./b/../c//", "/a/c"}, {"../x", "x"}, {"/../x", "/x"}, {"a/..", ""},
       {"/data/../etc/passwd", "/etc/passwd"}, {"//", "/"}, {"a//b/", "a/b"}, {"", ""}};
   for (const auto& [in, want] : cases) EXPECT_EQ(normalise_path(in), want) << in;
+}
+
+TEST(StrictEnforcer, RequiredLiteralOfPatterns) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"/srv/*/secret7/*.[kp]e[my]", "/secret7/"}, {"*.pem", ".pem"}, {"/etc/passwd", "/etc/passwd"},
+      {"{abcdef,x}yz", "yz"}, {"[]abcdef]g", "g"}, {"[!]abcdef]gh", "gh"}, {"ab\\*cd", "ab"},
+      {"[abc", ""}, {"a{b", ""}, {"**", ""}};
+  for (const auto& [pattern, want] : cases) EXPECT_EQ(required_literal(pattern), want) << pattern;
+}
+
+// The literal is only a shortcut: whatever matches contains it.
+TEST(StrictEnforcer, RequiredLiteralNeverHidesAMatch) {
+  std::mt19937 rng(12);
+  const std::string pattern_chars = "ab/*?[]!{},\\-";
+  const std::string text_chars = "ab/]!{},\\-";
+  common::GlobOptions options;
+  options.braces = true;
+  options.backslash_escapes = true;
+  int matched = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string pattern, text;
+    for (int n = rng() % 9; n > 0; --n) pattern += pattern_chars[rng() % pattern_chars.size()];
+    for (int n = rng() % 7; n > 0; --n) text += text_chars[rng() % text_chars.size()];
+    auto glob = common::GlobPattern::compile(pattern, options);
+    if (!glob || !glob->matches(text)) continue;
+    ++matched;
+    ASSERT_NE(text.find(required_literal(pattern)), std::string::npos) << pattern << " / " << text;
+  }
+  EXPECT_GT(matched, 1000);
 }
 
 TEST(StrictEnforcer, StatelessSteps) {
