@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <functional>
 #include <limits>
 #include <random>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "zavov_odade/envelope.hpp"
 #include "zavov_odade/envelope_intersection.hpp"
 
@@ -171,7 +175,7 @@ TEST(EnvelopeIntersection, EmptyFieldNamedOnceOverSeveralSteps) {
 }
 
 // Random envelopes over small alphabets, checked against a plain set model
-// and the relation the fold promises.
+// here and an independent one in Python, and the relation the fold promises.
 TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
   std::mt19937 rng(20260101);
   const TextList words = {"a", "b", "c", "d", "e"};
@@ -214,10 +218,14 @@ TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
   using Set = std::set<std::string>;
   auto as_set = [](const TextList& l) { return Set(l.begin(), l.end()); };
   auto sorted = [](const Set& s) { return TextList(s.begin(), s.end()); };
+  testing::TempDir dir;
+  std::ofstream pairs(dir.file("pairs.tsv"), std::ios::binary);
+  auto compact = [](const ConstraintEnvelope& e) { return *write_envelope_json(e, ovex::records::TextLayout::Compact); };
   for (int i = 0; i < 20000; ++i) {
     const ConstraintEnvelope a = random_envelope();
     const ConstraintEnvelope b = random_envelope();
     const ConstraintEnvelope ab = TrustDirectoryEnvelope::intersect_pair(a, b);
+    pairs << compact(a) << '\t' << compact(b) << '\t' << compact(ab) << '\n';
     Set blocked = as_set(a.operational.blocked_actions);
     blocked.merge(as_set(b.operational.blocked_actions));
     ASSERT_EQ(ab.operational.blocked_actions, sorted(blocked));
@@ -241,6 +249,15 @@ TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
     ASSERT_TRUE(ab.is_tighter_than(b)) << i;
     ASSERT_EQ(envelope_hash(ab), envelope_hash(TrustDirectoryEnvelope::intersect_pair(b, a))) << i;
   }
+  pairs.close();
+  const std::string command = std::string(QUORVEL_PYTHON) + " " + QUORVEL_TRUST_DIR_TEST_DIR +
+                              "/envelope_intersection_reference.py " + dir.file("pairs.tsv") + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  std::string said;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, pipe.get()) != nullptr) said += buf;
+  EXPECT_EQ(said, "ok 20000\n");
 }
 
 }  // namespace
