@@ -235,6 +235,25 @@ TEST(AwsSigV4Auth, OneSecondLaterDiffers) {
             header(second->headers, "authorization").substr(header(second->headers, "authorization").find("Signature=")));
 }
 
+TEST(AwsSigV4Auth, KeptSigningKeyFollowsTheDate) {
+  // The strategy keeps the day's key; across midnight it must sign as a
+  // fresh derivation does.
+  common::async::ManualClock clock(at(2015y / 8 / 30, 23h + 59min + 59s));
+  auto auth = AwsSigV4Auth::make("us-east-1", suite_credentials(), clock);
+  ASSERT_TRUE(auth);
+  const net::Request probe = bedrock_request();
+  const std::string body = std::get<net::JsonBody>(probe.body).text;
+  for (int i = 0; i < 3; ++i) {
+    auto out = run((*auth)->apply(bedrock_request()));
+    ASSERT_TRUE(out);
+    auto fresh = sigv4_sign({"POST", probe.url, &probe.headers, body}, suite_credentials(), "us-east-1", "bedrock",
+                            clock.system_now());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(header(out->headers, "authorization"), header(*fresh, "authorization")) << i;
+    clock.advance(1s);
+  }
+}
+
 TEST(AwsSigV4Auth, ReplacedCredentialsSignLaterRequests) {
   common::async::ManualClock clock(kSuiteTime);
   auto auth = AwsSigV4Auth::make("us-east-1", suite_credentials(), clock);

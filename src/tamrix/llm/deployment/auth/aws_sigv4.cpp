@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -267,9 +268,13 @@ Result<std::string, SigV4Failure> sigv4_canonical_request(const SigV4Request& re
   return std::move(form->text);
 }
 
-Result<net::Headers, SigV4Failure> sigv4_sign(const SigV4Request& request, const AwsCredentials& credentials,
-                                              std::string_view region, std::string_view service,
-                                              common::async::SystemTime now) {
+namespace {
+
+// The signing with the key of a day given by `key_of(date)`.
+template <class KeyOf>
+Result<net::Headers, SigV4Failure> sign_with(const SigV4Request& request, const AwsCredentials& credentials,
+                                             std::string_view region, std::string_view service,
+                                             common::async::SystemTime now, KeyOf&& key_of) {
   const auto amz_date = amz_date_of(now);
   if (!amz_date) return Err(SigV4Failure::Params);
   const std::string* token = credentials.session_token ? &credentials.session_token->get() : nullptr;
@@ -284,14 +289,7 @@ Result<net::Headers, SigV4Failure> sigv4_sign(const SigV4Request& request, const
   to_sign.append(kAlgorithm).append("\n").append(*amz_date).append("\n").append(scope).append("\n");
   to_sign.append(common::sha256_hex(form->text));
 
-  auto key = sigv4_signing_key(credentials.secret_access_key.get(), date, region, service);
-  std::string signature;
-  {
-    common::Hmac mac(common::HmacDigest::Sha256,
-                     std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    signature = mac.hex_tag(to_sign);
-  }
-  OPENSSL_cleanse(key.data(), key.size());
+  const std::string signature = key_of(date, to_sign);
 
   std::string authorization;
   authorization.reserve(200);
@@ -311,6 +309,49 @@ Result<net::Headers, SigV4Failure> sigv4_sign(const SigV4Request& request, const
   return out;
 }
 
+std::string hex_signature(const std::array<unsigned char, 32>& key, std::string_view to_sign) {
+  common::Hmac mac(common::HmacDigest::Sha256, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return mac.hex_tag(to_sign);
+}
+
+}  // namespace
+
+Result<net::Headers, SigV4Failure> sigv4_sign(const SigV4Request& request, const AwsCredentials& credentials,
+                                              std::string_view region, std::string_view service,
+                                              common::async::SystemTime now) {
+  return sign_with(request, credentials, region, service, now, [&](std::string_view date, std::string_view to_sign) {
+    auto key = sigv4_signing_key(credentials.secret_access_key.get(), date, region, service);
+    std::string signature = hex_signature(key, to_sign);
+    OPENSSL_cleanse(key.data(), key.size());
+    return signature;
+  });
+}
+
+// The credentials with the signing key of the last day they signed for:
+// the key changes only with the date, so the four-step derivation runs once
+// a day rather than once a request.
+struct AwsSigV4Auth::Keys {
+  explicit Keys(AwsCredentials&& given) : credentials(std::move(given)) {}
+  ~Keys() { OPENSSL_cleanse(key.data(), key.size()); }
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+
+  std::string signature(std::string_view date, std::string_view region, std::string_view to_sign) const {
+    std::lock_guard lock(mu);
+    if (date != key_date) {
+      OPENSSL_cleanse(key.data(), key.size());
+      key = sigv4_signing_key(credentials.secret_access_key.get(), date, region, AwsSigV4Auth::kService);
+      key_date.assign(date);
+    }
+    return hex_signature(key, to_sign);
+  }
+
+  const AwsCredentials credentials;
+  mutable std::mutex mu;
+  mutable std::string key_date;
+  mutable std::array<unsigned char, 32> key{};
+};
+
 Result<std::shared_ptr<const AwsSigV4Auth>, AuthError> AwsSigV4Auth::make(std::string_view region,
                                                                          AwsCredentials credentials,
                                                                          common::async::Clock& clock) {
@@ -322,21 +363,29 @@ Result<std::shared_ptr<const AwsSigV4Auth>, AuthError> AwsSigV4Auth::make(std::s
 AwsSigV4Auth::AwsSigV4Auth(std::string region, AwsCredentials credentials, common::async::Clock& clock)
     : region_(std::move(region)),
       clock_(clock),
-      credentials_(std::make_shared<const AwsCredentials>(std::move(credentials))) {}
+      credentials_(std::make_shared<const Keys>(std::move(credentials))) {}
+
+AwsSigV4Auth::~AwsSigV4Auth() = default;
 
 void AwsSigV4Auth::replace_credentials(AwsCredentials credentials) const {
-  credentials_.store(std::make_shared<const AwsCredentials>(std::move(credentials)));
+  credentials_.store(std::make_shared<const Keys>(std::move(credentials)));
 }
 
 namespace {
 
-// The body bytes exactly as the HTTP client sends them; nothing for a
-// multipart body, whose boundary and file parts exist only when it is sent.
-std::optional<std::string> body_bytes(const net::RequestBody& body) {
-  if (std::holds_alternative<std::monostate>(body)) return std::string();
-  if (const auto* b = std::get_if<net::BytesBody>(&body)) return b->bytes;
-  if (const auto* j = std::get_if<net::JsonBody>(&body)) return j->text;
-  if (const auto* f = std::get_if<net::FormBody>(&body)) return net::form_urlencode(f->fields);
+// The body bytes exactly as the HTTP client sends them, viewed in place
+// but for a form, which is encoded here as the client encodes it; nothing
+// for a multipart body, whose boundary and file parts exist only when sent.
+struct BodyBytes {
+  std::string_view bytes;
+  std::string encoded;
+  std::string_view view() const { return bytes.data() == nullptr ? std::string_view(encoded) : bytes; }
+};
+std::optional<BodyBytes> body_bytes(const net::RequestBody& body) {
+  if (std::holds_alternative<std::monostate>(body)) return BodyBytes{std::string_view(""), {}};
+  if (const auto* b = std::get_if<net::BytesBody>(&body)) return BodyBytes{b->bytes, {}};
+  if (const auto* j = std::get_if<net::JsonBody>(&body)) return BodyBytes{j->text, {}};
+  if (const auto* f = std::get_if<net::FormBody>(&body)) return BodyBytes{{}, net::form_urlencode(f->fields)};
   return std::nullopt;
 }
 
@@ -349,9 +398,12 @@ AuthError refusal(SigV4Failure failure) {
 boost::asio::awaitable<Result<net::Request, AuthError>> AwsSigV4Auth::apply(net::Request request) const {
   const auto body = body_bytes(request.body);
   if (!body) co_return Err(refusal(SigV4Failure::StreamBody));
-  const std::shared_ptr<const AwsCredentials> credentials = credentials_.load();
-  const SigV4Request signable{request.method, request.url, &request.headers, *body};
-  auto signed_headers = sigv4_sign(signable, *credentials, region_, kService, clock_.system_now());
+  const std::shared_ptr<const Keys> keys = credentials_.load();
+  const SigV4Request signable{request.method, request.url, &request.headers, body->view()};
+  auto signed_headers = sign_with(signable, keys->credentials, region_, kService, clock_.system_now(),
+                                  [&](std::string_view date, std::string_view to_sign) {
+                                    return keys->signature(date, region_, to_sign);
+                                  });
   if (!signed_headers) co_return Err(refusal(signed_headers.error()));
   std::erase_if(request.headers, [](const net::Header& h) {
     return common::iequals(h.name, "x-amz-date") || common::iequals(h.name, "x-amz-security-token");

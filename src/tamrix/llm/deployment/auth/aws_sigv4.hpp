@@ -108,6 +108,9 @@ class AwsSigV4Auth final : public AuthStrategy {
       std::string_view region, AwsCredentials credentials, common::async::Clock& clock = common::async::system_clock());
 
   AwsSigV4Auth(std::string region, AwsCredentials credentials, common::async::Clock& clock);
+  ~AwsSigV4Auth() override;
+  AwsSigV4Auth(const AwsSigV4Auth&) = delete;
+  AwsSigV4Auth& operator=(const AwsSigV4Auth&) = delete;
 
   boost::asio::awaitable<Result<net::Request, AuthError>> apply(net::Request request) const override;
   std::string_view kind() const noexcept override { return "aws_sigv4"; }
@@ -121,7 +124,8 @@ class AwsSigV4Auth final : public AuthStrategy {
  private:
   const std::string region_;
   common::async::Clock& clock_;
-  mutable std::atomic<std::shared_ptr<const AwsCredentials>> credentials_;
+  struct Keys;
+  mutable std::atomic<std::shared_ptr<const Keys>> credentials_;
 };
 
 }  // namespace quorvel::tamrix::deployment
