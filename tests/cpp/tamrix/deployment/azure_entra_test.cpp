@@ -227,6 +227,7 @@ TEST(AzureEntra, WorkloadIdentityFailures) {
   };
   const std::vector<Case> cases = {
       {"missing file", std::nullopt, std::nullopt, "5aed73f6"},
+      {".", std::nullopt, std::nullopt, "5aed73f6"},  // the directory itself
       {"not UTF-8", std::string("\xff\xfe"), std::nullopt, "5aed73f6"},
       {"blanks", std::string(" \t\r\n \xE2\x80\x83"), std::nullopt, "78e886ad"},
       {"refused", std::string("a"), json_reply(400, R"({"error":"invalid_client","secret":"s3cr3t"})"), "1598d8ff"},
@@ -243,7 +244,7 @@ TEST(AzureEntra, WorkloadIdentityFailures) {
     config.mode = AzureEntra::Mode::WorkloadIdentity;
     config.tenant_id = "tenant-secret-id";
     config.client_id = "cid";
-    config.token_file = c.file ? fx.write("t", *c.file) : fx.dir + "/absent";
+    config.token_file = c.file ? fx.write("t", *c.file) : fx.dir + "/" + c.name;
     const auto auth = std::make_shared<const AzureEntra>(config, common::async::system_clock());
     const std::size_t before = server.request_count();
     if (c.reply) server.script({*c.reply});

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -293,6 +294,9 @@ bool success(int status) { return status >= 200 && status <= 299; }
 asio::awaitable<Result<MintedToken, AuthError>> AzureEntra::mint_workload() const {
   common::SecretText file_text;
   {
+    // A directory opens as a stream that reads nothing; it is unreadable, not blank.
+    std::error_code ec;
+    if (std::filesystem::is_directory(token_file_, ec)) co_return Err(rejected("5aed73f6"));
     std::ifstream in(token_file_, std::ios::binary);
     if (!in) co_return Err(rejected("5aed73f6"));
     std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -315,8 +319,8 @@ asio::awaitable<Result<MintedToken, AuthError>> AzureEntra::mint_workload() cons
                  {"scope", std::string(kCognitiveServicesScope)}};
   request.body = std::move(form);
   auto response = co_await send_token_request(std::move(request), pool_);
-  // The request and its copy of the assertion are gone; the file text goes
-  // with file_text at the end of this step.
+  // The file text is zeroed here; the form's copy went with the request
+  // into the HTTP client, which frees it without zeroing.
   file_text.wipe();
   if (!response) co_return Err(rejected("173cf99d"));
   common::SecretText body(std::move(response->body));
