@@ -23,6 +23,7 @@
 // handle read-only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@
 #include "vorda/middleware/governance/governance_middleware.hpp"
 #include "vorda/router/router.hpp"
 #include "vorda/router_build/monitoring.hpp"
+#include "vorda/scheduler/scheduler.hpp"
+#include "vorda/server/background_service.hpp"
 #include "vorda/session/session.hpp"
 
 namespace quorvel::vorda {
@@ -79,6 +82,13 @@ struct CustomRouterRecord {
   std::vector<std::string> tags;
 };
 
+// A platform subscription to the event bus: every event, or only those
+// whose type name is `event_type`; started when the platform serves.
+struct EventSubscriptionRecord {
+  std::optional<std::string> event_type;
+  EventHandler handler;
+};
+
 // Sessions come with their backend or not at all.
 struct SessionSetting {
   SessionConfig config;
@@ -113,6 +123,13 @@ struct Vorda {
   // included: a guard without an installed plugin then says it was only
   // registered.
   bool auth_plugin_registered = false;
+  // Moved into the "vorda-scheduler" service when the platform serves.
+  std::vector<ScheduledTask> scheduled_tasks;
+  std::vector<EventSubscriptionRecord> event_subscriptions;
+  BackgroundServiceRegistry background_services;
+  // Each runs once, in order, on the serving task: at start, and at stop.
+  std::vector<std::function<void()>> startup_hooks;
+  std::vector<std::function<void()>> shutdown_hooks;
 
   // Replaces the whole middleware configuration by the preset's: whatever
   // was configured before (CORS origins, limits, the enterprise section) is
