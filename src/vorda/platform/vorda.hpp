@@ -32,6 +32,7 @@
 #include "common/result.hpp"
 #include "vorda/auth/auth_guard.hpp"
 #include "vorda/auth/auth_plugin.hpp"
+#include "vorda/channels/ws_channel.hpp"
 #include "vorda/config/vorda_config.hpp"
 #include "vorda/events/event_bus.hpp"
 #include "vorda/handler/handler.hpp"
@@ -103,6 +104,9 @@ struct Vorda {
   std::vector<ExtractorHandlerRecord> extractor_handlers;
   std::vector<SubRouterRecord> websocket_routes;
   std::vector<SubRouterRecord> sse_routes;
+  // Each WebSocket route's callbacks and broadcaster, by path, in
+  // registration order (beside its router in websocket_routes).
+  std::vector<WsRoute> ws_routes;
   std::vector<CustomRouterRecord> custom_routers;
   // The probe routes exist only with a configuration; the state's flags are
   // shared with every router built.
@@ -148,6 +152,12 @@ struct Vorda {
   // Appends a custom router; logs INFO "custom router mounted" (target
   // quorvel_vorda::vorda, fields prefix and tag_count). Checks nothing.
   void add_custom_router(std::string prefix, std::shared_ptr<const Router> router, std::vector<std::string> tags);
+  // Adds a WebSocket route on GET `path` with its callbacks and
+  // broadcaster; logs INFO "WebSocket route registered" (field path).
+  // RouteConflict for a path the router refuses, with nothing stored; a
+  // path registered twice is refused when the platform router is built.
+  Result<void, VordaError> register_websocket(std::string path, std::shared_ptr<const WsCallbacks> callbacks,
+                                              WsBroadcaster broadcaster);
   // Installs sessions through `backend` (replacing an earlier setting).
   void set_sessions(SessionConfig config, std::shared_ptr<SessionBackend> backend);
   // Serves the probe routes of `config` from `state`'s flags.

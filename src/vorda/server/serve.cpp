@@ -154,7 +154,13 @@ asio::awaitable<Result<void, VordaError>> bind_and_serve(const Vorda& vorda, std
                                                         asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Err(VordaError::bind("failed to bind to " + address + ": " + ec.message()));
 
+  // The WebSocket routes take messages up to 64 MiB and do not time out
+  // idle connections: ten years stands for never (and keeps the server's
+  // keep-alive pings, due at half the idle limit, from ever being sent)
+  // without overflowing the socket layer's nanosecond clock.
   net::server::ServerOptions options;
+  options.websocket_max_message_bytes = std::uint64_t{64} << 20;
+  options.websocket_idle_timeout = std::chrono::hours(24 * 365 * 10);
   net::server::HttpServer server(io, std::make_shared<RouterHandler>(std::move(router)), options);
   std::optional<std::string> bound;
   std::string last_error = "could not resolve to any address";

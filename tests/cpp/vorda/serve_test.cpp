@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../net/server/server_test_kit.hpp"
+#include "support/serving.hpp"
 #include "common/log.hpp"
 #include "common/metrics/recorder.hpp"
 #include "vorda/platform/vorda.hpp"
@@ -33,56 +34,11 @@ namespace asio = boost::asio;
 namespace log = common::log;
 using net::server::testing::eventually;
 using net::server::testing::RawConnection;
+using testing::field;
+using testing::loopback;
+using testing::port_of;
+using testing::Serving;
 using namespace std::chrono_literals;
-
-using Trigger = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-asio::awaitable<void> wait_for(std::shared_ptr<Trigger> trigger) {
-  boost::system::error_code ec;
-  co_await trigger->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-// One serve on a two-thread io_context; the test fires the shutdown.
-class Serving {
- public:
-  explicit Serving(Vorda vorda) : trigger_(std::make_shared<Trigger>(io_, 1)) {
-    asio::co_spawn(io_, server::serve(std::move(vorda), wait_for(trigger_)),
-                   [this](const std::exception_ptr& e, Result<void, VordaError> outcome) {
-                     if (e) outcome = Err(VordaError::internal("serve threw"));
-                     done_.set_value(std::move(outcome));
-                   });
-    for (auto& t : threads_) t = std::thread([this] { io_.run(); });
-  }
-  ~Serving() {
-    trigger_->try_send(boost::system::error_code{});
-    (void)outcome(30s);
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  void shut_down() { trigger_->try_send(boost::system::error_code{}); }
-  std::optional<Result<void, VordaError>> outcome(std::chrono::seconds limit = 20s) {
-    if (!result_ && future_.wait_for(limit) == std::future_status::ready) result_.emplace(future_.get());
-    return result_;
-  }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
-  std::shared_ptr<Trigger> trigger_;
-  std::promise<Result<void, VordaError>> done_;
-  std::future<Result<void, VordaError>> future_ = done_.get_future();
-  std::optional<Result<void, VordaError>> result_;
-  std::thread threads_[2];
-};
-
-Vorda loopback(std::uint64_t budget_secs = 30) {
-  Vorda vorda = vorda_default_state();
-  vorda.config.host = "127.0.0.1";
-  vorda.config.port = 0;
-  vorda.config.graceful_shutdown_timeout_secs = budget_secs;
-  return vorda;
-}
 
 // A custom router whose GET /slow answers after `takes` of real time.
 void add_slow_route(Vorda& vorda, std::chrono::milliseconds takes, std::shared_ptr<std::atomic<int>> entered) {
@@ -96,18 +52,6 @@ void add_slow_route(Vorda& vorda, std::chrono::milliseconds takes, std::shared_p
   });
   EXPECT_TRUE(router->route("/slow", std::move(methods)));
   vorda.add_custom_router("/t", router, {"timing"});
-}
-
-std::string field(const log::Event& event, std::string_view key) {
-  for (const auto& f : event.fields) {
-    if (f.key == key) return f.value;
-  }
-  return "<absent>";
-}
-
-std::uint16_t port_of(const log::Event& started) {
-  const std::string address = field(started, "address");
-  return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
 }
 
 // Messages of `events` from the platform's own targets, in order.
