@@ -23,6 +23,13 @@ Result<void, VordaError> Vorda::register_websocket(std::string path, std::shared
   return {};
 }
 
+Result<void, VordaError> Vorda::register_sse(std::string path, SseStreamFactory factory) {
+  QV_TRY_ASSIGN(Router router, sse_route_router(path, std::move(factory)));
+  sse_routes.push_back(SubRouterRecord{path, std::make_shared<const Router>(std::move(router))});
+  common::log::info("quorvel_vorda::vorda", "SSE route registered", {{"path", std::move(path)}});
+  return {};
+}
+
 Result<void, VordaError> Vorda::add_plugin(std::shared_ptr<VordaPlugin> plugin) {
   std::string name = plugin->name();
   if (auto registered = plugin->on_register(); !registered) {

@@ -32,6 +32,7 @@
 #include "common/result.hpp"
 #include "vorda/auth/auth_guard.hpp"
 #include "vorda/auth/auth_plugin.hpp"
+#include "vorda/channels/sse_routes.hpp"
 #include "vorda/channels/ws_channel.hpp"
 #include "vorda/config/vorda_config.hpp"
 #include "vorda/events/event_bus.hpp"
@@ -158,6 +159,11 @@ struct Vorda {
   // path registered twice is refused when the platform router is built.
   Result<void, VordaError> register_websocket(std::string path, std::shared_ptr<const WsCallbacks> callbacks,
                                               WsBroadcaster broadcaster);
+  // Adds a Server-Sent Events route on GET `path` served from `factory`;
+  // logs INFO "SSE route registered" (field path). RouteConflict for a
+  // path the router refuses, with nothing stored; a clash with another
+  // route (/events/stream included) fails the platform router's build.
+  Result<void, VordaError> register_sse(std::string path, SseStreamFactory factory);
   // Installs sessions through `backend` (replacing an earlier setting).
   void set_sessions(SessionConfig config, std::shared_ptr<SessionBackend> backend);
   // Serves the probe routes of `config` from `state`'s flags.
