@@ -342,3 +342,72 @@ TEST(WsSessionTest, OwnBroadcastsKeepItWaitingAndAClosedChannelStillEndsWithTheQ
 
 }  // namespace
 }  // namespace quorvel::vorda
+
+namespace quorvel::vorda {
+namespace {
+
+// A thousand clients join and leave, 100 at a time, while other threads
+// send to the connections known and broadcast; the registry ends empty.
+TEST(WsChurnTest, AThousandClientsJoinAndLeaveDuringSendToAndBroadcast) {
+  auto logs = common::log::CaptureSink::install();
+  WsBroadcaster broadcaster = make_broadcaster();
+  auto ids = std::make_shared<std::vector<std::string>>();
+  auto ids_mu = std::make_shared<std::mutex>();
+  auto callbacks = std::make_shared<WsCallbacks>();
+  callbacks->on_connect = [ids, ids_mu](WsConnectInfo info) -> asio::awaitable<WsReply> {
+    std::lock_guard lock(*ids_mu);
+    ids->push_back(info.connection_id);
+    co_return WsReply("hi");
+  };
+  callbacks->on_message = [](std::string, std::string text) -> asio::awaitable<WsReply> { co_return text; };
+  Vorda vorda = loopback();
+  ASSERT_TRUE(vorda.register_websocket("/ws/churn", callbacks, broadcaster));
+  Serving serving(std::move(vorda));
+  const std::uint16_t port = serving.wait_port(*logs);
+  ASSERT_NE(port, 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> sends{0}, broadcasts{0};
+  std::thread sender([&] {
+    std::size_t i = 0;
+    while (!stop.load()) {
+      std::string id;
+      {
+        std::lock_guard lock(*ids_mu);
+        if (!ids->empty()) id = (*ids)[i++ % ids->size()];
+      }
+      if (!id.empty()) {
+        (void)broadcaster.send_to(id, "direct");
+        ++sends;
+      }
+      (void)broadcaster.broadcast("app", "all");
+      ++broadcasts;
+      (void)broadcaster.connection_count();
+    }
+  });
+
+  constexpr int kClients = 1000, kAtOnce = 100;
+  asio::io_context io;
+  for (int round = 0; round < kClients / kAtOnce; ++round) {
+    std::vector<std::unique_ptr<net::WebSocketClient>> open;
+    for (int i = 0; i < kAtOnce; ++i) {
+      auto c = run_blocking(io, net::WebSocketClient::connect(io, "ws://127.0.0.1:" + std::to_string(port) + "/ws/churn"));
+      ASSERT_TRUE(c) << c.error().to_string();
+      open.push_back(std::move(c).value());
+    }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (i % 2 == 0) (void)run_blocking(io, open[i]->read());
+      if (i % 3 == 0) (void)run_blocking(io, open[i]->close());
+    }
+    open.clear();  // the rest leave without a close
+  }
+  ASSERT_TRUE(eventually([&] { return broadcaster.connection_count() == 0; }, 30s));
+  stop = true;
+  sender.join();
+  EXPECT_GT(broadcasts.load(), 0u);
+  std::lock_guard lock(*ids_mu);
+  EXPECT_EQ(ids->size(), static_cast<std::size_t>(kClients));
+}
+
+}  // namespace
+}  // namespace quorvel::vorda
