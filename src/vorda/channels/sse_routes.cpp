@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -68,50 +69,66 @@ std::optional<std::string> visible_first(const net::Headers& headers, std::strin
 
 using NextChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<SseEvent>)>;
 
-asio::awaitable<void> fetch_next(SseStream stream, std::shared_ptr<NextChannel> channel) {
-  std::optional<SseEvent> event;
-  try {
-    event = co_await stream->next();
-  } catch (const std::exception&) {
-    event.reset();  // a stream that throws has ended
+// Reads the stream one event ahead of the body: at most one event waits in
+// the channel, so a slow client still slows its own stream, and the body
+// takes a ready event without arming a keep-alive timer. The end (or a
+// stream that throws) is sent as nothing.
+asio::awaitable<void> pump(SseStream stream, std::shared_ptr<NextChannel> channel) {
+  for (;;) {
+    std::optional<SseEvent> event;
+    try {
+      event = co_await stream->next();
+    } catch (const std::exception&) {
+      event.reset();
+    }
+    const bool last = !event.has_value();
+    boost::system::error_code ec;
+    co_await channel->async_send(boost::system::error_code{}, std::move(event),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || last) co_return;  // the body is gone, or the stream ended
   }
-  channel->try_send(boost::system::error_code{}, std::move(event));
 }
 
-// The body: at most one next() of the stream in flight, kept across
-// keep-alives, so a keep-alive never costs the stream its place.
+// The next frame: a ready event at once, else the first of the next event
+// and the keep-alive interval (a receive that loses reads nothing, so the
+// stream keeps its place). Nothing at the end.
+asio::awaitable<std::optional<std::string>> next_frame(NextChannel& channel, const std::string& keep_alive,
+                                                       common::async::Clock& clock,
+                                                       std::chrono::nanoseconds interval) {
+  using namespace asio::experimental::awaitable_operators;
+  std::optional<std::optional<SseEvent>> ready;
+  channel.try_receive([&ready](boost::system::error_code ec, std::optional<SseEvent> event) {
+    if (!ec) ready.emplace(std::move(event));
+  });
+  if (!ready) {
+    auto woken = co_await common::async::on_strand(channel.async_receive(asio::use_awaitable) ||
+                                                   clock.sleep_for(interval));
+    if (woken.index() == 1) co_return keep_alive;
+    ready.emplace(std::get<0>(std::move(woken)));
+  }
+  if (!*ready) co_return std::nullopt;
+  co_return encode_sse_event(**ready);
+}
+
 asio::awaitable<void> keepalive_body(std::shared_ptr<SseStreamGuard> guard, SseStream stream,
                                      std::shared_ptr<const std::string> keep_alive, common::async::Clock* clock,
                                      std::chrono::nanoseconds interval, BodySink& sink) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<NextChannel>(executor, 1);
-  // Cancels a wait of the stream still running when the body ends, so a
-  // stream that never yields does not outlive its client.
+  // Cancels the pump's wait on the stream when the body ends, so a stream
+  // that never yields does not outlive its client.
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  bool in_flight = false;
+  asio::co_spawn(executor, pump(std::move(stream), channel),
+                 asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
   for (;;) {
-    if (!in_flight) {
-      asio::co_spawn(executor, fetch_next(stream, channel),
-                     asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
-      in_flight = true;
-    }
-    auto woken = co_await common::async::on_strand(channel->async_receive(asio::use_awaitable) ||
-                                                   clock->sleep_for(interval));
-    std::string frame;
-    if (woken.index() == 1) {
-      frame = *keep_alive;
-    } else {
-      in_flight = false;
-      std::optional<SseEvent> event = std::get<0>(std::move(woken));
-      if (!event) break;
-      frame = encode_sse_event(*event);
-    }
-    auto sent = co_await sink.send(frame);
+    std::optional<std::string> frame = co_await next_frame(*channel, *keep_alive, *clock, interval);
+    if (!frame) break;
+    auto sent = co_await sink.send(*frame);
     if (!sent) break;
   }
-  if (in_flight) cancel->emit(asio::cancellation_type::terminal);
   channel->close();
+  cancel->emit(asio::cancellation_type::terminal);
+  (void)guard;
 }
 
 }  // namespace
