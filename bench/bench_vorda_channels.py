@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import ROOT, build_dir, rounds, section_wanted  # noqa: E402
+from bench_support import ROOT, build_dir, free_port, rounds, section_wanted, wait_accepting  # noqa: E402
 
 FIXTURE = os.path.join(ROOT, build_dir(), "tests", "cpp", "vorda_fixture")
 CLIENTS, PROCESSES, SHOUTS = 1000, 8, 200
@@ -112,23 +112,6 @@ uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="critical", 
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, limit=20):
-    end = time.time() + limit
-    while time.time() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {port}")
-
-
 def start_ours(spec):
     p = subprocess.Popen([FIXTURE, json.dumps(spec)], stdout=subprocess.PIPE, text=True)
     line = p.stdout.readline()
@@ -143,7 +126,8 @@ def start_peer(source, *args):
     path.close()
     port = free_port()
     p = subprocess.Popen([sys.executable, path.name, str(port), *map(str, args)], stdout=subprocess.PIPE, text=True)
-    wait_port(port)
+    if not wait_accepting(port, 20):
+        raise SystemExit(f"nothing listens on {port}")
     return p, port
 
 
