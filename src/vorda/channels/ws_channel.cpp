@@ -3,9 +3,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <exception>
 #include <utility>
 
 #include "common/async/on_strand.hpp"
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 
 namespace quorvel::vorda {
@@ -18,6 +20,7 @@ using RecvKind = BroadcastRecvError::Kind;
 namespace {
 
 constexpr std::uint16_t kWsPolicyViolation = 1008;
+constexpr std::string_view kWsTarget = "quorvel_vorda::ws";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -61,6 +64,21 @@ std::optional<Response> upgrade_refusal(const Request& request) {
   if (!request.header("sec-websocket-key")) return Response::text(400, "`Sec-WebSocket-Key` header missing");
   return std::nullopt;
 }
+
+// Unregisters the connection however its task ends, a callback that
+// throws included, so the registry never keeps a dead entry.
+class Registration {
+ public:
+  Registration(WsBroadcaster broadcaster, std::string connection_id)
+      : broadcaster_(std::move(broadcaster)), connection_id_(std::move(connection_id)) {}
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { broadcaster_.unregister_connection(connection_id_); }
+
+ private:
+  WsBroadcaster broadcaster_;
+  std::string connection_id_;
+};
 
 class WsRouteHandler final : public net::server::WebSocketHandler {
  public:
@@ -164,7 +182,13 @@ asio::awaitable<bool> receive_turn(net::WebSocket& socket, const WsCallbacks& ca
   if (!message) co_return false;  // ended, failed, too large, or closed
   if (message->binary || !callbacks.on_message) co_return true;
   std::string data = std::move(message->data);
-  WsReply reply = co_await callbacks.on_message(connection_id, std::move(data));
+  WsReply reply;
+  try {
+    reply = co_await callbacks.on_message(connection_id, std::move(data));
+  } catch (const std::exception& e) {
+    // As a callback adapter does: logged, no reply, the connection goes on.
+    common::log::warn(kWsTarget, "WebSocket on_message handler raised an exception", {{"error", e.what()}});
+  }
   if (!reply) co_return true;
   co_return replies.push(std::move(*reply));
 }
@@ -194,6 +218,7 @@ asio::awaitable<void> run_ws_connection(net::WebSocket& socket, net::Headers hea
   std::optional<WsQueueReceiver> queue(std::in_place, co_await asio::this_coro::executor);
   WsQueueSender sender = queue->sender();
   broadcaster.register_connection(connection_id, sender);
+  const Registration registration(broadcaster, connection_id);
   if (callbacks->on_connect) {
     WsConnectInfo info = connect_info_from_headers(connection_id, headers);
     WsReply reply = co_await callbacks->on_connect(std::move(info));
@@ -207,7 +232,7 @@ asio::awaitable<void> run_ws_connection(net::WebSocket& socket, net::Headers hea
   // From here send_to fails with ChannelClosed; what was queued is lost.
   queue.reset();
   if (callbacks->on_disconnect) co_await callbacks->on_disconnect(connection_id, "disconnected");
-  broadcaster.unregister_connection(connection_id);
+  // `registration` unregisters the identifier as the task ends.
 }
 
 WsSession::WsSession(std::string connection_id, std::shared_ptr<const WsCallbacks> callbacks,

@@ -9,7 +9,10 @@
 // call nothing. At the end on_disconnect gets "disconnected" (whatever
 // ended it), texts still queued are lost, and the identifier is
 // unregistered. No message envelope, no pings of the channel's own, and
-// the upgrade's Origin is not checked.
+// the upgrade's Origin is not checked. An on_message that throws is logged
+// (WARN "WebSocket on_message handler raised an exception", target
+// quorvel_vorda::ws, field error) and gives no reply; a connection whose
+// task ends any other way is unregistered all the same.
 //
 //   auto callbacks = std::make_shared<WsCallbacks>();
 //   callbacks->on_message = [](std::string id, std::string text) -> asio::awaitable<WsReply> { co_return text; };

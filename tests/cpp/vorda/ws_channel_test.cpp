@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,7 @@ struct Chat {
     };
     callbacks->on_message = [this](std::string id, std::string text) -> asio::awaitable<WsReply> {
       ++messages;
+      if (text == "throw") throw std::runtime_error("callback failed");
       if (text == "shout") co_return std::to_string(broadcaster.broadcast(id, "shout from " + id));
       if (text == "silent") co_return std::nullopt;
       co_return "echo " + text;
@@ -259,6 +261,19 @@ TEST_F(WsServed, BinaryCallsNothingAndACloseEndsWithDisconnected) {
   auto gone = chat.broadcaster.send_to(id, "late");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "connection_id not found in registry: " + id);
+}
+
+TEST_F(WsServed, AnOnMessageThatThrowsIsLoggedGivesNoReplyAndTheConnectionGoesOn) {
+  auto a = join();
+  ASSERT_TRUE(a);
+  read(*a);
+  read(*a);
+  say(*a, "throw");
+  say(*a, "ping");
+  EXPECT_EQ(read(*a), "echo ping");
+  const auto warned = logs->find("WebSocket on_message handler raised an exception");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].fields[0].value, "callback failed");
 }
 
 TEST_F(WsServed, APlainGetIsRefusedWithoutRunningTheChannel) {
