@@ -298,3 +298,47 @@ def test_random_sqlite_batches_answer_and_store_every_value_as_given(tmp_path, c
     finally:
         e.close()
         d.close()
+
+
+TOP = 2 ** 63 - 1
+
+
+@pytest.mark.parametrize("case", ["after trigger", "without rowid", "rowids at the top", "rowids crossing the top",
+                                  "rowids below zero"])
+def test_sqlite_batches_answer_what_they_inserted_however_the_table_hands_out_rowids(tmp_path, case):
+    """A batch of several statements is read back by rowid only where that
+    gives what RETURNING gives: a trigger's later change is not answered,
+    a table without rowids and rowids drawn at random past the largest one
+    still answer every row in item order."""
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    if case == "without rowid":
+        raw.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY DEFAULT (abs(random() % 1000000000000)), "
+                    "title TEXT, n INTEGER) WITHOUT ROWID")
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer())))
+        e.list("Note")  # the table exists from here on
+        if case == "after trigger":
+            raw.execute("CREATE TRIGGER notes_upper AFTER INSERT ON notes BEGIN "
+                        "UPDATE notes SET title = upper(NEW.title) WHERE id = NEW.id; END")
+        start = {"rowids at the top": TOP, "rowids crossing the top": TOP - 100, "rowids below zero": -5}.get(case)
+        if start is not None:
+            raw.execute("INSERT INTO notes (id, title, n) VALUES (?, 'seed', 0)", (start,))
+        items = [{"title": f"note {i}", "n": i} for i in range(300)]
+        rows = e.bulk_create("Note", items)
+        assert [{"title": r["title"], "n": r["n"]} for r in rows] == items
+        ids = [r["id"] for r in rows]
+        assert len(set(ids)) == len(items) and start not in ids
+        stored = {r["id"]: r for r in e.list("Note", limit=1000)}
+        assert len(stored) == len(items) + (start is not None)
+        if case == "after trigger":
+            assert all(stored[r["id"]]["title"] == r["title"].upper() for r in rows)
+        else:
+            assert all(stored[r["id"]] == r for r in rows)
+        if case == "rowids below zero":
+            assert ids == list(range(-4, -4 + len(items)))
+    finally:
+        raw.close()
+        e.close()
+        d.close()
