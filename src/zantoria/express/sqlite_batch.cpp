@@ -221,6 +221,14 @@ Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& i
     return Err(std::move(error));
   };
   if (auto stored = insert_all(inserts, std::string(), nullptr); !stored) return fail(std::move(stored).error());
+  // Asked again under the write lock the statements took: another
+  // connection may have made a trigger since it was asked before.
+  auto still = may_read_back(inserts);
+  if (!still) return fail(std::move(still).error());
+  if (!*still) {
+    QV_TRY(undo());
+    return false;
+  }
   // With a write lock held since the first statement, and no trigger, the
   // rows got rowids one past the table's largest, one after another, unless
   // the largest possible was reached (SQLite then draws them at random): so
