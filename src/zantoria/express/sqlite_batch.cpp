@@ -197,11 +197,13 @@ Result<void, sql::SqlError> SqliteBatch::insert_all(const SqliteInserts& inserts
 
 Result<bool, sql::SqlError> SqliteBatch::may_read_back(const SqliteInserts& inserts) {
   // A trigger may change the stored rows after RETURNING saw them, or add
-  // rows of its own.
+  // rows of its own. An attached database may hold the table, and its
+  // triggers, unseen here.
   QV_TRY_ASSIGN(sql::Statement triggers,
                 conn_.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE "
                               "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND "
-                              "tbl_name = ?1 COLLATE NOCASE"));
+                              "tbl_name = ?1 COLLATE NOCASE "
+                              "UNION ALL SELECT 1 FROM pragma_database_list WHERE name NOT IN ('main', 'temp')"));
   QV_TRY(triggers.bind_text(1, inserts.table_name));
   QV_TRY_ASSIGN(bool any, triggers.step());
   if (any) return false;

@@ -149,7 +149,8 @@ class SqliteBatch {
   Result<void, common::sql::SqlError> insert_all(const SqliteInserts& inserts, const std::string& returning,
                                                  ReturnedRows* rows);
   // Whether the table of `inserts` may be read back (no trigger on it, a
-  // rowid of its own): asked before the statements, and again after them.
+  // rowid of its own, no database attached): asked before the statements,
+  // and again after them.
   Result<bool, common::sql::SqlError> may_read_back(const SqliteInserts& inserts);
   // The batch without RETURNING, then its rows read back; false (nothing
   // written, nothing given to `rows`) when they cannot be told apart.
