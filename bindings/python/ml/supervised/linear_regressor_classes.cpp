@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/method_call.hpp"
-#include "ml/linear/estimators.hpp"
+#include "ml/supervised/operation_tables.hpp"
 
 namespace quorvel::python::ml {
 
@@ -105,7 +105,7 @@ class Keywords {
 
 template <class Params>
 PyObject* make(PyTypeObject* type, Params params) {
-  return new_supervised(type, std::make_unique<lin::LinearEstimator<Params>>(std::move(params)));
+  return new_supervised(type, std::make_unique<tables::LinearTable<Params>>(std::move(params)));
 }
 
 constexpr frame::Param kFitInterceptParam{"fit_intercept", false, "True"};
