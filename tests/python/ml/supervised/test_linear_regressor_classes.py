@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(3)
 X = RNG.normal(size=(40, 3))
@@ -273,26 +274,16 @@ def test_threads_sharing_one_ridge_see_whole_models():
         ref.fit(X, t)
         fits.append(ref.predict(X))
     model.fit(X, targets[0])
-    errors = []
 
     def worker(k):
-        try:
-            for i in range(30):
-                if (i + k) % 2:
-                    model.fit(X, targets[(i + k) % 4])
-                else:
-                    p = model.predict(X)
-                    assert any(np.array_equal(p, f) for f in fits)
-        except BaseException as e:  # noqa: BLE001 - reported below
-            errors.append(e)
+        for i in range(30):
+            if (i + k) % 2:
+                model.fit(X, targets[(i + k) % 4])
+            else:
+                p = model.predict(X)
+                assert any(np.array_equal(p, f) for f in fits)
 
-    threads = [threading.Thread(target=worker, args=(k,)) for k in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(60)
-    assert not any(t.is_alive() for t in threads)
-    assert errors == []
+    finishes(lambda: run_threads(worker, 8))
 
 
 def test_a_large_fit_lets_other_threads_run_and_keeps_its_arrays():
@@ -332,3 +323,19 @@ def test_a_large_fit_lets_other_threads_run_and_keeps_its_arrays():
     assert state["ticks"] > 0
     assert isinstance(state["resize"], ValueError), state["resize"]
     assert x.shape == (200_000, 50)
+
+
+# ---------------------------------------------------------------------------
+# Taken as an estimator elsewhere: a copy of the parameters, never the model
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_the_server_fits_a_copy_and_leaves_the_instance(cls):
+    y = target_for(cls)
+    model = cls()
+    reference = cls()
+    reference.fit(X, y)
+    server = ml.InferenceServer()
+    server.load_model("m", model, X, y)
+    assert repr(model) == f"{cls.__name__}(unfitted)"
+    served = np.asarray(server.predict("m", X[:1].copy()))
+    np.testing.assert_allclose(served.ravel(), reference.predict(X[:1]), rtol=0, atol=1e-9)
