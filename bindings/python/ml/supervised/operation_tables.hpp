@@ -15,15 +15,26 @@
 // The kernel machines' families carry the records' own get_params and
 // with_params, except LinearSVC, whose table re-parameterises "C" alone
 // (a Float; its tol and max_iter stay) although the record reads more.
-// None of them fails with_params.
+// None of them fails with_params. LinearDiscriminantAnalysis's table
+// (below) leaves its unset parameters out of get_params and never unsets
+// one.
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "common/result.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/calibration/calibration.hpp"
+#include "ml/probabilistic/cross_decomposition/pls.hpp"
+#include "ml/probabilistic/discriminant/discriminant.hpp"
+#include "ml/probabilistic/gaussian_process/regressor.hpp"
+#include "ml/probabilistic/isotonic/isotonic.hpp"
+#include "ml/probabilistic/mlp/mlp.hpp"
+#include "ml/probabilistic/naive_bayes_estimators.hpp"
+#include "ml/probabilistic/semi_supervised/label_propagation.hpp"
 #include "ml/svm/linear.hpp"
 #include "ml/svm/nu.hpp"
 #include "ml/svm/one_class.hpp"
@@ -83,5 +94,35 @@ using SvrTable = FamilyTable<SvrFamily>;
 using LinearSvcTable = FamilyTable<LinearSvcFamily>;
 using LinearSvrTable = FamilyTable<LinearSvrFamily>;
 using OneClassSvmTable = qml::svm::OneClassSVM;
+
+namespace prob = quorvel::ml::probabilistic;
+using MlpClassifierTable = FamilyTable<prob::MlpClassifierFamily>;
+using MlpRegressorTable = FamilyTable<prob::MlpRegressorFamily>;
+using GaussianProcessTable = FamilyTable<prob::GaussianProcessFamily>;
+// The classes' LinearDiscriminantAnalysis reports n_components and
+// shrinkage only when set, and a None in a map never unsets them.
+struct LdaClassFamily : prob::LdaFamily {
+  static qml::ParamMap get_params(const Params& p) {
+    qml::ParamMap all = prob::LdaFamily::get_params(p);
+    std::erase_if(all, [](const auto& entry) { return entry.second.is_none(); });
+    return all;
+  }
+  static Result<Params, qml::MlError> with_params(const Params& p, const qml::ParamMap& map) {
+    qml::ParamMap set = map;
+    std::erase_if(set, [](const auto& entry) { return entry.second.is_none(); });
+    return prob::LdaFamily::with_params(p, set);
+  }
+};
+using LdaTable = FamilyTable<LdaClassFamily>;
+using QdaTable = FamilyTable<prob::QdaFamily>;
+using LabelSpreadingTable = FamilyTable<prob::LabelSpreadingFamily>;
+using LabelPropagationTable = FamilyTable<prob::LabelPropagationFamily>;
+using IsotonicTable = FamilyTable<prob::IsotonicFamily>;
+using PlsRegressionTable = FamilyTable<prob::PlsRegressionFamily>;
+using CcaTable = FamilyTable<prob::CcaFamily>;
+using CalibratedTable = FamilyTable<prob::CalibrationFamily>;
+using MultinomialNbTable = FamilyTable<prob::MultinomialNBFamily>;
+using BernoulliNbTable = FamilyTable<prob::BernoulliNBFamily>;
+using GaussianNbTable = FamilyTable<prob::GaussianNBFamily>;
 
 }  // namespace quorvel::python::ml::tables

@@ -52,6 +52,28 @@ TEST(OperationTables, KindsAndNamesPerClass) {
        EstimatorKind::Regressor, {"fit_intercept"}},
       {"Perceptron", std::make_unique<tables::LinearTable<qml::linear::PerceptronParams>>(),
        EstimatorKind::Classifier, {"eta0", "fit_intercept", "max_iter", "tol"}},
+      {"MLPClassifier", std::make_unique<tables::MlpClassifierTable>(), EstimatorKind::Classifier,
+       {"alpha", "learning_rate_init", "max_iter", "tol"}},
+      {"MLPRegressor", std::make_unique<tables::MlpRegressorTable>(), EstimatorKind::Regressor,
+       {"alpha", "learning_rate_init", "max_iter", "tol"}},
+      {"GaussianProcessRegressor", std::make_unique<tables::GaussianProcessTable>(), EstimatorKind::Regressor,
+       {"alpha", "n_restarts_optimizer", "optimize_hyperparameters"}},
+      {"LinearDiscriminantAnalysis", std::make_unique<tables::LdaTable>(), EstimatorKind::Classifier, {}},
+      {"QuadraticDiscriminantAnalysis", std::make_unique<tables::QdaTable>(), EstimatorKind::Classifier,
+       {"reg_param"}},
+      {"LabelSpreading", std::make_unique<tables::LabelSpreadingTable>(), EstimatorKind::Classifier,
+       {"alpha", "gamma", "max_iter", "n_neighbors", "tol"}},
+      {"LabelPropagation", std::make_unique<tables::LabelPropagationTable>(), EstimatorKind::Classifier,
+       {"gamma", "max_iter", "n_neighbors", "tol"}},
+      {"IsotonicRegression", std::make_unique<tables::IsotonicTable>(), EstimatorKind::Regressor, {"increasing"}},
+      {"PLSRegression", std::make_unique<tables::PlsRegressionTable>(), EstimatorKind::Regressor,
+       {"max_iter", "n_components", "scale", "tol"}},
+      {"CCA", std::make_unique<tables::CcaTable>(), EstimatorKind::Regressor, {"max_iter", "n_components", "tol"}},
+      {"CalibratedClassifierCV", std::make_unique<tables::CalibratedTable>(), EstimatorKind::Classifier,
+       {"cv", "method"}},
+      {"MultinomialNB", std::make_unique<tables::MultinomialNbTable>(), EstimatorKind::Classifier, {"alpha"}},
+      {"BernoulliNB", std::make_unique<tables::BernoulliNbTable>(), EstimatorKind::Classifier, {"alpha"}},
+      {"GaussianNB", std::make_unique<tables::GaussianNbTable>(), EstimatorKind::Classifier, {"var_smoothing"}},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(r.table->kind(), r.kind) << r.what;
@@ -89,6 +111,28 @@ TEST(OperationTables, WithParamsTakesExactNamesOfTheirKindOnly) {
   EXPECT_EQ(real(**int_alpha, "alpha"), 1.0);
   EXPECT_EQ(real(**float_alpha, "alpha"), 4.0);
   EXPECT_EQ(real(ridge, "alpha"), 1.0);
+}
+
+TEST(OperationTables, DiscriminantParametersAppearOnceSetAndStaySet) {
+  tables::LdaTable lda;
+  auto set = lda.with_params({{"n_components", qml::ParamValue::integer(1)}});
+  ASSERT_TRUE(set);
+  EXPECT_EQ(names((*set)->get_params()), std::vector<std::string>{"n_components"});
+  auto kept = (*set)->with_params({{"n_components", qml::ParamValue::none()}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*(*kept)->get_params().at("n_components").as_int(), 1);
+}
+
+TEST(OperationTables, CalibrationRefusesAnUnknownMethodText) {
+  tables::CalibratedTable calibrated;
+  auto refused = calibrated.with_params({{"method", qml::ParamValue::text("Sigmoid")}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "invalid parameter `method`: expected 'sigmoid' or 'isotonic', got 'Sigmoid'");
+  auto ignored = calibrated.with_params({{"method", qml::ParamValue::integer(1)}, {"cv", qml::ParamValue::integer(4)}});
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(*(*ignored)->get_params().at("method").as_text(), "sigmoid");
+  EXPECT_EQ(*(*ignored)->get_params().at("cv").as_int(), 4);
 }
 
 TEST(OperationTables, ClonesAreIndependentAndFitsLeaveTheTable) {
