@@ -10,6 +10,10 @@
 #include "ml/array_borrows.hpp"
 #include "ml/device_selection.hpp"
 #include "ml/drift_monitor_class.hpp"
+#include "ml/engine/data_exploration.hpp"
+#include "ml/engine/experiment_tracker_class.hpp"
+#include "ml/engine/feature_store_class.hpp"
+#include "ml/engine/model_registry_class.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
@@ -203,18 +207,18 @@ constexpr Entry kEntries[] = {
     {"average_precision_score", &function_row<&metric_function>},
     // {"train_test_split", ...},
     // {"cross_val_score", ...},
-    // {"data_profile", ...},
-    // {"DataExplorer", ...},
-    // {"AlertConfig", ...},
+    {"data_profile", &function_row<&data_exploration_function>},
+    {"DataExplorer", &class_row<DataExplorerClass>},
+    {"AlertConfig", &class_row<AlertConfigClass>},
     {"list_estimators", &function_row<&estimator_registry_function>},
     {"estimator_count", &function_row<&estimator_registry_function>},
     // {"ModelVisualizer", ...},
-    // {"ExperimentTracker", ...},
-    // {"ModelRegistry", ...},
+    {"ExperimentTracker", &class_row<ExperimentTrackerClass>},
+    {"ModelRegistry", &class_row<ModelRegistryClass>},
     {"InferenceServer", &class_row<InferenceServerClass>},
     {"DriftMonitor", &class_row<DriftMonitorClass>},
     // {"AutoMl", ...},
-    // {"FeatureStore", ...},
+    {"FeatureStore", &class_row<FeatureStoreClass>},
     // {"MlEngine", ...},
     // {"MlWorkflow", ...},
     {"register_py_estimator", &function_row<&estimator_registry_function>},
