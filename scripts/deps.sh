@@ -27,6 +27,8 @@ PACKAGES=(
   python3-prometheus-client
   # the task-queue benchmark's Celery peer and its broker
   redis-server python3-celery python3-redis
+  # the LLM deployment benchmark's cached-token peer
+  python3-google-auth
   # the HTTP client benchmark's Python peers
   python3-requests python3-httpx python3-aiohttp
   # the multipart reader benchmark's peer, the parser FastAPI uses; its tests read

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/random_json.hpp"
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 #include "tamrix/llm/chat_stream.hpp"
 #include "tamrix/llm/event_stream_frames.hpp"
 
