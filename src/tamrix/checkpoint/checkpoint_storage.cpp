@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,7 +19,6 @@ namespace quorvel::tamrix {
 
 namespace {
 
-constexpr std::string_view kPoisoned = "lock poisoned: poisoned lock: another task failed inside";
 constexpr std::string_view kWorkerLost = "background task failed";
 
 AgentError os_failure(std::string_view step, int err) {
@@ -100,29 +98,11 @@ Result<T, AgentError> worker_result(std::optional<Result<T, AgentError>> done, s
 
 }  // namespace
 
-// The map's lock; marks the storage poisoned when an exception leaves the
-// critical section, as a later operation must not trust a half-done change.
-class InMemoryCheckpointStorage::Held {
- public:
-  explicit Held(InMemoryCheckpointStorage& s) : s_(s), lock_(s.mutex_), unwinding_(std::uncaught_exceptions()) {}
-  ~Held() {
-    if (std::uncaught_exceptions() > unwinding_) s_.poisoned_ = true;
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  bool poisoned() const noexcept { return s_.poisoned_; }
-
- private:
-  InMemoryCheckpointStorage& s_;
-  std::lock_guard<std::mutex> lock_;
-  int unwinding_;
-};
-
 CheckpointStorage::Task<std::string> InMemoryCheckpointStorage::save(AgentCheckpoint checkpoint) {
   std::string id = checkpoint.checkpoint_id;
   {
-    Held held(*this);
-    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kPoisoned)));
+    PoisonableMutex::Held held(mutex_);
+    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kLockPoisoned)));
     checkpoints_.insert_or_assign(id, std::move(checkpoint));
   }
   co_return id;
@@ -131,8 +111,8 @@ CheckpointStorage::Task<std::string> InMemoryCheckpointStorage::save(AgentCheckp
 CheckpointStorage::Task<AgentCheckpoint> InMemoryCheckpointStorage::load(std::string id) {
   std::optional<AgentCheckpoint> found;
   {
-    Held held(*this);
-    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kPoisoned)));
+    PoisonableMutex::Held held(mutex_);
+    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kLockPoisoned)));
     const auto it = checkpoints_.find(id);
     if (it != checkpoints_.end()) found = it->second;
   }
@@ -143,8 +123,8 @@ CheckpointStorage::Task<AgentCheckpoint> InMemoryCheckpointStorage::load(std::st
 CheckpointStorage::Task<std::vector<AgentCheckpoint>> InMemoryCheckpointStorage::list(std::string agent_name) {
   std::vector<AgentCheckpoint> out;
   {
-    Held held(*this);
-    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kPoisoned)));
+    PoisonableMutex::Held held(mutex_);
+    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kLockPoisoned)));
     for (const auto& [id, checkpoint] : checkpoints_) {
       if (checkpoint.agent_name == agent_name) out.push_back(checkpoint);
     }
@@ -154,8 +134,8 @@ CheckpointStorage::Task<std::vector<AgentCheckpoint>> InMemoryCheckpointStorage:
 
 CheckpointStorage::Task<void> InMemoryCheckpointStorage::remove(std::string id) {
   {
-    Held held(*this);
-    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kPoisoned)));
+    PoisonableMutex::Held held(mutex_);
+    if (held.poisoned()) co_return Err(AgentError::memory(std::string(kLockPoisoned)));
     checkpoints_.erase(id);
   }
   co_return Result<void, AgentError>{};

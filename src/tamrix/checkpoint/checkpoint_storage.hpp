@@ -25,13 +25,13 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
 #include "tamrix/checkpoint/agent_checkpoint.hpp"
 #include "tamrix/error/agent_error.hpp"
+#include "tamrix/memory/poisonable_mutex.hpp"
 
 namespace quorvel::tamrix {
 
@@ -66,9 +66,7 @@ class InMemoryCheckpointStorage final : public CheckpointStorage {
   Task<void> remove(std::string id) override;
 
  private:
-  class Held;
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  PoisonableMutex mutex_;
   std::map<std::string, AgentCheckpoint, std::less<>> checkpoints_;
 };
 
