@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "common/async/run_blocking.hpp"
 #include "common/process/child_process.hpp"
 #include "common/uuid.hpp"
+#include "tamrix/memory/whole_file.hpp"
 
 namespace quorvel::tamrix {
 
@@ -41,47 +41,6 @@ std::optional<AgentError> bad_id(std::string_view id) {
     if (ch == '\0') ch = '?';
   }
   return AgentError::memory("invalid checkpoint id '" + shown + "': " + why);
-}
-
-// The whole file, or errno.
-Result<std::string, int> read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(errno);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd);
-    return Err(err);
-  }
-  ::close(fd);
-  return out;
-}
-
-// Writes all of `bytes` to a new or truncated `path`; errno on failure.
-int write_whole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 ? 0 : errno;
 }
 
 // "json" after the last '.', a leading dot alone not counting.
@@ -159,7 +118,7 @@ CheckpointStorage::Task<std::string> FileCheckpointStorage::save(AgentCheckpoint
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return Err(os_failure("create dir: ", ec.value()));
-    if (const int err = write_whole(temp_path, bytes); err != 0) return Err(os_failure("write temp file: ", err));
+    if (const int err = write_whole_file(temp_path, bytes); err != 0) return Err(os_failure("write temp file: ", err));
     const int fd = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err(os_failure("open temp for sync: ", errno));
     if (::fsync(fd) != 0) {
@@ -186,7 +145,7 @@ CheckpointStorage::Task<AgentCheckpoint> FileCheckpointStorage::load(std::string
   const std::string step = "read checkpoint " + id + ": ";
   const std::string path = (directory_ / (id + ".json")).string();
   auto task = [&]() -> Result<AgentCheckpoint, AgentError> {
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return Err(os_failure(step, bytes.error()));
     auto checkpoint = AgentCheckpoint::from_json(*bytes);
     if (!checkpoint) return Err(AgentError::json_syntax(checkpoint.error()));
@@ -212,7 +171,7 @@ CheckpointStorage::Task<std::vector<AgentCheckpoint>> FileCheckpointStorage::lis
       }
       const std::string_view name = entry->d_name;
       if (!has_json_extension(name)) continue;
-      auto bytes = read_whole(dir + "/" + std::string(name));
+      auto bytes = read_whole_file(dir + "/" + std::string(name));
       if (!bytes) return Err(os_failure("read file: ", bytes.error()));
       auto checkpoint = AgentCheckpoint::from_json(*bytes);
       if (checkpoint && checkpoint->agent_name == agent_name) out.push_back(std::move(*checkpoint));
