@@ -210,6 +210,17 @@ TEST_F(Persistent, SqliteKeepsEveryStoreThatReturnedAcrossSigkill) {
   for (std::uint32_t i = 0; i < acknowledged; ++i) {
     ASSERT_EQ(shown(*m, "key-" + std::to_string(i)), std::to_string(i));
   }
+  // The system's own sqlite3 sees the journal mode and the JSON text.
+  const std::string command = "sqlite3 '" + path +
+                              "' \"PRAGMA journal_mode; SELECT typeof(value) || ':' || value FROM kv_store "
+                              "WHERE key = 'key-7';\" 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  ::pclose(p);
+  EXPECT_EQ(out, "wal\ntext:7\n");
 }
 
 }  // namespace
