@@ -19,8 +19,10 @@ using Slots = std::vector<std::optional<llm::ToolResult>>;
 
 boost::asio::awaitable<void> run_one(std::shared_ptr<const ToolRegistry> registry, llm::ToolCallRequest request,
                                      std::shared_ptr<Slots> slots, std::size_t index) {
-  log::debug(kToolsTarget, "ToolExecutor: executing tool call (parallel)",
-             {{"tool", request.tool_name}, {"call_id", request.id}});
+  if (log::enabled(log::Level::Debug)) {
+    log::debug(kToolsTarget, "ToolExecutor: executing tool call (parallel)",
+               {{"tool", request.tool_name}, {"call_id", request.id}});
+  }
   llm::ToolResult result = co_await ToolExecutor::execute_single(*registry, request);
   (*slots)[index] = std::move(result);
 }
@@ -51,8 +53,10 @@ boost::asio::awaitable<llm::ToolResult> ToolExecutor::execute_single(const ToolR
   }
   Result<core::Value, AgentError> outcome = co_await it->second.execute(request.arguments);
   if (outcome) {
-    log::debug(kToolsTarget, "ToolExecutor: tool execution succeeded",
-               {{"tool", request.tool_name}, {"call_id", request.id}});
+    if (log::enabled(log::Level::Debug)) {
+      log::debug(kToolsTarget, "ToolExecutor: tool execution succeeded",
+                 {{"tool", request.tool_name}, {"call_id", request.id}});
+    }
     result.content = std::move(*outcome);
     co_return result;
   }
@@ -69,7 +73,9 @@ boost::asio::awaitable<std::vector<llm::ToolResult>> ToolExecutor::execute(
   std::vector<llm::ToolResult> results;
   results.reserve(requests.size());
   for (const llm::ToolCallRequest& request : requests) {
-    log::debug(kToolsTarget, "ToolExecutor: executing tool call", {{"tool", request.tool_name}, {"call_id", request.id}});
+    if (log::enabled(log::Level::Debug)) {
+      log::debug(kToolsTarget, "ToolExecutor: executing tool call", {{"tool", request.tool_name}, {"call_id", request.id}});
+    }
     results.push_back(co_await execute_single(*registry_, request));
   }
   co_return results;

@@ -146,7 +146,9 @@ class SqliteBackend final : public detail::MemoryBackend {
     options.uri = true;
     options.serialized = false;
     options.busy_timeout = std::chrono::milliseconds(5000);
-    options.statement_cache = false;
+    // The compiled statements are kept: the same five texts run for the
+    // memory's whole life, and recompiling them was most of a retrieve.
+    options.statement_cache = true;
     auto conn = sql::Connection::open_sqlite(path, options);
     if (!conn) return Err(memory_error("failed to open SQLite memory at " + path + ": " + conn.error().to_string()));
     if (auto wal = conn->exec("PRAGMA journal_mode=WAL;"); !wal) {
