@@ -173,6 +173,18 @@ TEST_F(Persistent, SqliteKeepsJsonTextSortedKeysAndWal) {
                 ": unable to open database file");
 }
 
+TEST_F(Persistent, SqliteReadThatFailsIsAnErrorNotAbsence) {
+  const std::string path = tmp_.file("dropped.db");
+  auto m = open(path, StorageFormat::Sqlite);
+  ASSERT_TRUE(run(m->store("k", Value("v"))));
+  EXPECT_EQ(shown(*m, "k"), R"("v")");
+  // The kept statement meets the changed schema when it steps.
+  auto other = common::sql::Connection::open_sqlite(path).value();
+  ASSERT_TRUE(other.exec("DROP TABLE kv_store"));
+  const std::string got = shown(*m, "k");
+  EXPECT_EQ(got, "memory error: failed to read key \"k\" from SQLite: no such table: kv_store");
+}
+
 // A child stores keys one by one, reporting each store that returned; it is
 // killed mid-way. Every reported key is there after reopening.
 TEST_F(Persistent, SqliteKeepsEveryStoreThatReturnedAcrossSigkill) {
