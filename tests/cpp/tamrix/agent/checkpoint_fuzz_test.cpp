@@ -44,7 +44,9 @@ bool read_and_check(const std::string& text) {
   }
   auto again = AgentCheckpoint::from_json(c->to_json());
   EXPECT_TRUE(again) << c->to_json();
-  if (again) EXPECT_EQ(again->to_json(), c->to_json());
+  if (again) {
+    EXPECT_EQ(again->to_json(), c->to_json());
+  }
   return true;
 }
 

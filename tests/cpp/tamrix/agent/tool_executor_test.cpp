@@ -168,10 +168,15 @@ TEST(ToolSchemas, OpenAiAndAnthropicForms) {
   ToolDef t;
   t.name = "weather";
   t.description = "Look up";
-  t.params = {{.enum_values = std::vector<std::string>{"c", "f"}, .name = "unit", .param_type = ToolParamType::String},
-              {.name = "city", .description = "where", .required = true, .param_type = ToolParamType::String},
-              {.name = "days", .required = true, .param_type = ToolParamType::Integer},
-              {.enum_values = std::vector<std::string>{}, .name = "tags", .param_type = ToolParamType::Array}};
+  // enum values, name, description, required, type
+  auto param = [](std::optional<std::vector<std::string>> allowed, std::string name,
+                  std::optional<std::string> description, bool required, ToolParamType type) {
+    return ToolParam{std::move(allowed), std::move(name), std::move(description), required, type};
+  };
+  t.params = {param(std::vector<std::string>{"c", "f"}, "unit", std::nullopt, false, ToolParamType::String),
+              param(std::nullopt, "city", "where", true, ToolParamType::String),
+              param(std::nullopt, "days", std::nullopt, true, ToolParamType::Integer),
+              param(std::vector<std::string>{}, "tags", std::nullopt, false, ToolParamType::Array)};
   EXPECT_EQ(core::json::write(t.to_openai_schema()),
             R"({"function":{"description":"Look up","name":"weather","parameters":{"properties":{)"
             R"("city":{"description":"where","type":"string"},"days":{"type":"integer"},)"
