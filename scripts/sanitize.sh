@@ -24,9 +24,10 @@ PYTHON=/usr/bin/python3
 # As the Makefile: ccache objects keyed on paths relative to the checkout.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
-# Every C++ suite: each folder of tests/cpp with tests in it, the ML ones
-# (tests/cpp/ml/<name>) as ml_<name>, as their binaries are named.
-all_suites=$(cd tests/cpp && for d in */ ml/*/; do
+# Every C++ suite: each folder of tests/cpp with tests in it, the ML and
+# tool ones (tests/cpp/ml/<name>, tests/cpp/tools/<name>) as ml_<name> and
+# tools_<name>, as their binaries are named.
+all_suites=$(cd tests/cpp && for d in */ ml/*/ tools/*/; do
   d=${d%/}
   if [ "$d" != ml ] && [ -n "$(find "$d" -name '*_test.cpp' -print -quit)" ]; then printf '%s ' "${d//\//_}"; fi
 done)
