@@ -24,7 +24,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -32,7 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import ROOT, build_dir, rounds, section_wanted  # noqa: E402
+from bench_support import ROOT, build_dir, free_port, rounds, section_wanted, wait_accepting  # noqa: E402
 
 SECONDS = int(os.environ.get("QUORVEL_BENCH_SECONDS", "10"))
 BODY = '{"name":"world","count":3,"tags":["a","b"]}'
@@ -156,22 +155,6 @@ def post_script(with_tokens):
                      "wrk.headers[\"Authorization\"] = \"Bearer \" .. tokens[i]; return wrk.format() end")
     return "\n".join(lines) + "\n"
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_accepting(port, deadline=15.0):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def start_fixture(spec):

@@ -29,6 +29,8 @@ PACKAGES=(
   redis-server python3-celery python3-redis
   # the LLM deployment benchmark's cached-token peer
   python3-google-auth
+  # the SigV4 signer's cross-check and benchmark peer
+  python3-botocore
   # the HTTP client benchmark's Python peers
   python3-requests python3-httpx python3-aiohttp
   # the multipart reader benchmark's peer, the parser FastAPI uses; its tests read

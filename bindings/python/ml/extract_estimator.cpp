@@ -6,6 +6,7 @@
 #include "frame/frame.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/py_estimator_adapter.hpp"
+#include "ml/supervised/linear_regressor_classes.hpp"
 
 namespace quorvel::python::ml {
 
@@ -16,27 +17,27 @@ namespace {
 // at its place; its binding adds the row with its class's extraction.
 const std::vector<BuiltinEstimatorRow>& builtin_rows() {
   static const std::vector<BuiltinEstimatorRow> rows = {
-      // {"LinearRegression", ...},
-      // {"Ridge", ...},
-      // {"Lasso", ...},
+      {"LinearRegression", &extract_supervised_row<PyLinearRegression>},
+      {"Ridge", &extract_supervised_row<PyRidge>},
+      {"Lasso", &extract_supervised_row<PyLasso>},
       // {"LogisticRegression", ...},
       // {"DecisionTreeClassifier", ...},
       // {"DecisionTreeRegressor", ...},
       // {"RandomForestRegressor", ...},
-      // {"ElasticNet", ...},
-      // {"RidgeCV", ...},
+      {"ElasticNet", &extract_supervised_row<PyElasticNet>},
+      {"RidgeCV", &extract_supervised_row<PyRidgeCV>},
       // {"RidgeClassifier", ...},
       // {"SGDClassifier", ...},
-      // {"SGDRegressor", ...},
+      {"SGDRegressor", &extract_supervised_row<PySGDRegressor>},
       // {"Perceptron", ...},
-      // {"BayesianRidge", ...},
-      // {"ARDRegression", ...},
-      // {"HuberRegressor", ...},
-      // {"RANSACRegressor", ...},
-      // {"TheilSenRegressor", ...},
-      // {"TweedieRegressor", ...},
-      // {"PoissonRegressor", ...},
-      // {"GammaRegressor", ...},
+      {"BayesianRidge", &extract_supervised_row<PyBayesianRidge>},
+      {"ARDRegression", &extract_supervised_row<PyARDRegression>},
+      {"HuberRegressor", &extract_supervised_row<PyHuberRegressor>},
+      {"RANSACRegressor", &extract_supervised_row<PyRANSACRegressor>},
+      {"TheilSenRegressor", &extract_supervised_row<PyTheilSenRegressor>},
+      {"TweedieRegressor", &extract_supervised_row<PyTweedieRegressor>},
+      {"PoissonRegressor", &extract_supervised_row<PyPoissonRegressor>},
+      {"GammaRegressor", &extract_supervised_row<PyGammaRegressor>},
       // {"GradientBoostingClassifier", ...},
       // {"GradientBoostingRegressor", ...},
       // {"DartRegressor", ...},

@@ -10,6 +10,25 @@ PyObject* ml_error_to_py(const quorvel::ml::MlError& error) {
   return nullptr;
 }
 
+PyObject* param_value_to_py(const quorvel::ml::ParamValue& value) {
+  if (const bool* b = value.as_bool()) return frame::boolean(*b);
+  if (const std::int64_t* i = value.as_int()) return PyLong_FromLongLong(*i);
+  if (const double* d = value.as_float()) return PyFloat_FromDouble(*d);
+  if (const std::string* t = value.as_text()) return frame::str(*t);
+  return frame::none();
+}
+
+PyObject* params_to_pydict(const quorvel::ml::ParamMap& params) {
+  frame::Ref dict = frame::Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [name, value] : params) {
+    frame::Ref key = frame::Ref::steal(frame::str(name));
+    frame::Ref v = key ? frame::Ref::steal(param_value_to_py(value)) : frame::Ref();
+    if (!v || PyDict_SetItem(dict.get(), key.get(), v.get()) != 0) return nullptr;
+  }
+  return dict.release();
+}
+
 bool config_dict(PyObject* config, PyObject*& dict) {
   dict = nullptr;
   if (config == nullptr || config == Py_None) return true;

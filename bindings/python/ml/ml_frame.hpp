@@ -23,6 +23,7 @@
 #include "bridge/call.hpp"
 #include "common/result.hpp"
 #include "frame/binding_helpers.hpp"
+#include "ml/core/estimator.hpp"
 #include "ml/core/ml_error.hpp"
 
 namespace quorvel::python::ml {
@@ -59,6 +60,12 @@ auto locked_released(StateMutex& state, F f) -> std::optional<decltype(f())> {
   if (!held) return std::nullopt;
   return bridge::call_released(std::move(f));
 }
+
+// An engine parameter as a new Python object: Bool to bool, Int to int,
+// Float to float, Text to str, None to None.
+PyObject* param_value_to_py(const quorvel::ml::ParamValue& value);
+// A ParamMap as a new dict in the map's (byte) order, each value as above.
+PyObject* params_to_pydict(const quorvel::ml::ParamMap& params);
 
 // A constructor's `config` argument: omitted or None leaves `dict` null (the
 // defaults), a dict or dict subclass is `dict`; anything else is TypeError

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "ml/float64_arrays.hpp"
+#include "ml/ml_frame.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/python_call.hpp"
 
@@ -46,14 +47,6 @@ std::optional<ParamValue> param_of(PyObject* v) {
   }
   if (v == Py_None) return ParamValue::none();
   return std::nullopt;
-}
-
-PyObject* param_to_py(const ParamValue& p) {
-  if (const bool* b = p.as_bool()) return frame::boolean(*b);
-  if (const std::int64_t* i = p.as_int()) return PyLong_FromLongLong(*i);
-  if (const double* d = p.as_float()) return PyFloat_FromDouble(*d);
-  if (const std::string* t = p.as_text()) return frame::str(*t);
-  return frame::none();
 }
 
 }  // namespace
@@ -123,15 +116,8 @@ Result<std::unique_ptr<quorvel::ml::DynEstimator>, MlError> PyEstimatorAdapter::
   PythonCall call;
   if (!call.entered()) return Err(interpreter_exiting_error());
   const bool has_set_params = has_attribute(estimator_.get(), "set_params");
-  frame::Ref dict = frame::Ref::steal(PyDict_New());
+  frame::Ref dict = frame::Ref::steal(params_to_pydict(params));
   if (!dict) return Err(MlError::invalid_input("set_params: " + error_text()));
-  for (const auto& [name, value] : params) {
-    frame::Ref key = frame::Ref::steal(frame::str(name));
-    frame::Ref v = key ? frame::Ref::steal(param_to_py(value)) : frame::Ref();
-    if (!v || PyDict_SetItem(dict.get(), key.get(), v.get()) != 0) {
-      return Err(MlError::invalid_input("set_params: " + error_text()));
-    }
-  }
   frame::Ref holder;
   if (has_set_params) {
     frame::Ref method = frame::Ref::steal(PyObject_GetAttrString(estimator_.get(), "set_params"));

@@ -19,6 +19,7 @@
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
+#include "ml/supervised/linear_regressor_classes.hpp"
 
 namespace quorvel::python {
 
@@ -53,24 +54,24 @@ bool function_row(PyObject* module, const char* name) {
 }
 
 constexpr Entry kEntries[] = {
-    // {"LinearRegression", ...},
-    // {"Ridge", ...},
-    // {"Lasso", ...},
+    {"LinearRegression", &class_row<LinearRegressionClass>},
+    {"Ridge", &class_row<RidgeClass>},
+    {"Lasso", &class_row<LassoClass>},
     // {"LogisticRegression", ...},
-    // {"ElasticNet", ...},
-    // {"RidgeCV", ...},
+    {"ElasticNet", &class_row<ElasticNetClass>},
+    {"RidgeCV", &class_row<RidgeCVClass>},
     // {"RidgeClassifier", ...},
     // {"SGDClassifier", ...},
-    // {"SGDRegressor", ...},
+    {"SGDRegressor", &class_row<SGDRegressorClass>},
     // {"Perceptron", ...},
-    // {"BayesianRidge", ...},
-    // {"ARDRegression", ...},
-    // {"HuberRegressor", ...},
-    // {"RANSACRegressor", ...},
-    // {"TheilSenRegressor", ...},
-    // {"TweedieRegressor", ...},
-    // {"PoissonRegressor", ...},
-    // {"GammaRegressor", ...},
+    {"BayesianRidge", &class_row<BayesianRidgeClass>},
+    {"ARDRegression", &class_row<ARDRegressionClass>},
+    {"HuberRegressor", &class_row<HuberRegressorClass>},
+    {"RANSACRegressor", &class_row<RANSACRegressorClass>},
+    {"TheilSenRegressor", &class_row<TheilSenRegressorClass>},
+    {"TweedieRegressor", &class_row<TweedieRegressorClass>},
+    {"PoissonRegressor", &class_row<PoissonRegressorClass>},
+    {"GammaRegressor", &class_row<GammaRegressorClass>},
     // {"GradientBoostingClassifier", ...},
     // {"GradientBoostingRegressor", ...},
     // {"DartRegressor", ...},

@@ -2,11 +2,25 @@
 native module, under the names the ML messages use."""
 
 from .._quorvel import (  # noqa: F401 (re-exported)
+    ARDRegression,
     AlertConfig,
+    BayesianRidge,
     DataExplorer,
+    ElasticNet,
     ExperimentTracker,
     FeatureStore,
+    GammaRegressor,
+    HuberRegressor,
+    Lasso,
+    LinearRegression,
     ModelRegistry,
+    PoissonRegressor,
+    RANSACRegressor,
+    Ridge,
+    RidgeCV,
+    SGDRegressor,
+    TheilSenRegressor,
+    TweedieRegressor,
     accuracy_score,
     average_precision_score,
     balanced_accuracy_score,
@@ -49,6 +63,9 @@ register_estimator = register_py_estimator
 
 # Each ML entry of the native module, in its order, as it is bound.
 __all__ = [
+    "LinearRegression", "Ridge", "Lasso", "ElasticNet", "RidgeCV", "SGDRegressor", "BayesianRidge",
+    "ARDRegression", "HuberRegressor", "RANSACRegressor", "TheilSenRegressor", "TweedieRegressor",
+    "PoissonRegressor", "GammaRegressor",
     "accuracy_score", "precision_score", "recall_score", "f1_score", "r2_score", "mean_squared_error",
     "mean_absolute_error", "root_mean_squared_error", "median_absolute_error", "explained_variance_score",
     "max_error", "mean_absolute_percentage_error", "mean_squared_log_error", "confusion_matrix",

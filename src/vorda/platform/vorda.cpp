@@ -14,6 +14,22 @@ Vorda vorda_default_state() {
   return vorda;
 }
 
+Result<void, VordaError> Vorda::register_websocket(std::string path, std::shared_ptr<const WsCallbacks> callbacks,
+                                                  WsBroadcaster broadcaster) {
+  QV_TRY_ASSIGN(Router router, websocket_router(path, callbacks, broadcaster));
+  websocket_routes.push_back(SubRouterRecord{path, std::make_shared<const Router>(std::move(router))});
+  ws_routes.push_back(WsRoute{path, std::move(callbacks), std::move(broadcaster)});
+  common::log::info("quorvel_vorda::vorda", "WebSocket route registered", {{"path", std::move(path)}});
+  return {};
+}
+
+Result<void, VordaError> Vorda::register_sse(std::string path, SseStreamFactory factory) {
+  QV_TRY_ASSIGN(Router router, sse_route_router(path, std::move(factory)));
+  sse_routes.push_back(SubRouterRecord{path, std::make_shared<const Router>(std::move(router))});
+  common::log::info("quorvel_vorda::vorda", "SSE route registered", {{"path", std::move(path)}});
+  return {};
+}
+
 Result<void, VordaError> Vorda::add_plugin(std::shared_ptr<VordaPlugin> plugin) {
   std::string name = plugin->name();
   if (auto registered = plugin->on_register(); !registered) {

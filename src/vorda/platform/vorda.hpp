@@ -23,6 +23,7 @@
 // handle read-only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@
 #include "common/result.hpp"
 #include "vorda/auth/auth_guard.hpp"
 #include "vorda/auth/auth_plugin.hpp"
+#include "vorda/channels/sse_routes.hpp"
+#include "vorda/channels/ws_channel.hpp"
 #include "vorda/config/vorda_config.hpp"
 #include "vorda/events/event_bus.hpp"
 #include "vorda/handler/handler.hpp"
@@ -40,6 +43,8 @@
 #include "vorda/middleware/governance/governance_middleware.hpp"
 #include "vorda/router/router.hpp"
 #include "vorda/router_build/monitoring.hpp"
+#include "vorda/scheduler/scheduler.hpp"
+#include "vorda/server/background_service.hpp"
 #include "vorda/session/session.hpp"
 
 namespace quorvel::vorda {
@@ -79,6 +84,13 @@ struct CustomRouterRecord {
   std::vector<std::string> tags;
 };
 
+// A platform subscription to the event bus: every event, or only those
+// whose type name is `event_type`; started when the platform serves.
+struct EventSubscriptionRecord {
+  std::optional<std::string> event_type;
+  EventHandler handler;
+};
+
 // Sessions come with their backend or not at all.
 struct SessionSetting {
   SessionConfig config;
@@ -93,6 +105,9 @@ struct Vorda {
   std::vector<ExtractorHandlerRecord> extractor_handlers;
   std::vector<SubRouterRecord> websocket_routes;
   std::vector<SubRouterRecord> sse_routes;
+  // Each WebSocket route's callbacks and broadcaster, by path, in
+  // registration order (beside its router in websocket_routes).
+  std::vector<WsRoute> ws_routes;
   std::vector<CustomRouterRecord> custom_routers;
   // The probe routes exist only with a configuration; the state's flags are
   // shared with every router built.
@@ -113,6 +128,13 @@ struct Vorda {
   // included: a guard without an installed plugin then says it was only
   // registered.
   bool auth_plugin_registered = false;
+  // Moved into the "vorda-scheduler" service when the platform serves.
+  std::vector<ScheduledTask> scheduled_tasks;
+  std::vector<EventSubscriptionRecord> event_subscriptions;
+  BackgroundServiceRegistry background_services;
+  // Each runs once, in order, on the serving task: at start, and at stop.
+  std::vector<std::function<void()>> startup_hooks;
+  std::vector<std::function<void()>> shutdown_hooks;
 
   // Replaces the whole middleware configuration by the preset's: whatever
   // was configured before (CORS origins, limits, the enterprise section) is
@@ -131,6 +153,17 @@ struct Vorda {
   // Appends a custom router; logs INFO "custom router mounted" (target
   // quorvel_vorda::vorda, fields prefix and tag_count). Checks nothing.
   void add_custom_router(std::string prefix, std::shared_ptr<const Router> router, std::vector<std::string> tags);
+  // Adds a WebSocket route on GET `path` with its callbacks and
+  // broadcaster; logs INFO "WebSocket route registered" (field path).
+  // RouteConflict for a path the router refuses, with nothing stored; a
+  // path registered twice is refused when the platform router is built.
+  Result<void, VordaError> register_websocket(std::string path, std::shared_ptr<const WsCallbacks> callbacks,
+                                              WsBroadcaster broadcaster);
+  // Adds a Server-Sent Events route on GET `path` served from `factory`;
+  // logs INFO "SSE route registered" (field path). RouteConflict for a
+  // path the router refuses, with nothing stored; a clash with another
+  // route (/events/stream included) fails the platform router's build.
+  Result<void, VordaError> register_sse(std::string path, SseStreamFactory factory);
   // Installs sessions through `backend` (replacing an earlier setting).
   void set_sessions(SessionConfig config, std::shared_ptr<SessionBackend> backend);
   // Serves the probe routes of `config` from `state`'s flags.

@@ -1,6 +1,7 @@
 #include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 
 #include "common/hash.hpp"
+#include "common/utf8.hpp"
 #include "core/value/json.hpp"
 
 namespace quorvel::tamrix::deployment {
@@ -56,6 +57,9 @@ Result<std::string, std::string> payload_text(std::uint64_t offset, std::string_
   }
   auto decoded = common::base64_decode(text->view());
   if (!decoded) return Err(frame_error(offset, "`bytes` base64-decode failed: " + base64_refusal(text->view())));
+  if (const auto fault = common::first_utf8_fault(*decoded)) {
+    return Err(frame_error(offset, "decoded `bytes` is not UTF-8: " + common::describe_utf8_fault(*fault)));
+  }
   return std::move(*decoded);
 }
 
@@ -93,6 +97,13 @@ Result<void, std::string> BedrockEventStreamDecoder::feed(std::string_view chunk
 
 Result<void, std::string> BedrockEventStreamDecoder::finish() {
   if (!failure_.empty()) return Err(failure_);
+  if (pending_.size() >= kFrameOverhead) {
+    // feed() keeps a frame back only while its declared length runs past
+    // what has arrived.
+    failure_ = frame_error(offset_, "declares total_len=" + std::to_string(be32(pending_, 0)) + " but only " +
+                                        std::to_string(pending_.size()) + " bytes remain (overrun)");
+    return Err(failure_);
+  }
   if (!pending_.empty()) {
     failure_ = truncated(offset_, pending_.size());
     return Err(failure_);

@@ -13,9 +13,12 @@
 //   "bedrock event-stream: frame at offset O declares total_len=T < 16 + headers_len=H (underlength)"
 //   "bedrock event-stream: frame at offset O payload is not valid JSON: <reason at line column>"
 //   "bedrock event-stream: frame at offset O payload JSON lacks a string `bytes` field (got <the payload JSON>)"
+//   "bedrock event-stream: frame at offset O declares total_len=T but only N bytes remain (overrun)"
 //   "bedrock event-stream: frame at offset O `bytes` base64-decode failed: <why>"
-// A frame whose declared length runs past the end of the body is reported
-// as truncated. A decoder is a plain value, for one task at a time.
+//   "bedrock event-stream: frame at offset O decoded `bytes` is not UTF-8: <why>"
+// Lengths are compared in 64 bits, so a headers length near 2^32 cannot
+// wrap the underlength test into a read past the input. The first bad
+// frame ends the parse. A decoder is a plain value, for one task at a time.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,8 @@ class BedrockEventStreamDecoder {
   // Appends the payload text of every frame that `chunk` completes to
   // `out`. After an error the decoder is spent and gives that error again.
   Result<void, std::string> feed(std::string_view chunk, std::vector<std::string>& out);
-  // The end of the body: an error when bytes of an unfinished frame remain.
+  // The end of the body: truncated (under 16 bytes) or overrun when bytes
+  // of an unfinished frame remain.
   Result<void, std::string> finish();
 
  private:

@@ -30,18 +30,22 @@ boost::asio::awaitable<Result<net::Request, AuthError>> TokenCache::apply(net::R
   const auto fresh_after = common::async::saturating_add(clock_->system_now(), kMargin);
   if (!entry_ || !(entry_->expiry > fresh_after)) {
     namespace log = common::log;
-    log::info(kAuthTarget, event_name(kind_, "start"), {{"auth_strategy_kind", std::string(kind_)}});
+    const auto fields = [this](const std::string* latency_ms) {
+      log::Fields out{{"auth_strategy_kind", std::string(kind_)}};
+      out.insert(out.end(), context_.begin(), context_.end());
+      if (latency_ms) out.push_back({"latency_ms", *latency_ms});
+      return out;
+    };
+    log::info(kAuthTarget, event_name(kind_, "start"), fields(nullptr));
     const auto started = clock_->steady_now();
     auto minted = co_await mint();
     const auto latency_ms = std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->steady_now() - started).count());
     if (!minted) {
-      log::error(kAuthTarget, event_name(kind_, "error"),
-                 {{"auth_strategy_kind", std::string(kind_)}, {"latency_ms", latency_ms}});
+      log::error(kAuthTarget, event_name(kind_, "error"), fields(&latency_ms));
       co_return Err(std::move(minted).error());
     }
-    log::info(kAuthTarget, event_name(kind_, "ok"),
-              {{"auth_strategy_kind", std::string(kind_)}, {"latency_ms", latency_ms}});
+    log::info(kAuthTarget, event_name(kind_, "ok"), fields(&latency_ms));
     if (entry_) {
       entry_->token = std::move(minted->token);  // zeroes the previous token first
       entry_->expiry = minted->expiry;

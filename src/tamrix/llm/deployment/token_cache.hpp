@@ -30,6 +30,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/mutex.hpp"
+#include "common/log.hpp"
 #include "common/result.hpp"
 #include "common/secret_text.hpp"
 #include "net/http_client.hpp"
@@ -60,6 +61,10 @@ class TokenCache {
   // wall time and must outlive the cache.
   explicit TokenCache(std::string_view kind, common::async::Clock& clock = common::async::system_clock())
       : kind_(kind), clock_(&clock) {}
+  // `context` (e.g. a mode and a tenant fingerprint, never a secret) goes
+  // into each mint event after `auth_strategy_kind`.
+  TokenCache(std::string_view kind, common::async::Clock& clock, common::log::Fields context)
+      : kind_(kind), clock_(&clock), context_(std::move(context)) {}
   TokenCache(const TokenCache&) = delete;
   TokenCache& operator=(const TokenCache&) = delete;
 
@@ -79,6 +84,7 @@ class TokenCache {
 
   std::string_view kind_;
   common::async::Clock* clock_;
+  common::log::Fields context_;
   common::async::AsyncMutex mu_;
   std::optional<Entry> entry_;  // guarded by mu_
 };

@@ -223,8 +223,8 @@ TEST(ChatStream, MalformedBedrockBodiesEndWithTheDecoderError) {
        "deserialization error: bedrock event-stream: truncated frame at offset 0: 15 bytes remain, need at least 16 "
        "for prelude + message-crc"},
       {good + good.substr(0, 30), {"ok"},
-       "deserialization error: bedrock event-stream: truncated frame at offset " + std::to_string(good.size()) +
-           ": 30 bytes remain, need at least 16 for prelude + message-crc"},
+       "deserialization error: bedrock event-stream: frame at offset " + std::to_string(good.size()) +
+           " declares total_len=" + std::to_string(good.size()) + " but only 30 bytes remain (overrun)"},
       {good + underlength, {"ok"},
        "deserialization error: bedrock event-stream: frame at offset " + std::to_string(good.size()) +
            " declares total_len=20 < 16 + headers_len=" + std::to_string(static_cast<unsigned char>(good[7])) +

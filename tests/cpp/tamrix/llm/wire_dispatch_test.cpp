@@ -310,8 +310,8 @@ TEST(BedrockEventStream, FramesAndTheirFaults) {
        "bedrock event-stream: truncated frame at offset " + frame_len +
            ": 7 bytes remain, need at least 16 for prelude + message-crc"},
       {one.substr(0, one.size() - 1),
-       "bedrock event-stream: truncated frame at offset 0: " + std::to_string(one.size() - 1) +
-           " bytes remain, need at least 16 for prelude + message-crc"},
+       "bedrock event-stream: frame at offset 0 declares total_len=" + frame_len + " but only " +
+           std::to_string(one.size() - 1) + " bytes remain (overrun)"},
       {one + underlength,
        "bedrock event-stream: frame at offset " + frame_len + " declares total_len=20 < 16 + headers_len=" +
            std::to_string(static_cast<unsigned char>(one[7])) + " (underlength)"},
