@@ -1,5 +1,6 @@
 // Fuzzing the record readers (envelope, manifest, decision, anchor,
-// delegate and the revocation write-ahead record): whatever the text, a reader
+// delegate, the revocation write-ahead record, constraint template and shadow
+// configuration): whatever the text, a reader
 // fails with a Serialization error or gives a record whose file form reads
 // back as the same record and is written again byte for byte. Valid files
 // are mutated (changed, dropped or repeated bytes, members replaced by
@@ -13,11 +14,13 @@
 
 #include "support/random_json.hpp"
 #include "zavov_odade/anchor.hpp"
+#include "zavov_odade/constraint_templates.hpp"
 #include "zavov_odade/decision.hpp"
 #include "zavov_odade/delegate.hpp"
 #include "zavov_odade/envelope.hpp"
 #include "zavov_odade/manifest.hpp"
 #include "zavov_odade/record_file.hpp"
+#include "zavov_odade/shadow_records.hpp"
 
 namespace quorvel::zavov_odade {
 namespace {
@@ -118,6 +121,18 @@ TEST(ReaderFuzz, DecisionAnchorDelegateAndWalReadersFailCleanlyOrReachAFixedPoin
   for (const char* base : {kDecision, kAnchor, kDelegate, kWal}) {
     fuzz<DecisionRecord, AnchorRecord, Delegate, WalEntry>(rng, base, 20000);
   }
+}
+
+TEST(ReaderFuzz, TemplateAndShadowConfigReadersFailCleanlyOrReachAFixedPoint) {
+  std::mt19937 rng(20250303);
+  const std::string templ = std::string(R"({"name":"n","author":"a","description":"d","envelope":)") + kEnvelope +
+                            R"(,"tags":["x","y"]})";
+  const std::string config =
+      R"({"max_records":5,"persist_records":false,"min_samples_for_recommend":0,"promote_threshold":0.5,)"
+      R"("revert_threshold":1.0})";
+  ASSERT_EQ(check_reader<ConstraintTemplate>(templ), "");
+  ASSERT_EQ(check_reader<ShadowConfig>(config), "");
+  for (const std::string& base : {templ, config}) fuzz<ConstraintTemplate, ShadowConfig>(rng, base, 20000);
 }
 
 TEST(ReaderFuzz, DeepNestingIsRefusedNotRecursedInto) {
