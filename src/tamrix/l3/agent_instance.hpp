@@ -30,11 +30,12 @@ struct AgentInstance {
   std::optional<std::uint32_t> effective_max_depth;
   common::time::UtcDateTime created_at;
 
-  // A fresh random version-4 id, no spec id, Pending, the default envelope
+  // A fresh random version-4 id, no agent definition id, Pending, the default envelope
   // (no limits, empty lists, switches off), created now; no parent, no
   // active envelope, no depth limit.
   static AgentInstance create(std::string agent_card_name);
-  // The same with the spec id and a copy of `envelope`.
+  // The same with the id of the agent definition it runs and a copy of
+  // `envelope`.
   static AgentInstance from_spec(std::string spec_id, std::string agent_card_name, const ConstraintEnvelope& envelope);
 
   friend bool operator==(const AgentInstance&, const AgentInstance&) = default;
