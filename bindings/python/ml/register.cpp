@@ -20,6 +20,7 @@
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
+#include "ml/unsupervised/clustering_classes.hpp"
 
 namespace quorvel::python {
 
@@ -99,16 +100,16 @@ constexpr Entry kEntries[] = {
     // {"StackingRegressor", ...},
     // {"VotingClassifier", ...},
     // {"VotingRegressor", ...},
-    // {"KMeans", ...},
-    // {"MiniBatchKMeans", ...},
-    // {"DBSCAN", ...},
-    // {"HDBSCAN", ...},
-    // {"OPTICS", ...},
-    // {"AgglomerativeClustering", ...},
-    // {"SpectralClustering", ...},
-    // {"MeanShift", ...},
-    // {"Birch", ...},
-    // {"AffinityPropagation", ...},
+    {"KMeans", &class_row<KMeansClass>},
+    {"MiniBatchKMeans", &class_row<MiniBatchKMeansClass>},
+    {"DBSCAN", &class_row<DBSCANClass>},
+    {"HDBSCAN", &class_row<HDBSCANClass>},
+    {"OPTICS", &class_row<OPTICSClass>},
+    {"AgglomerativeClustering", &class_row<AgglomerativeClusteringClass>},
+    {"SpectralClustering", &class_row<SpectralClusteringClass>},
+    {"MeanShift", &class_row<MeanShiftClass>},
+    {"Birch", &class_row<BirchClass>},
+    {"AffinityPropagation", &class_row<AffinityPropagationClass>},
     // {"KNeighborsClassifier", ...},
     // {"KNeighborsRegressor", ...},
     // {"RadiusNeighborsClassifier", ...},

@@ -1,13 +1,13 @@
 #include "ml/supervised/linear_regressor_classes.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "frame/method_call.hpp"
+#include "ml/ml_frame.hpp"
 #include "ml/supervised/operation_tables.hpp"
 
 namespace quorvel::python::ml {
@@ -31,17 +31,7 @@ class Keywords {
     return *this;
   }
   Keywords& count(std::size_t i, std::int64_t& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    std::uint64_t v = 0;
-    ok_ = frame::arg_u64(a_[i], a_.name(i), v);
-    // The engine keeps counts signed; a count it cannot hold is refused here
-    // rather than wrapped into a negative one.
-    if (ok_ && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      frame::raise(PyExc_OverflowError, "int too large for a count (at most 2**63 - 1)");
-      frame::add_param_note(a_.name(i));
-      ok_ = false;
-    }
-    if (ok_) field = static_cast<std::int64_t>(v);
+    if (ok_ && a_[i] != nullptr) ok_ = arg_count(a_[i], a_.name(i), field);
     return *this;
   }
   Keywords& flag(std::size_t i, bool& field) {
