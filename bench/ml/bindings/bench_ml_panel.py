@@ -51,6 +51,10 @@ PANEL = [
     ("MLPClassifier", {"random_state": 0}, "predict", "accuracy", 0.03),
 ]
 
+# Rows whose fit takes the samples alone, as fit($self, x) of the frame of
+# the clustering, decomposition, mixture and preprocessing classes.
+X_ONLY = {"KMeans", "PCA", "StandardScaler", "GaussianMixture"}
+
 PEER_MODULES = {
     "LogisticRegression": "sklearn.linear_model", "Ridge": "sklearn.linear_model",
     "RandomForestClassifier": "sklearn.ensemble", "HistGradientBoostingClassifier": "sklearn.ensemble",
@@ -86,6 +90,8 @@ def fit_and_output(make, name, method, data):
     est = make()
     if name == "TfidfVectorizer":
         fit_args, out_arg = (docs[:TRAIN],), docs[TRAIN:]
+    elif name in X_ONLY:
+        fit_args, out_arg = (x[:TRAIN],), x[TRAIN:]
     else:
         fit_args, out_arg = (x[:TRAIN], y[:TRAIN]), x[TRAIN:]
     start = time.perf_counter()

@@ -2,6 +2,7 @@
 so fits on two threads overlap; one object fitted from two threads at once
 ends with one of the two models whole (the last to store wins), and
 predictions made meanwhile always come from one whole model."""
+import sys
 import threading
 import time
 
@@ -33,9 +34,16 @@ def test_fits_of_two_objects_on_two_threads_overlap_in_wall_time():
         km.fit(BIG)
         return start, time.perf_counter(), km.inertia_
 
-    (s1, e1, i1), (s2, e2, i2) = finishes(lambda: run_threads(fit, 2), timeout=300)
+    # With a switch interval far longer than the fits, a thread gets the
+    # interpreter lock only when its holder gives it up: a fit that kept it
+    # would run the two one after the other, their spans disjoint.
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        (s1, e1, i1), (s2, e2, i2) = finishes(lambda: run_threads(fit, 2), timeout=300)
+    finally:
+        sys.setswitchinterval(old)
     overlap = min(e1, e2) - max(s1, s2)
-    # Holding the interpreter lock through a fit would serialise the two.
     assert overlap > 0.5 * min(e1 - s1, e2 - s2), (s1, e1, s2, e2)
     assert i1 == i2  # the same seed on the same data, whatever ran beside it
 
