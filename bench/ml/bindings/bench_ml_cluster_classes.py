@@ -15,8 +15,9 @@ the engine's own figure (its C++ benchmark programs on the same rows):
     above the engine's nearest-centre call.
 
 The peer runs in a child process reading the same .npy files (our module
-sets its own process's BLAS to one thread); every round runs ours, then the
-engine program, then the peer. Printed per row: the three medians, their
+sets its own process's BLAS to one thread); every round runs ours (the mean
+of a few calls in a row, as the engine program times its iterations after
+a first call), then the engine program, then the peer. Printed per row: the three medians, their
 spread (max - min over the rounds) and the ratios ours / peer and ours /
 engine.
 
@@ -36,7 +37,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 import bench_support as bs  # noqa: E402
 
-ROUNDS = bs.rounds(3)
+ROUNDS = bs.rounds(5)
 K = 8
 CALLS = 50_000
 EPS, MIN_SAMPLES = 2.5, 10
@@ -68,6 +69,15 @@ def peer_run(folder, case):
 
 def engine(program, bench, env):
     return bs.benchmark_seconds(program, 1, bench, env=env)[0]
+
+
+def mean_of(fn, calls):
+    """Seconds per call over `calls` calls in a row, as the engine program's
+    iterations are timed after a first call."""
+    start = time.perf_counter()
+    for _ in range(calls):
+        fn()
+    return (time.perf_counter() - start) / calls
 
 
 def blobs(rng, rows, cols, count, spread):
@@ -133,8 +143,8 @@ def main():
         small_env["QUORVEL_ML_OUT"] = small_dir
         for _ in range(ROUNDS):
             m = ml.KMeans(K, random_state=0)
-            times["fit"][0].append(bs.timed(lambda: m.fit(x)))
-            times["predict"][0].append(bs.timed(lambda: m.predict(q)))
+            times["fit"][0].append(mean_of(lambda: m.fit(x), 2))
+            times["predict"][0].append(mean_of(lambda: m.predict(q), 5))
             times["fit"][2].append(engine("ml/bench_ml_cluster", "BM_KMeansFit", env))
             times["predict"][2].append(engine("ml/bench_ml_cluster", "BM_KMeansPredict", env))
             p = peer_run(folder, "kmeans")
@@ -142,7 +152,7 @@ def main():
             times["predict"][1].append(p["predict"])
 
             db = ml.DBSCAN(eps=EPS, min_samples=MIN_SAMPLES)
-            times["dbscan"][0].append(bs.timed(lambda: db.fit(d)))
+            times["dbscan"][0].append(mean_of(lambda: db.fit(d), 10))
             times["dbscan"][2].append(engine("ml/bench_ml_density", "BM_DBSCANFit", env))
             times["dbscan"][1].append(peer_run(folder, "dbscan")["fit"])
 

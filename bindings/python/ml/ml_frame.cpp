@@ -1,7 +1,5 @@
 #include "ml/ml_frame.hpp"
 
-#include <limits>
-
 #include "common/float_text.hpp"
 #include "frame/debug_render.hpp"
 
@@ -10,18 +8,6 @@ namespace quorvel::python::ml {
 PyObject* ml_error_to_py(const quorvel::ml::MlError& error) {
   frame::raise(PyExc_RuntimeError, error.to_string());
   return nullptr;
-}
-
-bool arg_count(PyObject* o, const char* param, std::int64_t& out) {
-  std::uint64_t v = 0;
-  if (!frame::arg_u64(o, param, v)) return false;
-  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    frame::raise(PyExc_OverflowError, "int too large for a count (at most 2**63 - 1)");
-    frame::add_param_note(param);
-    return false;
-  }
-  out = static_cast<std::int64_t>(v);
-  return true;
 }
 
 PyObject* param_value_to_py(const quorvel::ml::ParamValue& value) {

@@ -61,13 +61,6 @@ auto locked_released(StateMutex& state, F f) -> std::optional<decltype(f())> {
   return bridge::call_released(std::move(f));
 }
 
-// A count argument: an int (or __index__) from 0 to 2^63 - 1, the engine's
-// count range, as a signed count. A negative or non-integer value fails as
-// the unsigned conversion fails; one above the range raises OverflowError
-// "int too large for a count (at most 2**63 - 1)" rather than wrapping into
-// a negative count. Failures carry the note "while processing '<param>'".
-bool arg_count(PyObject* o, const char* param, std::int64_t& out);
-
 // An engine parameter as a new Python object: Bool to bool, Int to int,
 // Float to float, Text to str, None to None.
 PyObject* param_value_to_py(const quorvel::ml::ParamValue& value);

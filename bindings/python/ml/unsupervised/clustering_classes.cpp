@@ -95,124 +95,65 @@ PyGetSetDef* centroid_getsets(const CentroidDocs& docs) {
 }
 
 // ---------------------------------------------------------------------------
-// Constructors
+// Constructors: the fields each argument fills, in signature order.
 
 constexpr frame::Param kKMeansParams[] = {
     {"n_clusters", false, "8"}, {"max_iter", false, "300"}, {"n_init", false, "10"}, {"random_state", false}};
 constexpr frame::Signature kKMeansSig{"KMeans.__new__()", kKMeansParams, 4};
-PyObject* kmeans_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<4> r;
-  cl::KMeans p;
-  if (!r.parse(kKMeansSig, args, nargs, kw) ||
-      !r.count(0, p.n_clusters).count(1, p.max_iter).count(2, p.n_init).seed(3, p.random_state).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<KMeansClass>(type, p);
-}
+constexpr auto kmeans_new = &construct<KMeansClass, kKMeansSig, &cl::KMeans::n_clusters, &cl::KMeans::max_iter,
+                                       &cl::KMeans::n_init, &cl::KMeans::random_state>;
 
 constexpr frame::Param kMiniBatchParams[] = {
     {"n_clusters", false, "8"}, {"batch_size", false, "100"}, {"max_iter", false, "100"}, {"random_state", false}};
 constexpr frame::Signature kMiniBatchSig{"MiniBatchKMeans.__new__()", kMiniBatchParams, 4};
-PyObject* mini_batch_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<4> r;
-  cl::MiniBatchKMeans p;
-  if (!r.parse(kMiniBatchSig, args, nargs, kw) ||
-      !r.count(0, p.n_clusters).count(1, p.batch_size).count(2, p.max_iter).seed(3, p.random_state).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<MiniBatchKMeansClass>(type, p);
-}
+constexpr auto mini_batch_new =
+    &construct<MiniBatchKMeansClass, kMiniBatchSig, &cl::MiniBatchKMeans::n_clusters, &cl::MiniBatchKMeans::batch_size,
+               &cl::MiniBatchKMeans::max_iter, &cl::MiniBatchKMeans::random_state>;
 
 constexpr frame::Param kDbscanParams[] = {{"eps", false, "0.5"}, {"min_samples", false, "5"}};
 constexpr frame::Signature kDbscanSig{"DBSCAN.__new__()", kDbscanParams, 2};
-PyObject* dbscan_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<2> r;
-  cl::DBSCAN p;
-  if (!r.parse(kDbscanSig, args, nargs, kw) || !r.real(0, p.eps).count(1, p.min_samples).ok()) return nullptr;
-  return new_unsupervised<DBSCANClass>(type, p);
-}
+constexpr auto dbscan_new = &construct<DBSCANClass, kDbscanSig, &cl::DBSCAN::eps, &cl::DBSCAN::min_samples>;
 
-constexpr frame::Param kOpticsParams[] = {{"min_samples", false, "5"}, {"max_eps", false, "..."}, {"xi", false, "0.05"}};
+constexpr frame::Param kOpticsParams[] = {
+    {"min_samples", false, "5"}, {"max_eps", false, "..."}, {"xi", false, "0.05"}};
 constexpr frame::Signature kOpticsSig{"OPTICS.__new__()", kOpticsParams, 3};
-PyObject* optics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<3> r;
-  cl::OPTICS p;
-  if (!r.parse(kOpticsSig, args, nargs, kw) || !r.count(0, p.min_samples).real(1, p.max_eps).real(2, p.xi).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<OPTICSClass>(type, p);
-}
+constexpr auto optics_new =
+    &construct<OPTICSClass, kOpticsSig, &cl::OPTICS::min_samples, &cl::OPTICS::max_eps, &cl::OPTICS::xi>;
 
 constexpr frame::Param kHdbscanParams[] = {
     {"min_cluster_size", false, "5"}, {"min_samples", false}, {"cluster_selection_epsilon", false, "0.0"}};
 constexpr frame::Signature kHdbscanSig{"HDBSCAN.__new__()", kHdbscanParams, 3};
-PyObject* hdbscan_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<3> r;
-  cl::HDBSCAN p;
-  if (!r.parse(kHdbscanSig, args, nargs, kw) ||
-      !r.count(0, p.min_cluster_size).opt_count(1, p.min_samples).real(2, p.cluster_selection_epsilon).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<HDBSCANClass>(type, p);
-}
+constexpr auto hdbscan_new = &construct<HDBSCANClass, kHdbscanSig, &cl::HDBSCAN::min_cluster_size,
+                                        &cl::HDBSCAN::min_samples, &cl::HDBSCAN::cluster_selection_epsilon>;
 
 constexpr frame::Param kBirchParams[] = {
     {"threshold", false, "0.5"}, {"branching_factor", false, "50"}, {"n_clusters", false}};
 constexpr frame::Signature kBirchSig{"Birch.__new__()", kBirchParams, 3};
-PyObject* birch_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<3> r;
-  cl::Birch p;
-  if (!r.parse(kBirchSig, args, nargs, kw) ||
-      !r.real(0, p.threshold).count(1, p.branching_factor).opt_count(2, p.n_clusters).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<BirchClass>(type, p);
-}
+constexpr auto birch_new =
+    &construct<BirchClass, kBirchSig, &cl::Birch::threshold, &cl::Birch::branching_factor, &cl::Birch::n_clusters>;
 
 constexpr frame::Param kAffinityParams[] = {
     {"damping", false, "0.5"}, {"max_iter", false, "200"}, {"convergence_iter", false, "15"}, {"preference", false}};
 constexpr frame::Signature kAffinitySig{"AffinityPropagation.__new__()", kAffinityParams, 4};
-PyObject* affinity_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<4> r;
-  cl::AffinityPropagation p;
-  if (!r.parse(kAffinitySig, args, nargs, kw) ||
-      !r.real(0, p.damping).count(1, p.max_iter).count(2, p.convergence_iter).opt_real(3, p.preference).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<AffinityPropagationClass>(type, p);
-}
+constexpr auto affinity_new = &construct<AffinityPropagationClass, kAffinitySig, &cl::AffinityPropagation::damping,
+                                         &cl::AffinityPropagation::max_iter, &cl::AffinityPropagation::convergence_iter,
+                                         &cl::AffinityPropagation::preference>;
 
 constexpr frame::Param kAgglomerativeParams[] = {{"n_clusters", false, "2"}};
 constexpr frame::Signature kAgglomerativeSig{"AgglomerativeClustering.__new__()", kAgglomerativeParams, 1};
-PyObject* agglomerative_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<1> r;
-  cl::AgglomerativeClustering p;
-  if (!r.parse(kAgglomerativeSig, args, nargs, kw) || !r.count(0, p.n_clusters).ok()) return nullptr;
-  return new_unsupervised<AgglomerativeClusteringClass>(type, p);
-}
+constexpr auto agglomerative_new =
+    &construct<AgglomerativeClusteringClass, kAgglomerativeSig, &cl::AgglomerativeClustering::n_clusters>;
 
 constexpr frame::Param kMeanShiftParams[] = {{"bandwidth", false}, {"max_iter", false, "300"}};
 constexpr frame::Signature kMeanShiftSig{"MeanShift.__new__()", kMeanShiftParams, 2};
-PyObject* mean_shift_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<2> r;
-  cl::MeanShift p;
-  if (!r.parse(kMeanShiftSig, args, nargs, kw) || !r.opt_real(0, p.bandwidth).count(1, p.max_iter).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<MeanShiftClass>(type, p);
-}
+constexpr auto mean_shift_new =
+    &construct<MeanShiftClass, kMeanShiftSig, &cl::MeanShift::bandwidth, &cl::MeanShift::max_iter>;
 
-constexpr frame::Param kSpectralParams[] = {{"n_clusters", false, "8"}, {"gamma", false, "1.0"}, {"random_state", false}};
+constexpr frame::Param kSpectralParams[] = {
+    {"n_clusters", false, "8"}, {"gamma", false, "1.0"}, {"random_state", false}};
 constexpr frame::Signature kSpectralSig{"SpectralClustering.__new__()", kSpectralParams, 3};
-PyObject* spectral_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  ArgReader<3> r;
-  cl::SpectralClustering p;
-  if (!r.parse(kSpectralSig, args, nargs, kw) ||
-      !r.count(0, p.n_clusters).real(1, p.gamma).seed(2, p.random_state).ok()) {
-    return nullptr;
-  }
-  return new_unsupervised<SpectralClusteringClass>(type, p);
-}
+constexpr auto spectral_new = &construct<SpectralClusteringClass, kSpectralSig, &cl::SpectralClustering::n_clusters,
+                                         &cl::SpectralClustering::gamma, &cl::SpectralClustering::random_state>;
 
 constexpr CentroidDocs kKMeansDocs{
     "Fit KMeans to data (unsupervised).\n\n"
@@ -232,20 +173,20 @@ constexpr CentroidDocs kKMeansDocs{
 }  // namespace
 
 frame::ClassSpec KMeansClass::spec() {
-  return unsupervised_spec<KMeansClass, &kmeans_new>(kKMeansSig,
-                                                     "KMeans clustering.\n\n"
-                                                     "Args:\n"
-                                                     "    n_clusters: Number of clusters (default 8).\n"
-                                                     "    max_iter: Maximum iterations (default 300).\n"
-                                                     "    n_init: Number of initializations (default 10).\n"
-                                                     "    random_state: Random seed (None = non-deterministic).",
-                                                     centroid_methods<KMeansClass>(kKMeansDocs),
-                                                     centroid_getsets<KMeansClass>(kKMeansDocs));
+  return unsupervised_spec<KMeansClass, kmeans_new>(kKMeansSig,
+                                                    "KMeans clustering.\n\n"
+                                                    "Args:\n"
+                                                    "    n_clusters: Number of clusters (default 8).\n"
+                                                    "    max_iter: Maximum iterations (default 300).\n"
+                                                    "    n_init: Number of initializations (default 10).\n"
+                                                    "    random_state: Random seed (None = non-deterministic).",
+                                                    centroid_methods<KMeansClass>(kKMeansDocs),
+                                                    centroid_getsets<KMeansClass>(kKMeansDocs));
 }
 std::string KMeansClass::repr_fields(const Params& p) { return count_field("n_clusters", p.n_clusters); }
 
 frame::ClassSpec MiniBatchKMeansClass::spec() {
-  return unsupervised_spec<MiniBatchKMeansClass, &mini_batch_new>(
+  return unsupervised_spec<MiniBatchKMeansClass, mini_batch_new>(
       kMiniBatchSig,
       "Mini-Batch KMeans clustering.\n\n"
       "Args:\n"
@@ -258,7 +199,7 @@ frame::ClassSpec MiniBatchKMeansClass::spec() {
 std::string MiniBatchKMeansClass::repr_fields(const Params& p) { return count_field("n_clusters", p.n_clusters); }
 
 frame::ClassSpec DBSCANClass::spec() {
-  return unsupervised_spec<DBSCANClass, &dbscan_new>(
+  return unsupervised_spec<DBSCANClass, dbscan_new>(
       kDbscanSig,
       "Helper: create an unsupervised clustering binding inline.\n"
       "All cluster types below share the pattern: config + Mutex<Option<Fitted>>,\n"
@@ -270,31 +211,31 @@ std::string DBSCANClass::repr_fields(const Params& p) {
 }
 
 frame::ClassSpec OPTICSClass::spec() {
-  return unsupervised_spec<OPTICSClass, &optics_new>(kOpticsSig, "", label_methods<OPTICSClass>(),
-                                                     labels_only<OPTICSClass>());
+  return unsupervised_spec<OPTICSClass, optics_new>(kOpticsSig, "", label_methods<OPTICSClass>(),
+                                                    labels_only<OPTICSClass>());
 }
 std::string OPTICSClass::repr_fields(const Params& p) { return count_field("min_samples", p.min_samples); }
 
 frame::ClassSpec HDBSCANClass::spec() {
-  return unsupervised_spec<HDBSCANClass, &hdbscan_new>(kHdbscanSig, "", label_methods<HDBSCANClass>(),
-                                                       labels_only<HDBSCANClass>());
+  return unsupervised_spec<HDBSCANClass, hdbscan_new>(kHdbscanSig, "", label_methods<HDBSCANClass>(),
+                                                      labels_only<HDBSCANClass>());
 }
 std::string HDBSCANClass::repr_fields(const Params& p) { return count_field("min_cluster_size", p.min_cluster_size); }
 
 frame::ClassSpec BirchClass::spec() {
-  return unsupervised_spec<BirchClass, &birch_new>(kBirchSig, "", label_methods<BirchClass>(),
-                                                   labels_only<BirchClass>());
+  return unsupervised_spec<BirchClass, birch_new>(kBirchSig, "", label_methods<BirchClass>(),
+                                                  labels_only<BirchClass>());
 }
 std::string BirchClass::repr_fields(const Params& p) { return real_field("threshold", p.threshold); }
 
 frame::ClassSpec AffinityPropagationClass::spec() {
-  return unsupervised_spec<AffinityPropagationClass, &affinity_new>(
+  return unsupervised_spec<AffinityPropagationClass, affinity_new>(
       kAffinitySig, "", label_methods<AffinityPropagationClass>(), labels_only<AffinityPropagationClass>());
 }
 std::string AffinityPropagationClass::repr_fields(const Params& p) { return real_field("damping", p.damping); }
 
 frame::ClassSpec AgglomerativeClusteringClass::spec() {
-  return unsupervised_spec<AgglomerativeClusteringClass, &agglomerative_new>(
+  return unsupervised_spec<AgglomerativeClusteringClass, agglomerative_new>(
       kAgglomerativeSig, "", label_methods<AgglomerativeClusteringClass>(),
       labels_only<AgglomerativeClusteringClass>());
 }
@@ -306,13 +247,13 @@ qml::ParamMap AgglomerativeClusteringClass::param_map(const Params& p) {
 }
 
 frame::ClassSpec MeanShiftClass::spec() {
-  return unsupervised_spec<MeanShiftClass, &mean_shift_new>(kMeanShiftSig, "", label_methods<MeanShiftClass>(),
-                                                            labels_only<MeanShiftClass>());
+  return unsupervised_spec<MeanShiftClass, mean_shift_new>(kMeanShiftSig, "", label_methods<MeanShiftClass>(),
+                                                           labels_only<MeanShiftClass>());
 }
 std::string MeanShiftClass::repr_fields(const Params& /*p*/) { return ""; }
 
 frame::ClassSpec SpectralClusteringClass::spec() {
-  return unsupervised_spec<SpectralClusteringClass, &spectral_new>(
+  return unsupervised_spec<SpectralClusteringClass, spectral_new>(
       kSpectralSig, "", label_methods<SpectralClusteringClass>(), labels_only<SpectralClusteringClass>());
 }
 std::string SpectralClusteringClass::repr_fields(const Params& p) { return count_field("n_clusters", p.n_clusters); }

@@ -29,15 +29,15 @@
 
 namespace quorvel::python::ml {
 
-#define QV_CLUSTERING_CLASS(Name, Config, FittedRecord)          \
-  struct Name##Class {                                           \
-    static constexpr const char* kName = #Name;                  \
-    using Params = quorvel::ml::cluster::Config;                 \
-    using Fitted = quorvel::ml::cluster::FittedRecord;           \
-    using Value = UnsupervisedValue<Params, Fitted>;             \
-    static frame::ClassSpec spec();                              \
-    static std::string repr_fields(const Params& p);             \
-  };                                                             \
+#define QV_CLUSTERING_CLASS(Name, Config, FittedRecord) \
+  struct Name##Class {                                  \
+    static constexpr const char* kName = #Name;         \
+    using Params = quorvel::ml::cluster::Config;        \
+    using Fitted = quorvel::ml::cluster::FittedRecord;  \
+    using Value = UnsupervisedValue<Params, Fitted>;    \
+    static frame::ClassSpec spec();                     \
+    static std::string repr_fields(const Params& p);    \
+  };                                                    \
   using Py##Name = frame::Class<Name##Class>;
 QV_CLUSTERING_CLASS(KMeans, KMeans, FittedKMeans)
 QV_CLUSTERING_CLASS(MiniBatchKMeans, MiniBatchKMeans, FittedMiniBatchKMeans)

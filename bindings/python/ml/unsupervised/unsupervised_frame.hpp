@@ -45,9 +45,11 @@
 // raises RuntimeError "internal state corrupted (lock poisoned)". There are
 // no setters and no set_params: the parameter record never changes.
 //
-// Constructors read their arguments with ArgReader (the kinds below) and
-// end in new_unsupervised. Thread safety: everything needs the interpreter
-// lock; nullptr / false means a Python error is set.
+// Constructors read their arguments with ArgReader (arg_reader.hpp) and end
+// in new_unsupervised; most are construct<> over a list of fields.
+//
+// Thread safety: everything needs the interpreter lock; nullptr / false
+// means a Python error is set.
 #pragma once
 
 #include <Python.h>
@@ -66,6 +68,7 @@
 #include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/core/estimator.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/core/ml_error.hpp"
@@ -146,8 +149,7 @@ template <class Def>
 struct XCall {
   frame::MethodCall<frame::Class<Def>, 1> call;
   Array2 x;
-  bool begin(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-             PyObject* kwnames) {
+  bool begin(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call.begin(sig, self, args, nargs, kwnames) && extract_array2_f64(call[0], call.name(0), x);
   }
   typename Def::Value& value() const noexcept { return call.value(); }
@@ -296,8 +298,8 @@ PyObject* new_unsupervised(PyTypeObject* type, typename Def::Params params) {
 // (const Params&, std::unique_ptr<Fitted>&, MatrixView) -> Result<void, MlError>.
 template <class Def, auto Core = &Def::Params::fit>
 PyMethodDef fit_entry(const char* doc = "") {
-  return frame::method<&unsupervised_detail::fit<Def, Core>>(kFitName, unsupervised_detail::x_signature<Def, kFitName>(),
-                                                             doc);
+  return frame::method<&unsupervised_detail::fit<Def, Core>>(kFitName,
+                                                             unsupervised_detail::x_signature<Def, kFitName>(), doc);
 }
 template <class Def, const char* Method, auto Derive, auto Core = &Def::Params::fit>
 PyMethodDef fit_derive_entry(const char* doc = "") {
@@ -336,82 +338,23 @@ frame::ClassSpec unsupervised_spec(const frame::Signature& new_sig, const char* 
       {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&unsupervised_detail::repr<Def>>)},
       {0, nullptr},
   };
-  return {unsupervised_detail::intern(std::string("quorvel.ml.") + Def::kName), frame::class_doc(Def::kName, new_sig, doc),
-          methods, getsets, slots};
+  return {unsupervised_detail::intern(std::string("quorvel.ml.") + Def::kName),
+          frame::class_doc(Def::kName, new_sig, doc), methods, getsets, slots};
 }
 
-// A constructor's arguments, converted in signature order by their kinds;
-// the first failure sticks (its exception carries "while processing
-// '<param>'") and later ones are skipped. An argument not given leaves its
-// field at the record's default.
-//   count       unsigned integer (int or __index__; negative: OverflowError)
-//               into the engine's signed count; above 2^63 - 1 OverflowError
-//   opt_count   None, or as count
-//   seed        None, or an unsigned 64-bit integer
-//   real        float (an exact float as is, else float()); NaN and inf pass
-//   opt_real    None, or as real
-//   flag        True / False or a NumPy bool
-//   text        a str
-template <std::size_t N>
-class ArgReader {
- public:
-  bool parse(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ok_ = a_.parse(sig, args, nargs, kwnames);
-  }
-  ArgReader& count(std::size_t i, std::int64_t& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = arg_count(a_[i], a_.name(i), field);
-    return *this;
-  }
-  ArgReader& opt_count(std::size_t i, std::optional<std::int64_t>& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    if (a_[i] == Py_None) {
-      field.reset();
-      return *this;
-    }
-    std::int64_t v = 0;
-    ok_ = arg_count(a_[i], a_.name(i), v);
-    if (ok_) field = v;
-    return *this;
-  }
-  ArgReader& seed(std::size_t i, std::optional<std::uint64_t>& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    if (a_[i] == Py_None) {
-      field.reset();
-      return *this;
-    }
-    std::uint64_t v = 0;
-    ok_ = frame::arg_u64(a_[i], a_.name(i), v);
-    if (ok_) field = v;
-    return *this;
-  }
-  ArgReader& real(std::size_t i, double& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = frame::arg_f64(a_[i], a_.name(i), field);
-    return *this;
-  }
-  ArgReader& opt_real(std::size_t i, std::optional<double>& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    if (a_[i] == Py_None) {
-      field.reset();
-      return *this;
-    }
-    double v = 0;
-    ok_ = frame::arg_f64(a_[i], a_.name(i), v);
-    if (ok_) field = v;
-    return *this;
-  }
-  ArgReader& flag(std::size_t i, bool& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = frame::arg_flag(a_[i], a_.name(i), field);
-    return *this;
-  }
-  ArgReader& text(std::size_t i, std::string_view& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = frame::arg_str(a_[i], a_.name(i), field);
-    return *this;
-  }
-  bool ok() const noexcept { return ok_; }
-
- private:
-  frame::Args<N> a_;
-  bool ok_ = false;
-};
+// A constructor that fills the listed fields of Def::Params, in signature
+// order, by their kinds (ArgReader::read), then makes the instance; the
+// fields no argument names keep the record's defaults.
+//   &construct<KMeansClass, kKMeansSig, &KMeans::n_clusters, &KMeans::max_iter>
+template <class Def, const frame::Signature& Sig, auto... Fields>
+PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  ArgReader<sizeof...(Fields)> r;
+  typename Def::Params params;
+  if (!r.parse(Sig, args, nargs, kwnames)) return nullptr;
+  std::size_t i = 0;
+  (r.read(i++, params.*Fields), ...);
+  if (!r.ok()) return nullptr;
+  return new_unsupervised<Def>(type, std::move(params));
+}
 
 }  // namespace quorvel::python::ml

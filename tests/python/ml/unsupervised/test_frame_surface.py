@@ -187,35 +187,32 @@ def test_results_are_new_float64_arrays(row):
         assert isinstance(out, np.ndarray) and out.dtype == np.float64
 
 
+NON_FINITE = [
+    (np.nan, "invalid input: input contains NaN \u2014 preprocess with imputation or removal"),
+    (np.inf, "invalid input: input contains Inf \u2014 scale or clip extreme values"),
+]
+
+
 @ROWS
-def test_a_failed_fit_keeps_the_earlier_record(row):
+@pytest.mark.parametrize("fitted_before", [False, True], ids=["unfitted", "fitted"])
+def test_a_failed_fit_leaves_the_object_as_it_was(row, fitted_before):
     obj = row.make()
-    obj.fit(row.data)
-    before = {a: getattr(obj, a) for a in row.attributes}
-    applied = {m: getattr(obj, m)(row.data) for m in row.applies}
-    bad = row.data.copy()
-    bad[3, 1] = np.nan
-    for method in row.fits:
-        e = error_of(lambda: getattr(obj, method)(bad))
-        assert type(e) is RuntimeError
-        assert str(e) == "invalid input: input contains NaN \u2014 preprocess with imputation or removal"
+    if fitted_before:
+        obj.fit(row.data)
+    before = {a: getattr(obj, a) for a in row.attributes} if fitted_before else {}
+    applied = {m: getattr(obj, m)(row.data) for m in row.applies} if fitted_before else {}
+    for value, text in NON_FINITE:
+        bad = row.data.copy()
+        bad[3, 1] = value
+        for method in row.fits:
+            e = error_of(lambda: getattr(obj, method)(bad))
+            assert type(e) is RuntimeError and str(e) == text
     for a, value in before.items():
         np.testing.assert_array_equal(getattr(obj, a), value)
     for m, value in applied.items():
         np.testing.assert_array_equal(getattr(obj, m)(row.data), value)
-    assert repr(obj).endswith("fitted)") and not repr(obj).endswith("unfitted)")
-
-
-@ROWS
-def test_a_failed_first_fit_leaves_the_object_unfitted(row):
-    obj = row.make()
-    bad = row.data.copy()
-    bad[0, 0] = np.inf
-    for method in row.fits:
-        e = error_of(lambda: getattr(obj, method)(bad))
-        assert type(e) is RuntimeError
-        assert str(e) == "invalid input: input contains Inf \u2014 scale or clip extreme values"
-    assert repr(obj).endswith("unfitted)")
-    for attribute in row.attributes:
-        with pytest.raises(RuntimeError, match="is not fitted yet$"):
-            getattr(obj, attribute)
+    assert repr(obj).endswith("unfitted)") != fitted_before
+    if not fitted_before:
+        for attribute in row.attributes:
+            with pytest.raises(RuntimeError, match="is not fitted yet$"):
+                getattr(obj, attribute)
