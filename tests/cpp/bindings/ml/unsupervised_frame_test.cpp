@@ -104,9 +104,25 @@ frame::ClassSpec FakeClass::spec() {
   return pyml::unsupervised_spec<FakeClass, &fake_new>(kFakeSig, "A fake.", methods, getsets);
 }
 
+// A class whose type cannot be made: a slot id the interpreter does not know.
+struct BrokenClass {
+  static constexpr const char* kName = "BrokenClusterer";
+  using Params = FakeParams;
+  using Fitted = FakeFitted;
+  using Value = pyml::UnsupervisedValue<Params, Fitted>;
+  static frame::ClassSpec spec() {
+    static PyType_Slot slots[] = {{9999, nullptr}, {0, nullptr}};
+    frame::ClassSpec made = FakeClass::spec();
+    made.name = "quorvel.ml.BrokenClusterer";
+    made.slots = slots;
+    return made;
+  }
+};
+
 class UnsupervisedFrameTest : public quorvel::python::testing::PythonScriptTest {
  protected:
-  UnsupervisedFrameTest() : PythonScriptTest("import numpy as np\nx = np.full((3, 2), 4.0)\n") {}
+  UnsupervisedFrameTest()
+      : PythonScriptTest("import numpy as np\nx = np.full((3, 2), 4.0)\nbig = np.ones((20000, 2))\n") {}
 
   void SetUp() override {
     PythonScriptTest::SetUp();
@@ -167,7 +183,9 @@ TEST_F(UnsupervisedFrameTest, AFitThatThrowsRunsOutsideTheLockAndPoisonsNothing)
 }
 
 TEST_F(UnsupervisedFrameTest, AFaultUnderTheLockPoisonsEveryLockingCallButNotGetParams) {
-  for (const char* faulting : {"m.transform(x)", "m.partial_fit(x)"}) {
+  // A large x runs the core with the interpreter lock released, a small one
+  // with it held; the fault poisons alike.
+  for (const char* faulting : {"m.transform(x)", "m.partial_fit(x)", "m.transform(big)", "m.partial_fit(big)"}) {
     frame::Ref fresh = eval("Fake(3)");
     ASSERT_TRUE(fresh);
     ASSERT_EQ(PyDict_SetItemString(globals_.get(), "m", fresh.get()), 0);
@@ -184,6 +202,19 @@ TEST_F(UnsupervisedFrameTest, AFaultUnderTheLockPoisonsEveryLockingCallButNotGet
     }
     EXPECT_EQ(outcome("m.get_params()"), "{'scale': 3.0}");
   }
+}
+
+TEST_F(UnsupervisedFrameTest, ATypeThatCannotBeMadeFailsItsAddStepWithTheClassName) {
+  frame::Ref module = frame::Ref::steal(PyModule_New("broken_area"));
+  ASSERT_TRUE(module);
+  EXPECT_FALSE(frame::add_class<BrokenClass>(module.get()));
+  frame::Ref error = frame::take_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(repr(error.get()), "RuntimeError('An error occurred while initializing class BrokenClusterer')");
+  PyObject* cause = PyException_GetCause(error.get());  // new reference
+  EXPECT_NE(cause, nullptr);
+  Py_XDECREF(cause);
+  EXPECT_EQ(PyObject_HasAttrString(module.get(), "BrokenClusterer"), 0);
 }
 
 }  // namespace
