@@ -12,12 +12,14 @@ networking off, --no-sandbox only when running as root, DevTools on a port
 the system picks. Each page is its own browser context, so cookies and
 caches never cross between pages. close() (and leaving the with block, on
 failure too) ends the browser's whole process group and removes the
-profile. QUORVEL_CHROMIUM names another binary than chromium on PATH.
+profile; a test process killed outright takes its browser along and leaves
+only the profile folder. QUORVEL_CHROMIUM names another binary than chromium on PATH.
 
 The protocol runs on one connection on a private event loop thread; the
 methods here block the calling thread until the browser answers.
 Not for use from several threads at once."""
 import asyncio
+import ctypes
 import json
 import os
 import shutil
@@ -44,6 +46,14 @@ def chromium_binary():
     if os.environ.get("CI") == "true":
         pytest.fail("chromium is not installed in CI (scripts/deps.sh installs it)")
     pytest.skip("chromium is not installed; bash scripts/deps.sh installs it")
+
+
+def _child_setup():
+    # A test run from a shell that ignores SIGINT must not pass that on; and
+    # a test process killed outright takes its browser with it (the launcher
+    # execs the browser, which keeps this).
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class BrowserError(Exception):
@@ -76,10 +86,9 @@ class Chromium:
                 "--password-store=basic", "--use-mock-keychain", "about:blank"]
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")
-        # Its own process group, so teardown reaches the renderers too; and a
-        # test run from a shell that ignores SIGINT must not pass that on.
+        # Its own process group, so teardown reaches the renderers too.
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
-                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                                preexec_fn=_child_setup)
         browser = cls(proc, profile, log)
         try:
             browser._run(browser._connect(browser._devtools_url()))
@@ -117,8 +126,11 @@ class Chromium:
         self.log.seek(0)
         return self.log.read().decode(errors="replace")
 
-    def _run(self, coro, timeout=TIMEOUT):
-        return asyncio.run_coroutine_threadsafe(asyncio.wait_for(coro, timeout), self.loop).result()
+    def _run(self, coro, timeout=TIMEOUT, what="the browser's answer"):
+        try:
+            return asyncio.run_coroutine_threadsafe(asyncio.wait_for(coro, timeout), self.loop).result()
+        except asyncio.TimeoutError:
+            raise BrowserError(f"no sign of {what} within {timeout}s") from None
 
     async def _connect(self, url):
         self.ws = await websockets.connect(url, max_size=None, ping_interval=None, open_timeout=TIMEOUT)
@@ -163,7 +175,7 @@ class Chromium:
     def send(self, method, params=None, session=None, timeout=TIMEOUT):
         """One protocol command (of the browser, or of a page's session);
         its result."""
-        return self._run(self._send(method, params, session), timeout)
+        return self._run(self._send(method, params, session), timeout, f"an answer to {method}")
 
     def expect(self, session, method, predicate=lambda params: True):
         """A handle on the next event `method` of `session` that passes
@@ -178,10 +190,7 @@ class Chromium:
     def wait(self, handle, timeout=TIMEOUT):
         async def result():
             return await handle
-        try:
-            return self._run(result(), timeout)
-        except asyncio.TimeoutError:
-            raise BrowserError(f"no such event within {timeout}s") from None
+        return self._run(result(), timeout, "the event")
 
     def new_page(self, url="about:blank", before_load=None):
         """A tab in a browser context of its own, loaded with `url`.

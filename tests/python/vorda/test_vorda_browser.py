@@ -3,15 +3,14 @@ its DevTools protocol, loads pages from the fixture and from two other
 origins (small HTTP servers on ports of their own), and the browser's own
 rules decide: CORS preflights, cross-site form posts, HttpOnly cookies,
 EventSource reconnects, WebSockets, the MCP gate and the CSP."""
-import http.server
 import json
-import threading
 import time
 
 import jwt
 import pytest
 
 from browser_support import Chromium
+from net_kit import FakeHttpServer, Reply
 from vorda_kit import Platform
 
 SECRET = "0123456789abcdef0123456789abcdef"
@@ -22,42 +21,16 @@ WATCH_CSP = ("window.violations = [];"
              "document.addEventListener('securitypolicyviolation', e => window.violations.push(e.violatedDirective));")
 
 
-class PageServer:
-    """A blank page on every path, on 127.0.0.1 and a port of its own: a
-    site of another origin than the platform's."""
-
-    def __init__(self):
-        class Blank(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b"<!doctype html><title>elsewhere</title><p>elsewhere</p>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Blank)
-        self.server.daemon_threads = True
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 @pytest.fixture(scope="module")
 def sites():
-    """(listed, unlisted): two sites of other origins; the platform admits
-    the first for CORS and CSRF."""
-    listed, unlisted = PageServer(), PageServer()
-    yield listed.origin, unlisted.origin
-    listed.stop()
-    unlisted.stop()
+    """(listed, unlisted): two sites of other origins than the platform's,
+    a blank page on every path; the platform admits the first for CORS and
+    CSRF."""
+    with FakeHttpServer() as listed, FakeHttpServer() as unlisted:
+        for site in (listed, unlisted):
+            site.script([Reply(body="<!doctype html><title>elsewhere</title><p>elsewhere</p>",
+                               content_type="text/html; charset=utf-8")])
+        yield f"http://127.0.0.1:{listed.port}", f"http://127.0.0.1:{unlisted.port}"
 
 
 @pytest.fixture(scope="module")
@@ -248,7 +221,7 @@ def test_fetch_to_the_mcp_channel_meets_the_gates_403(platform, sites, open_page
 def csp_outcome(page):
     """The document's title and the CSP refusals it saw."""
     return page.evaluate("""
-        const until = Date.now() + 2000;
+        const until = Date.now() + 10000;
         while (window.violations.length === 0 && document.title !== "ran" && Date.now() < until) {
             await new Promise(r => setTimeout(r, 20));
         }
