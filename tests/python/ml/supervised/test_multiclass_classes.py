@@ -191,7 +191,12 @@ def test_each_class_of_a_python_template_gets_a_model_of_its_own(registered):
     assert np.mean(ovr_labels == y) > 0.5
 
 
-def test_a_python_template_may_read_the_wrapper_while_it_fits(registered):
+# The larger fit gives the interpreter lock up while it trains; the template
+# takes it back for its own fit.
+@pytest.mark.parametrize("rows_per_class", [20, 6000])
+def test_a_python_template_may_read_the_wrapper_while_it_fits(registered, rows_per_class):
+    x = np.vstack([c + RNG.normal(scale=0.6, size=(rows_per_class, 2)) for c in CENTRES])
+    y = np.repeat([0.0, 1.0, 2.0, 3.0], rows_per_class)
     seen = []
     holder = {}
 
@@ -204,7 +209,7 @@ def test_a_python_template_may_read_the_wrapper_while_it_fits(registered):
     for cls in WRAPPERS:
         seen.clear()
         holder["wrapper"] = cls(Peeking())
-        finishes(lambda: holder["wrapper"].fit(X, Y), timeout=60)
+        finishes(lambda: holder["wrapper"].fit(x, y), timeout=60)
         assert seen and set(seen) == {f"{cls.__name__}(unfitted)"}
         assert repr(holder["wrapper"]) == f"{cls.__name__}(fitted)"
 

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(13)
 X = np.vstack([RNG.normal(loc=-2.0, size=(25, 2)), RNG.normal(loc=2.0, size=(25, 2))])
@@ -165,3 +166,22 @@ def test_documentation_texts():
         lines = cls.__doc__.splitlines()
         assert lines[0] and lines[1] == "" and lines[2] == "Args:" and len(lines) == 4
     assert "None = no shrinkage" in ml.NearestCentroid.__doc__
+
+
+def test_threads_sharing_one_model_see_whole_records():
+    rng = np.random.default_rng(37)
+    x = rng.normal(size=(6000, 3))
+    targets = [x[:, 0] * (k + 1) for k in range(3)]
+    model = ml.KNeighborsRegressor(n_neighbors=1)
+    model.fit(x, targets[0])
+
+    def worker(k):
+        for i in range(12):
+            if (i + k) % 3 == 0:
+                model.fit(x, targets[(i + k) % 3])
+            else:
+                p = model.predict(x[:50])
+                assert any(np.array_equal(p, t[:50]) for t in targets)
+            repr(model)
+
+    finishes(lambda: run_threads(worker, 6))
