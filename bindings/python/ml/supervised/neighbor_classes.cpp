@@ -10,8 +10,6 @@ namespace {
 
 namespace nb = quorvel::ml::neighbors;
 
-std::string state_text(bool fitted) { return fitted ? "fitted)" : "unfitted)"; }
-
 constexpr frame::Param kNeighborsParams[] = {{"n_neighbors", false, "5"}};
 constexpr frame::Param kRadiusParams[] = {{"radius", false, "1.0"}};
 constexpr frame::Param kCentroidParams[] = {{"shrink_threshold", false, nullptr}};
@@ -45,27 +43,6 @@ PyObject* nearest_centroid_new(PyTypeObject* type, PyObject* const* args, Py_ssi
 }
 
 }  // namespace
-
-template <>
-std::string NeighborModel<nb::KNeighborsClassifierParams>::repr(const Config& c, bool fitted) {
-  return std::string(kName) + "(n_neighbors=" + std::to_string(c.n_neighbors) + ", " + state_text(fitted);
-}
-template <>
-std::string NeighborModel<nb::KNeighborsRegressorParams>::repr(const Config& c, bool fitted) {
-  return std::string(kName) + "(n_neighbors=" + std::to_string(c.n_neighbors) + ", " + state_text(fitted);
-}
-template <>
-std::string NeighborModel<nb::RadiusNeighborsClassifierParams>::repr(const Config& c, bool fitted) {
-  return std::string(kName) + "(radius=" + repr_float(c.radius) + ", " + state_text(fitted);
-}
-template <>
-std::string NeighborModel<nb::RadiusNeighborsRegressorParams>::repr(const Config& c, bool fitted) {
-  return std::string(kName) + "(radius=" + repr_float(c.radius) + ", " + state_text(fitted);
-}
-template <>
-std::string NeighborModel<nb::NearestCentroidParams>::repr(const Config&, bool fitted) {
-  return std::string(kName) + "(" + state_text(fitted);
-}
 
 frame::ClassSpec KNeighborsClassifierClass::spec() {
   return record_spec<Model, &k_neighbors_new<nb::KNeighborsClassifierParams, kKnnClassifierSig>>(

@@ -38,7 +38,12 @@ struct NeighborModel {
     return quorvel::ml::neighbors::score(f, x, y);
   }
   static quorvel::ml::ParamMap params(const Config& c) { return quorvel::ml::neighbors::get_params(c); }
-  static std::string repr(const Config& c, bool fitted);
+  static std::string repr(const Config& c, bool fitted) {
+    std::string text = std::string(kName) + "(";
+    if constexpr (requires { c.n_neighbors; }) text += "n_neighbors=" + std::to_string(c.n_neighbors) + ", ";
+    if constexpr (requires { c.radius; }) text += "radius=" + repr_float(c.radius) + ", ";
+    return text + (fitted ? "fitted)" : "unfitted)");
+  }
 };
 
 #define QV_NEIGHBOR_CLASS(Name)                                          \
