@@ -7,6 +7,8 @@ predict each:
   OneVsRestClassifier(LogisticRegression())  20,000 x 20, 10 classes
                                              (n_jobs=-1 peer)
 
+QUORVEL_BENCH_CASES picks some of logistic, svc, knn, ovr.
+
 Labels are held alike first (at least 99% equal on the predicted rows). The
 peer runs in a child process reading the same .npy files (our module sets
 its own process's BLAS to one thread); rounds alternate ours and the
@@ -26,6 +28,8 @@ import time
 import numpy as np
 
 ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "3"))
+# A comma-separated subset of logistic, svc, knn, ovr (default all).
+CASES = os.environ.get("QUORVEL_BENCH_CASES", "logistic,svc,knn,ovr").split(",")
 
 PEER = r"""
 import json, sys, time
@@ -65,7 +69,7 @@ def cases(rng):
     yield "svc", x[:5_000], y[:5_000], x[5_000:]
     x, y = blobs(rng, 110_000, 8, 3, 1.0)
     yield "knn", x[:100_000], y[:100_000], x[100_000:]
-    x, y = blobs(rng, 25_000, 20, 10, 1.0)
+    x, y = blobs(rng, 25_000, 20, 10, 3.0)
     yield "ovr", x[:20_000], y[:20_000], x[20_000:]
 
 
@@ -101,6 +105,8 @@ def main():
              "knn": "KNeighborsClassifier 100000x8, 10000 queries", "ovr": "OvR(LogisticRegression) 20000x20 x10"}
     with tempfile.TemporaryDirectory() as folder:
         for case, x, y, q in cases(rng):
+            if case not in CASES:
+                continue
             for n, a in (("x", x), ("y", y), ("q", q)):
                 np.save(f"{folder}/{case}_{n}.npy", a)
             runs = {"fit": ([], []), "predict": ([], [])}

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from refusal_support import assert_refused
 
 RNG = np.random.default_rng(5)
 CENTRES = np.array([[0.0, 0.0], [6.0, 0.0], [0.0, 6.0]])
@@ -66,15 +67,7 @@ LOSS_TEXT = "unknown loss: '{}' \u2014 use hinge, log_loss, modified_huber, squa
     (lambda: ml.SGDClassifier(penalty=2), TypeError, "'int' object is not an instance of 'str'", "penalty"),
 ])
 def test_constructor_refusals(make, error, text, note):
-    with pytest.raises(error) as raised:
-        make()
-    if text is not None:
-        assert str(raised.value) == text
-    notes = getattr(raised.value, "__notes__", [])
-    if note is None:
-        assert not any("while processing" in n for n in notes)
-    else:
-        assert f"while processing '{note}'" in notes
+    assert_refused(make, error, text, note)
 
 
 def test_every_sgd_text_is_taken():

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from refusal_support import assert_refused
 from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(13)
@@ -49,13 +50,7 @@ def test_get_params_and_repr(make, params, text):
     (lambda: ml.KNeighborsClassifier(k=3), TypeError, None),
 ])
 def test_constructor_refusals(make, error, note):
-    with pytest.raises(error) as raised:
-        make()
-    notes = getattr(raised.value, "__notes__", [])
-    if note is None:
-        assert not any("while processing" in n for n in notes)
-    else:
-        assert f"while processing '{note}'" in notes
+    assert_refused(make, error, None, note)
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from refusal_support import assert_refused
 
 RNG = np.random.default_rng(9)
 X = np.vstack([RNG.normal(loc=-1.5, size=(40, 3)), RNG.normal(loc=1.5, size=(40, 3))])
@@ -65,15 +66,7 @@ RANGE = "out of range integral type conversion attempted"
     (lambda: ml.LinearSVC(1.0, 10, 3), TypeError, None, None),
 ])
 def test_constructor_refusals(make, error, text, note):
-    with pytest.raises(error) as raised:
-        make()
-    if text is not None:
-        assert str(raised.value) == text
-    notes = getattr(raised.value, "__notes__", [])
-    if note is None:
-        assert not any("while processing" in n for n in notes)
-    else:
-        assert f"while processing '{note}'" in notes
+    assert_refused(make, error, text, note)
 
 
 def test_positional_keywords_follow_the_signature():
