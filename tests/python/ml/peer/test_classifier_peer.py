@@ -27,11 +27,11 @@ def test_logistic_regression_predicts_as_the_peer_s_lbfgs():
         train, test = slice(0, 200 * n_classes), slice(200 * n_classes, None)
         ours, theirs = fit_both(ml.LogisticRegression(), lm.LogisticRegression(C=1.0, solver="lbfgs", tol=1e-4,
                                                                                 max_iter=100), x[train], y[train])
-        a, b = ours.predict(x[test]), theirs.predict(x[test].copy())
-        # Both minimise the same objective to 1e-4; labels agree away from
-        # the boundary, which held-out blobs keep clear of.
-        assert np.mean(a == b) >= 0.99, (n_classes, np.mean(a == b))
-        assert abs(ours.score(x[test], y[test]) - theirs.score(x[test].copy(), y[test].copy())) <= 0.01
+        # Both minimise the same objective to 1e-4; the class answers with
+        # labels only (no probabilities to compare a log loss on), and every
+        # held-out label is the peer's.
+        np.testing.assert_array_equal(ours.predict(x[test]), theirs.predict(x[test].copy()))
+        assert ours.score(x[test], y[test]) == theirs.score(x[test].copy(), y[test].copy())
 
 
 def test_one_vs_rest_logistic_regression_agrees_with_the_peer_s():
