@@ -224,3 +224,16 @@ def test_a_failing_python_template_reports_its_error(registered):
     with pytest.raises(RuntimeError, match=r"invalid input: Failing.fit\(\) raised: no luck"):
         model.fit(X, Y)
     assert repr(model) == "OneVsRestClassifier(unfitted)"
+
+
+@pytest.mark.parametrize("cls", WRAPPERS, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("make", [ml.SVC, ml.LinearSVC, ml.SGDClassifier, ml.RidgeClassifier, ml.OneClassSVM],
+                         ids=lambda c: c.__name__)
+def test_two_class_templates_become_four_class_classifiers(cls, make):
+    # SVC alone takes two classes; wrapped, each binary problem is its own.
+    model = cls(make())
+    model.fit(X, Y)
+    p = model.predict(X)
+    assert set(np.unique(p)) <= {0.0, 1.0, 2.0, 3.0}
+    if make is not ml.OneClassSVM:
+        assert model.score(X, Y) > 0.9
