@@ -237,3 +237,23 @@ def test_two_class_templates_become_four_class_classifiers(cls, make):
     assert set(np.unique(p)) <= {0.0, 1.0, 2.0, 3.0}
     if make is not ml.OneClassSVM:
         assert model.score(X, Y) > 0.9
+
+
+def test_a_python_model_reading_the_wrapper_from_its_predict_is_refused_not_hung(registered):
+    holder = {}
+
+    class PeekingPredict(LeastSquares):
+        def predict(self, X):
+            repr(holder["wrapper"])
+            return super().predict(X)
+
+    registered(PeekingPredict)
+    holder["wrapper"] = ml.OneVsRestClassifier(PeekingPredict())
+    holder["wrapper"].fit(X, Y)
+
+    def predict():
+        with pytest.raises(RuntimeError, match=r"PeekingPredict.predict\(\) raised: .*Already borrowed"):
+            holder["wrapper"].predict(X)
+
+    finishes(predict, timeout=60)
+    assert repr(holder["wrapper"]) == "OneVsRestClassifier(fitted)"
