@@ -85,8 +85,7 @@ PyObject* sgd_classifier_new(PyTypeObject* type, PyObject* const* args, Py_ssize
   return make(type, p);
 }
 
-constexpr frame::Param kPerceptronParams[] = {
-    {"max_iter", false, "1000"}, {"eta0", false, "1.0"}, kFitInterceptParam};
+constexpr frame::Param kPerceptronParams[] = {{"max_iter", false, "1000"}, {"eta0", false, "1.0"}, kFitInterceptParam};
 constexpr frame::Signature kPerceptronSig{"Perceptron.__new__()", kPerceptronParams, 3};
 PyObject* perceptron_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   Keywords<3> k;
@@ -111,12 +110,11 @@ frame::ClassSpec LogisticRegressionClass::spec() {
 }
 
 frame::ClassSpec RidgeClassifierClass::spec() {
-  return supervised_spec<&ridge_classifier_new>(
-      "quorvel.ml.RidgeClassifier", "RidgeClassifier", kRidgeClassifierSig,
-      "Classification through ridge regression on binarised targets.\n\n"
-      "Args:\n"
-      "    alpha: Regularisation strength (default 1.0).\n"
-      "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&ridge_classifier_new>("quorvel.ml.RidgeClassifier", "RidgeClassifier", kRidgeClassifierSig,
+                                                "Classification through ridge regression on binarised targets.\n\n"
+                                                "Args:\n"
+                                                "    alpha: Regularisation strength (default 1.0).\n"
+                                                "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec SGDClassifierClass::spec() {

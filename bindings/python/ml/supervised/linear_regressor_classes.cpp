@@ -240,45 +240,45 @@ bool parse_sgd_penalty(std::string_view text, lin::SgdPenalty& out) {
 }
 
 frame::ClassSpec LinearRegressionClass::spec() {
-  return supervised_spec<&linear_regression_new>("quorvel.ml.LinearRegression", "LinearRegression", kLinearRegressionSig,
-                                         kLinearRegressionDoc, kLinearRegressionMethodDocs,
-                                         UnfittedScoreName::own_class);
+  return supervised_spec<&linear_regression_new>("quorvel.ml.LinearRegression", "LinearRegression",
+                                                 kLinearRegressionSig, kLinearRegressionDoc,
+                                                 kLinearRegressionMethodDocs, UnfittedScoreName::own_class);
 }
 
 frame::ClassSpec RidgeClass::spec() {
   return supervised_spec<&ridge_new>("quorvel.ml.Ridge", "Ridge", kRidgeSig,
-                             "L2-regularised linear regression.\n\n"
-                             "Args:\n"
-                             "    alpha: Regularisation strength (default 1.0).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).",
-                             kRidgeMethodDocs);
+                                     "L2-regularised linear regression.\n\n"
+                                     "Args:\n"
+                                     "    alpha: Regularisation strength (default 1.0).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).",
+                                     kRidgeMethodDocs);
 }
 
 frame::ClassSpec RidgeCVClass::spec() {
   return supervised_spec<&ridge_cv_new>("quorvel.ml.RidgeCV", "RidgeCV", kRidgeCvSig,
-                                "Ridge regression with built-in leave-one-out cross-validation for alpha.\n\n"
-                                "Args:\n"
-                                "    alphas: List of alpha values to try (default [0.1, 1.0, 10.0]).\n"
-                                "    fit_intercept: Whether to fit an intercept (default True).");
+                                        "Ridge regression with built-in leave-one-out cross-validation for alpha.\n\n"
+                                        "Args:\n"
+                                        "    alphas: List of alpha values to try (default [0.1, 1.0, 10.0]).\n"
+                                        "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec LassoClass::spec() {
   return supervised_spec<&lasso_new>("quorvel.ml.Lasso", "Lasso", kLassoSig,
-                             "L1-regularised linear regression.\n\n"
-                             "Args:\n"
-                             "    alpha: Regularisation strength (default 1.0).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).\n"
-                             "    max_iter: Maximum number of coordinate descent iterations (default 1000).");
+                                     "L1-regularised linear regression.\n\n"
+                                     "Args:\n"
+                                     "    alpha: Regularisation strength (default 1.0).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                     "    max_iter: Maximum number of coordinate descent iterations (default 1000).");
 }
 
 frame::ClassSpec ElasticNetClass::spec() {
   return supervised_spec<&elastic_net_new>("quorvel.ml.ElasticNet", "ElasticNet", kElasticNetSig,
-                                   "Linear regression with L1 and L2 regularisation.\n\n"
-                                   "Args:\n"
-                                   "    alpha: Regularisation strength (default 1.0).\n"
-                                   "    l1_ratio: L1/L2 mixing, 1.0 = Lasso, 0.0 = Ridge (default 0.5).\n"
-                                   "    fit_intercept: Whether to fit an intercept (default True).\n"
-                                   "    max_iter: Maximum number of iterations (default 1000).");
+                                           "Linear regression with L1 and L2 regularisation.\n\n"
+                                           "Args:\n"
+                                           "    alpha: Regularisation strength (default 1.0).\n"
+                                           "    l1_ratio: L1/L2 mixing, 1.0 = Lasso, 0.0 = Ridge (default 0.5).\n"
+                                           "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                           "    max_iter: Maximum number of iterations (default 1000).");
 }
 
 frame::ClassSpec BayesianRidgeClass::spec() {
@@ -303,28 +303,29 @@ frame::ClassSpec ARDRegressionClass::spec() {
 
 frame::ClassSpec HuberRegressorClass::spec() {
   return supervised_spec<&huber_new>("quorvel.ml.HuberRegressor", "HuberRegressor", kHuberSig,
-                             "Linear regressor robust to outliers through the Huber loss.\n\n"
-                             "Args:\n"
-                             "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
-                             "    alpha: Regularisation strength (default 1e-4).\n"
-                             "    max_iter: Maximum number of iterations (default 100).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).");
+                                     "Linear regressor robust to outliers through the Huber loss.\n\n"
+                                     "Args:\n"
+                                     "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
+                                     "    alpha: Regularisation strength (default 1e-4).\n"
+                                     "    max_iter: Maximum number of iterations (default 100).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec RANSACRegressorClass::spec() {
   return supervised_spec<&ransac_new>("quorvel.ml.RANSACRegressor", "RANSACRegressor", kRansacSig,
-                              "RANSAC (random sample consensus) robust meta-estimator.\n\n"
-                              "Args:\n"
-                              "    max_trials: Maximum number of RANSAC iterations (default 100).\n"
-                              "    fit_intercept: Whether to fit an intercept (default True).");
+                                      "RANSAC (random sample consensus) robust meta-estimator.\n\n"
+                                      "Args:\n"
+                                      "    max_trials: Maximum number of RANSAC iterations (default 100).\n"
+                                      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec TheilSenRegressorClass::spec() {
-  return supervised_spec<&theil_sen_new>("quorvel.ml.TheilSenRegressor", "TheilSenRegressor", kTheilSenSig,
-                                 "Theil-Sen regression: the median of pairwise slopes (high breakdown point).\n\n"
-                                 "Args:\n"
-                                 "    max_subpopulation: Maximum number of subsamples to consider (default 10000).\n"
-                                 "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&theil_sen_new>(
+      "quorvel.ml.TheilSenRegressor", "TheilSenRegressor", kTheilSenSig,
+      "Theil-Sen regression: the median of pairwise slopes (high breakdown point).\n\n"
+      "Args:\n"
+      "    max_subpopulation: Maximum number of subsamples to consider (default 10000).\n"
+      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec PoissonRegressorClass::spec() {
@@ -349,26 +350,27 @@ frame::ClassSpec GammaRegressorClass::spec() {
 
 frame::ClassSpec TweedieRegressorClass::spec() {
   return supervised_spec<&tweedie_new>("quorvel.ml.TweedieRegressor", "TweedieRegressor", kTweedieSig,
-                               "Generalised linear model with a parameterised power (0=Gaussian, 1=Poisson, "
-                               "2=Gamma).\n\n"
-                               "Args:\n"
-                               "    power: Tweedie power (default 0.0).\n"
-                               "    alpha: Regularisation strength (default 1.0).\n"
-                               "    fit_intercept: Whether to fit an intercept (default True).\n"
-                               "    max_iter: Maximum number of iterations (default 100).");
+                                       "Generalised linear model with a parameterised power (0=Gaussian, 1=Poisson, "
+                                       "2=Gamma).\n\n"
+                                       "Args:\n"
+                                       "    power: Tweedie power (default 0.0).\n"
+                                       "    alpha: Regularisation strength (default 1.0).\n"
+                                       "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                       "    max_iter: Maximum number of iterations (default 100).");
 }
 
 frame::ClassSpec SGDRegressorClass::spec() {
-  return supervised_spec<&sgd_new>("quorvel.ml.SGDRegressor", "SGDRegressor", kSgdSig,
-                           "Stochastic gradient descent regressor.\n\n"
-                           "Args:\n"
-                           "    loss: Loss function, one of \"squared_error\", \"huber\", \"epsilon_insensitive\" "
-                           "(default \"squared_error\").\n"
-                           "    penalty: Regularisation, one of \"l1\", \"l2\", \"elasticnet\", \"none\" (default "
-                           "\"l2\").\n"
-                           "    alpha: Regularisation strength (default 1e-4).\n"
-                           "    max_iter: Maximum number of epochs (default 1000).\n"
-                           "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&sgd_new>(
+      "quorvel.ml.SGDRegressor", "SGDRegressor", kSgdSig,
+      "Stochastic gradient descent regressor.\n\n"
+      "Args:\n"
+      "    loss: Loss function, one of \"squared_error\", \"huber\", \"epsilon_insensitive\" "
+      "(default \"squared_error\").\n"
+      "    penalty: Regularisation, one of \"l1\", \"l2\", \"elasticnet\", \"none\" (default "
+      "\"l2\").\n"
+      "    alpha: Regularisation strength (default 1e-4).\n"
+      "    max_iter: Maximum number of epochs (default 1000).\n"
+      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 }  // namespace quorvel::python::ml

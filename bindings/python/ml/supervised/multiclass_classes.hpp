@@ -28,8 +28,9 @@
 namespace quorvel::python::ml {
 
 // The Model of a wrapper over its reduction's fit and fitted record.
-template <class F, Result<F, quorvel::ml::MlError> (*Fit)(const quorvel::ml::DynEstimator&, quorvel::ml::MatrixView,
-                                                          quorvel::ml::VectorView),
+template <class F,
+          Result<F, quorvel::ml::MlError> (*Fit)(const quorvel::ml::DynEstimator&, quorvel::ml::MatrixView,
+                                                 quorvel::ml::VectorView),
           const char* Name, const char* ScoreUnfitted>
 struct MulticlassModel {
   using Config = std::unique_ptr<quorvel::ml::DynEstimator>;
@@ -52,16 +53,15 @@ inline constexpr char kOneVsOneScoreUnfitted[] = "OneVsOneClassifier is not fitt
 
 struct OneVsRestClassifierClass {
   using Model = MulticlassModel<quorvel::ml::probabilistic::FittedOneVsRest,
-                                &quorvel::ml::probabilistic::fit_one_vs_rest, kOneVsRestName,
-                                kOneVsRestScoreUnfitted>;
+                                &quorvel::ml::probabilistic::fit_one_vs_rest, kOneVsRestName, kOneVsRestScoreUnfitted>;
   using Value = RecordValue<Model>;
   static constexpr const char* kName = kOneVsRestName;
   static frame::ClassSpec spec();
 };
 
 struct OneVsOneClassifierClass {
-  using Model = MulticlassModel<quorvel::ml::probabilistic::FittedOneVsOne,
-                                &quorvel::ml::probabilistic::fit_one_vs_one, kOneVsOneName, kOneVsOneScoreUnfitted>;
+  using Model = MulticlassModel<quorvel::ml::probabilistic::FittedOneVsOne, &quorvel::ml::probabilistic::fit_one_vs_one,
+                                kOneVsOneName, kOneVsOneScoreUnfitted>;
   using Value = RecordValue<Model>;
   static constexpr const char* kName = kOneVsOneName;
   static frame::ClassSpec spec();

@@ -46,12 +46,12 @@ struct NeighborModel {
   }
 };
 
-#define QV_NEIGHBOR_CLASS(Name)                                          \
-  struct Name##Class {                                                   \
-    using Model = NeighborModel<quorvel::ml::neighbors::Name##Params>;   \
-    using Value = RecordValue<Model>;                                    \
-    static constexpr const char* kName = #Name;                          \
-    static frame::ClassSpec spec();                                      \
+#define QV_NEIGHBOR_CLASS(Name)                                        \
+  struct Name##Class {                                                 \
+    using Model = NeighborModel<quorvel::ml::neighbors::Name##Params>; \
+    using Value = RecordValue<Model>;                                  \
+    static constexpr const char* kName = #Name;                        \
+    static frame::ClassSpec spec();                                    \
   };
 QV_NEIGHBOR_CLASS(KNeighborsClassifier)
 QV_NEIGHBOR_CLASS(KNeighborsRegressor)

@@ -89,8 +89,8 @@ PyType_Slot* supervised_slots() {
   return s;
 }
 template <frame::NewFn New>
-frame::ClassSpec supervised_spec(const char* full_name, const char* name, const frame::Signature& sig,
-                                 const char* doc, const SupervisedDocs& docs = {},
+frame::ClassSpec supervised_spec(const char* full_name, const char* name, const frame::Signature& sig, const char* doc,
+                                 const SupervisedDocs& docs = {},
                                  UnfittedScoreName naming = UnfittedScoreName::estimator) {
   return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr,
           supervised_slots<New>()};
@@ -111,10 +111,10 @@ Extraction extract_supervised_row(PyObject* obj, std::unique_ptr<quorvel::ml::Dy
 
 // Declares the class Def <Name>Class over SupervisedValue and Py<Name>, its
 // frame::Class; the class file defines <Name>Class::spec().
-#define QV_SUPERVISED_CLASS(Name)                       \
-  struct Name##Class {                                  \
-    using Value = SupervisedValue;                      \
-    static constexpr const char* kName = #Name;         \
-    static frame::ClassSpec spec();                     \
-  };                                                    \
+#define QV_SUPERVISED_CLASS(Name)               \
+  struct Name##Class {                          \
+    using Value = SupervisedValue;              \
+    static constexpr const char* kName = #Name; \
+    static frame::ClassSpec spec();             \
+  };                                            \
   using Py##Name = frame::Class<Name##Class>;

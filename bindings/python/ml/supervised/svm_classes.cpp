@@ -81,8 +81,7 @@ PyObject* nu_svr_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   svm::NuSVRParams p;
   std::string_view kernel = "rbf";
   if (!k.parse(kNuSvrSig, args, nargs, kw) ||
-      !k.real(0, p.nu).real(1, p.C).text(2, kernel).optional_real(3, p.gamma).ok() ||
-      !parse_kernel(kernel, p.kernel)) {
+      !k.real(0, p.nu).real(1, p.C).text(2, kernel).optional_real(3, p.gamma).ok() || !parse_kernel(kernel, p.kernel)) {
     return nullptr;
   }
   return make<tables::NuSvrTable>(type, p);
@@ -156,11 +155,11 @@ frame::ClassSpec NuSVRClass::spec() {
 }
 
 frame::ClassSpec SVRClass::spec() {
-  return supervised_spec<&svr_new>("quorvel.ml.SVR", "SVR", kSvrSig,
-                                   "Epsilon-support vector regression with a kernel.\n\n"
-                                   "Args:\n" QV_C_NOTE
-                                   "    epsilon: Epsilon of the epsilon-insensitive loss (default 0.1).\n" QV_KERNEL_NOTE
-                                       QV_GAMMA_NOTE);
+  return supervised_spec<&svr_new>(
+      "quorvel.ml.SVR", "SVR", kSvrSig,
+      "Epsilon-support vector regression with a kernel.\n\n"
+      "Args:\n" QV_C_NOTE
+      "    epsilon: Epsilon of the epsilon-insensitive loss (default 0.1).\n" QV_KERNEL_NOTE QV_GAMMA_NOTE);
 }
 
 frame::ClassSpec LinearSVCClass::spec() {
