@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/method_call.hpp"
+#include "ml/supervised/constructor_keywords.hpp"
 #include "ml/supervised/operation_tables.hpp"
 
 namespace quorvel::python::ml {
@@ -16,92 +17,6 @@ namespace {
 
 namespace qml = quorvel::ml;
 namespace lin = quorvel::ml::linear;
-
-// The keywords of one constructor call, converted in signature order; the
-// first failure sticks and later conversions are skipped. A keyword not
-// given leaves its field at the record's default.
-template <std::size_t N>
-class Keywords {
- public:
-  bool parse(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ok_ = a_.parse(sig, args, nargs, kwnames);
-  }
-  Keywords& real(std::size_t i, double& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = frame::arg_f64(a_[i], a_.name(i), field);
-    return *this;
-  }
-  Keywords& count(std::size_t i, std::int64_t& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    std::uint64_t v = 0;
-    ok_ = frame::arg_u64(a_[i], a_.name(i), v);
-    // The engine keeps counts signed; a count it cannot hold is refused here
-    // rather than wrapped into a negative one.
-    if (ok_ && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      frame::raise(PyExc_OverflowError, "int too large for a count (at most 2**63 - 1)");
-      frame::add_param_note(a_.name(i));
-      ok_ = false;
-    }
-    if (ok_) field = static_cast<std::int64_t>(v);
-    return *this;
-  }
-  Keywords& flag(std::size_t i, bool& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = frame::arg_flag(a_[i], a_.name(i), field);
-    return *this;
-  }
-  Keywords& text(std::size_t i, std::string_view& field) {
-    if (ok_ && a_[i] != nullptr) ok_ = frame::arg_str(a_[i], a_.name(i), field);
-    return *this;
-  }
-  // RidgeCV's alphas: None or absent leave the default list; a str is
-  // refused; any other sequence (or collections.abc.Sequence) is read item
-  // by item through float().
-  Keywords& float_list(std::size_t i, std::vector<double>& field) {
-    if (!ok_ || a_[i] == nullptr || a_[i] == Py_None) return *this;
-    ok_ = read_float_list(a_[i], a_.name(i), field);
-    return *this;
-  }
-  bool ok() const noexcept { return ok_; }
-
- private:
-  static bool read_float_list(PyObject* o, const char* param, std::vector<double>& out) {
-    if (PyUnicode_Check(o)) {
-      frame::raise(PyExc_TypeError, "a str cannot be taken as a list of floats");
-      frame::add_param_note(param);
-      return false;
-    }
-    if (!PySequence_Check(o) && !is_abc_sequence(o)) {
-      if (!PyErr_Occurred()) frame::raise_not_instance(o, "Sequence", param);
-      return false;
-    }
-    frame::Ref it = frame::Ref::steal(PyObject_GetIter(o));
-    if (!it) {
-      frame::add_param_note(param);
-      return false;
-    }
-    std::vector<double> values;
-    while (frame::Ref item = frame::Ref::steal(PyIter_Next(it.get()))) {
-      double v = 0;
-      if (!frame::arg_f64(item.get(), param, v)) return false;
-      values.push_back(v);
-    }
-    if (PyErr_Occurred()) {
-      frame::add_param_note(param);
-      return false;
-    }
-    out = std::move(values);
-    return true;
-  }
-  static bool is_abc_sequence(PyObject* o) {
-    frame::Ref abc = frame::Ref::steal(PyImport_ImportModule("collections.abc"));
-    frame::Ref seq = abc ? frame::Ref::steal(PyObject_GetAttrString(abc.get(), "Sequence")) : frame::Ref();
-    const int r = seq ? PyObject_IsInstance(o, seq.get()) : -1;
-    if (r < 0) PyErr_Clear();
-    return r == 1;
-  }
-
-  frame::Args<N> a_;
-  bool ok_ = false;
-};
 
 template <class Params>
 PyObject* make(PyTypeObject* type, Params params) {
@@ -306,23 +221,6 @@ constexpr SupervisedDocs kLinearRegressionMethodDocs{
 constexpr SupervisedDocs kRidgeMethodDocs{"Fit the model on training data.", "Predict target values.",
                                           "Return R^2 score.", ""};
 
-template <frame::NewFn New>
-PyType_Slot* slots() {
-  static PyType_Slot s[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&supervised_repr>)},
-      {0, nullptr},
-  };
-  return s;
-}
-
-template <frame::NewFn New>
-frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig, const char* doc,
-                         const SupervisedDocs& docs = {},
-                         UnfittedScoreName naming = UnfittedScoreName::estimator) {
-  return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr, slots<New>()};
-}
-
 }  // namespace
 
 bool parse_sgd_penalty(std::string_view text, lin::SgdPenalty& out) {
@@ -342,49 +240,49 @@ bool parse_sgd_penalty(std::string_view text, lin::SgdPenalty& out) {
 }
 
 frame::ClassSpec LinearRegressionClass::spec() {
-  return spec_of<&linear_regression_new>("quorvel.ml.LinearRegression", "LinearRegression", kLinearRegressionSig,
-                                         kLinearRegressionDoc, kLinearRegressionMethodDocs,
-                                         UnfittedScoreName::own_class);
+  return supervised_spec<&linear_regression_new>("quorvel.ml.LinearRegression", "LinearRegression",
+                                                 kLinearRegressionSig, kLinearRegressionDoc,
+                                                 kLinearRegressionMethodDocs, UnfittedScoreName::own_class);
 }
 
 frame::ClassSpec RidgeClass::spec() {
-  return spec_of<&ridge_new>("quorvel.ml.Ridge", "Ridge", kRidgeSig,
-                             "L2-regularised linear regression.\n\n"
-                             "Args:\n"
-                             "    alpha: Regularisation strength (default 1.0).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).",
-                             kRidgeMethodDocs);
+  return supervised_spec<&ridge_new>("quorvel.ml.Ridge", "Ridge", kRidgeSig,
+                                     "L2-regularised linear regression.\n\n"
+                                     "Args:\n"
+                                     "    alpha: Regularisation strength (default 1.0).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).",
+                                     kRidgeMethodDocs);
 }
 
 frame::ClassSpec RidgeCVClass::spec() {
-  return spec_of<&ridge_cv_new>("quorvel.ml.RidgeCV", "RidgeCV", kRidgeCvSig,
-                                "Ridge regression with built-in leave-one-out cross-validation for alpha.\n\n"
-                                "Args:\n"
-                                "    alphas: List of alpha values to try (default [0.1, 1.0, 10.0]).\n"
-                                "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&ridge_cv_new>("quorvel.ml.RidgeCV", "RidgeCV", kRidgeCvSig,
+                                        "Ridge regression with built-in leave-one-out cross-validation for alpha.\n\n"
+                                        "Args:\n"
+                                        "    alphas: List of alpha values to try (default [0.1, 1.0, 10.0]).\n"
+                                        "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec LassoClass::spec() {
-  return spec_of<&lasso_new>("quorvel.ml.Lasso", "Lasso", kLassoSig,
-                             "L1-regularised linear regression.\n\n"
-                             "Args:\n"
-                             "    alpha: Regularisation strength (default 1.0).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).\n"
-                             "    max_iter: Maximum number of coordinate descent iterations (default 1000).");
+  return supervised_spec<&lasso_new>("quorvel.ml.Lasso", "Lasso", kLassoSig,
+                                     "L1-regularised linear regression.\n\n"
+                                     "Args:\n"
+                                     "    alpha: Regularisation strength (default 1.0).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                     "    max_iter: Maximum number of coordinate descent iterations (default 1000).");
 }
 
 frame::ClassSpec ElasticNetClass::spec() {
-  return spec_of<&elastic_net_new>("quorvel.ml.ElasticNet", "ElasticNet", kElasticNetSig,
-                                   "Linear regression with L1 and L2 regularisation.\n\n"
-                                   "Args:\n"
-                                   "    alpha: Regularisation strength (default 1.0).\n"
-                                   "    l1_ratio: L1/L2 mixing, 1.0 = Lasso, 0.0 = Ridge (default 0.5).\n"
-                                   "    fit_intercept: Whether to fit an intercept (default True).\n"
-                                   "    max_iter: Maximum number of iterations (default 1000).");
+  return supervised_spec<&elastic_net_new>("quorvel.ml.ElasticNet", "ElasticNet", kElasticNetSig,
+                                           "Linear regression with L1 and L2 regularisation.\n\n"
+                                           "Args:\n"
+                                           "    alpha: Regularisation strength (default 1.0).\n"
+                                           "    l1_ratio: L1/L2 mixing, 1.0 = Lasso, 0.0 = Ridge (default 0.5).\n"
+                                           "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                           "    max_iter: Maximum number of iterations (default 1000).");
 }
 
 frame::ClassSpec BayesianRidgeClass::spec() {
-  return spec_of<&bayes_new<lin::BayesianRidgeParams, kBayesianRidgeSig>>(
+  return supervised_spec<&bayes_new<lin::BayesianRidgeParams, kBayesianRidgeSig>>(
       "quorvel.ml.BayesianRidge", "BayesianRidge", kBayesianRidgeSig,
       "Bayesian ridge regression with evidence maximisation.\n\n"
       "Args:\n"
@@ -394,7 +292,7 @@ frame::ClassSpec BayesianRidgeClass::spec() {
 }
 
 frame::ClassSpec ARDRegressionClass::spec() {
-  return spec_of<&bayes_new<lin::ARDRegressionParams, kArdSig>>(
+  return supervised_spec<&bayes_new<lin::ARDRegressionParams, kArdSig>>(
       "quorvel.ml.ARDRegression", "ARDRegression", kArdSig,
       "Automatic relevance determination regression (sparse Bayesian regression).\n\n"
       "Args:\n"
@@ -404,33 +302,34 @@ frame::ClassSpec ARDRegressionClass::spec() {
 }
 
 frame::ClassSpec HuberRegressorClass::spec() {
-  return spec_of<&huber_new>("quorvel.ml.HuberRegressor", "HuberRegressor", kHuberSig,
-                             "Linear regressor robust to outliers through the Huber loss.\n\n"
-                             "Args:\n"
-                             "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
-                             "    alpha: Regularisation strength (default 1e-4).\n"
-                             "    max_iter: Maximum number of iterations (default 100).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&huber_new>("quorvel.ml.HuberRegressor", "HuberRegressor", kHuberSig,
+                                     "Linear regressor robust to outliers through the Huber loss.\n\n"
+                                     "Args:\n"
+                                     "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
+                                     "    alpha: Regularisation strength (default 1e-4).\n"
+                                     "    max_iter: Maximum number of iterations (default 100).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec RANSACRegressorClass::spec() {
-  return spec_of<&ransac_new>("quorvel.ml.RANSACRegressor", "RANSACRegressor", kRansacSig,
-                              "RANSAC (random sample consensus) robust meta-estimator.\n\n"
-                              "Args:\n"
-                              "    max_trials: Maximum number of RANSAC iterations (default 100).\n"
-                              "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&ransac_new>("quorvel.ml.RANSACRegressor", "RANSACRegressor", kRansacSig,
+                                      "RANSAC (random sample consensus) robust meta-estimator.\n\n"
+                                      "Args:\n"
+                                      "    max_trials: Maximum number of RANSAC iterations (default 100).\n"
+                                      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec TheilSenRegressorClass::spec() {
-  return spec_of<&theil_sen_new>("quorvel.ml.TheilSenRegressor", "TheilSenRegressor", kTheilSenSig,
-                                 "Theil-Sen regression: the median of pairwise slopes (high breakdown point).\n\n"
-                                 "Args:\n"
-                                 "    max_subpopulation: Maximum number of subsamples to consider (default 10000).\n"
-                                 "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&theil_sen_new>(
+      "quorvel.ml.TheilSenRegressor", "TheilSenRegressor", kTheilSenSig,
+      "Theil-Sen regression: the median of pairwise slopes (high breakdown point).\n\n"
+      "Args:\n"
+      "    max_subpopulation: Maximum number of subsamples to consider (default 10000).\n"
+      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec PoissonRegressorClass::spec() {
-  return spec_of<&power_new<lin::PoissonRegressorParams, kPoissonSig>>(
+  return supervised_spec<&power_new<lin::PoissonRegressorParams, kPoissonSig>>(
       "quorvel.ml.PoissonRegressor", "PoissonRegressor", kPoissonSig,
       "Generalised linear model for count data with log link.\n\n"
       "Args:\n"
@@ -440,7 +339,7 @@ frame::ClassSpec PoissonRegressorClass::spec() {
 }
 
 frame::ClassSpec GammaRegressorClass::spec() {
-  return spec_of<&power_new<lin::GammaRegressorParams, kGammaSig>>(
+  return supervised_spec<&power_new<lin::GammaRegressorParams, kGammaSig>>(
       "quorvel.ml.GammaRegressor", "GammaRegressor", kGammaSig,
       "Generalised linear model for positive continuous data with log link.\n\n"
       "Args:\n"
@@ -450,27 +349,28 @@ frame::ClassSpec GammaRegressorClass::spec() {
 }
 
 frame::ClassSpec TweedieRegressorClass::spec() {
-  return spec_of<&tweedie_new>("quorvel.ml.TweedieRegressor", "TweedieRegressor", kTweedieSig,
-                               "Generalised linear model with a parameterised power (0=Gaussian, 1=Poisson, "
-                               "2=Gamma).\n\n"
-                               "Args:\n"
-                               "    power: Tweedie power (default 0.0).\n"
-                               "    alpha: Regularisation strength (default 1.0).\n"
-                               "    fit_intercept: Whether to fit an intercept (default True).\n"
-                               "    max_iter: Maximum number of iterations (default 100).");
+  return supervised_spec<&tweedie_new>("quorvel.ml.TweedieRegressor", "TweedieRegressor", kTweedieSig,
+                                       "Generalised linear model with a parameterised power (0=Gaussian, 1=Poisson, "
+                                       "2=Gamma).\n\n"
+                                       "Args:\n"
+                                       "    power: Tweedie power (default 0.0).\n"
+                                       "    alpha: Regularisation strength (default 1.0).\n"
+                                       "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                       "    max_iter: Maximum number of iterations (default 100).");
 }
 
 frame::ClassSpec SGDRegressorClass::spec() {
-  return spec_of<&sgd_new>("quorvel.ml.SGDRegressor", "SGDRegressor", kSgdSig,
-                           "Stochastic gradient descent regressor.\n\n"
-                           "Args:\n"
-                           "    loss: Loss function, one of \"squared_error\", \"huber\", \"epsilon_insensitive\" "
-                           "(default \"squared_error\").\n"
-                           "    penalty: Regularisation, one of \"l1\", \"l2\", \"elasticnet\", \"none\" (default "
-                           "\"l2\").\n"
-                           "    alpha: Regularisation strength (default 1e-4).\n"
-                           "    max_iter: Maximum number of epochs (default 1000).\n"
-                           "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&sgd_new>(
+      "quorvel.ml.SGDRegressor", "SGDRegressor", kSgdSig,
+      "Stochastic gradient descent regressor.\n\n"
+      "Args:\n"
+      "    loss: Loss function, one of \"squared_error\", \"huber\", \"epsilon_insensitive\" "
+      "(default \"squared_error\").\n"
+      "    penalty: Regularisation, one of \"l1\", \"l2\", \"elasticnet\", \"none\" (default "
+      "\"l2\").\n"
+      "    alpha: Regularisation strength (default 1e-4).\n"
+      "    max_iter: Maximum number of epochs (default 1000).\n"
+      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 }  // namespace quorvel::python::ml
