@@ -1,7 +1,8 @@
 // The platform's test hooks, until a Vorda serves over a socket of its own:
 // _vorda_answer(vorda, name, body=None) answers one POST /api/<name> of the
 // object's core as the API channel would, and _vorda_take_core(vorda) takes
-// the core out as a serve does, leaving the object consumed. Built only
+// the core out as a serve does, leaving the object consumed, and gives the
+// number of handlers the core held. Built only
 // with the module's test hooks.
 #include <boost/asio/awaitable.hpp>
 
@@ -88,7 +89,7 @@ PyObject* vorda_take_core(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (obj == nullptr) return nullptr;
   std::optional<vorda::Vorda> core = platform::take_core(*obj->value);
   if (!core) return nullptr;
-  return frame::none();
+  return PyLong_FromSize_t(core->handlers.size());
 }
 
 PyMethodDef kHooks[] = {

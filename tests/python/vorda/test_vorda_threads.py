@@ -1,0 +1,111 @@
+"""A Vorda under threads: registrations racing the taking of the core,
+requests from many threads into Python handlers, and objects dropped on
+other threads and at interpreter exit."""
+import subprocess
+import sys
+import threading
+import time
+import weakref
+
+from quorvel import _quorvel as q
+
+GUARD = ("Vorda.start() has been called; this Vorda instance is no longer mutable. Construct a new Vorda() to "
+         "register additional handlers, plugins, or routes.")
+
+
+def run_all(threads, timeout=60):
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + timeout
+    for t in threads:
+        t.join(max(0.0, deadline - time.monotonic()))
+    assert not any(t.is_alive() for t in threads), "threads still running after the watchdog"
+
+
+def test_registrations_racing_the_take_land_whole_or_not_at_all():
+    for _ in range(5):
+        v = q.Vorda()
+        landed, refused, unexpected = [], [], []
+        start = threading.Barrier(9)
+
+        def register(i):
+            start.wait()
+            for k in range(200):
+                try:
+                    v.handler(f"h{i}-{k}", lambda d: d)
+                    landed.append(1)
+                except RuntimeError as e:
+                    (refused if str(e) == GUARD else unexpected).append(str(e))
+        taken = []
+
+        def take():
+            start.wait()
+            time.sleep(0.001)
+            taken.append(q._vorda_take_core(v))
+        run_all([threading.Thread(target=register, args=(i,)) for i in range(8)] + [threading.Thread(target=take)])
+        assert unexpected == []
+        assert taken == [len(landed)]
+        assert len(landed) + len(refused) == 8 * 200
+        assert repr(v) == "Vorda(<consumed by start()>)"
+
+
+def test_requests_from_many_threads():
+    comm = []
+    lock = threading.Lock()
+
+    def handler(d):
+        with open(f"/proc/self/task/{threading.get_native_id()}/comm") as f:
+            name = f.read().strip()
+        with lock:
+            comm.append(name)
+        time.sleep(0.001)  # lets the lock go, so calls overlap
+        return {"n": d["n"] * 2}
+    v = q.Vorda()
+    v.handler("double", handler)
+    failures = []
+
+    def client(i):
+        for k in range(50):
+            status, _, body = q._vorda_answer(v, "double", '{"n": %d}' % (i * 100 + k))
+            if (status, body) != (200, '{"n":%d}' % (2 * (i * 100 + k))):
+                failures.append((status, body))
+    run_all([threading.Thread(target=client, args=(i,)) for i in range(16)])
+    assert failures == []
+    assert len(comm) == 16 * 50
+    assert "quorvel-vorda-rt" not in set(comm)
+
+
+def test_dropped_on_another_thread_releases_what_it_holds():
+    class State:
+        pass
+    state = State()
+    gone = []
+    watch = weakref.ref(state, lambda _: gone.append(1))
+    box = [q.Vorda(state=state)]
+    box[0].handler("h", lambda d: state)
+    del state
+    t = threading.Thread(target=box.clear)
+    t.start()
+    t.join(30)
+    assert gone == [1] and watch() is None
+
+
+def test_objects_alive_at_interpreter_exit():
+    body = (
+        "import threading\n"
+        "from quorvel import _quorvel as q\n"
+        "keep = q.Vorda(state={'a': 1})\n"
+        "keep.handler('h', lambda d: d)\n"
+        "print(q._vorda_answer(keep, 'h', '{\"x\": 1}')[0])\n"
+        "consumed = q.Vorda()\n"
+        "q._vorda_take_core(consumed)\n"
+        "def late():\n"
+        "    v = q.Vorda()\n"
+        "    v.handler('h', lambda d: d)\n"
+        "    threading.Event().wait()\n"
+        "threading.Thread(target=late, daemon=True).start()\n"
+    )
+    proc = subprocess.run([sys.executable, "-c", body], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "200"
+    assert "Traceback" not in proc.stderr
