@@ -6,6 +6,11 @@ ours   `_vorda_answer(vorda, "echo", body)`: the API channel's request path
        converted to a dict, the job handed to a callback thread, the call,
        the result converted back and written as JSON), waited for from this
        thread with the interpreter lock released
+       on this thread's own loop, so the call is made right here
+worker the same request run on a worker of the platform runtime, as the
+       server runs one: the call is a job of the callback pool (two thread
+       hand-offs) and this thread waits for the worker (two more); shown for
+       what the hand-off costs, without a goal
 peer   json.loads(body), the same handler, json.dumps(result)
 
 The body is a 10-key object; the handler returns its dict unchanged. Each
@@ -18,7 +23,7 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_vorda_handler.
 import json
 import os
 
-from bench_support import alternate, rounds, show, verdict
+from bench_support import alternate_all, rounds, show, verdict
 from quorvel import _quorvel as q
 
 CALLS = 2000
@@ -41,14 +46,19 @@ def main():
         for _ in range(CALLS):
             q._vorda_answer(v, "echo", body)
 
+    def worker():
+        for _ in range(CALLS // 10):
+            q._vorda_answer(v, "echo", body, on_worker=True)
+
     def peer():
         for _ in range(CALLS):
             json.dumps(handler(json.loads(body)))
 
-    ours(), peer()
-    mine, theirs = alternate(ours, peer, rounds(7))
+    ours(), worker(), peer()
+    mine, on_worker, theirs = alternate_all([ours, worker, peer], rounds(7))
     print(f"one Python handler call, 10-key dict ({CALLS} calls a round, load {os.getloadavg()[0]:.1f})")
     m = show("ours: _vorda_answer (per call)", [t / CALLS for t in mine], 40)
+    show("worker: on_worker=True (per call)", [t / (CALLS // 10) for t in on_worker], 40)
     p = show("peer: json.loads + call + json.dumps", [t / CALLS for t in theirs], 40)
     print(f"    time ours / peer: {m / p:5.2f}x (goal <= {GOAL}x: {verdict(m / p <= GOAL, missed='MISSED')})")
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <utility>
 
+#include "bridge/async_runtime.hpp"
 #include "bridge/callback_pool.hpp"
+#include "bridge/claimed_outcome.hpp"
 #include "bridge/interpreter_exit.hpp"
-#include "common/async/detail/waiter.hpp"
 #include "common/log.hpp"
 #include "convert/convert.hpp"
 #include "core/value/json.hpp"
@@ -38,7 +39,7 @@ template <class Body>
 class PythonCall final : public CallbackJob {
  public:
   template <class Handler>
-  PythonCall(Handler&& handler, Body body) : body_(std::move(body)), waiter_(std::forward<Handler>(handler)) {}
+  PythonCall(Handler&& handler, Body body) : body_(std::move(body)), outcome_(std::forward<Handler>(handler)) {}
 
   void run() noexcept override {
     if (claimed()) return;  // the request gave up before the call started
@@ -53,11 +54,8 @@ class PythonCall final : public CallbackJob {
   }
   bool calls_python() const noexcept override { return true; }
 
-  void finish(CallResult result) noexcept {
-    if (claimed_.exchange(true, std::memory_order_acq_rel)) return;
-    waiter_.complete(std::move(result));
-  }
-  bool claimed() const noexcept { return claimed_.load(std::memory_order_acquire); }
+  void finish(CallResult result) noexcept { outcome_.finish(std::move(result)); }
+  bool claimed() const noexcept { return outcome_.claimed(); }
 
  private:
   CallResult run_body() {
@@ -75,8 +73,7 @@ class PythonCall final : public CallbackJob {
   }
 
   Body body_;
-  std::atomic<bool> claimed_{false};
-  common::async::detail::Waiter<CallResult> waiter_;
+  ClaimedOutcome<CallResult> outcome_;
 };
 
 template <class Body>
@@ -90,13 +87,20 @@ struct CancelCall {
   }
 };
 
-// `body()` on the callback pool of the awaiting thread.
+// `body()` on the callback pool of the awaiting thread, or on the awaiting
+// thread itself when that is a Python caller's own loop.
 template <class Body>
 asio::awaitable<CallResult> on_callback_thread(Body body) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(CallResult)>(
       [](auto handler, Body body) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto call = std::make_shared<PythonCall<Body>>(std::move(handler), std::move(body));
+        // A Python caller driving its own loop (a blocking call from Python)
+        // is no server worker: it makes the call itself, with no hop.
+        if (current_runtime().flavour == RuntimeFlavour::CurrentThread) {
+          call->run();
+          return;
+        }
         if (slot.is_connected()) slot.template emplace<CancelCall<Body>>(std::weak_ptr<PythonCall<Body>>(call));
         if (!callback_pool_for_current_thread().submit(call)) {
           call->finish(Err(VordaError::internal("no thread could be started for the Python handler")));

@@ -8,7 +8,8 @@
 // on its workers), and the request's coroutine waits for the job. A handler
 // that blocks inside Python (Runtime.execute, a database call) therefore
 // stalls no server worker, and no server worker ever takes the interpreter
-// lock. Should the waiting coroutine be cancelled (its client left), the
+// lock. A call awaited on a Python thread's own loop (bridge/thread_loop.hpp:
+// a blocking call made from Python) is made right there instead. Should the waiting coroutine be cancelled (its client left), the
 // wait ends at once with InvalidInput "request cancelled before the Python
 // handler answered" and the call, if it started, finishes unobserved.
 //

@@ -24,11 +24,12 @@ struct VordaClass {
 };
 using PyVorda = frame::Class<VordaClass>;
 
-// Every wait of a Vorda for its Python caller runs on the object's runtime,
-// the caller blocked with the interpreter lock released; Ctrl-C leaves the
-// operation to end by itself, as it owns what it uses.
+// Every wait of a Vorda for its Python caller runs on the calling thread's
+// own loop (on the object's runtime where the thread cannot drive one), with
+// the interpreter lock released; Ctrl-C leaves the operation to end by
+// itself, as it owns what it uses.
 inline bridge::Policy platform_calls(AsyncRuntime& runtime) {
-  return {bridge::on(runtime), bridge::Interrupted::leave};
+  return {bridge::here(runtime), bridge::Interrupted::leave};
 }
 
 }  // namespace quorvel::python::platform

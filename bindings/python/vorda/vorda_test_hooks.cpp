@@ -1,6 +1,8 @@
 // The platform's test hooks, until a Vorda serves over a socket of its own:
-// _vorda_answer(vorda, name, body=None) answers one POST /api/<name> of the
-// object's core as the API channel would, and _vorda_take_core(vorda) takes
+// _vorda_answer(vorda, name, body=None, on_worker=False) answers one POST
+// /api/<name> of the object's core as the API channel would (on_worker: on
+// a worker of the object's runtime, as the server runs a request, rather
+// than on the calling thread's loop), and _vorda_take_core(vorda) takes
 // the core out as a serve does, leaving the object consumed, and gives the
 // number of handlers the core held. Built only
 // with the module's test hooks.
@@ -28,14 +30,16 @@ boost::asio::awaitable<vorda::Response> answer(vorda::ApiHandlerRegistration reg
   co_return co_await vorda::invoke_api_handler(registration, std::move(request));
 }
 
-constexpr frame::Param kAnswerParams[] = {{"vorda"}, {"name"}, {"body", false}};
-constexpr frame::Signature kAnswerSig{"_vorda_answer()", kAnswerParams, 3};
+constexpr frame::Param kAnswerParams[] = {{"vorda"}, {"name"}, {"body", false}, {"on_worker", false, "False"}};
+constexpr frame::Signature kAnswerSig{"_vorda_answer()", kAnswerParams, 4};
 
 // (status, [(header, value), ...], body text) of the request; the first
 // handler registered under `name` answers it.
 PyObject* vorda_answer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<3> a;
+  frame::Args<4> a;
   if (!a.parse(kAnswerSig, args, nargs, kwnames)) return nullptr;
+  bool on_worker = false;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), on_worker)) return nullptr;
   frame::SharedBorrow borrow;
   auto* obj = PyVorda::extract(a[0], a.name(0), borrow);
   if (obj == nullptr) return nullptr;
@@ -61,8 +65,9 @@ PyObject* vorda_answer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!body.empty()) request.headers.push_back({"content-type", "application/json"});
   std::optional<vorda::Response> response;
   if (registration) {
-    response = bridge::call(platform::platform_calls(*object.runtime),
-                            answer(std::move(*registration), std::move(request)));
+    const bridge::Policy policy = on_worker ? bridge::Policy{bridge::on(*object.runtime), bridge::Interrupted::leave}
+                                            : platform::platform_calls(*object.runtime);
+    response = bridge::call(policy, answer(std::move(*registration), std::move(request)));
     if (!response) return nullptr;
   } else {
     response = vorda::error_response(vorda::VordaError::handler_not_found(std::string(name)));

@@ -25,7 +25,8 @@ def test_a_new_vorda():
     assert repr(v) == "Vorda(handlers=0, bind=0.0.0.0:3000)"
     assert str(v) == repr(v)
     assert repr(v.config) == repr(q.VordaConfig())
-    assert q.Vorda.__doc__.startswith("Vorda(config=None, preset=None, state=None)\n--\n\nMulti-channel deployment")
+    assert q.Vorda.__text_signature__ == "(config=None, preset=None, state=None)"
+    assert q.Vorda.__doc__.startswith("Multi-channel deployment platform.\n\nRegisters Python handlers")
     assert q.Vorda.config.__doc__ == "Returns the server configuration."
 
 
@@ -143,6 +144,7 @@ async def coroutine_handler(d):
     return 1
 
 
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 @pytest.mark.parametrize("func, message", [
     (raise_value_error, "invalid input: Python handler raised: bad"),
     (lambda d: 1 / 0, "invalid input: Python handler raised: division by zero"),
@@ -154,12 +156,23 @@ async def coroutine_handler(d):
 def test_handler_failures_are_400(func, message):
     v = q.Vorda()
     v.handler("h", func)
-    status, headers, body = answer(v, "h", {"x": 1})
-    assert status == 400
-    assert body == {"error": message, "code": "INVALID_INPUT"}
-    assert "x-vorda-error-class" not in headers
+    for on_worker in (False, True):
+        status, headers, text = q._vorda_answer(v, "h", '{"x": 1}', on_worker=on_worker)
+        assert status == 400
+        assert json.loads(text) == {"error": message, "code": "INVALID_INPUT"}
+        assert "x-vorda-error-class" not in dict(headers)
 
 
+def test_an_unprintable_exception_is_reported_as_unraisable(monkeypatch):
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", reports.append)
+    v = q.Vorda()
+    v.handler("h", raise_unprintable)
+    assert answer(v, "h", {})[2]["error"] == "invalid input: Python handler raised: <unprintable Unprintable object>"
+    assert [(r.exc_type, str(r.exc_value)) for r in reports] == [(RuntimeError, "no text")]
+
+
+@pytest.mark.filterwarnings("ignore:coroutine .* was never awaited:RuntimeWarning")
 def test_async_handler_is_never_run():
     v = q.Vorda()
     v.handler("h", coroutine_handler)
@@ -179,17 +192,23 @@ def test_handler_sees_one_dict_and_declared_params_apply():
     assert seen == [(({"q": "x", "extra": 1},), {})]
 
 
-def test_handler_runs_on_a_callback_thread_not_a_server_worker():
+@pytest.mark.parametrize("on_worker", [False, True])
+def test_handler_never_runs_on_a_platform_worker(on_worker):
     names = []
 
     def where(d):
         with open(f"/proc/self/task/{threading.get_native_id()}/comm") as f:
-            names.append(f.read().strip())
-        return None
+            names.append((threading.get_native_id(), f.read().strip()))
+        return d
     v = q.Vorda()
     v.handler("h", where)
-    assert answer(v, "h", {})[0] == 200
-    assert names and names[0] != "quorvel-vorda-rt"
+    status, _, body = q._vorda_answer(v, "h", '{"a": [1, {"b": null}]}', on_worker=on_worker)
+    assert (status, json.loads(body)) == (200, {"a": [1, {"b": None}]})
+    ((tid, name),) = names
+    assert name != "quorvel-vorda-rt"
+    # From a Python thread the call is made right there; from a worker it is
+    # a callback thread's job.
+    assert (tid == threading.get_native_id()) is not on_worker
 
 
 def test_registration_logs_the_legacy_warning_and_announces_it():

@@ -1,6 +1,7 @@
 """A Vorda under threads: registrations racing the taking of the core,
 requests from many threads into Python handlers, and objects dropped on
 other threads and at interpreter exit."""
+import json
 import subprocess
 import sys
 import threading
@@ -60,18 +61,30 @@ def test_requests_from_many_threads():
             comm.append(name)
         time.sleep(0.001)  # lets the lock go, so calls overlap
         return {"n": d["n"] * 2}
+
+    def nested(d):
+        # A blocking call from inside a handler: it waits with the lock
+        # released, so the inner call can run meanwhile.
+        status, _, body = q._vorda_answer(v, "double", '{"n": %d}' % d["n"])
+        return {"inner": status, "body": body}
     v = q.Vorda()
     v.handler("double", handler)
+    v.handler("nested", nested)
     failures = []
 
     def client(i):
-        for k in range(50):
-            status, _, body = q._vorda_answer(v, "double", '{"n": %d}' % (i * 100 + k))
-            if (status, body) != (200, '{"n":%d}' % (2 * (i * 100 + k))):
+        for k in range(40):
+            n = i * 100 + k
+            on_worker = k % 2 == 1
+            status, _, body = q._vorda_answer(v, "double", '{"n": %d}' % n, on_worker=on_worker)
+            if (status, body) != (200, '{"n":%d}' % (2 * n)):
+                failures.append((status, body))
+            status, _, body = q._vorda_answer(v, "nested", '{"n": %d}' % n, on_worker=on_worker)
+            if (status, json.loads(body)) != (200, {"inner": 200, "body": '{"n":%d}' % (2 * n)}):
                 failures.append((status, body))
     run_all([threading.Thread(target=client, args=(i,)) for i in range(16)])
     assert failures == []
-    assert len(comm) == 16 * 50
+    assert len(comm) == 16 * 40 * 2
     assert "quorvel-vorda-rt" not in set(comm)
 
 

@@ -224,7 +224,13 @@ TEST_F(PythonHandlers, RegistrationAnnouncesAndKeepsTheRecord) {
   ASSERT_TRUE(platform::take_core(*object));
   EXPECT_FALSE(platform::register_python_handler(*object, "late", PyDict_GetItemString(globals_, "tool"),
                                                  std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_EQ(quorvel::python::testing::take_pending_error().text, std::string("RuntimeError: ") + platform::kGuardMessage);
+  auto refused = quorvel::python::testing::take_pending_error();
+  EXPECT_EQ(refused.type, "RuntimeError");
+  EXPECT_EQ(refused.text, platform::kGuardMessage);
+  // The taken core went with its bus: nothing more was announced on it.
+  auto nothing = rx.try_recv();
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().kind, vorda::EventRecvError::Kind::Closed);
 }
 
 TEST_F(PythonHandlers, ANewBusCapacityRebuildsTheBus) {
