@@ -122,3 +122,27 @@ def test_objects_alive_at_interpreter_exit():
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "200"
     assert "Traceback" not in proc.stderr
+
+
+def test_fork_child_leaks_the_parents_objects_and_makes_its_own():
+    body = (
+        "import gc, os\n"
+        "from quorvel import _quorvel as q\n"
+        "v = q.Vorda(state=[1])\n"
+        "v.handler('h', lambda d: d)\n"
+        "assert q._vorda_answer(v, 'h', '{}', on_worker=True)[0] == 200\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    del v\n"
+        "    gc.collect()\n"
+        "    w = q.Vorda()\n"
+        "    w.handler('h', lambda d: {'child': True})\n"
+        "    ok = q._vorda_answer(w, 'h', '{}', on_worker=True)[2] == '{\"child\":true}'\n"
+        "    os._exit(0 if ok else 3)\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print(os.waitstatus_to_exitcode(status), q._vorda_answer(v, 'h', '{}', on_worker=True)[0])\n"
+    )
+    proc = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", body], capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["0", "200"]
