@@ -77,10 +77,6 @@ def test_class_docs():
     assert q.HandlerParam.__text_signature__ == '(name, param_type="string", required=True, description=None)'
 
 
-class Subparam:
-    pass
-
-
 @pytest.mark.parametrize("params, ok", [
     (None, True),
     ([], True),

@@ -95,7 +95,7 @@ def test_dropped_on_another_thread_releases_what_it_holds():
     gone = []
     watch = weakref.ref(state, lambda _: gone.append(1))
     box = [q.Vorda(state=state)]
-    box[0].handler("h", lambda d: state)
+    box[0].handler("h", lambda d, s=state: s)  # the handler holds it too
     del state
     t = threading.Thread(target=box.clear)
     t.start()
