@@ -1,4 +1,5 @@
 """VordaConfig, Preset and HttpMethod: what they accept, refuse, keep and print."""
+import numpy as np
 import pytest
 
 from quorvel import _quorvel as q
@@ -99,7 +100,6 @@ def test_config_first_failure_in_parameter_order_wins():
 
 
 def test_config_accepts_index_objects_and_numpy_bools():
-    np = pytest.importorskip("numpy")
     c = q.VordaConfig(port=np.uint16(81), enable_api=np.bool_(False), max_workers=np.int64(4))
     assert (c.port, c.enable_api, c.max_workers) == (81, False, 4)
 
