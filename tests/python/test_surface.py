@@ -201,6 +201,16 @@ SURFACE = [
     ("is_governance_required", FUNCTION, "()", None),
     ("set_governance_required", FUNCTION, "(value)", None),
     ("clear_governance_required_override", FUNCTION, "()", None),
+    ("Vorda", CLASS, "(config=None, preset=None, state=None)", FINAL),
+    ("VordaConfig", CLASS,
+     '(host="0.0.0.0", port=3000, api_port=None, cli_name=None, enable_api=True, enable_cli=True, enable_mcp=True, '
+     "mcp_allowed_origins=None, mcp_allowed_hosts=None, graceful_shutdown_timeout_secs=30, enable_auth=None, "
+     "enable_monitoring=False, max_workers=None, enable_builtin_root_route=True, max_response_fanout=None, "
+     "mcp_max_response_fanout=None, event_bus_capacity=None, mcp_allow_absent_origin=False)", FINAL),
+    ("HandlerParam", CLASS, '(name, param_type="string", required=True, description=None)', FINAL),
+    ("Preset", CLASS, "(name)", FINAL),
+    ("HandlerInfo", CLASS, "(path, method, description=None, tags=None)", FINAL),
+    ("HttpMethod", CLASS, None, FINAL),
     ("QueryEval", CLASS,
      "(query_id, retrieved, relevant, relevance_scores=None, context_tokens_used=None, context_tokens_retrieved=None)",
      FINAL),
