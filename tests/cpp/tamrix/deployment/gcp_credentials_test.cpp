@@ -1,0 +1,264 @@
+// Google credential files: the type dispatch and its error texts, the
+// three records' required members, the strict JSON rules (duplicates,
+// wrong types, trailing text, unknown members skipped), Application
+// Default Credentials from the environment, and a seeded fuzz of hostile
+// files that must end in a typed error or a source, never a crash, and
+// never with a secret in the message.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tamrix/llm/deployment/auth/gcp_credentials.hpp"
+#include "tamrix/llm/deployment/auth/gcp_token_sources.hpp"
+#include "tamrix/llm/deployment/auth/gcp_workload_identity.hpp"
+
+namespace quorvel::tamrix::deployment {
+namespace {
+
+constexpr const char* kNoAdc = "auth strategy 'gcp_adc' has no credential configured";
+constexpr const char* kNoOauth = "auth strategy 'gcp_oauth' has no credential configured";
+constexpr const char* kNoUser = "auth strategy 'gcp_authorized_user' has no credential configured";
+constexpr const char* kNoWif = "auth strategy 'gcp_workload_identity' has no credential configured";
+constexpr const char* kExecutable =
+    "auth strategy 'gcp_workload_identity' unsupported configuration: executable credential source not supported";
+
+const std::string kServiceAccount =
+    R"({"type":"service_account","client_email":"sa@p.iam","private_key":"PEM-SECRET-KEY","private_key_id":"kid1"})";
+const std::string kAuthorizedUser =
+    R"({"type":"authorized_user","client_id":"cid","client_secret":"CLIENT-SECRET","refresh_token":"REFRESH-SECRET"})";
+const std::string kExternal =
+    R"({"type":"external_account","audience":"aud","subject_token_type":"urn:jwt","token_url":"https://sts.test/token",)"
+    R"("credential_source":{"file":"/run/token"}})";
+
+TEST(GcpCredentialFiles, DispatchAndRecordErrors) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string_view> kind;  // the built source's kind
+    const char* error;                     // when nothing is built
+  };
+  const std::vector<Case> cases = {
+      {"service account", kServiceAccount, "gcp_oauth", nullptr},
+      {"authorized user", kAuthorizedUser, "gcp_authorized_user", nullptr},
+      {"external account", kExternal, "gcp_workload_identity", nullptr},
+      {"unknown members skipped",
+       R"({"extra":[{"a":[1,{"b":null}]}],"type":"service_account","client_email":"e","private_key":"k","x":{}})",
+       "gcp_oauth", nullptr},
+      {"empty texts count as present", R"({"type":"service_account","client_email":"","private_key":""})",
+       "gcp_oauth", nullptr},
+      {"whitespace after", kServiceAccount + " \t\r\n", "gcp_oauth", nullptr},
+      {"no type", R"({"client_email":"e"})", std::nullopt, kNoAdc},
+      {"null type", R"({"type":null})", std::nullopt, kNoAdc},
+      {"numeric type", R"({"type":7})", std::nullopt, kNoAdc},
+      {"type twice", R"({"type":"service_account","type":"service_account"})", std::nullopt, kNoAdc},
+      {"text after the object", kServiceAccount + " x", std::nullopt, kNoAdc},
+      {"two objects", kServiceAccount + "{}", std::nullopt, kNoAdc},
+      {"an array", R"(["service_account"])", std::nullopt, kNoAdc},
+      {"not JSON", "type=service_account", std::nullopt, kNoAdc},
+      {"empty", "", std::nullopt, kNoAdc},
+      {"hyphen", R"({"type":"service-account"})", std::nullopt,
+       "unsupported GCP credential type '<non-canonical:49023e9e>' for strategy 'gcp_adc'"},
+      {"canonical but unknown", R"({"type":"custom_account"})", std::nullopt,
+       "unsupported GCP credential type 'custom_account' for strategy 'gcp_adc'"},
+      {"empty type", R"({"type":""})", std::nullopt,
+       "unsupported GCP credential type '<non-canonical:84222325>' for strategy 'gcp_adc'"},
+      {"capitals", R"({"type":"Service_Account"})", std::nullopt, nullptr},  // non-canonical, checked below
+      {"65 bytes", R"({"type":")" + std::string(65, 'a') + R"("})", std::nullopt, nullptr},
+      {"no private key", R"({"type":"service_account","client_email":"e"})", std::nullopt, kNoOauth},
+      {"null private key", R"({"type":"service_account","client_email":"e","private_key":null})", std::nullopt,
+       kNoOauth},
+      {"numeric email", R"({"type":"service_account","client_email":1,"private_key":"k"})", std::nullopt, kNoOauth},
+      {"key twice", R"({"type":"service_account","client_email":"e","private_key":"k","private_key":"k"})",
+       std::nullopt, kNoOauth},
+      {"no refresh token", R"({"type":"authorized_user","client_id":"c","client_secret":"s"})", std::nullopt,
+       kNoUser},
+      {"numeric secret", R"({"type":"authorized_user","client_id":"c","client_secret":5,"refresh_token":"r"})",
+       std::nullopt, kNoUser},
+      {"no token_url", R"({"type":"external_account","audience":"a","subject_token_type":"t",)"
+                       R"("credential_source":{"file":"/f"}})",
+       std::nullopt, kNoWif},
+      {"empty credential source", R"({"type":"external_account","audience":"a","subject_token_type":"t",)"
+                                  R"("token_url":"u","credential_source":{}})",
+       std::nullopt, kNoWif},
+      {"source not an object", R"({"type":"external_account","audience":"a","subject_token_type":"t",)"
+                               R"("token_url":"u","credential_source":"file"})",
+       std::nullopt, kNoWif},
+      {"header not text", R"({"type":"external_account","audience":"a","subject_token_type":"t",)"
+                          R"("token_url":"u","credential_source":{"url":"u","headers":{"h":1}}})",
+       std::nullopt, kNoWif},
+      {"executable beside a file", R"({"type":"external_account","audience":"a","subject_token_type":"t",)"
+                                   R"("token_url":"u","credential_source":{"file":"/f","executable":{}}})",
+       std::nullopt, kExecutable},
+      {"null executable", R"({"type":"external_account","audience":"a","subject_token_type":"t",)"
+                          R"("token_url":"u","credential_source":{"file":"/f","executable":null}})",
+       "gcp_workload_identity", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto built = gcp_token_source_from_json(c.text);
+    if (c.kind) {
+      ASSERT_TRUE(built) << c.name << ": " << built.error().to_string();
+      EXPECT_EQ((*built)->kind(), *c.kind) << c.name;
+      EXPECT_EQ((*built)->api_key(), std::nullopt) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(built) << c.name;
+    const std::string message = built.error().to_string();
+    if (c.error) {
+      EXPECT_EQ(message, c.error) << c.name;
+    } else {
+      EXPECT_TRUE(message.starts_with("unsupported GCP credential type '<non-canonical:")) << c.name << ": " << message;
+    }
+  }
+}
+
+TEST(GcpCredentialFiles, ServiceAccountKeyDefaults) {
+  auto key = ServiceAccountKey::from_json(R"({"client_email":"sa@x","private_key":"-----BEGIN"})");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->token_uri, kGoogleTokenUri);
+  EXPECT_EQ(key->private_key_id, std::nullopt);
+  EXPECT_EQ(key->private_key.get(), "-----BEGIN");
+  auto given = ServiceAccountKey::from_json(
+      R"({"client_email":"sa@x","private_key":"k","token_uri":"https://t.test/tok","private_key_id":null})");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->token_uri, "https://t.test/tok");
+  EXPECT_EQ(given->private_key_id, std::nullopt);
+  EXPECT_EQ(kGoogleTokenUri.substr(0, 8), "https://");
+  EXPECT_TRUE(kGoogleTokenUri.ends_with("/token"));
+  EXPECT_TRUE(kCloudPlatformScope.ends_with("/auth/cloud-platform"));
+}
+
+// Environment and file for one scope.
+class AdcEnv {
+ public:
+  explicit AdcEnv(std::optional<std::string> value) {
+    if (const char* old = std::getenv("GOOGLE_APPLICATION_CREDENTIALS")) saved_ = old;
+    if (value) {
+      ::setenv("GOOGLE_APPLICATION_CREDENTIALS", value->c_str(), 1);
+    } else {
+      ::unsetenv("GOOGLE_APPLICATION_CREDENTIALS");
+    }
+  }
+  ~AdcEnv() {
+    if (saved_) {
+      ::setenv("GOOGLE_APPLICATION_CREDENTIALS", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("GOOGLE_APPLICATION_CREDENTIALS");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(GcpCredentialFiles, ApplicationDefaultCredentials) {
+  const std::string dir = ::testing::TempDir() + "gcp-adc-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  struct Case {
+    std::optional<std::string> env;
+    std::optional<std::string_view> kind;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "gcp_metadata", nullptr},
+      {std::string(), "gcp_metadata", nullptr},
+      {write("sa.json", kServiceAccount), "gcp_oauth", nullptr},
+      {write("user.json", kAuthorizedUser), "gcp_authorized_user", nullptr},
+      {dir + "/missing.json", std::nullopt, kNoAdc},
+      {dir, std::nullopt, kNoAdc},
+      {write("latin1.json", "{\"type\":\"\xe9\"}"), std::nullopt, kNoAdc},
+      {write("custom.json", R"({"type":"custom_account"})"), std::nullopt,
+       "unsupported GCP credential type 'custom_account' for strategy 'gcp_adc'"},
+  };
+  for (const Case& c : cases) {
+    AdcEnv env(c.env);
+    auto built = gcp_adc_token_source();
+    if (c.kind) {
+      ASSERT_TRUE(built) << c.env.value_or("<unset>");
+      EXPECT_EQ((*built)->kind(), *c.kind);
+    } else {
+      ASSERT_FALSE(built) << c.env.value_or("<unset>");
+      EXPECT_EQ(built.error().to_string(), c.error);
+      EXPECT_EQ(built.error().to_string().find(dir), std::string::npos);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Whatever the bytes, the dispatch ends in a source or in one of its typed
+// refusals, and no refusal quotes anything but a canonical type text.
+TEST(GcpCredentialFiles, HostileFilesFuzz) {
+  const std::vector<std::string> seeds = {
+      kServiceAccount, kAuthorizedUser, kExternal,
+      R"({"type":"external_account","audience":"a","subject_token_type":"t","token_url":"u",)"
+      R"("service_account_impersonation_url":"i","credential_source":{"url":"u","headers":{"a":"b","c":"d"},)"
+      R"("format":{"type":"json","subject_token_field_name":"tok"}}})",
+      R"({"type":"\u0073ervice_account","client_email":"\ud83d\ude00","private_key":"PEM-SECRET-KEY"})",
+      std::string(4096, '[') + std::string(4096, ']'),
+      R"({"type":"service_account","client_email":"e","private_key":"PEM-SECRET-KEY","x":)" +
+          std::string(2000, '[') + std::string(2000, ']') + "}",
+  };
+  static const char kAlphabet[] = "{}[]\":,\\ \t\n0123456789-+.eEtrufalsn_abcxyz\x00\xff\xc3\xa9\xed\xa0\x80";
+  const std::string alphabet(kAlphabet, sizeof(kAlphabet) - 1);
+  std::mt19937 rng(20260131);
+  std::size_t built = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string text = seeds[static_cast<std::size_t>(round) % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 4) {
+        case 0:
+          text[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 2:
+          text.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          text.insert(at, text.substr(rng() % text.size(), rng() % 16));
+          break;
+      }
+    }
+    auto result = gcp_token_source_from_json(text);
+    if (result) {
+      ++built;
+      const auto kind = (*result)->kind();
+      EXPECT_TRUE(kind == "gcp_oauth" || kind == "gcp_authorized_user" || kind == "gcp_workload_identity");
+      continue;
+    }
+    const std::string message = result.error().to_string();
+    for (const char* secret : {"PEM-SECRET-KEY", "CLIENT-SECRET", "REFRESH-SECRET", "/run/token", "sts.test"}) {
+      ASSERT_EQ(message.find(secret), std::string::npos) << message;
+    }
+    if (message.starts_with("unsupported GCP credential type '")) {
+      const std::string shown = message.substr(33, message.find('\'', 33) - 33);
+      bool canonical = !shown.empty() && shown.size() <= 64;
+      for (const char c : shown) canonical = canonical && ((c >= 'a' && c <= 'z') || c == '_');
+      const bool fingerprint = shown.starts_with("<non-canonical:") && shown.size() == 24;
+      EXPECT_TRUE(canonical || fingerprint) << message;
+    } else {
+      EXPECT_TRUE(message == kNoAdc || message == kNoOauth || message == kNoUser || message == kNoWif ||
+                  message == kExecutable)
+          << message;
+    }
+  }
+  EXPECT_GT(built, 0u);  // the mutations leave some files whole
+}
+
+}  // namespace
+}  // namespace quorvel::tamrix::deployment
