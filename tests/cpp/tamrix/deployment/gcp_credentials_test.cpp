@@ -19,6 +19,7 @@
 #include "tamrix/llm/deployment/auth/gcp_credentials.hpp"
 #include "tamrix/llm/deployment/auth/gcp_token_sources.hpp"
 #include "tamrix/llm/deployment/auth/gcp_workload_identity.hpp"
+#include "tamrix/llm/deployment/auth/token_request.hpp"
 
 namespace quorvel::tamrix::deployment {
 namespace {
@@ -195,6 +196,16 @@ TEST(GcpCredentialFiles, ApplicationDefaultCredentials) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// A file whose reported size is wrong (the kernel's files report 0) is
+// still read whole.
+TEST(GcpCredentialFiles, SecretFilesAreReadWhole) {
+  auto status = read_utf8_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->get().find("Name:"), std::string::npos);
+  EXPECT_NE(status->get().find("VmRSS:"), std::string::npos);
+  EXPECT_FALSE(read_utf8_file("/nonexistent/credentials.json"));
 }
 
 // Whatever the bytes, the dispatch ends in a source or in one of its typed

@@ -183,7 +183,9 @@ asio::awaitable<Result<MintedToken, AuthError>> AzureEntra::mint_managed() const
   request.url = std::move(url);
   request.headers.push_back({"Metadata", "true"});
   auto response = co_await send_token_request(std::move(request), pool_);
-  if (!response) co_return Err(rejected("c2918aaf"));
+  if (!response) {
+    co_return Err(rejected(classify(response.error()) == SendFailure::BodyUnreadable ? "04af8148" : "c2918aaf"));
+  }
   common::SecretText body(std::move(response->body));
   if (!http_success(response->status)) co_return Err(rejected("6dbf01d1"));
   auto answer = read_token_answer(body.get(), ExpiresIn::Raw);

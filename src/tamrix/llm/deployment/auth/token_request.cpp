@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "common/async/io_context_of.hpp"
@@ -113,9 +112,25 @@ std::optional<common::SecretText> read_utf8_file(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read into a buffer sized from the file, and grow it by hand when the
+  // file grew meanwhile, so no unzeroed copy is left behind by a reallocation.
+  const auto size = std::filesystem::file_size(path, ec);
+  std::string buffer;
+  buffer.resize(ec ? 4096 : static_cast<std::size_t>(size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    in.read(buffer.data() + used, static_cast<std::streamsize>(buffer.size() - used));
+    used += static_cast<std::size_t>(in.gcount());
+    if (!in) break;
+    std::string bigger;
+    bigger.resize(buffer.size() * 2);
+    bigger.replace(0, used, buffer, 0, used);
+    common::wipe_string(buffer);
+    buffer = std::move(bigger);
+  }
   const bool failed = in.bad();
-  common::SecretText text(std::move(read));
+  buffer.resize(used);
+  common::SecretText text(std::move(buffer));
   if (failed || !common::is_valid_utf8(text.get())) return std::nullopt;
   return text;
 }
