@@ -1,9 +1,8 @@
 // Google credential files: the type dispatch and its error texts, the
 // three records' required members, the strict JSON rules (duplicates,
 // wrong types, trailing text, unknown members skipped), Application
-// Default Credentials from the environment, and a seeded fuzz of hostile
-// files that must end in a typed error or a source, never a crash, and
-// never with a secret in the message.
+// Default Credentials from the environment. Hostile files are fuzzed in
+// credential_fuzz_test.cpp.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -206,69 +204,6 @@ TEST(GcpCredentialFiles, SecretFilesAreReadWhole) {
   EXPECT_NE(status->get().find("Name:"), std::string::npos);
   EXPECT_NE(status->get().find("VmRSS:"), std::string::npos);
   EXPECT_FALSE(read_utf8_file("/nonexistent/credentials.json"));
-}
-
-// Whatever the bytes, the dispatch ends in a source or in one of its typed
-// refusals, and no refusal quotes anything but a canonical type text.
-TEST(GcpCredentialFiles, HostileFilesFuzz) {
-  const std::vector<std::string> seeds = {
-      kServiceAccount, kAuthorizedUser, kExternal,
-      R"({"type":"external_account","audience":"a","subject_token_type":"t","token_url":"u",)"
-      R"("service_account_impersonation_url":"i","credential_source":{"url":"u","headers":{"a":"b","c":"d"},)"
-      R"("format":{"type":"json","subject_token_field_name":"tok"}}})",
-      R"({"type":"\u0073ervice_account","client_email":"\ud83d\ude00","private_key":"PEM-SECRET-KEY"})",
-      std::string(4096, '[') + std::string(4096, ']'),
-      R"({"type":"service_account","client_email":"e","private_key":"PEM-SECRET-KEY","x":)" +
-          std::string(2000, '[') + std::string(2000, ']') + "}",
-  };
-  static const char kAlphabet[] = "{}[]\":,\\ \t\n0123456789-+.eEtrufalsn_abcxyz\x00\xff\xc3\xa9\xed\xa0\x80";
-  const std::string alphabet(kAlphabet, sizeof(kAlphabet) - 1);
-  std::mt19937 rng(20260131);
-  std::size_t built = 0;
-  for (int round = 0; round < 6000; ++round) {
-    std::string text = seeds[static_cast<std::size_t>(round) % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 4) {
-        case 0:
-          text[at] = alphabet[rng() % alphabet.size()];
-          break;
-        case 1:
-          text.insert(at, 1, alphabet[rng() % alphabet.size()]);
-          break;
-        case 2:
-          text.erase(at, 1 + rng() % 8);
-          break;
-        default:
-          text.insert(at, text.substr(rng() % text.size(), rng() % 16));
-          break;
-      }
-    }
-    auto result = gcp_token_source_from_json(text);
-    if (result) {
-      ++built;
-      const auto kind = (*result)->kind();
-      EXPECT_TRUE(kind == "gcp_oauth" || kind == "gcp_authorized_user" || kind == "gcp_workload_identity");
-      continue;
-    }
-    const std::string message = result.error().to_string();
-    for (const char* secret : {"PEM-SECRET-KEY", "CLIENT-SECRET", "REFRESH-SECRET", "/run/token", "sts.test"}) {
-      ASSERT_EQ(message.find(secret), std::string::npos) << message;
-    }
-    if (message.starts_with("unsupported GCP credential type '")) {
-      const std::string shown = message.substr(33, message.find('\'', 33) - 33);
-      bool canonical = !shown.empty() && shown.size() <= 64;
-      for (const char c : shown) canonical = canonical && ((c >= 'a' && c <= 'z') || c == '_');
-      const bool fingerprint = shown.starts_with("<non-canonical:") && shown.size() == 24;
-      EXPECT_TRUE(canonical || fingerprint) << message;
-    } else {
-      EXPECT_TRUE(message == kNoAdc || message == kNoOauth || message == kNoUser || message == kNoWif ||
-                  message == kExecutable)
-          << message;
-    }
-  }
-  EXPECT_GT(built, 0u);  // the mutations leave some files whole
 }
 
 }  // namespace
