@@ -155,17 +155,12 @@ asio::awaitable<Result<MintedToken, AuthError>> AzureEntra::mint_workload() cons
   const std::string_view assertion = trim_unicode(file_text.get());
   if (assertion.empty()) co_return Err(rejected("78e886ad"));
 
-  net::Request request;
-  request.method = "POST";
-  request.url = "https://" + std::string(kEntraLoginHost) + "/" + tenant_id_ + "/oauth2/v2.0/token";
-  request.headers.push_back({"content-type", "application/x-www-form-urlencoded"});
-  net::FormBody form;
-  form.fields = {{"grant_type", "client_credentials"},
-                 {"client_id", client_id_.value_or("")},
-                 {"client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"},
-                 {"client_assertion", std::string(assertion)},
-                 {"scope", std::string(kCognitiveServicesScope)}};
-  request.body = std::move(form);
+  auto request = form_post("https://" + std::string(kEntraLoginHost) + "/" + tenant_id_ + "/oauth2/v2.0/token",
+                           {{"grant_type", "client_credentials"},
+                            {"client_id", client_id_.value_or("")},
+                            {"client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"},
+                            {"client_assertion", std::string(assertion)},
+                            {"scope", std::string(kCognitiveServicesScope)}});
   // The file text is zeroed once the request is out; the form's copy went
   // with the request into the HTTP client, which frees it without zeroing.
   auto minted = co_await request_token(std::move(request), pool_, kKind, {"173cf99d", "1598d8ff", "5fcde894"},

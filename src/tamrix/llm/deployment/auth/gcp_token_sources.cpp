@@ -13,34 +13,12 @@ namespace quorvel::tamrix::deployment {
 namespace asio = boost::asio;
 namespace jwt = auth::jwt;
 
-namespace {
-
-std::string joined(const std::vector<std::string>& scopes) {
-  std::string out;
-  for (const auto& s : scopes) {
-    if (!out.empty()) out.push_back(' ');
-    out += s;
-  }
-  return out;
-}
-
-net::Request form_post(const std::string& url, std::vector<std::pair<std::string, std::string>> fields) {
-  net::Request request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = net::FormBody{std::move(fields)};
-  return request;
-}
-
-}  // namespace
-
 // --- service account ---------------------------------------------------
 
 GcpOauthSource::GcpOauthSource(std::shared_ptr<const ServiceAccountKey> key, std::vector<std::string> scopes,
                                common::async::Clock& clock)
     : key_(std::move(key)),
-      scope_(joined(scopes)),
+      scope_(join_scopes(scopes)),
       scopes_hash_(value_fingerprint(scope_)),
       clock_(clock),
       pool_(net::make_connection_pool()),

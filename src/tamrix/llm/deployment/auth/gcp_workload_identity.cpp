@@ -21,15 +21,6 @@ constexpr std::string_view kKind = "gcp_workload_identity";
 
 AuthError rejected(std::string_view code) { return AuthError::rejected_by_upstream(kKind, std::string(code)); }
 
-std::string joined(const std::vector<std::string>& scopes) {
-  std::string out;
-  for (const auto& s : scopes) {
-    if (!out.empty()) out.push_back(' ');
-    out += s;
-  }
-  return out;
-}
-
 // The token member of a JSON subject token, or the failing code.
 Result<common::SecretText, std::string_view> json_member(std::string_view content, std::string_view field) {
   {
@@ -138,8 +129,6 @@ asio::awaitable<Result<common::SecretText, AuthError>> GcpWorkloadIdentitySource
   request.method = "GET";
   request.url = from.url;
   for (const auto& [name, value] : from.headers) request.headers.push_back({name, value});
-  // The caller's headers may carry the identity provider's credential.
-  for (const auto& [name, value] : from.headers) request.credential_headers.push_back(name);
   auto response = co_await send_token_request(std::move(request), pool_);
   if (!response) {
     co_return Err(rejected(classify(response.error()) == SendFailure::BodyUnreadable ? "402a4772" : "851d0733"));
@@ -186,19 +175,13 @@ asio::awaitable<Result<MintedToken, AuthError>> GcpWorkloadIdentitySource::imper
 asio::awaitable<Result<MintedToken, AuthError>> GcpWorkloadIdentitySource::mint() const {
   auto subject = co_await subject_token();
   if (!subject) co_return Err(std::move(subject).error());
-  auto request = [&] {
-    net::Request r;
-    r.method = "POST";
-    r.url = account_.token_url;
-    r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-    r.body = net::FormBody{{{"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+  auto request = form_post(account_.token_url,
+                           {{"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
                             {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
                             {"audience", account_.audience},
-                            {"scope", joined(scopes_)},
+                            {"scope", join_scopes(scopes_)},
                             {"subject_token", subject->get()},
-                            {"subject_token_type", account_.subject_token_type}}};
-    return r;
-  }();
+                            {"subject_token_type", account_.subject_token_type}});
   auto exchanged = co_await request_token(std::move(request), pool_, kKind, {"6672808f", "2ca878b1", "23bb851a"},
                                           ExpiresIn::Optional, clock_, nullptr);
   subject->wipe();

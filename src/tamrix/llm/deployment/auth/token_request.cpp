@@ -195,6 +195,24 @@ void MintLog::error(std::optional<int> upstream_status) const {
 
 void MintLog::ok() const { log::info(kAuthTarget, "auth." + std::string(kind_) + ".mint.ok", fields(true)); }
 
+net::Request form_post(std::string url, std::vector<std::pair<std::string, std::string>> fields) {
+  net::Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body = net::FormBody{std::move(fields)};
+  return request;
+}
+
+std::string join_scopes(const std::vector<std::string>& scopes) {
+  std::string out;
+  for (const auto& s : scopes) {
+    if (!out.empty()) out.push_back(' ');
+    out += s;
+  }
+  return out;
+}
+
 common::SecretText exact_secret(std::string_view text) {
   std::string copy;
   copy.reserve(text.size());

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/async/clock.hpp"
 #include "common/log.hpp"
@@ -88,6 +90,12 @@ struct TokenAnswer {
 // refused. Nothing when the answer is invalid; the received token is
 // zeroed then too.
 std::optional<TokenAnswer> read_token_answer(std::string_view body, ExpiresIn rule);
+
+// A POST of `fields` to `url` as application/x-www-form-urlencoded.
+net::Request form_post(std::string url, std::vector<std::pair<std::string, std::string>> fields);
+
+// The scopes joined by single spaces, as a token request sends them.
+std::string join_scopes(const std::vector<std::string>& scopes);
 
 // A copy of `text` in a buffer of its own length, held as a secret.
 common::SecretText exact_secret(std::string_view text);
