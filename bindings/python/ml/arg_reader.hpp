@@ -11,6 +11,8 @@
 //               2**63 - 1)" rather than wrapping into a negative count
 //   opt_count   std::optional<std::int64_t>: None, or as count
 //   seed        std::optional<std::uint64_t>: None, or any unsigned 64-bit int
+//   u32         std::uint32_t (a kernel degree and the like): an int from 0
+//               to 2^32 - 1 (frame::arg_u32)
 //   real        double: an exact float as is, else float(); NaN and inf pass
 //   opt_real    std::optional<double>: None, or as real
 //   flag        bool: True / False or a NumPy bool
@@ -47,6 +49,7 @@ class ArgReader {
     return ok_ = a_.parse(sig, args, nargs, kwnames);
   }
   ArgReader& count(std::size_t i, std::int64_t& field) { return plain(i, field, &arg_count); }
+  ArgReader& u32(std::size_t i, std::uint32_t& field) { return plain(i, field, &frame::arg_u32); }
   ArgReader& real(std::size_t i, double& field) { return plain(i, field, &frame::arg_f64); }
   ArgReader& flag(std::size_t i, bool& field) { return plain(i, field, &frame::arg_flag); }
   ArgReader& text(std::size_t i, std::string_view& field) { return plain(i, field, &frame::arg_str); }
@@ -59,6 +62,7 @@ class ArgReader {
   }
 
   ArgReader& read(std::size_t i, std::int64_t& field) { return count(i, field); }
+  ArgReader& read(std::size_t i, std::uint32_t& field) { return u32(i, field); }
   ArgReader& read(std::size_t i, double& field) { return real(i, field); }
   ArgReader& read(std::size_t i, bool& field) { return flag(i, field); }
   ArgReader& read(std::size_t i, std::optional<std::int64_t>& field) { return opt_count(i, field); }

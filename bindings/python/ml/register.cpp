@@ -19,7 +19,11 @@
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
+#include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
+#include "ml/supervised/multiclass_classes.hpp"
+#include "ml/supervised/neighbor_classes.hpp"
+#include "ml/supervised/svm_classes.hpp"
 #include "ml/unsupervised/clustering_classes.hpp"
 
 namespace quorvel::python {
@@ -58,13 +62,13 @@ constexpr Entry kEntries[] = {
     {"LinearRegression", &class_row<LinearRegressionClass>},
     {"Ridge", &class_row<RidgeClass>},
     {"Lasso", &class_row<LassoClass>},
-    // {"LogisticRegression", ...},
+    {"LogisticRegression", &class_row<LogisticRegressionClass>},
     {"ElasticNet", &class_row<ElasticNetClass>},
     {"RidgeCV", &class_row<RidgeCVClass>},
-    // {"RidgeClassifier", ...},
-    // {"SGDClassifier", ...},
+    {"RidgeClassifier", &class_row<RidgeClassifierClass>},
+    {"SGDClassifier", &class_row<SGDClassifierClass>},
     {"SGDRegressor", &class_row<SGDRegressorClass>},
-    // {"Perceptron", ...},
+    {"Perceptron", &class_row<PerceptronClass>},
     {"BayesianRidge", &class_row<BayesianRidgeClass>},
     {"ARDRegression", &class_row<ARDRegressionClass>},
     {"HuberRegressor", &class_row<HuberRegressorClass>},
@@ -78,13 +82,13 @@ constexpr Entry kEntries[] = {
     // {"DartRegressor", ...},
     // {"HistGradientBoostingRegressor", ...},
     // {"HistGradientBoostingClassifier", ...},
-    // {"SVC", ...},
-    // {"LinearSVC", ...},
-    // {"SVR", ...},
-    // {"LinearSVR", ...},
-    // {"NuSVC", ...},
-    // {"NuSVR", ...},
-    // {"OneClassSVM", ...},
+    {"SVC", &class_row<SVCClass>},
+    {"LinearSVC", &class_row<LinearSVCClass>},
+    {"SVR", &class_row<SVRClass>},
+    {"LinearSVR", &class_row<LinearSVRClass>},
+    {"NuSVC", &class_row<NuSVCClass>},
+    {"NuSVR", &class_row<NuSVRClass>},
+    {"OneClassSVM", &class_row<OneClassSVMClass>},
     // {"DecisionTreeClassifier", ...},
     // {"DecisionTreeRegressor", ...},
     // {"RandomForestClassifier", ...},
@@ -110,11 +114,11 @@ constexpr Entry kEntries[] = {
     {"MeanShift", &class_row<MeanShiftClass>},
     {"Birch", &class_row<BirchClass>},
     {"AffinityPropagation", &class_row<AffinityPropagationClass>},
-    // {"KNeighborsClassifier", ...},
-    // {"KNeighborsRegressor", ...},
-    // {"RadiusNeighborsClassifier", ...},
-    // {"RadiusNeighborsRegressor", ...},
-    // {"NearestCentroid", ...},
+    {"KNeighborsClassifier", &class_row<KNeighborsClassifierClass>},
+    {"KNeighborsRegressor", &class_row<KNeighborsRegressorClass>},
+    {"RadiusNeighborsClassifier", &class_row<RadiusNeighborsClassifierClass>},
+    {"RadiusNeighborsRegressor", &class_row<RadiusNeighborsRegressorClass>},
+    {"NearestCentroid", &class_row<NearestCentroidClass>},
     // {"PCA", ...},
     // {"IncrementalPCA", ...},
     // {"KernelPCA", ...},
@@ -163,8 +167,8 @@ constexpr Entry kEntries[] = {
     // {"IsotonicRegression", ...},
     // {"LabelPropagation", ...},
     // {"LabelSpreading", ...},
-    // {"OneVsRestClassifier", ...},
-    // {"OneVsOneClassifier", ...},
+    {"OneVsRestClassifier", &class_row<OneVsRestClassifierClass>},
+    {"OneVsOneClassifier", &class_row<OneVsOneClassifierClass>},
     // {"CalibratedClassifierCV", ...},
     // {"EmpiricalCovariance", ...},
     // {"LedoitWolf", ...},

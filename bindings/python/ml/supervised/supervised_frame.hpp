@@ -77,6 +77,25 @@ PyObject* new_supervised(PyTypeObject* type, std::unique_ptr<quorvel::ml::DynEst
 // __repr__: "<Class>(fitted)" or "<Class>(unfitted)".
 PyObject* supervised_repr(PyObject* self);
 
+// The ClassSpec of a supervised class: its constructor New, __repr__ and
+// the shared methods; `doc` follows the constructor's text signature.
+template <frame::NewFn New>
+PyType_Slot* supervised_slots() {
+  static PyType_Slot s[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
+      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&supervised_repr>)},
+      {0, nullptr},
+  };
+  return s;
+}
+template <frame::NewFn New>
+frame::ClassSpec supervised_spec(const char* full_name, const char* name, const frame::Signature& sig, const char* doc,
+                                 const SupervisedDocs& docs = {},
+                                 UnfittedScoreName naming = UnfittedScoreName::estimator) {
+  return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr,
+          supervised_slots<New>()};
+}
+
 // extract_estimator's row for the class Py: not_this_class for an object of
 // another class; otherwise a clone of the estimator, taken under the shared
 // borrow and the state mutex (the object is left as it was).
@@ -89,3 +108,13 @@ Extraction extract_supervised_row(PyObject* obj, std::unique_ptr<quorvel::ml::Dy
 }
 
 }  // namespace quorvel::python::ml
+
+// Declares the class Def <Name>Class over SupervisedValue and Py<Name>, its
+// frame::Class; the class file defines <Name>Class::spec().
+#define QV_SUPERVISED_CLASS(Name)               \
+  struct Name##Class {                          \
+    using Value = SupervisedValue;              \
+    static constexpr const char* kName = #Name; \
+    static frame::ClassSpec spec();             \
+  };                                            \
+  using Py##Name = frame::Class<Name##Class>;
