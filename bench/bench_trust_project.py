@@ -6,7 +6,7 @@ envelope and writes 10,000 signed anchors in one chain. Per round, ours
 genesis block read, the genesis and envelope authority signatures checked,
 the enforcer built, every anchor read and its signature checked, the tip
 derived. Python does the same steps with json, PyNaCl (both authority
-signatures, every anchor) and a dict walk for the tip, and must find the
+signatures, every anchor) and the dict walk of bench_trust_chain.py, and must find the
 same tip and anchor count. Goal: ours at least 5x as fast.
 
 Run after a build: /usr/bin/python3 bench/bench_trust_project.py
@@ -21,16 +21,12 @@ import timeit
 import nacl.signing
 
 import bench_support as bs
+from bench_trust_chain import derive_tip, read_json
 
 BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
 ROUNDS = bs.rounds(7)
 N = 10000
 DIMENSIONS = ("operational", "data_access", "financial", "temporal", "communication")
-
-
-def read_json(path):
-    with open(path, "rb") as f:
-        return json.loads(f.read())
 
 
 def canonical(value):
@@ -48,31 +44,8 @@ def load(directory, authority):
     envelope_hash = hashlib.sha256(canonical({k: envelope[k] for k in DIMENSIONS}).encode()).hexdigest()
     with open(os.path.join(directory, "constraint-envelope.sig")) as f:
         verify_authority(envelope_hash.encode(), bytes.fromhex(f.read().strip()))
-    verify = nacl.signing.VerifyKey(operational).verify
-    anchors_dir = os.path.join(directory, "anchors")
-    by_id = {}
-    for name in os.listdir(anchors_dir):
-        if not name.endswith(".json"):
-            continue
-        a = read_json(os.path.join(anchors_dir, name))
-        try:
-            verify(a["record_hash"].encode(), bytes.fromhex(a["signature"]))
-        except Exception:
-            continue
-        if a["anchor_id"] in by_id:
-            raise SystemExit("duplicate anchor id")
-        by_id[a["anchor_id"]] = a
-    claimed = {a["parent_anchor_id"] for a in by_id.values() if a.get("parent_anchor_id")}
-    tips = [i for i in by_id if i not in claimed]
-    if len(tips) != 1:
-        raise SystemExit("no single tip")
-    seen, at = set(), tips[0]
-    while at is not None and at in by_id:
-        if at in seen:
-            raise SystemExit("cycle")
-        seen.add(at)
-        at = by_id[at].get("parent_anchor_id")
-    return tips[0], manifest["anchor_count"], len(seen)
+    tip, length = derive_tip(os.path.join(directory, "anchors"), operational)
+    return tip, manifest["anchor_count"], length
 
 
 def main():

@@ -6,7 +6,6 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "common/white_space.hpp"
-#include "ovex/records/record_reader.hpp"
 #include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/decision.hpp"
 #include "zavov_odade/project/trust_project.hpp"
@@ -38,19 +37,17 @@ bool exists_following(const fs::path& p) {
 }
 
 Result<ovex::VerifyingKey, Error> operational_key_of(const GenesisBlock& genesis) {
-  const std::string_view text = common::trim_white_space(genesis.public_key_hex);
-  auto bytes = ovex::records::decode_hex_digest(text);
-  if (!bytes) {
-    // The decoder judges the digits before the length.
-    if (bytes.error().starts_with("expected 32 bytes")) {
-      return Err(ovex_error("genesis public_key_hex has wrong length: expected 32, got " +
-                            std::to_string(text.size() / 2)));
-    }
-    return Err(ovex_error("genesis public_key_hex is not valid hex: " + bytes.error()));
+  auto key = decode_verifying_key_hex(common::trim_white_space(genesis.public_key_hex));
+  if (key) return std::move(key).value();
+  switch (key.error().kind) {
+    case KeyHexFault::Kind::NotHex:
+      return Err(ovex_error("genesis public_key_hex is not valid hex: " + key.error().detail));
+    case KeyHexFault::Kind::WrongLength:
+      return Err(ovex_error("genesis public_key_hex has wrong length: expected 32, got " + key.error().detail));
+    case KeyHexFault::Kind::NotAPoint:
+      break;
   }
-  auto key = ovex::VerifyingKey::from_bytes(*bytes);
-  if (!key) return Err(ovex_error("genesis public_key_hex is not a valid Ed25519 point: " + key.error()));
-  return std::move(key).value();
+  return Err(ovex_error("genesis public_key_hex is not a valid Ed25519 point: " + key.error().detail));
 }
 
 void remove_shadow(const fs::path& dir) {

@@ -59,6 +59,12 @@ TEST(TrustProjectCreate, AFailureAfterStagingLeavesNoStagingFolder) {
   EXPECT_EQ(error_of(TrustProject::create(target, "", "ana", std::nullopt)),
             "OVEX error: organization ID must not be empty");
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+  // A dangling link is no project, yet the rename never replaces it.
+  fs::create_symlink(tmp.file("nowhere"), target);
+  EXPECT_EQ(error_of(TrustProject::create(target, "p", "a", std::nullopt)),
+            "I/O error: trust directory already exists: " + target.string());
+  EXPECT_EQ(fs::read_symlink(target), tmp.file("nowhere"));
+  EXPECT_FALSE(fs::exists(tmp.file(".p1.creating")));
 }
 
 TEST(TrustProjectCreate, ALeftoverStagingFolderIsRemovedNotReused) {
@@ -178,7 +184,9 @@ TEST(TrustProjectCreate, TheLayoutIsCompleteAndTheKeysAreOnlyInMemory) {
     std::copy(seed->begin(), seed->end(), s.begin());
     EXPECT_EQ(ovex::KeyPair::from_seed(s)->public_key_hex(), genesis->public_key_hex);
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (e.is_regular_file()) EXPECT_EQ(read_text(e.path()).find(*seed_hex), std::string::npos) << e.path();
+      if (e.is_regular_file()) {
+        EXPECT_EQ(read_text(e.path()).find(*seed_hex), std::string::npos) << e.path();
+      }
     }
     auto signature = project.sign_audit_anchor("abc");
     ASSERT_TRUE(signature);
