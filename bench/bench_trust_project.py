@@ -11,7 +11,6 @@ same tip and anchor count. Goal: ours at least 5x as fast.
 
 Run after a build: /usr/bin/python3 bench/bench_trust_project.py
 """
-import hashlib
 import json
 import os
 import subprocess
@@ -22,11 +21,11 @@ import nacl.signing
 
 import bench_support as bs
 from bench_trust_chain import derive_tip, read_json
+from bench_trust_directory import envelope_hash
 
 BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
 ROUNDS = bs.rounds(7)
 N = 10000
-DIMENSIONS = ("operational", "data_access", "financial", "temporal", "communication")
 
 
 def canonical(value):
@@ -41,9 +40,8 @@ def load(directory, authority):
     with open(os.path.join(directory, "genesis-authority.sig")) as f:
         verify_authority(canonical(genesis).encode(), bytes.fromhex(f.read().strip()))
     envelope = read_json(os.path.join(directory, "constraint-envelope.json"))
-    envelope_hash = hashlib.sha256(canonical({k: envelope[k] for k in DIMENSIONS}).encode()).hexdigest()
     with open(os.path.join(directory, "constraint-envelope.sig")) as f:
-        verify_authority(envelope_hash.encode(), bytes.fromhex(f.read().strip()))
+        verify_authority(envelope_hash(envelope).encode(), bytes.fromhex(f.read().strip()))
     tip, length = derive_tip(os.path.join(directory, "anchors"), operational)
     return tip, manifest["anchor_count"], length
 

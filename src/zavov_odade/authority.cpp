@@ -43,6 +43,14 @@ Result<ovex::VerifyingKey, KeyHexFault> decode_verifying_key_hex(std::string_vie
   return std::move(key).value();
 }
 
+TrustDirectoryError key_hex_error(const KeyHexFault& fault, std::string_view not_hex, std::string_view wrong_length,
+                                  std::string_view not_a_point) {
+  const std::string_view head = fault.kind == KeyHexFault::Kind::NotHex        ? not_hex
+                                : fault.kind == KeyHexFault::Kind::WrongLength ? wrong_length
+                                                                               : not_a_point;
+  return ovex_error(std::string(head) + fault.detail);
+}
+
 Result<std::optional<ovex::VerifyingKey>, TrustDirectoryError> resolve_authority_key(const AuthorityKeySource& source) {
   if (const auto* key = std::get_if<ovex::VerifyingKey>(&source.from)) return std::optional<ovex::VerifyingKey>(*key);
   const char* raw = std::getenv(std::get<std::string>(source.from).c_str());
@@ -51,15 +59,9 @@ Result<std::optional<ovex::VerifyingKey>, TrustDirectoryError> resolve_authority
   if (text.empty()) return std::optional<ovex::VerifyingKey>();
   auto key = decode_verifying_key_hex(text);
   if (!key) {
-    switch (key.error().kind) {
-      case KeyHexFault::Kind::NotHex:
-        return Err(ovex_error("authority public key is not valid hex: " + key.error().detail));
-      case KeyHexFault::Kind::WrongLength:
-        return Err(ovex_error("authority public key has wrong length: expected 32 bytes, got " + key.error().detail));
-      case KeyHexFault::Kind::NotAPoint:
-        break;
-    }
-    return Err(ovex_error("authority public key is not a valid Ed25519 point: " + key.error().detail));
+    return Err(key_hex_error(key.error(), "authority public key is not valid hex: ",
+                             "authority public key has wrong length: expected 32 bytes, got ",
+                             "authority public key is not a valid Ed25519 point: "));
   }
   return std::optional<ovex::VerifyingKey>(std::move(key).value());
 }

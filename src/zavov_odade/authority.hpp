@@ -61,6 +61,9 @@ struct KeyHexFault {
 // The 32-byte Ed25519 verifying key in hexadecimal text (either case, not
 // trimmed here).
 Result<ovex::VerifyingKey, KeyHexFault> decode_verifying_key_hex(std::string_view text);
+// The Ovex error of a fault: the head its kind selects, then its detail.
+TrustDirectoryError key_hex_error(const KeyHexFault& fault, std::string_view not_hex, std::string_view wrong_length,
+                                  std::string_view not_a_point);
 
 // The supplied key; none when the variable is unset, not UTF-8 or blank
 // after trimming; else the trimmed text decoded (either case). Ovex

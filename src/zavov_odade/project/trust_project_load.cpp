@@ -26,7 +26,6 @@ constexpr std::string_view kLegacyKeyWarning =
     "read (it is likely the only copy of the operational signer — see ZAVOV_ODADE_OPERATIONAL_KEY_FILE), then DELETE "
     "it from the trust directory. It is deliberately not removed automatically.";
 
-Error ovex_error(std::string text) { return Error(Error::Ovex{std::move(text)}); }
 Error key_not_found(std::string text) { return Error(Error::KeyNotFound{std::move(text)}); }
 
 std::string shown(const fs::path& p) { return common::lossy_utf8(p.native()); }
@@ -39,15 +38,9 @@ bool exists_following(const fs::path& p) {
 Result<ovex::VerifyingKey, Error> operational_key_of(const GenesisBlock& genesis) {
   auto key = decode_verifying_key_hex(common::trim_white_space(genesis.public_key_hex));
   if (key) return std::move(key).value();
-  switch (key.error().kind) {
-    case KeyHexFault::Kind::NotHex:
-      return Err(ovex_error("genesis public_key_hex is not valid hex: " + key.error().detail));
-    case KeyHexFault::Kind::WrongLength:
-      return Err(ovex_error("genesis public_key_hex has wrong length: expected 32, got " + key.error().detail));
-    case KeyHexFault::Kind::NotAPoint:
-      break;
-  }
-  return Err(ovex_error("genesis public_key_hex is not a valid Ed25519 point: " + key.error().detail));
+  return Err(key_hex_error(key.error(), "genesis public_key_hex is not valid hex: ",
+                           "genesis public_key_hex has wrong length: expected 32, got ",
+                           "genesis public_key_hex is not a valid Ed25519 point: "));
 }
 
 void remove_shadow(const fs::path& dir) {
