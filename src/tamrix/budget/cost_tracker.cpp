@@ -79,7 +79,7 @@ void CostTracker::reset() {
 
 std::vector<CostRecord> CostTracker::records() const {
   std::lock_guard lock(records_mutex_);
-  return records_;
+  return std::vector<CostRecord>(records_.begin(), records_.end());
 }
 
 }  // namespace quorvel::tamrix

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,7 +84,8 @@ class CostTracker {
   std::atomic<std::uint64_t> completion_tokens_{0};
   std::atomic<std::uint64_t> requests_{0};
   mutable std::mutex records_mutex_;
-  std::vector<CostRecord> records_;
+  // Chunked, so a long log grows without moving what it holds.
+  std::deque<CostRecord> records_;
 };
 
 }  // namespace quorvel::tamrix
