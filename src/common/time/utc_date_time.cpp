@@ -54,11 +54,6 @@ UtcDateTime UtcDateTime::from_system(std::chrono::system_clock::time_point t) no
   return UtcDateTime{secs, static_cast<std::uint32_t>(ns - secs * kNanosPerSecond)};
 }
 
-UtcDateTime::CivilDate UtcDateTime::civil_date() const noexcept {
-  const Civil c = civil_from_days(floor_div(seconds, kSecondsPerDay));
-  return CivilDate{c.year, c.month, c.day};
-}
-
 std::optional<UtcDateTime> UtcDateTime::from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                                                    unsigned minute, unsigned second, std::uint32_t nanos) noexcept {
   if (year < kMinYear || year > kMaxYear || month < 1 || month > 12) return std::nullopt;

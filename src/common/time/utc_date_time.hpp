@@ -36,15 +36,6 @@ struct UtcDateTime {
                                                unsigned minute = 0, unsigned second = 0,
                                                std::uint32_t nanos = 0) noexcept;
 
-  // The proleptic Gregorian date of the instant (budget windows start
-  // their calendar periods from it).
-  struct CivilDate {
-    std::int64_t year;
-    unsigned month;  // 1-12
-    unsigned day;    // 1-31
-  };
-  CivilDate civil_date() const noexcept;
-
   // RFC 3339 with "Z": "2026-01-31T08:05:09Z", and a fraction only when
   // non-zero, in 3, 6 or 9 digits, the fewest that are exact
   // ("...09.250Z", "...09.000001Z"). A year outside 0..9999 carries its sign

@@ -1,6 +1,7 @@
 #include "tamrix/budget/budget_window.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -49,8 +50,10 @@ UtcDateTime calendar_start(CalendarUnit unit, UtcDateTime now) noexcept {
       return UtcDateTime{(days - weekday) * kSecondsPerDay, 0};
     }
     case CalendarUnit::Month: {
-      const UtcDateTime::CivilDate d = now.civil_date();
-      return UtcDateTime{(days - static_cast<std::int64_t>(d.day - 1)) * kSecondsPerDay, 0};
+      const std::time_t t = static_cast<std::time_t>(days * kSecondsPerDay);
+      std::tm civil{};
+      if (::gmtime_r(&t, &civil) == nullptr) return UtcDateTime{days * kSecondsPerDay, 0};
+      return UtcDateTime{(days - (civil.tm_mday - 1)) * kSecondsPerDay, 0};
     }
   }
   return now;

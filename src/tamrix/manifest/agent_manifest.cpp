@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "core/value/json.hpp"
 #include "common/white_space.hpp"
 
 namespace quorvel::tamrix {
@@ -193,32 +194,15 @@ Result<std::string, ManifestError> read_file(const std::string& path) {
   return text;
 }
 
-// TOML basic string: quotes, backslashes and control characters escaped;
-// everything else (UTF-8 included) as it is.
+// TOML basic string: the JSON writer's string, whose escapes TOML shares,
+// with DEL escaped too (TOML refuses it raw; in UTF-8 the byte 0x7f is only
+// ever that character).
 void put_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xf];
-        } else {
-          out += c;
-        }
-    }
+  const std::size_t from = out.size();
+  core::json::write_string(out, s);
+  for (std::size_t at = out.find('\x7f', from); at != std::string::npos; at = out.find('\x7f', at)) {
+    out.replace(at, 1, "\\u007F");
   }
-  out += '"';
 }
 
 void put_key_string(std::string& out, std::string_view key, std::string_view value) {
