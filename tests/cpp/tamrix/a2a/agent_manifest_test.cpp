@@ -61,6 +61,9 @@ TEST(AgentManifest, ReadFailuresAndValidation) {
        "invalid TOML: invalid type: string, expected a table for key `governance`"},
       {"name = \"n\"\nname = \"m\"\n" + head, "invalid TOML: *"},
       {"name = \"n\n", "invalid TOML: *"},
+      // An array-of-tables header without a key (toml++ asserts on it when
+      // built with its checks on; ours is built without, and refuses it).
+      {"[[ = ]", "invalid TOML: *"},
   };
   for (const Case& c : cases) {
     const std::string got = error_of(c.text);
