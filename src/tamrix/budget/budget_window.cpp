@@ -89,7 +89,9 @@ void BudgetWindow::roll_if_due(UtcDateTime t) {
     if (elapsed < static_cast<__int128>(duration)) return;
     if (duration > 0) {
       const __int128 step = elapsed - elapsed % static_cast<__int128>(duration);
-      window_start_ = window_start_.plus(std::chrono::seconds(static_cast<std::int64_t>(step)));
+      // In seconds, not nanoseconds: a clock centuries past the start would
+      // overflow a nanosecond count.
+      window_start_.seconds += static_cast<std::int64_t>(step);
     }
   }
   ledger_ = std::make_unique<BudgetTracker>(cap_);

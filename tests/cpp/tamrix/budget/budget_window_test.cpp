@@ -31,6 +31,10 @@ TEST(BudgetWindow, RollingWindowRefusesPastTheCapAndRollsByWholeDurations) {
   EXPECT_EQ(w.snapshot(), (WindowSnapshot{5'000'000, 1, 0, 4'999'999, (t0 + 3600) * 1'000'000}));
   clock->advance(7300);
   EXPECT_EQ(w.snapshot().window_start_unix_micros, (t0 + 3600 + 7200) * 1'000'000);
+  // Four centuries later the start still moves by whole durations.
+  const std::int64_t start = w.snapshot().window_start_unix_micros / 1'000'000;
+  clock->advance(400LL * 366 * 86400 + 5);
+  EXPECT_EQ(w.snapshot().window_start_unix_micros / 1'000'000, start + 400LL * 366 * 86400);
   // A clock that went backwards rolls nothing.
   clock->set(t0);
   ASSERT_TRUE(w.try_reserve(10).ok());
