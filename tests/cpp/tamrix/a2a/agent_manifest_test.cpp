@@ -64,6 +64,9 @@ TEST(AgentManifest, ReadFailuresAndValidation) {
       // An array-of-tables header without a key (toml++ asserts on it when
       // built with its checks on; ours is built without, and refuses it).
       {"[[ = ]", "invalid TOML: *"},
+      // Nesting deep enough to exhaust a recursive reader's stack.
+      {"deep = " + std::string(100000, '[') + std::string(100000, ']') + "\n", "invalid TOML: *"},
+      {"deep = " + std::string(100000, '{') + "\n", "invalid TOML: *"},
   };
   for (const Case& c : cases) {
     const std::string got = error_of(c.text);
