@@ -61,11 +61,9 @@ Result<CostRecord, CostError> CostTracker::record(std::string_view model, const 
   completion_tokens_.fetch_add(usage.completion_tokens);
   requests_.fetch_add(1);
   record_llm_cost(model, usage.prompt_tokens, usage.completion_tokens, cost.value());
-  CostRecord made{std::string(model), usage.prompt_tokens, usage.completion_tokens, cost_usd,
-                  common::time::UtcDateTime::from_system(std::chrono::system_clock::now())};
+  const auto stamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
   std::lock_guard lock(records_mutex_);
-  records_.push_back(made);
-  return made;
+  return records_.emplace_back(std::string(model), usage.prompt_tokens, usage.completion_tokens, cost_usd, stamp);
 }
 
 void CostTracker::reset() {
