@@ -24,6 +24,7 @@
 #include "ml/supervised/multiclass_classes.hpp"
 #include "ml/supervised/neighbor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
+#include "ml/unsupervised/clustering_classes.hpp"
 
 namespace quorvel::python {
 
@@ -103,16 +104,16 @@ constexpr Entry kEntries[] = {
     // {"StackingRegressor", ...},
     // {"VotingClassifier", ...},
     // {"VotingRegressor", ...},
-    // {"KMeans", ...},
-    // {"MiniBatchKMeans", ...},
-    // {"DBSCAN", ...},
-    // {"HDBSCAN", ...},
-    // {"OPTICS", ...},
-    // {"AgglomerativeClustering", ...},
-    // {"SpectralClustering", ...},
-    // {"MeanShift", ...},
-    // {"Birch", ...},
-    // {"AffinityPropagation", ...},
+    {"KMeans", &class_row<KMeansClass>},
+    {"MiniBatchKMeans", &class_row<MiniBatchKMeansClass>},
+    {"DBSCAN", &class_row<DBSCANClass>},
+    {"HDBSCAN", &class_row<HDBSCANClass>},
+    {"OPTICS", &class_row<OPTICSClass>},
+    {"AgglomerativeClustering", &class_row<AgglomerativeClusteringClass>},
+    {"SpectralClustering", &class_row<SpectralClusteringClass>},
+    {"MeanShift", &class_row<MeanShiftClass>},
+    {"Birch", &class_row<BirchClass>},
+    {"AffinityPropagation", &class_row<AffinityPropagationClass>},
     {"KNeighborsClassifier", &class_row<KNeighborsClassifierClass>},
     {"KNeighborsRegressor", &class_row<KNeighborsRegressorClass>},
     {"RadiusNeighborsClassifier", &class_row<RadiusNeighborsClassifierClass>},
