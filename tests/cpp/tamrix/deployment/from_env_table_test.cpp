@@ -446,7 +446,9 @@ TEST(FromEnvTable, ChildEntry) {
     EXPECT_NE(found, std::string::npos) << "missing event: " << want << "\nevents:\n" << events;
     if (found != std::string::npos) at = found + want.size();
   }
-  if (!row->counted.empty()) EXPECT_EQ(counted, row->count) << events;
+  if (!row->counted.empty()) {
+    EXPECT_EQ(counted, row->count) << events;
+  }
   // No key, token or value of a named key variable in any message or event.
   for (const auto& [variable, value] : row->env) {
     const bool secret = variable.find("KEY") != std::string::npos || variable.find("TOKEN") != std::string::npos ||

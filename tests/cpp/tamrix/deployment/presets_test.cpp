@@ -92,7 +92,7 @@ TEST(DirectPresets, CallerUrlGuards) {
   const std::vector<Row> rows = {
       {compat, "file:///etc/passwd", "endpoint scheme must be http or https"},
       {compat, "http://10.0.0.1/v1", "endpoint targets a private network address"},
-      {compat, "http://169.254.169.254/latest", "endpoint targets a cloud metadata service"},
+      {compat, "http://metadata.google.internal/x", "endpoint targets a cloud metadata service"},
       {compat, "not a url", "endpoint URL is not a valid URL"},
       {compat, "https://llm.example.com/v1", "ok openai_compatible https://llm.example.com/v1 api_key_bearer"},
       {anth, "https://claude.example.com", "ok anthropic_compatible https://claude.example.com/ anthropic_api_key"},
@@ -244,8 +244,10 @@ TEST(CloudPresets, BuildsAndRefusals) {
       ASSERT_EQ(constructed.size(), 1U);
       EXPECT_NE(constructed[0].find(row.event), std::string::npos) << constructed[0];
     }
-    if (r && r->preset == "azure_openai") EXPECT_EQ(r->api_version, "2024-10-21");
-    if (r) EXPECT_FALSE(r->model);
+    if (r) {
+      EXPECT_FALSE(r->model);
+      EXPECT_EQ(r->api_version, r->preset == "azure_openai" ? std::optional<std::string>("2024-10-21") : std::nullopt);
+    }
   }
 }
 
