@@ -90,7 +90,7 @@ Result<LlmClient, LlmClientError> LlmClient::from_env() {
     if (!key) continue;
     if (!selected_wire) {
       list.push_back(legacy_deployment(row, *key));
-    } else if (row.wire == *selected_wire) {
+    } else if (row.wire == *selected_wire && common::log::enabled(common::log::Level::Warn)) {
       common::log::warn(dep::kFromEnvTarget, "llm_client.migration.legacy_and_deployment_both_configured",
                         {{"wire_protocol", std::string(dep::wire_protocol_text(row.wire))}});
     }
