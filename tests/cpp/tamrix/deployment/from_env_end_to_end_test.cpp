@@ -19,6 +19,7 @@
 
 #include "net/test_routes.hpp"
 #include "support/temp_dir.hpp"
+#include "tamrix/deployment/sigv4_peer_support.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/deployment/presets.hpp"
 
@@ -200,14 +201,7 @@ TEST_F(EndToEnd, BedrockBearerFromTheTrio) {
   EXPECT_EQ(req.header("authorization"), "Bearer ABSK-e2e-token");
 }
 
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+using testing::json_text;
 
 TEST_F(EndToEnd, BedrockSigV4AgreesWithBotocoreOnTheRecordedRequest) {
   llm::testing::Posture off(false);
@@ -245,14 +239,7 @@ TEST_F(EndToEnd, BedrockSigV4AgreesWithBotocoreOnTheRecordedRequest) {
         << ",\"region\":\"us-east-1\",\"service\":\"bedrock\",\"time\":" << unix_time << ",\"headers\":[" << headers
         << "]}]";
   }
-  const std::string command =
-      std::string(QUORVEL_PYTHON_EXECUTABLE) + " '" + QUORVEL_SIGV4_PEER + "' '" + input + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string theirs;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) theirs.append(buf, n);
-  ASSERT_EQ(::pclose(pipe), 0) << theirs;
+  const std::string theirs = testing::run_sigv4_peer(input);
   EXPECT_EQ(theirs, "authorization: " + authorization + "\nx-amz-date: " + amz_date + "\n\n");
 }
 

@@ -28,7 +28,7 @@ constexpr const char* kSecrets[][2] = {
     {"BEDROCK_MODEL_ID", "anthropic.claude-x"}, {"MISTRAL_API_KEY", "mistral-fuzz-6"},
 };
 
-void set_environment() {
+[[maybe_unused]] void set_environment() {
   for (const auto& [name, value] : kSecrets) ::setenv(name, value, 1);
 }
 
@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "tamrix/deployment/fuzz_support.hpp"
 
 namespace quorvel::tamrix::deployment {
 namespace {
@@ -94,17 +95,7 @@ std::string random_text(std::mt19937& rng) {
       "_from_env", "openai", "ollama", "docker", "lm_studio", "A", "\xff", "\xC3\xA9", " ", "..", "%2e", "[::1]",
       "llm.example.com", "v1", "x=1",
   };
-  std::string out;
-  const int pieces = static_cast<int>(rng() % 9);
-  for (int i = 0; i < pieces; ++i) {
-    if (rng() % 6 == 0) {
-      out += static_cast<char>(rng() % 256);
-    } else {
-      out += kPieces[rng() % std::size(kPieces)];
-    }
-  }
-  if (rng() % 60 == 0) out += std::string(rng() % 300, 'a');
-  return out;
+  return testing::random_pieces(rng, kPieces, 9, 6);
 }
 
 class FromEnvFuzz : public ::testing::Test {
@@ -142,14 +133,7 @@ TEST_F(FromEnvFuzz, CorpusAndRandomInputsAreHandledSoundly) {
   std::mt19937 rng(23543);
   for (int i = 0; i < 20000; ++i) {
     std::string input = random_text(rng);
-    if (rng() % 3 == 0 && !input.empty()) {
-      const std::size_t at = rng() % input.size();
-      switch (rng() % 3) {
-        case 0: input[at] = static_cast<char>(rng() % 256); break;
-        case 1: input.erase(at, 1); break;
-        default: input.insert(at, 1, input[at]);
-      }
-    }
+    testing::maybe_mutate(input, rng);
     ASSERT_EQ(check_input(input), "") << input;
     if (i % 1000 == 0) capture_->clear();
   }
