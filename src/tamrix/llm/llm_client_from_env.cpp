@@ -61,15 +61,13 @@ std::optional<std::string> legacy_key(const LegacyRow& row) {
 
 dep::LlmDeployment legacy_deployment(const LegacyRow& row, const std::string& key) {
   switch (row.how) {
-    case LegacyBuild::Keyed:
-      return row.keyed(key);
+    case LegacyBuild::Keyed: return row.keyed(key);
     case LegacyBuild::Attached: {
       dep::LlmDeployment d = row.keyless();
       dep::attach_api_key(d, key);
       return d;
     }
-    case LegacyBuild::Keyless:
-      break;
+    case LegacyBuild::Keyless: break;
   }
   return row.keyless();
 }

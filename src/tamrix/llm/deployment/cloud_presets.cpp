@@ -42,8 +42,8 @@ constexpr VertexRow kVertexMaas{"vertex_maas", "vertex_maas", WireProtocol::Open
                                 "/endpoints/openapi"};
 constexpr VertexRow kVertexLlama{"vertex_llama", "vertex_maas", WireProtocol::OpenAiChat, CloudPreset::VertexMaas,
                                  "/endpoints/openapi"};
-constexpr VertexRow kVertexMistral{"vertex_mistral", "vertex_maas", WireProtocol::OpenAiChat,
-                                   CloudPreset::VertexMaas, "/endpoints/openapi"};
+constexpr VertexRow kVertexMistral{"vertex_mistral", "vertex_maas", WireProtocol::OpenAiChat, CloudPreset::VertexMaas,
+                                   "/endpoints/openapi"};
 constexpr VertexRow kVertexEndpoint{"vertex_endpoint", "vertex_endpoint", WireProtocol::OpenAiChat,
                                     CloudPreset::VertexEndpoint, "/endpoints/"};
 

@@ -69,10 +69,10 @@ constexpr std::array<ProviderRow, kProviderCount> kProviders = {{
      "hardcoded Mistral endpoint must pass SSRF guard", false},
     {"cohere", "https://api.cohere.com/v2", WireProtocol::CohereGenerate, "cohere_generate", KeyStyle::Bearer,
      "hardcoded Cohere endpoint must pass SSRF guard", false},
-    {"huggingface", "https://api-inference.huggingface.co", WireProtocol::HuggingFaceInference,
-     "huggingface_inference", KeyStyle::Bearer, "hardcoded HuggingFace endpoint must pass SSRF guard", false},
-    {"huggingface_chat", "https://router.huggingface.co/v1", WireProtocol::OpenAiChat, "openai_chat",
-     KeyStyle::Bearer, "hardcoded HuggingFace router endpoint must pass SSRF guard", false},
+    {"huggingface", "https://api-inference.huggingface.co", WireProtocol::HuggingFaceInference, "huggingface_inference",
+     KeyStyle::Bearer, "hardcoded HuggingFace endpoint must pass SSRF guard", false},
+    {"huggingface_chat", "https://router.huggingface.co/v1", WireProtocol::OpenAiChat, "openai_chat", KeyStyle::Bearer,
+     "hardcoded HuggingFace router endpoint must pass SSRF guard", false},
     {"ollama", "http://localhost:11434/v1", WireProtocol::OllamaNative, "ollama_native", KeyStyle::Bearer,
      "hardcoded Ollama default URL must pass loopback SSRF guard", true},
     {"docker_model_runner", "http://localhost:12434/engines/llama.cpp/v1", WireProtocol::OpenAiChat, "openai_chat",
@@ -95,12 +95,9 @@ const net::Url& fixed_url(Provider p) {
 
 std::shared_ptr<const AuthStrategy> key_strategy(KeyStyle style, std::string key) {
   switch (style) {
-    case KeyStyle::Anthropic:
-      return AnthropicApiKeyAuth::make(std::move(key));
-    case KeyStyle::XGoogApiKey:
-      return ApiKeyAuth::make(std::move(key), ApiKeyPlacement::XGoogApiKey);
-    case KeyStyle::Bearer:
-      break;
+    case KeyStyle::Anthropic: return AnthropicApiKeyAuth::make(std::move(key));
+    case KeyStyle::XGoogApiKey: return ApiKeyAuth::make(std::move(key), ApiKeyPlacement::XGoogApiKey);
+    case KeyStyle::Bearer: break;
   }
   return ApiKeyAuth::make(std::move(key), ApiKeyPlacement::Bearer);
 }
@@ -210,8 +207,7 @@ const net::Url& canonical(Provider p) {
 
 LlmDeployment from_env(const FromEnvRow& row) {
   const ProviderRow& provider = kProviders[row.provider];
-  return from_env_steps(row.preset, row.prefix, canonical(row.provider), provider.wire, provider.grammar,
-                        row.key);
+  return from_env_steps(row.preset, row.prefix, canonical(row.provider), provider.wire, provider.grammar, row.key);
 }
 
 }  // namespace
@@ -282,15 +278,25 @@ LlmDeployment openai_compatible_from_env(std::string_view preset, std::string_vi
   return from_env_steps(preset, prefix, url, WireProtocol::OpenAiChat, "openai_chat", KeyStyle::Bearer);
 }
 
-LlmDeployment openai_from_env() { return openai_compatible_from_env("openai_from_env", "OPENAI", kProviders[kOpenAi].url); }
+LlmDeployment openai_from_env() {
+  return openai_compatible_from_env("openai_from_env", "OPENAI", kProviders[kOpenAi].url);
+}
 LlmDeployment groq_from_env() { return openai_compatible_from_env("groq_from_env", "GROQ", kProviders[kGroq].url); }
 LlmDeployment together_from_env() {
   return openai_compatible_from_env("together_from_env", "TOGETHER", kProviders[kTogether].url);
 }
-LlmDeployment fireworks_from_env() { return openai_compatible_from_env("fireworks_from_env", "FIREWORKS", kProviders[kFireworks].url); }
-LlmDeployment openrouter_from_env() { return openai_compatible_from_env("openrouter_from_env", "OPENROUTER", kProviders[kOpenRouter].url); }
-LlmDeployment perplexity_from_env() { return openai_compatible_from_env("perplexity_from_env", "PERPLEXITY", kProviders[kPerplexity].url); }
-LlmDeployment deepseek_from_env() { return openai_compatible_from_env("deepseek_from_env", "DEEPSEEK", kProviders[kDeepSeek].url); }
+LlmDeployment fireworks_from_env() {
+  return openai_compatible_from_env("fireworks_from_env", "FIREWORKS", kProviders[kFireworks].url);
+}
+LlmDeployment openrouter_from_env() {
+  return openai_compatible_from_env("openrouter_from_env", "OPENROUTER", kProviders[kOpenRouter].url);
+}
+LlmDeployment perplexity_from_env() {
+  return openai_compatible_from_env("perplexity_from_env", "PERPLEXITY", kProviders[kPerplexity].url);
+}
+LlmDeployment deepseek_from_env() {
+  return openai_compatible_from_env("deepseek_from_env", "DEEPSEEK", kProviders[kDeepSeek].url);
+}
 LlmDeployment anthropic_from_env() { return from_env(kAnthropicFromEnv); }
 LlmDeployment google_from_env() { return from_env(kGoogleFromEnv); }
 LlmDeployment cohere_from_env() { return from_env(kCohereFromEnv); }

@@ -137,7 +137,8 @@ Result<LlmDeployment, FromEnvError> vertex_uri(const VertexScheme& scheme, std::
 Result<LlmDeployment, FromEnvError> vertex_endpoint_uri(std::string_view fragment) {
   const auto parts = split_parts<4>(fragment);
   if (!parts) {
-    return Err(FromEnvError::grammar_violation("vertex_endpoint", "expected `{project}/{region}/{endpoint_id}/{model}`"));
+    return Err(
+        FromEnvError::grammar_violation("vertex_endpoint", "expected `{project}/{region}/{endpoint_id}/{model}`"));
   }
   QV_TRY_ASSIGN(auto source, google_adc());
   auto d = vertex_endpoint((*parts)[0], (*parts)[1], (*parts)[2], std::move(source));
@@ -157,7 +158,8 @@ Result<LlmDeployment, FromEnvError> bedrock_build(const BedrockFamily& family, s
 Result<LlmDeployment, FromEnvError> bedrock_uri(const BedrockFamily& family, std::string_view fragment) {
   const std::string scheme(family.preset);
   const std::size_t slash = fragment.find('/');
-  if (slash == std::string_view::npos) return Err(FromEnvError::grammar_violation(scheme, "expected `{region}/{model}`"));
+  if (slash == std::string_view::npos)
+    return Err(FromEnvError::grammar_violation(scheme, "expected `{region}/{model}`"));
   const std::string_view region = fragment.substr(0, slash);
   const std::string_view model = fragment.substr(slash + 1);
   if (region.empty()) return Err(FromEnvError::grammar_violation(scheme, "region fragment is empty"));

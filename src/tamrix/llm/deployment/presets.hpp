@@ -56,13 +56,13 @@ namespace quorvel::tamrix::deployment {
 // Fixed presets. The keyless form attaches static_none; the keyed form the
 // provider's key strategy holding `key` unchanged.
 LlmDeployment openai();
-LlmDeployment openai_with_key(std::string key);       // api_key_bearer
+LlmDeployment openai_with_key(std::string key);  // api_key_bearer
 LlmDeployment anthropic();
-LlmDeployment anthropic_with_key(std::string key);    // anthropic_api_key, version "2023-06-01"
+LlmDeployment anthropic_with_key(std::string key);  // anthropic_api_key, version "2023-06-01"
 LlmDeployment google();
-LlmDeployment google_with_key(std::string key);       // api_key_x_goog_api_key
+LlmDeployment google_with_key(std::string key);  // api_key_x_goog_api_key
 LlmDeployment groq();
-LlmDeployment groq_with_key(std::string key);         // api_key_bearer
+LlmDeployment groq_with_key(std::string key);  // api_key_bearer
 LlmDeployment together();
 LlmDeployment together_with_key(std::string key);
 LlmDeployment fireworks();

@@ -34,13 +34,37 @@ using net::testing::FakeHttpServer;
 
 // Every variable LlmClient::from_env may read.
 constexpr const char* kVariables[] = {
-    "QUORVEL_LLM_DEPLOYMENT", "LLM_PROVIDER", "QUORVEL_LLM_PROVIDER", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
-    "GOOGLE_API_KEY", "GEMINI_API_KEY", "MISTRAL_API_KEY", "COHERE_API_KEY", "OLLAMA_API_KEY", "HUGGINGFACE_API_KEY",
-    "PERPLEXITY_API_KEY", "DEEPSEEK_API_KEY", "DOCKER_MODEL_RUNNER_KEY", "AWS_BEARER_TOKEN_BEDROCK", "AWS_REGION",
-    "BEDROCK_MODEL_ID", "AZURE_OPENAI_API_KEY", "AZURE_OPENAI_RESOURCE", "AZURE_OPENAI_DEPLOYMENT",
-    "AZURE_FEDERATED_TOKEN_FILE", "AZURE_TENANT_ID", "AZURE_CLIENT_ID", "AZURE_USE_MANAGED_IDENTITY",
-    "GOOGLE_APPLICATION_CREDENTIALS", "GOOGLE_CLOUD_PROJECT", "GCP_PROJECT", "VERTEX_LOCATION", "GCP_REGION",
-    "VERTEX_ANTHROPIC_MODEL", "VERTEX_MODEL_ID",
+    "QUORVEL_LLM_DEPLOYMENT",
+    "LLM_PROVIDER",
+    "QUORVEL_LLM_PROVIDER",
+    "OPENAI_API_KEY",
+    "ANTHROPIC_API_KEY",
+    "GOOGLE_API_KEY",
+    "GEMINI_API_KEY",
+    "MISTRAL_API_KEY",
+    "COHERE_API_KEY",
+    "OLLAMA_API_KEY",
+    "HUGGINGFACE_API_KEY",
+    "PERPLEXITY_API_KEY",
+    "DEEPSEEK_API_KEY",
+    "DOCKER_MODEL_RUNNER_KEY",
+    "AWS_BEARER_TOKEN_BEDROCK",
+    "AWS_REGION",
+    "BEDROCK_MODEL_ID",
+    "AZURE_OPENAI_API_KEY",
+    "AZURE_OPENAI_RESOURCE",
+    "AZURE_OPENAI_DEPLOYMENT",
+    "AZURE_FEDERATED_TOKEN_FILE",
+    "AZURE_TENANT_ID",
+    "AZURE_CLIENT_ID",
+    "AZURE_USE_MANAGED_IDENTITY",
+    "GOOGLE_APPLICATION_CREDENTIALS",
+    "GOOGLE_CLOUD_PROJECT",
+    "GCP_PROJECT",
+    "VERTEX_LOCATION",
+    "GCP_REGION",
+    "VERTEX_ANTHROPIC_MODEL",
+    "VERTEX_MODEL_ID",
 };
 
 // Clears kVariables, sets `values`, and puts the environment back after.
@@ -65,8 +89,12 @@ class ScopedEnv {
 };
 
 constexpr const char* kHosts[] = {
-    "api.openai.com",         "api.anthropic.com",     "generativelanguage.googleapis.com",
-    "myres.openai.azure.com", "bedrock-runtime.us-east-1.amazonaws.com", "us-east5-aiplatform.googleapis.com",
+    "api.openai.com",
+    "api.anthropic.com",
+    "generativelanguage.googleapis.com",
+    "myres.openai.azure.com",
+    "bedrock-runtime.us-east-1.amazonaws.com",
+    "us-east5-aiplatform.googleapis.com",
 };
 
 constexpr const char* kOpenAiOk =
@@ -233,9 +261,9 @@ TEST_F(EndToEnd, BedrockSigV4AgreesWithBotocoreOnTheRecordedRequest) {
   const std::string input = dir_.path() + "/recorded.json";
   {
     std::ofstream out(input);
-    out << "[{\"method\":" << json_text(req.method) << ",\"url\":"
-        << json_text("https://bedrock-runtime.us-east-1.amazonaws.com" + req.target) << ",\"body\":"
-        << json_text(req.body) << ",\"key\":" << json_text(key) << ",\"secret\":" << json_text(secret)
+    out << "[{\"method\":" << json_text(req.method)
+        << ",\"url\":" << json_text("https://bedrock-runtime.us-east-1.amazonaws.com" + req.target)
+        << ",\"body\":" << json_text(req.body) << ",\"key\":" << json_text(key) << ",\"secret\":" << json_text(secret)
         << ",\"region\":\"us-east-1\",\"service\":\"bedrock\",\"time\":" << unix_time << ",\"headers\":[" << headers
         << "]}]";
   }

@@ -22,10 +22,10 @@ namespace quorvel::tamrix::deployment {
 namespace {
 
 constexpr const char* kSecrets[][2] = {
-    {"GROQ_API_KEY", "gsk-fuzz-secret-1"},      {"OPENAI_API_KEY", "sk-fuzz-secret-2"},
+    {"GROQ_API_KEY", "gsk-fuzz-secret-1"},       {"OPENAI_API_KEY", "sk-fuzz-secret-2"},
     {"AWS_BEARER_TOKEN_BEDROCK", "ABSK-fuzz-3"}, {"K", "compat-fuzz-secret-4"},
-    {"AZURE_OPENAI_API_KEY", "azure-fuzz-5"},   {"AWS_REGION", "us-east-1"},
-    {"BEDROCK_MODEL_ID", "anthropic.claude-x"}, {"MISTRAL_API_KEY", "mistral-fuzz-6"},
+    {"AZURE_OPENAI_API_KEY", "azure-fuzz-5"},    {"AWS_REGION", "us-east-1"},
+    {"BEDROCK_MODEL_ID", "anthropic.claude-x"},  {"MISTRAL_API_KEY", "mistral-fuzz-6"},
 };
 
 [[maybe_unused]] void set_environment() {
@@ -89,11 +89,48 @@ namespace {
 
 std::string random_text(std::mt19937& rng) {
   static const char* const kPieces[] = {
-      "groq", "azure_openai", "vertex_maas", "vertex-anthropic", "vertex_endpoint", "bedrock_claude", "bedrock_titan",
-      "openai_compatible", "://", "/", "?", "&", "=", "api_key_env", "K", "my_key", "us-east-1", "us-central1", "eu",
-      "my-proj-1", "1234567890", "12ab", "myres", "gpt4o", "127.0.0.1", "metadata.google.internal", "http://",
-      "_from_env", "openai", "ollama", "docker", "lm_studio", "A", "\xff", "\xC3\xA9", " ", "..", "%2e", "[::1]",
-      "llm.example.com", "v1", "x=1",
+      "groq",
+      "azure_openai",
+      "vertex_maas",
+      "vertex-anthropic",
+      "vertex_endpoint",
+      "bedrock_claude",
+      "bedrock_titan",
+      "openai_compatible",
+      "://",
+      "/",
+      "?",
+      "&",
+      "=",
+      "api_key_env",
+      "K",
+      "my_key",
+      "us-east-1",
+      "us-central1",
+      "eu",
+      "my-proj-1",
+      "1234567890",
+      "12ab",
+      "myres",
+      "gpt4o",
+      "127.0.0.1",
+      "metadata.google.internal",
+      "http://",
+      "_from_env",
+      "openai",
+      "ollama",
+      "docker",
+      "lm_studio",
+      "A",
+      "\xff",
+      "\xC3\xA9",
+      " ",
+      "..",
+      "%2e",
+      "[::1]",
+      "llm.example.com",
+      "v1",
+      "x=1",
   };
   return testing::random_pieces(rng, kPieces, 9, 6);
 }
@@ -115,19 +152,42 @@ class FromEnvFuzz : public ::testing::Test {
     }
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  std::vector<std::pair<std::string, std::string> > saved_;
   std::shared_ptr<common::log::CaptureSink> capture_;
 };
 
 TEST_F(FromEnvFuzz, CorpusAndRandomInputsAreHandledSoundly) {
   const std::string corpus[] = {
-      "", "://", ":///", "groq://", "groq://a", "azure_openai:///", "azure_openai://a/b/c", "vertex_maas://a/b/c",
-      "vertex_endpoint:////", "bedrock_claude://us-east-1/m", "bedrock_claude://us-east-1//", "openai_compatible://",
-      "openai_compatible://h/v1?", "openai_compatible://h/v1?api_key_env=K", "openai_compatible://h/v1?&&&=&",
-      "openai_compatible://[::1]/v1?api_key_env=K", "openai_compatible://h:99999/v1?api_key_env=K",
-      "openai_compatible://h/%zz?api_key_env=K", "openai_compatible://a@b/?api_key_env=K",
-      std::string("groq://a\0b", 10), std::string(5000, 'a'), "vertex-claude", "vertex_anthropic", "openai_from_env",
-      "_from_env", "a_from_env", "from_env", std::string(32, 'z'), std::string(33, 'z'), "docker_model_runner",
+      "",
+      "://",
+      ":///",
+      "groq://",
+      "groq://a",
+      "azure_openai:///",
+      "azure_openai://a/b/c",
+      "vertex_maas://a/b/c",
+      "vertex_endpoint:////",
+      "bedrock_claude://us-east-1/m",
+      "bedrock_claude://us-east-1//",
+      "openai_compatible://",
+      "openai_compatible://h/v1?",
+      "openai_compatible://h/v1?api_key_env=K",
+      "openai_compatible://h/v1?&&&=&",
+      "openai_compatible://[::1]/v1?api_key_env=K",
+      "openai_compatible://h:99999/v1?api_key_env=K",
+      "openai_compatible://h/%zz?api_key_env=K",
+      "openai_compatible://a@b/?api_key_env=K",
+      std::string("groq://a\0b", 10),
+      std::string(5000, 'a'),
+      "vertex-claude",
+      "vertex_anthropic",
+      "openai_from_env",
+      "_from_env",
+      "a_from_env",
+      "from_env",
+      std::string(32, 'z'),
+      std::string(33, 'z'),
+      "docker_model_runner",
   };
   for (const auto& input : corpus) EXPECT_EQ(check_input(input), "") << input.substr(0, 200);
   std::mt19937 rng(23543);

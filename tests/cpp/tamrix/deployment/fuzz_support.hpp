@@ -31,14 +31,9 @@ inline void maybe_mutate(std::string& input, std::mt19937& rng) {
   if (rng() % 3 != 0 || input.empty()) return;
   const std::size_t at = rng() % input.size();
   switch (rng() % 3) {
-    case 0:
-      input[at] = static_cast<char>(rng() % 256);
-      break;
-    case 1:
-      input.erase(at, 1);
-      break;
-    default:
-      input.insert(at, 1, input[at]);
+    case 0: input[at] = static_cast<char>(rng() % 256); break;
+    case 1: input.erase(at, 1); break;
+    default: input.insert(at, 1, input[at]);
   }
 }
 

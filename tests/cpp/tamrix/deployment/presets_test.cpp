@@ -28,31 +28,39 @@ struct Fixed {
 
 TEST(DirectPresets, FixedTable) {
   const std::vector<Fixed> rows = {
-      {openai, openai_with_key, "openai", "https://api.openai.com/v1", "openai_chat", "api_key_bearer",
-       "openai_chat"},
+      {openai, openai_with_key, "openai", "https://api.openai.com/v1", "openai_chat", "api_key_bearer", "openai_chat"},
       {anthropic, anthropic_with_key, "anthropic", "https://api.anthropic.com/", "anthropic_messages",
        "anthropic_api_key", "anthropic_messages"},
-      {google, google_with_key, "google", "https://generativelanguage.googleapis.com/v1beta",
-       "google_generate_content", "api_key_x_goog_api_key", "google_generate_content"},
+      {google, google_with_key, "google", "https://generativelanguage.googleapis.com/v1beta", "google_generate_content",
+       "api_key_x_goog_api_key", "google_generate_content"},
       {groq, groq_with_key, "groq", "https://api.groq.com/openai/v1", "openai_chat", "api_key_bearer", "openai_chat"},
       {together, together_with_key, "together", "https://api.together.xyz/v1", "openai_chat", "api_key_bearer",
        "openai_chat"},
       {fireworks, fireworks_with_key, "fireworks", "https://api.fireworks.ai/inference/v1", "openai_chat",
        "api_key_bearer", "openai_chat"},
-      {openrouter, openrouter_with_key, "openrouter", "https://openrouter.ai/api/v1", "openai_chat",
-       "api_key_bearer", "openai_chat"},
+      {openrouter, openrouter_with_key, "openrouter", "https://openrouter.ai/api/v1", "openai_chat", "api_key_bearer",
+       "openai_chat"},
       {deepseek, deepseek_with_key, "deepseek", "https://api.deepseek.com/v1", "openai_chat", "api_key_bearer",
        "openai_chat"},
       {perplexity, {}, "perplexity", "https://api.perplexity.ai/", "openai_chat", "", "openai_chat"},
       {mistral, {}, "mistral", "https://api.mistral.ai/v1", "mistral_chat", "", "mistral_chat"},
       {cohere, {}, "cohere", "https://api.cohere.com/v2", "cohere_generate", "", "cohere_generate"},
-      {huggingface, {}, "huggingface", "https://api-inference.huggingface.co/", "huggingface_inference", "",
+      {huggingface,
+       {},
+       "huggingface",
+       "https://api-inference.huggingface.co/",
+       "huggingface_inference",
+       "",
        "huggingface_inference"},
-      {huggingface_chat, {}, "huggingface_chat", "https://router.huggingface.co/v1", "openai_chat", "",
-       "openai_chat"},
+      {huggingface_chat, {}, "huggingface_chat", "https://router.huggingface.co/v1", "openai_chat", "", "openai_chat"},
       {ollama_default, {}, "ollama", "http://localhost:11434/v1", "ollama_native", "", "ollama_native"},
-      {docker_model_runner, {}, "docker_model_runner", "http://localhost:12434/engines/llama.cpp/v1", "openai_chat",
-       "", "openai_chat"},
+      {docker_model_runner,
+       {},
+       "docker_model_runner",
+       "http://localhost:12434/engines/llama.cpp/v1",
+       "openai_chat",
+       "",
+       "openai_chat"},
   };
   for (const Fixed& row : rows) {
     SCOPED_TRACE(row.preset);
@@ -106,19 +114,17 @@ TEST(DirectPresets, CallerUrlGuards) {
   };
   for (const Row& row : rows) {
     auto r = row.build(row.url);
-    const std::string got =
-        r ? "ok " + std::string(r->preset) + " " + r->endpoint.base_url.serialize() + " " +
-                std::string(r->auth_strategy_kind())
-          : r.error().to_string();
+    const std::string got = r ? "ok " + std::string(r->preset) + " " + r->endpoint.base_url.serialize() + " " +
+                                    std::string(r->auth_strategy_kind())
+                              : r.error().to_string();
     EXPECT_EQ(got, row.expect) << row.url;
   }
 }
 
 TEST(DirectPresets, AttachApiKeyFollowsTheDialect) {
   const std::vector<std::pair<LlmDeployment, std::string>> rows = {
-      {openai(), "api_key_bearer"},          {anthropic(), "api_key_anthropic"},
-      {google(), "api_key_x_goog_api_key"},  {cohere(), "api_key_bearer"},
-      {ollama_default(), "api_key_bearer"},  {huggingface(), "api_key_bearer"},
+      {openai(), "api_key_bearer"}, {anthropic(), "api_key_anthropic"},   {google(), "api_key_x_goog_api_key"},
+      {cohere(), "api_key_bearer"}, {ollama_default(), "api_key_bearer"}, {huggingface(), "api_key_bearer"},
   };
   for (auto [d, kind] : rows) {
     attach_api_key(d, "k-1");
@@ -130,9 +136,9 @@ TEST(DirectPresets, AttachApiKeyFollowsTheDialect) {
 TEST(DirectPresetsDeathTest, RefusedFixedEndpointStopsTheProcess) {
   EXPECT_DEATH(fixed_endpoint("http://10.0.0.1/v1", "hardcoded OpenAI endpoint must pass SSRF guard", false),
                "hardcoded OpenAI endpoint must pass SSRF guard");
-  EXPECT_DEATH(fixed_endpoint("http://api.example.com/", "hardcoded Ollama default URL must pass loopback SSRF guard",
-                              true),
-               "hardcoded Ollama default URL must pass loopback SSRF guard");
+  EXPECT_DEATH(
+      fixed_endpoint("http://api.example.com/", "hardcoded Ollama default URL must pass loopback SSRF guard", true),
+      "hardcoded Ollama default URL must pass loopback SSRF guard");
   EXPECT_EQ(fixed_endpoint("http://localhost:1/", "x", true).serialize(), "http://localhost:1/");
 }
 
