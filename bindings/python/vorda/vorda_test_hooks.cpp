@@ -4,15 +4,20 @@
 // a worker of the object's runtime, as the server runs a request, rather
 // than on the calling thread's loop), and _vorda_take_core(vorda) takes
 // the core out as a serve does, leaving the object consumed, and gives the
-// number of handlers the core held. Built only
-// with the module's test hooks.
+// number of handlers the core held. _vorda_arm_shutdown(vorda) places a
+// pending shutdown sender in the object, as a serve waiting on it would,
+// and gives a ticket; _vorda_shutdown_fired(ticket) is whether the signal
+// has come. Built only with the module's test hooks.
 #include <boost/asio/awaitable.hpp>
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/async/oneshot.hpp"
 #include "core/register.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/error/error_response.hpp"
@@ -97,7 +102,50 @@ PyObject* vorda_take_core(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return PyLong_FromSize_t(core->handlers.size());
 }
 
+// The receiving ends of armed objects, by ticket.
+std::mutex g_armed_mu;
+struct Armed {
+  common::async::OneShotReceiver<std::monostate> rx;
+  bool fired = false;
+};
+std::deque<Armed> g_armed;
+
+PyObject* vorda_arm_shutdown(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kTakeSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  auto* obj = PyVorda::extract(a[0], a.name(0), borrow);
+  if (obj == nullptr) return nullptr;
+  auto [tx, rx] = common::async::make_oneshot<std::monostate>();
+  {
+    platform::ShutdownTrigger& trigger = *obj->value->shutdown_trigger;
+    std::lock_guard lock(trigger.mu);
+    trigger.sender.reset();
+    trigger.sender.emplace(std::move(tx));
+  }
+  std::lock_guard lock(g_armed_mu);
+  g_armed.push_back(Armed{std::move(rx)});
+  return PyLong_FromSize_t(g_armed.size() - 1);
+}
+
+constexpr frame::Param kTicketParams[] = {{"ticket"}};
+constexpr frame::Signature kFiredSig{"_vorda_shutdown_fired()", kTicketParams, 1};
+
+PyObject* vorda_shutdown_fired(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kFiredSig, args, nargs, kwnames)) return nullptr;
+  std::uint64_t ticket = 0;
+  if (!frame::arg_u64(a[0], a.name(0), ticket)) return nullptr;
+  std::lock_guard lock(g_armed_mu);
+  if (ticket >= g_armed.size()) return frame::raise(PyExc_IndexError, "no such ticket"), nullptr;
+  Armed& armed = g_armed[ticket];
+  if (armed.rx.try_recv()) armed.fired = true;
+  return frame::boolean(armed.fired);
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&vorda_arm_shutdown>("_vorda_arm_shutdown", kTakeSig, ""),
+    frame::function<&vorda_shutdown_fired>("_vorda_shutdown_fired", kFiredSig, ""),
     frame::function<&vorda_answer>("_vorda_answer", kAnswerSig, ""),
     frame::function<&vorda_take_core>("_vorda_take_core", kTakeSig, ""),
     frame::end_of_methods(),
