@@ -233,19 +233,14 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   return PyVordaEngine::create_in(type, std::move(record));
 }
 
-constexpr frame::Param kHandlerParams[] = {
-    {"name"}, {"func"}, {"params", false}, {"description", false}, {"guard", false}};
-constexpr frame::Signature kHandlerSig{"VordaEngine.handler()", kHandlerParams, 5};
+constexpr frame::Signature kHandlerSig{"VordaEngine.handler()", kHandlerEntryParams, 5};
 
 PyObject* engine_handler(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyVordaEngine, 5> call;
   if (!call.begin(kHandlerSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
-  std::string_view name;
-  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
-  static constexpr const char* kNames[] = {"func", "params", "description", "guard"};
   RouterEntry entry;
-  if (!handler_entry_args(call.args() + 1, kNames, entry)) return nullptr;
-  if (!register_python_handler(*call.value().inner, std::string(name), entry.func->get(), std::move(entry.params),
+  if (!handler_entry_args(call.args(), entry)) return nullptr;
+  if (!register_python_handler(*call.value().inner, std::move(entry.name), entry.func->get(), std::move(entry.params),
                                std::move(entry.description), std::move(entry.guard))) {
     return nullptr;
   }

@@ -107,13 +107,8 @@ PyObject* scheduler_repr(PyObject* self) {
   frame::SharedBorrow b;
   if (!b.take(PyVordaScheduler::of(self)->borrow)) return nullptr;
   GuardedScheduler& guarded = *PyVordaScheduler::of(self)->value;
-  std::size_t n = 0;
-  if (!guarded.mu.poisoned()) {
-    StateLock lock = lock_or_raise(guarded.mu);
-    if (!lock) return nullptr;
-    n = guarded.scheduler.task_count();
-  }
-  return frame::str("VordaScheduler(tasks=" + std::to_string(n) + ")");
+  auto n = count_for_repr(guarded.mu, [&] { return guarded.scheduler.task_count(); });
+  return n ? frame::str("VordaScheduler(tasks=" + std::to_string(*n) + ")") : nullptr;
 }
 
 PyMethodDef kSchedulerMethods[] = {
@@ -173,19 +168,13 @@ PyObject* router_handler_count(PyObject* self, PyObject* const* args, Py_ssize_t
   return PyLong_FromSize_t(call.value().entries.size());
 }
 
-constexpr frame::Param kHandlerParams[] = {
-    {"name"}, {"func"}, {"params", false}, {"description", false}, {"guard", false}};
-constexpr frame::Signature kHandlerSig{"VordaRouter.handler()", kHandlerParams, 5};
+constexpr frame::Signature kHandlerSig{"VordaRouter.handler()", kHandlerEntryParams, 5};
 
 PyObject* router_handler(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyVordaRouter, 5> call;
   if (!call.begin(kHandlerSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
-  std::string_view name;
-  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
-  static constexpr const char* kNames[] = {"func", "params", "description", "guard"};
   RouterEntry entry;
-  if (!handler_entry_args(call.args() + 1, kNames, entry)) return nullptr;
-  entry.name = std::string(name);
+  if (!handler_entry_args(call.args(), entry)) return nullptr;
   call.value().entries.push_back(std::move(entry));
   return frame::none();
 }
@@ -246,22 +235,25 @@ PyType_Slot kOpenApiSlots[] = {
 
 }  // namespace
 
-bool handler_entry_args(PyObject* const* args, const char* const* names, RouterEntry& entry) {
+bool handler_entry_args(PyObject* const* args, RouterEntry& entry) {
+  std::string_view name;
+  if (!frame::arg_str(args[0], kHandlerEntryParams[0].name, name)) return false;
   std::optional<std::vector<vorda::HandlerParam>> params;
-  if (!extract_handler_params(args[1], params)) return false;
+  if (!extract_handler_params(args[2], params)) return false;
   std::optional<std::string> description;
-  if (frame::given(args[2])) {
+  if (frame::given(args[3])) {
     std::string_view text;
-    if (!frame::arg_str(args[2], names[2], text)) return false;
+    if (!frame::arg_str(args[3], kHandlerEntryParams[3].name, text)) return false;
     description = std::string(text);
   }
   // Route guards arrive with the authentication classes; until then the
   // only guard there is to give is none.
-  if (frame::given(args[3])) {
-    frame::raise_not_instance(args[3], "AuthGuard", names[3]);
+  if (frame::given(args[4])) {
+    frame::raise_not_instance(args[4], "AuthGuard", kHandlerEntryParams[4].name);
     return false;
   }
-  entry.func = std::make_shared<const frame::SharedRef>(args[0]);
+  entry.name = std::string(name);
+  entry.func = std::make_shared<const frame::SharedRef>(args[1]);
   entry.params = params ? std::move(*params) : std::vector<vorda::HandlerParam>{};
   entry.description = std::move(description);
   return true;

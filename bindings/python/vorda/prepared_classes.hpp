@@ -77,12 +77,15 @@ struct OpenApiGeneratorClass {
 };
 using PyOpenApiGenerator = frame::Class<OpenApiGeneratorClass>;
 
-// The arguments func, params, description and guard of the handler
-// registrations that take them (VordaRouter.handler, VordaEngine.handler),
-// converted in that order into `entry` (its name left alone): `func` gains
-// a reference unchecked, `params` as extract_handler_params reads it,
-// `description` None or a str, `guard` None or an AuthGuard. `args` holds
-// the four slots, `names` their parameter names.
-bool handler_entry_args(PyObject* const* args, const char* const* names, RouterEntry& entry);
+// The parameters of the handler registrations that take a handler entry
+// (VordaRouter.handler, VordaEngine.handler).
+inline constexpr frame::Param kHandlerEntryParams[] = {
+    {"name"}, {"func"}, {"params", false}, {"description", false}, {"guard", false}};
+
+// Those five arguments (`args`, in that order) converted into `entry`:
+// `name` a str, `func` any object, gaining a reference unchecked, `params`
+// as extract_handler_params reads it, `description` None or a str, `guard`
+// None or an AuthGuard. `entry` is untouched on failure.
+bool handler_entry_args(PyObject* const* args, RouterEntry& entry);
 
 }  // namespace quorvel::python::platform

@@ -1,5 +1,6 @@
 #include "vorda/python_plugin.hpp"
 
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,21 +18,39 @@ using vorda::VordaError;
 
 enum class Lookup { found, missing, failed };
 
+// The protocol's attribute names, made and interned once for the process
+// (a string made per lookup was a good share of a load).
+enum class Attr { name, on_register, dependencies, on_unload, on_reload, health_check };
+constexpr const char* kAttrNames[] = {"name", "on_register", "dependencies", "on_unload", "on_reload",
+                                      "health_check"};
+
+PyObject* attr_name(Attr attr) {
+  static PyObject* made[std::size(kAttrNames)] = {};
+  PyObject*& slot = made[static_cast<std::size_t>(attr)];
+  if (slot == nullptr) slot = PyUnicode_InternFromString(kAttrNames[static_cast<std::size_t>(attr)]);
+  return slot;
+}
+
 // getattr(object, name): found with `out` set, missing on AttributeError
 // (cleared), failed with any other exception set.
-Lookup look_up(PyObject* object, const char* name, Ref& out) {
-  out = Ref::steal(PyObject_GetAttrString(object, name));
-  if (out) return Lookup::found;
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    return Lookup::missing;
-  }
-  return Lookup::failed;
+Lookup look_up(PyObject* object, Attr attr, Ref& out) {
+  PyObject* name = attr_name(attr);
+  if (name == nullptr) return Lookup::failed;
+  // The optional-attribute lookup makes no AttributeError for an absent
+  // optional hook, which every unload of a plugin without one would pay.
+  PyObject* found = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int got = PyObject_GetOptionalAttr(object, name, &found);
+#else
+  const int got = _PyObject_LookupAttr(object, name, &found);
+#endif
+  out = Ref::steal(found);
+  return got > 0 ? Lookup::found : got == 0 ? Lookup::missing : Lookup::failed;
 }
 
 // The hook as the adapter sees it: an attribute test that raises counts as
 // a missing hook.
-Ref hook(PyObject* object, const char* name) {
+Ref hook(PyObject* object, Attr name) {
   Ref attr;
   if (look_up(object, name, attr) == Lookup::failed) PyErr_Clear();
   return attr;
@@ -55,7 +74,8 @@ std::optional<std::string> call_hook(PyObject* attr, Ref* result = nullptr) {
 
 Result<void, VordaError> PythonPlugin::on_register() {
   frame::GilAcquire gil;
-  Ref attr = Ref::steal(PyObject_GetAttrString(object_.get(), "on_register"));
+  PyObject* name = attr_name(Attr::on_register);
+  Ref attr = Ref::steal(name != nullptr ? PyObject_GetAttr(object_.get(), name) : nullptr);
   std::optional<std::string> raised = attr ? call_hook(attr.get()) : raised_text();
   if (raised) return Err(VordaError::plugin("on_register failed: " + *raised));
   return {};
@@ -63,7 +83,7 @@ Result<void, VordaError> PythonPlugin::on_register() {
 
 Result<void, VordaError> PythonPlugin::on_unload() {
   frame::GilAcquire gil;
-  Ref attr = hook(object_.get(), "on_unload");
+  Ref attr = hook(object_.get(), Attr::on_unload);
   if (!attr) return {};
   if (auto raised = call_hook(attr.get())) return Err(VordaError::plugin("on_unload failed: " + *raised));
   return {};
@@ -71,7 +91,7 @@ Result<void, VordaError> PythonPlugin::on_unload() {
 
 Result<void, VordaError> PythonPlugin::on_reload() {
   frame::GilAcquire gil;
-  Ref attr = hook(object_.get(), "on_reload");
+  Ref attr = hook(object_.get(), Attr::on_reload);
   if (!attr) return VordaPlugin::on_reload();
   if (auto raised = call_hook(attr.get())) return Err(VordaError::plugin("on_reload failed: " + *raised));
   return {};
@@ -79,7 +99,7 @@ Result<void, VordaError> PythonPlugin::on_reload() {
 
 Result<HealthStatus, VordaError> PythonPlugin::health_check() const {
   frame::GilAcquire gil;
-  Ref attr = hook(object_.get(), "health_check");
+  Ref attr = hook(object_.get(), Attr::health_check);
   if (!attr) return HealthStatus::healthy();
   Ref result;
   if (auto raised = call_hook(attr.get(), &result)) return Err(VordaError::plugin("health_check failed: " + *raised));
@@ -92,14 +112,14 @@ Result<HealthStatus, VordaError> PythonPlugin::health_check() const {
 
 std::shared_ptr<PythonPlugin> validate_plugin(PyObject* object) {
   Ref name_attr, register_attr, deps_attr;
-  switch (look_up(object, "name", name_attr)) {
+  switch (look_up(object, Attr::name, name_attr)) {
     case Lookup::failed: return nullptr;
     case Lookup::missing:
       frame::raise(PyExc_TypeError, "plugin object must implement name() method");
       return nullptr;
     case Lookup::found: break;
   }
-  switch (look_up(object, "on_register", register_attr)) {
+  switch (look_up(object, Attr::on_register, register_attr)) {
     case Lookup::failed: return nullptr;
     case Lookup::missing:
       frame::raise(PyExc_TypeError, "plugin object must implement on_register() method");
@@ -115,7 +135,7 @@ std::shared_ptr<PythonPlugin> validate_plugin(PyObject* object) {
     return nullptr;
   }
   std::vector<std::string> dependencies;
-  switch (look_up(object, "dependencies", deps_attr)) {
+  switch (look_up(object, Attr::dependencies, deps_attr)) {
     case Lookup::failed: return nullptr;
     case Lookup::missing: break;
     case Lookup::found: {

@@ -135,26 +135,35 @@ PyObject* workflows_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return str_list(names);
 }
 
+// Sets dict[text], the key made and interned once for the process.
+bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value) {
+  Ref held = Ref::steal(value);
+  if (key == nullptr) key = PyUnicode_InternFromString(text);
+  return held && key != nullptr && PyDict_SetItem(dict, key, held.get()) == 0;
+}
+
 // The result of a run as execute gives it: "results" (node id to its
 // outputs), "run_id", "metadata" (whole milliseconds, counts).
 PyObject* run_dict(const core::ExecutionResult& r) {
-  Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
-  if (!results) return nullptr;
-  for (const auto& [node, outputs] : r.results) {
-    Ref id = Ref::steal(frame::str(node));
-    Ref dict = Ref::steal(value_map_to_py_dict(outputs));
-    if (!id || !dict || PyDict_SetItem(results.get(), id.get(), dict.get()) < 0) return nullptr;
-  }
+  static PyObject* k_results = nullptr;
+  static PyObject* k_run_id = nullptr;
+  static PyObject* k_metadata = nullptr;
+  static PyObject* k_duration = nullptr;
+  static PyObject* k_nodes = nullptr;
+  static PyObject* k_levels = nullptr;
+  Ref out = Ref::steal(PyDict_New());
+  Ref meta = Ref::steal(PyDict_New());
+  if (!out || !meta) return nullptr;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.total_duration).count();
-  DictWriter meta;
-  meta.set("duration_ms", PyLong_FromLongLong(ms))
-      .set("nodes_executed", PyLong_FromSize_t(r.nodes_executed))
-      .set("levels_executed", PyLong_FromSize_t(r.levels_executed));
-  Ref metadata = Ref::steal(meta.done());
-  if (!metadata) return nullptr;
-  DictWriter out;
-  out.set("results", results.release()).set("run_id", frame::str(r.run_id)).set("metadata", metadata.release());
-  return out.done();
+  if (!set_fixed(meta.get(), k_duration, "duration_ms", PyLong_FromLongLong(ms)) ||
+      !set_fixed(meta.get(), k_nodes, "nodes_executed", PyLong_FromSize_t(r.nodes_executed)) ||
+      !set_fixed(meta.get(), k_levels, "levels_executed", PyLong_FromSize_t(r.levels_executed)) ||
+      !set_fixed(out.get(), k_results, "results", node_results_to_py(r)) ||
+      !set_fixed(out.get(), k_run_id, "run_id", frame::str(r.run_id)) ||
+      !set_fixed(out.get(), k_metadata, "metadata", meta.release())) {
+    return nullptr;
+  }
+  return out.release();
 }
 
 constexpr frame::Param kExecuteParams[] = {{"name"}, {"runtime"}, {"inputs", false}};
@@ -425,13 +434,8 @@ PyObject* services_repr(PyObject* self) {
   frame::SharedBorrow b;
   if (!b.take(PyBackgroundServiceRegistry::of(self)->borrow)) return nullptr;
   GuardedServices& services = *PyBackgroundServiceRegistry::of(self)->value;
-  std::size_t n = 0;
-  if (!services.mu.poisoned()) {
-    StateLock lock = lock_or_raise(services.mu);
-    if (!lock) return nullptr;
-    n = services.registry.size();
-  }
-  return frame::str("BackgroundServiceRegistry(services=" + std::to_string(n) + ")");
+  auto n = count_for_repr(services.mu, [&] { return services.registry.size(); });
+  return n ? frame::str("BackgroundServiceRegistry(services=" + std::to_string(*n) + ")") : nullptr;
 }
 
 PyMethodDef kServiceMethods[] = {

@@ -19,7 +19,9 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
@@ -59,5 +61,16 @@ using PyBackgroundServiceRegistry = frame::Class<BackgroundServiceRegistryClass>
 // poisoned lock: another task failed inside" and an empty lock; otherwise
 // lock_state_or_raise's.
 StateLock lock_or_raise(StateMutex& mu);
+
+// For a repr, which never fails on a poisoned lock: `count()` under the
+// lock, 0 once it is poisoned; nullopt with the error set when the lock
+// cannot be had (the calling thread holds it).
+template <class F>
+std::optional<std::size_t> count_for_repr(StateMutex& mu, F count) {
+  if (mu.poisoned()) return std::size_t{0};
+  StateLock lock = lock_or_raise(mu);
+  if (!lock) return std::nullopt;
+  return count();
+}
 
 }  // namespace quorvel::python::platform

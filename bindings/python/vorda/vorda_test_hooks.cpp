@@ -7,12 +7,15 @@
 // number of handlers the core held. _vorda_arm_shutdown(vorda) places a
 // pending shutdown sender in the object, as a serve waiting on it would,
 // and gives a ticket; _vorda_shutdown_fired(ticket) is whether the signal
-// has come. Built only with the module's test hooks.
+// has come. _vorda_poison_lock(obj) leaves the lock of a VordaScheduler or
+// a BackgroundServiceRegistry as a holder that failed inside it would.
+// Built only with the module's test hooks.
 #include <boost/asio/awaitable.hpp>
 
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,8 @@
 #include "frame/method_call.hpp"
 #include "vorda/error/error_response.hpp"
 #include "vorda/handler/handler.hpp"
+#include "vorda/prepared_classes.hpp"
+#include "vorda/registry_classes.hpp"
 #include "vorda/vorda_class.hpp"
 
 namespace quorvel::python {
@@ -143,7 +148,32 @@ PyObject* vorda_shutdown_fired(PyObject*, PyObject* const* args, Py_ssize_t narg
   return frame::boolean(armed.fired);
 }
 
+constexpr frame::Param kPoisonParams[] = {{"obj"}};
+constexpr frame::Signature kPoisonSig{"_vorda_poison_lock()", kPoisonParams, 1};
+
+PyObject* vorda_poison_lock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kPoisonSig, args, nargs, kwnames)) return nullptr;
+  StateMutex* mu = nullptr;
+  if (Py_IS_TYPE(a[0], platform::PyVordaScheduler::type())) {
+    mu = &platform::PyVordaScheduler::of(a[0])->value->mu;
+  } else if (Py_IS_TYPE(a[0], platform::PyBackgroundServiceRegistry::type())) {
+    mu = &platform::PyBackgroundServiceRegistry::of(a[0])->value->mu;
+  } else {
+    frame::raise(PyExc_TypeError, "a VordaScheduler or a BackgroundServiceRegistry");
+    return nullptr;
+  }
+  try {
+    StateLock lock = lock_state_or_raise(*mu);
+    if (!lock) return nullptr;
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&vorda_poison_lock>("_vorda_poison_lock", kPoisonSig, ""),
     frame::function<&vorda_arm_shutdown>("_vorda_arm_shutdown", kTakeSig, ""),
     frame::function<&vorda_shutdown_fired>("_vorda_shutdown_fired", kFiredSig, ""),
     frame::function<&vorda_answer>("_vorda_answer", kAnswerSig, ""),

@@ -242,6 +242,16 @@ def test_scheduler_records_tasks():
     assert q.VordaScheduler.__doc__.endswith("Scheduler for periodic and cron-based tasks.")
 
 
+def test_a_poisoned_scheduler_lock():
+    s = q.VordaScheduler()
+    s.add_interval_task("t", 1)
+    q._vorda_poison_lock(s)
+    for call in (s.task_count, s.task_names, s.is_running, lambda: s.add_interval_task("u", 1)):
+        with pytest.raises(RuntimeError, match="^lock failed: poisoned lock: another task failed inside$"):
+            call()
+    assert repr(s) == "VordaScheduler(tasks=0)"
+
+
 def test_openapi_generator_frame():
     assert repr(q.OpenApiGenerator("t", "1")) == "OpenApiGenerator(...)"
     assert repr(q.OpenApiGenerator(title="other", version="2.0")) == "OpenApiGenerator(...)"

@@ -397,6 +397,15 @@ def test_a_new_background_service_registry():
         "Registry for managing background services in a Vorda application.")
 
 
+def test_a_poisoned_background_service_lock():
+    r = q.BackgroundServiceRegistry()
+    q._vorda_poison_lock(r)
+    for call in (r.len, r.is_empty, r.health_check, lambda: len(r), lambda: bool(r)):
+        with pytest.raises(RuntimeError, match="^lock failed: poisoned lock: another task failed inside$"):
+            call()
+    assert repr(r) == "BackgroundServiceRegistry(services=0)"
+
+
 def test_registries_are_their_own():
     a, b = q.WorkflowRegistry(), q.WorkflowRegistry()
     a.register("w", chain(q.NodeRegistry(), 1))
