@@ -153,7 +153,8 @@ bool sync_callback(PyObject* callable, const char* role) {
   if (*coroutine) {
     frame::raise(PyExc_TypeError, std::string("async lifespan ") + role +
                                       " callback is not supported in this binding -- use a sync def function; "
-                                      "async support is tracked at " + kAsyncLifespanTracker);
+                                      "async support is tracked at " +
+                                      kAsyncLifespanTracker);
     return false;
   }
   return true;

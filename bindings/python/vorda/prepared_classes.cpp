@@ -91,11 +91,12 @@ PyObject* scheduler_add_interval_task(PyObject* self, PyObject* const* args, Py_
   }
   if (call[2] != nullptr && !frame::arg_u64(call[2], call.name(2), max_concurrent)) return nullptr;
   // Seconds past what the timers count in saturate.
-  constexpr auto kMaxSecs =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
+  constexpr auto kMaxSecs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
   const std::chrono::nanoseconds interval =
-      interval_secs > kMaxSecs ? std::chrono::nanoseconds::max()
-                               : std::chrono::nanoseconds(std::chrono::seconds(static_cast<std::int64_t>(interval_secs)));
+      interval_secs > kMaxSecs
+          ? std::chrono::nanoseconds::max()
+          : std::chrono::nanoseconds(std::chrono::seconds(static_cast<std::int64_t>(interval_secs)));
   vorda::ScheduledTask task{std::string(name), interval, noop_task_body(), max_concurrent};
   return with_scheduler(call, [&](vorda::VordaScheduler& s) {
     s.add_task(std::move(task));

@@ -21,8 +21,7 @@ enum class Lookup { found, missing, failed };
 // The protocol's attribute names, made and interned once for the process
 // (a string made per lookup was a good share of a load).
 enum class Attr { name, on_register, dependencies, on_unload, on_reload, health_check };
-constexpr const char* kAttrNames[] = {"name", "on_register", "dependencies", "on_unload", "on_reload",
-                                      "health_check"};
+constexpr const char* kAttrNames[] = {"name", "on_register", "dependencies", "on_unload", "on_reload", "health_check"};
 
 PyObject* attr_name(Attr attr) {
   static PyObject* made[std::size(kAttrNames)] = {};
@@ -114,9 +113,7 @@ std::shared_ptr<PythonPlugin> validate_plugin(PyObject* object) {
   Ref name_attr, register_attr, deps_attr;
   switch (look_up(object, Attr::name, name_attr)) {
     case Lookup::failed: return nullptr;
-    case Lookup::missing:
-      frame::raise(PyExc_TypeError, "plugin object must implement name() method");
-      return nullptr;
+    case Lookup::missing: frame::raise(PyExc_TypeError, "plugin object must implement name() method"); return nullptr;
     case Lookup::found: break;
   }
   switch (look_up(object, Attr::on_register, register_attr)) {

@@ -119,17 +119,19 @@ PyObject* workflows_contains(PyObject* self, PyObject* const* args, Py_ssize_t n
   return frame::boolean(call.value().find(name) != nullptr);
 }
 
+constexpr frame::Signature kCountSig{"WorkflowRegistry.count()", {}, 0};
+
 PyObject* workflows_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"WorkflowRegistry.count()", {}, 0};
   frame::MethodCall<PyWorkflowRegistry> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
   return PyLong_FromSize_t(call.value().count());
 }
 
+constexpr frame::Signature kWorkflowListSig{"WorkflowRegistry.list()", {}, 0};
+
 PyObject* workflows_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"WorkflowRegistry.list()", {}, 0};
   frame::MethodCall<PyWorkflowRegistry> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kWorkflowListSig, self, args, nargs, kwnames)) return nullptr;
   std::vector<std::string> names;
   for (const vorda::RegisteredWorkflow* entry : call.value().list()) names.push_back(entry->name);
   return str_list(names);
@@ -229,13 +231,13 @@ PyMethodDef kWorkflowMethods[] = {
                                      "Remove a registered workflow.\n\nRaises:\n    RuntimeError: If the name is "
                                      "not registered."),
     frame::method<&workflows_contains>("contains", kContainsSig, "Whether a workflow is registered under the name."),
-    frame::method<&workflows_count>("count", "count($self)\n--\n\nThe number of registered workflows."),
+    frame::method<&workflows_count>("count", kCountSig, "The number of registered workflows."),
     frame::method<&workflows_execute>(
         "execute", kExecuteSig,
         "Run a registered workflow on the given Runtime, with the interpreter lock released.\n\nReturns a dict "
         "with \"results\", \"run_id\" and \"metadata\" (\"duration_ms\", \"nodes_executed\", "
         "\"levels_executed\").\n\nRaises:\n    RuntimeError: If the name is not registered or the run failed."),
-    frame::method<&workflows_list>("list", "list($self)\n--\n\nList all registered workflow names."),
+    frame::method<&workflows_list>("list", kWorkflowListSig, "List all registered workflow names."),
     frame::end_of_methods(),
 };
 
@@ -295,24 +297,27 @@ PyObject* plugins_is_loaded(PyObject* self, PyObject* const* args, Py_ssize_t na
   return frame::boolean(call.value().is_loaded(name));
 }
 
+constexpr frame::Signature kPluginListSig{"PluginManager.list()", {}, 0};
+
 PyObject* plugins_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"PluginManager.list()", {}, 0};
   frame::MethodCall<PyPluginManager> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kPluginListSig, self, args, nargs, kwnames)) return nullptr;
   return str_list(call.value().list());
 }
 
+constexpr frame::Signature kPluginCountSig{"PluginManager.plugin_count()", {}, 0};
+
 PyObject* plugins_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"PluginManager.plugin_count()", {}, 0};
   frame::MethodCall<PyPluginManager> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kPluginCountSig, self, args, nargs, kwnames)) return nullptr;
   return PyLong_FromSize_t(call.value().count());
 }
 
+constexpr frame::Signature kHealthAllSig{"PluginManager.health_check_all()", {}, 0};
+
 PyObject* plugins_health(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"PluginManager.health_check_all()", {}, 0};
   frame::MethodCall<PyPluginManager> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kHealthAllSig, self, args, nargs, kwnames)) return nullptr;
   const auto health = call.value().health_check_all();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
@@ -336,15 +341,13 @@ PyMethodDef kPluginMethods[] = {
                                  "    RuntimeError: If it is loaded already, a dependency is missing or "
                                  "on_register() failed."),
     frame::method<&plugins_step<kUnloadSig, &vorda::PluginManager::unload>>(
-        "unload", kUnloadSig,
-        "Unload a plugin: refused while another loaded plugin depends on it; calls on_unload()."),
+        "unload", kUnloadSig, "Unload a plugin: refused while another loaded plugin depends on it; calls on_unload()."),
     frame::method<&plugins_step<kReloadSig, &vorda::PluginManager::reload>>(
         "reload", kReloadSig, "Reload a plugin: on_reload(), else on_unload() then on_register()."),
     frame::method<&plugins_is_loaded>("is_loaded", kIsLoadedSig, "Whether a plugin of that name is loaded."),
-    frame::method<&plugins_list>("list", "list($self)\n--\n\nReturns the names of all loaded plugins in load order."),
-    frame::method<&plugins_count>("plugin_count", "plugin_count($self)\n--\n\nReturns the number of loaded plugins."),
-    frame::method<&plugins_health>("health_check_all",
-                                   "health_check_all($self)\n--\n\nReturns health status for all loaded plugins."),
+    frame::method<&plugins_list>("list", kPluginListSig, "Returns the names of all loaded plugins in load order."),
+    frame::method<&plugins_count>("plugin_count", kPluginCountSig, "Returns the number of loaded plugins."),
+    frame::method<&plugins_health>("health_check_all", kHealthAllSig, "Returns health status for all loaded plugins."),
     frame::end_of_methods(),
 };
 
@@ -384,26 +387,29 @@ std::optional<std::size_t> service_count(PyObject* self) {
   return services.registry.size();
 }
 
+constexpr frame::Signature kLenSig{"BackgroundServiceRegistry.len()", {}, 0};
+
 PyObject* services_len_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"BackgroundServiceRegistry.len()", {}, 0};
   frame::Args<> a;
-  if (!a.parse(kSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(kLenSig, args, nargs, kwnames)) return nullptr;
   auto n = service_count(self);
   return n ? PyLong_FromSize_t(*n) : nullptr;
 }
 
+constexpr frame::Signature kIsEmptySig{"BackgroundServiceRegistry.is_empty()", {}, 0};
+
 PyObject* services_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"BackgroundServiceRegistry.is_empty()", {}, 0};
   frame::Args<> a;
-  if (!a.parse(kSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(kIsEmptySig, args, nargs, kwnames)) return nullptr;
   auto n = service_count(self);
   return n ? frame::boolean(*n == 0) : nullptr;
 }
 
+constexpr frame::Signature kServiceHealthSig{"BackgroundServiceRegistry.health_check()", {}, 0};
+
 PyObject* services_health(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"BackgroundServiceRegistry.health_check()", {}, 0};
   frame::MethodCall<PyBackgroundServiceRegistry> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kServiceHealthSig, self, args, nargs, kwnames)) return nullptr;
   std::map<std::string, bool> health;
   {
     StateLock lock = lock_or_raise(call.value()->mu);
@@ -439,10 +445,10 @@ PyObject* services_repr(PyObject* self) {
 }
 
 PyMethodDef kServiceMethods[] = {
-    frame::method<&services_len_method>("len", "len($self)\n--\n\nReturns the number of registered services."),
-    frame::method<&services_is_empty>("is_empty", "is_empty($self)\n--\n\nWhether no service is registered."),
-    frame::method<&services_health>("health_check",
-                                    "health_check($self)\n--\n\nReturns each service's name with whether it is "
+    frame::method<&services_len_method>("len", kLenSig, "Returns the number of registered services."),
+    frame::method<&services_is_empty>("is_empty", kIsEmptySig, "Whether no service is registered."),
+    frame::method<&services_health>("health_check", kServiceHealthSig,
+                                    "Returns each service's name with whether it is "
                                     "healthy."),
     frame::end_of_methods(),
 };
@@ -470,13 +476,13 @@ StateLock lock_or_raise(StateMutex& mu) {
 }
 
 frame::ClassSpec WorkflowRegistryClass::spec() {
-  return {"builtins.WorkflowRegistry", frame::class_doc("WorkflowRegistry", kNoArgsNew, kWorkflowDoc),
-          kWorkflowMethods, nullptr, kWorkflowSlots};
+  return {"builtins.WorkflowRegistry", frame::class_doc("WorkflowRegistry", kNoArgsNew, kWorkflowDoc), kWorkflowMethods,
+          nullptr, kWorkflowSlots};
 }
 
 frame::ClassSpec PluginManagerClass::spec() {
-  return {"builtins.PluginManager", frame::class_doc("PluginManager", kManagerNew, kPluginDoc), kPluginMethods,
-          nullptr, kPluginSlots};
+  return {"builtins.PluginManager", frame::class_doc("PluginManager", kManagerNew, kPluginDoc), kPluginMethods, nullptr,
+          kPluginSlots};
 }
 
 frame::ClassSpec BackgroundServiceRegistryClass::spec() {

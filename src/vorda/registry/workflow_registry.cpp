@@ -23,7 +23,10 @@ Result<void, VordaError> WorkflowRegistry::register_workflow(std::string name,
   if (entries_.find(std::string_view(name)) != entries_.end()) {
     return Err(VordaError::duplicate_handler("workflow '" + name + "' is already registered"));
   }
-  RegisteredWorkflow entry{name, std::move(description), std::move(workflow), {},
+  RegisteredWorkflow entry{name,
+                           std::move(description),
+                           std::move(workflow),
+                           {},
                            common::time::UtcDateTime::from_system(clock_->system_now())};
   entries_.emplace(std::move(name), std::move(entry));
   return {};
@@ -54,7 +57,7 @@ boost::asio::awaitable<Result<core::ExecutionResult, VordaError>> WorkflowRegist
   const RegisteredWorkflow* entry = find(name);
   if (entry == nullptr) co_return Err(not_found(name));
   core::Runtime::RunResult run = co_await core::Runtime::execute_holding(std::move(engine), entry->workflow,
-                                                                          std::move(inputs), std::move(handles));
+                                                                         std::move(inputs), std::move(handles));
   if (!run) co_return Err(VordaError::execution(std::move(run).error()));
   co_return std::move(run).value();
 }

@@ -81,10 +81,9 @@ class WorkflowRegistry {
   // and gives its result unchanged. HandlerNotFound when absent, with no
   // run started; Execution around the run's error. The lookup happens when
   // the operation starts, so it sees the registry as it is then.
-  boost::asio::awaitable<Result<core::ExecutionResult, VordaError>> execute(std::string name,
-                                                                             std::shared_ptr<core::Runtime> engine,
-                                                                             core::ValueMap inputs,
-                                                                             core::RunHandles handles = core::RunHandles()) const;
+  boost::asio::awaitable<Result<core::ExecutionResult, VordaError>> execute(
+      std::string name, std::shared_ptr<core::Runtime> engine, core::ValueMap inputs,
+      core::RunHandles handles = core::RunHandles()) const;
 
  private:
   common::async::Clock* clock_;
