@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "convert/sequence_args.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/handler_meta_classes.hpp"
@@ -18,15 +19,9 @@ namespace {
 
 using frame::Ref;
 
+// A new list of the texts, in order.
 PyObject* str_list(const std::vector<std::string>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = frame::str(items[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return frame::list_of(items, [](const std::string& s) { return frame::str(s); });
 }
 
 // VordaScheduler -------------------------------------------------------------
@@ -105,11 +100,8 @@ PyObject* scheduler_add_interval_task(PyObject* self, PyObject* const* args, Py_
 }
 
 PyObject* scheduler_repr(PyObject* self) {
-  frame::SharedBorrow b;
-  if (!b.take(PyVordaScheduler::of(self)->borrow)) return nullptr;
-  GuardedScheduler& guarded = *PyVordaScheduler::of(self)->value;
-  auto n = count_for_repr(guarded.mu, [&] { return guarded.scheduler.task_count(); });
-  return n ? frame::str("VordaScheduler(tasks=" + std::to_string(*n) + ")") : nullptr;
+  return counted_repr<PyVordaScheduler>(
+      self, "VordaScheduler(tasks=", [](GuardedScheduler& s) { return s.scheduler.task_count(); });
 }
 
 PyMethodDef kSchedulerMethods[] = {

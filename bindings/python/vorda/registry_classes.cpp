@@ -9,6 +9,7 @@
 #include "bridge/call.hpp"
 #include "bridge/engine_classes.hpp"
 #include "convert/convert.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "vorda/python_plugin.hpp"
@@ -31,15 +32,9 @@ PyObject* read(PyObject* self, F f) {
   return f(Py::of(self)->value);
 }
 
+// A new list of the texts, in order.
 PyObject* str_list(const std::vector<std::string>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = frame::str(items[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return frame::list_of(items, [](const std::string& s) { return frame::str(s); });
 }
 
 bool name_arg(PyObject* o, const char* param, std::string& out) {
@@ -437,11 +432,8 @@ int services_bool(PyObject* self) {
 }
 
 PyObject* services_repr(PyObject* self) {
-  frame::SharedBorrow b;
-  if (!b.take(PyBackgroundServiceRegistry::of(self)->borrow)) return nullptr;
-  GuardedServices& services = *PyBackgroundServiceRegistry::of(self)->value;
-  auto n = count_for_repr(services.mu, [&] { return services.registry.size(); });
-  return n ? frame::str("BackgroundServiceRegistry(services=" + std::to_string(*n) + ")") : nullptr;
+  return counted_repr<PyBackgroundServiceRegistry>(
+      self, "BackgroundServiceRegistry(services=", [](GuardedServices& s) { return s.registry.size(); });
 }
 
 PyMethodDef kServiceMethods[] = {

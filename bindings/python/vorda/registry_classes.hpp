@@ -21,7 +21,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
+#include <string>
+#include <string_view>
 
 #include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
@@ -62,15 +63,22 @@ using PyBackgroundServiceRegistry = frame::Class<BackgroundServiceRegistryClass>
 // lock_state_or_raise's.
 StateLock lock_or_raise(StateMutex& mu);
 
-// For a repr, which never fails on a poisoned lock: `count()` under the
-// lock, 0 once it is poisoned; nullopt with the error set when the lock
-// cannot be had (the calling thread holds it).
-template <class F>
-std::optional<std::size_t> count_for_repr(StateMutex& mu, F count) {
-  if (mu.poisoned()) return std::size_t{0};
-  StateLock lock = lock_or_raise(mu);
-  if (!lock) return std::nullopt;
-  return count();
+// The repr `prefix` + count + ")" of a class whose value owns a record with
+// a lock `mu`, `count(record)` read under that lock; a poisoned lock shows
+// 0 instead of failing. Null with the error set when the object or the lock
+// cannot be had.
+template <class Py, class Count>
+PyObject* counted_repr(PyObject* self, std::string_view prefix, Count count) {
+  frame::SharedBorrow b;
+  if (!b.take(Py::of(self)->borrow)) return nullptr;
+  auto& record = *Py::of(self)->value;
+  std::size_t n = 0;
+  if (!record.mu.poisoned()) {
+    StateLock lock = lock_or_raise(record.mu);
+    if (!lock) return nullptr;
+    n = count(record);
+  }
+  return frame::str(std::string(prefix) + std::to_string(n) + ")");
 }
 
 }  // namespace quorvel::python::platform
