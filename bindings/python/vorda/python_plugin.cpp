@@ -73,9 +73,10 @@ std::optional<std::string> call_hook(PyObject* attr, Ref* result = nullptr) {
 
 Result<void, VordaError> PythonPlugin::on_register() {
   frame::GilAcquire gil;
+  // Called as a method: no bound method is made for the call.
   PyObject* name = attr_name(Attr::on_register);
-  Ref attr = Ref::steal(name != nullptr ? PyObject_GetAttr(object_.get(), name) : nullptr);
-  std::optional<std::string> raised = attr ? call_hook(attr.get()) : raised_text();
+  Ref done = Ref::steal(name != nullptr ? PyObject_CallMethodNoArgs(object_.get(), name) : nullptr);
+  std::optional<std::string> raised = done ? std::nullopt : std::optional<std::string>(raised_text());
   if (raised) return Err(VordaError::plugin("on_register failed: " + *raised));
   return {};
 }
