@@ -111,24 +111,30 @@ class OutputDicts {
 
 }  // namespace
 
-PyObject* run_result_to_py(const core::ExecutionResult& r) {
-  // One pass over each of the run's tables with one key cache: the nodes'
-  // output names become one string each for the whole result, and both
-  // tables take their node ids from the strings of the last result (the
-  // same ids at the same places for every run of a workflow).
+PyObject* node_results_to_py(const core::ExecutionResult& r) {
+  // One pass with one key cache: the nodes' output names become one string
+  // each for the whole result, and the node ids are the strings of the last
+  // result (the same ids at the same places for every run of a workflow).
   OutputDicts outputs;
-  Ref out = Ref::steal(PyDict_New());
   Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
-  Ref meta = Ref::steal(PyDict_New());
-  Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
-  if (!out || !results || !meta || !durations) return nullptr;
+  if (!results) return nullptr;
   std::size_t place = 0;
   for (const auto& [node, map] : r.results) {
     Ref id = Ref::steal(id_string(place++, node));
     Ref v = Ref::steal(outputs.dict(map));
     if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
   }
-  place = 0;
+  return results.release();
+}
+
+PyObject* run_result_to_py(const core::ExecutionResult& r) {
+  // The durations take their node ids from the same cache as the results.
+  Ref out = Ref::steal(PyDict_New());
+  Ref results = Ref::steal(node_results_to_py(r));
+  Ref meta = Ref::steal(PyDict_New());
+  Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
+  if (!out || !results || !meta || !durations) return nullptr;
+  std::size_t place = 0;
   for (const auto& [node, d] : r.node_durations) {
     Ref id = Ref::steal(id_string(place++, node));
     Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
