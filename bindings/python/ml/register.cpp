@@ -11,6 +11,8 @@
 #include "ml/device_selection.hpp"
 #include "ml/drift_monitor_class.hpp"
 #include "ml/engine/data_exploration.hpp"
+#include "ml/ensemble/forest_classifier_classes.hpp"
+#include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/engine/feature_store_class.hpp"
 #include "ml/engine/model_registry_class.hpp"
@@ -72,11 +74,11 @@ constexpr Entry kEntries[] = {
     {"TweedieRegressor", &class_row<TweedieRegressorClass>},
     {"PoissonRegressor", &class_row<PoissonRegressorClass>},
     {"GammaRegressor", &class_row<GammaRegressorClass>},
-    // {"GradientBoostingClassifier", ...},
-    // {"GradientBoostingRegressor", ...},
-    // {"DartRegressor", ...},
-    // {"HistGradientBoostingRegressor", ...},
-    // {"HistGradientBoostingClassifier", ...},
+    {"GradientBoostingClassifier", &class_row<GradientBoostingClassifierClass>},
+    {"GradientBoostingRegressor", &class_row<GradientBoostingRegressorClass>},
+    {"DartRegressor", &class_row<DartRegressorClass>},
+    {"HistGradientBoostingRegressor", &class_row<HistGradientBoostingRegressorClass>},
+    {"HistGradientBoostingClassifier", &class_row<HistGradientBoostingClassifierClass>},
     // {"SVC", ...},
     // {"LinearSVC", ...},
     // {"SVR", ...},
@@ -84,16 +86,16 @@ constexpr Entry kEntries[] = {
     // {"NuSVC", ...},
     // {"NuSVR", ...},
     // {"OneClassSVM", ...},
-    // {"DecisionTreeClassifier", ...},
-    // {"DecisionTreeRegressor", ...},
-    // {"RandomForestClassifier", ...},
-    // {"RandomForestRegressor", ...},
-    // {"AdaBoostClassifier", ...},
-    // {"AdaBoostRegressor", ...},
-    // {"BaggingClassifier", ...},
-    // {"BaggingRegressor", ...},
-    // {"ExtraTreesClassifier", ...},
-    // {"ExtraTreesRegressor", ...},
+    {"DecisionTreeClassifier", &class_row<DecisionTreeClassifierClass>},
+    {"DecisionTreeRegressor", &class_row<DecisionTreeRegressorClass>},
+    {"RandomForestClassifier", &class_row<RandomForestClassifierClass>},
+    {"RandomForestRegressor", &class_row<RandomForestRegressorClass>},
+    {"AdaBoostClassifier", &class_row<AdaBoostClassifierClass>},
+    {"AdaBoostRegressor", &class_row<AdaBoostRegressorClass>},
+    {"BaggingClassifier", &class_row<BaggingClassifierClass>},
+    {"BaggingRegressor", &class_row<BaggingRegressorClass>},
+    {"ExtraTreesClassifier", &class_row<ExtraTreesClassifierClass>},
+    {"ExtraTreesRegressor", &class_row<ExtraTreesRegressorClass>},
     // {"IsolationForest", ...},
     // {"StackingClassifier", ...},
     // {"StackingRegressor", ...},

@@ -1,0 +1,53 @@
+// The thirteen tree and ensemble classes of the supervised frame:
+// DecisionTreeRegressor, DecisionTreeClassifier, RandomForestRegressor,
+// ExtraTreesRegressor, BaggingRegressor, BaggingClassifier,
+// GradientBoostingClassifier, GradientBoostingRegressor, DartRegressor,
+// HistGradientBoostingRegressor, HistGradientBoostingClassifier,
+// AdaBoostRegressor and AdaBoostClassifier.
+//
+// Each constructor converts its arguments (by position in the signature's
+// order, or by name; ml/supervised/constructor_keywords.hpp's rules) into
+// the engine record, every field no argument sets at the record's default,
+// and boxes it in the class's table (tree_tables.hpp); no range is checked
+// before fit. Counts are non-negative ints; max_depth of the trees,
+// forests and bagging may be None (unlimited), of the boosting classes it
+// may not; random_state None leaves the seed unset; max_bins is 0 .. 255.
+// The methods, __repr__, the scores and their errors are the supervised
+// frame's; get_params and the re-parameterisation of searches are the
+// tables' (a forest reports n_estimators and oob_score, not max_depth).
+//
+// The forest, bagging and boosting fits run on the ML pool with the
+// interpreter lock released (the frame's engine_call) while the calling
+// thread holds the instance's state lock.
+#pragma once
+
+#include <Python.h>
+
+#include "frame/frame.hpp"
+#include "ml/supervised/supervised_frame.hpp"
+
+namespace quorvel::python::ml {
+
+#define QV_TREE_CLASS(Name)                     \
+  struct Name##Class {                          \
+    using Value = SupervisedValue;              \
+    static constexpr const char* kName = #Name; \
+    static frame::ClassSpec spec();             \
+  };                                            \
+  using Py##Name = frame::Class<Name##Class>;
+QV_TREE_CLASS(DecisionTreeRegressor)
+QV_TREE_CLASS(DecisionTreeClassifier)
+QV_TREE_CLASS(RandomForestRegressor)
+QV_TREE_CLASS(ExtraTreesRegressor)
+QV_TREE_CLASS(BaggingRegressor)
+QV_TREE_CLASS(BaggingClassifier)
+QV_TREE_CLASS(GradientBoostingClassifier)
+QV_TREE_CLASS(GradientBoostingRegressor)
+QV_TREE_CLASS(DartRegressor)
+QV_TREE_CLASS(HistGradientBoostingRegressor)
+QV_TREE_CLASS(HistGradientBoostingClassifier)
+QV_TREE_CLASS(AdaBoostRegressor)
+QV_TREE_CLASS(AdaBoostClassifier)
+#undef QV_TREE_CLASS
+
+}  // namespace quorvel::python::ml
