@@ -120,7 +120,7 @@ TEST_F(TreeEnsembleClassesTest, OnlyAnUnwindingTablePoisonsTheState) {
 TEST_F(TreeEnsembleClassesTest, ASeededForestIsTheSameOnOneThreadAndOnSixteen) {
   for (const char* cls : {"RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier",
                           "BaggingClassifier"}) {
-    const std::string make = std::string("[m := ") + cls + "(40, None, 2, 11), m.fit(x, y), m][2]";
+    const std::string make = std::string("[m := ") + cls + "(n_estimators=40, random_state=11), m.fit(x, y), m][2]";
     frame::Ref one = eval_in_arena(make, 1);
     frame::Ref sixteen = eval_in_arena(make, 16);
     ASSERT_TRUE(one && sixteen);
@@ -134,8 +134,8 @@ TEST_F(TreeEnsembleClassesTest, ASeededForestIsTheSameOnOneThreadAndOnSixteen) {
     EXPECT_EQ(PyObject_RichCompareBool(p1.get(), p1_on16.get(), Py_EQ), 1) << cls;
   }
   // the self-contained classifier's trees themselves
-  frame::Ref a = eval_in_arena("[m := RandomForestClassifier(40, None, 2, 11), m.fit(x, y), m][2]", 1);
-  frame::Ref b = eval_in_arena("[m := RandomForestClassifier(40, None, 2, 11), m.fit(x, y), m][2]", 16);
+  frame::Ref a = eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 1);
+  frame::Ref b = eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 16);
   ASSERT_TRUE(a && b);
   const auto& fa = *pyml::PyRandomForestClassifier::of(a.get())->value.slot->model;
   const auto& fb = *pyml::PyRandomForestClassifier::of(b.get())->value.slot->model;
