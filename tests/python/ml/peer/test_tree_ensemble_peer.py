@@ -26,11 +26,15 @@ def classes(seed):
 
 
 def held_out_gap(ours, theirs, data, metric):
+    from threadpoolctl import threadpool_limits
     x, y, tx, ty = data
     ours.fit(x, y)
-    theirs.fit(x.copy(), y.copy())
+    # The peer's OpenMP team busy-waits at every barrier: on a loaded
+    # machine a team of every core crawls, a small one does not.
+    with threadpool_limits(limits=4):
+        theirs.fit(x.copy(), y.copy())
+        b = metric(ty.copy(), theirs.predict(tx.copy()))
     a = ours.score(tx, ty)
-    b = metric(ty.copy(), theirs.predict(tx.copy()))
     return a, b
 
 
