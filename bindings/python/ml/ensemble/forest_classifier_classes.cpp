@@ -10,6 +10,7 @@
 #include "ml/ensemble/forest_arguments.hpp"
 #include "ml/float64_arrays.hpp"
 #include "ml/ml_frame.hpp"
+#include "ml/supervised/supervised_frame.hpp"
 
 namespace quorvel::python::ml {
 
@@ -37,13 +38,6 @@ struct Forest<ExtraTreesClassifierClass> {
     return ens::fit_extra_trees_classifier(p, x, y);
   }
 };
-
-constexpr frame::Param kXyParams[] = {{"x"}, {"y"}};
-constexpr frame::Param kXParams[] = {{"x"}};
-constexpr frame::Signature kFitSig{"fit()", kXyParams, 2};
-constexpr frame::Signature kPredictSig{"predict()", kXParams, 1};
-constexpr frame::Signature kScoreSig{"score()", kXyParams, 2};
-constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
 
 template <class Def>
 PyObject* raise_unfitted() {

@@ -152,23 +152,13 @@ PyObject* adaboost_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 // ---------------------------------------------------------------------------
 // Types
 
-template <frame::NewFn New>
-PyType_Slot* slots() {
-  static PyType_Slot s[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&supervised_repr>)},
-      {0, nullptr},
-  };
-  return s;
-}
-
 // Every method text is its signature alone, and an unfitted score names
 // "Estimator".
 template <frame::NewFn New>
 frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig,
                          const std::string& doc) {
   return {full_name, frame::class_doc(name, sig, doc.c_str()),
-          supervised_methods(SupervisedDocs{}, UnfittedScoreName::estimator), nullptr, slots<New>()};
+          supervised_methods(SupervisedDocs{}, UnfittedScoreName::estimator), nullptr, supervised_slots<New>()};
 }
 
 constexpr const char kTreeArgsDoc[] =

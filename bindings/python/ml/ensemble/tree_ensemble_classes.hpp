@@ -28,26 +28,18 @@
 
 namespace quorvel::python::ml {
 
-#define QV_TREE_CLASS(Name)                     \
-  struct Name##Class {                          \
-    using Value = SupervisedValue;              \
-    static constexpr const char* kName = #Name; \
-    static frame::ClassSpec spec();             \
-  };                                            \
-  using Py##Name = frame::Class<Name##Class>;
-QV_TREE_CLASS(DecisionTreeRegressor)
-QV_TREE_CLASS(DecisionTreeClassifier)
-QV_TREE_CLASS(RandomForestRegressor)
-QV_TREE_CLASS(ExtraTreesRegressor)
-QV_TREE_CLASS(BaggingRegressor)
-QV_TREE_CLASS(BaggingClassifier)
-QV_TREE_CLASS(GradientBoostingClassifier)
-QV_TREE_CLASS(GradientBoostingRegressor)
-QV_TREE_CLASS(DartRegressor)
-QV_TREE_CLASS(HistGradientBoostingRegressor)
-QV_TREE_CLASS(HistGradientBoostingClassifier)
-QV_TREE_CLASS(AdaBoostRegressor)
-QV_TREE_CLASS(AdaBoostClassifier)
-#undef QV_TREE_CLASS
+QV_SUPERVISED_CLASS(DecisionTreeRegressor)
+QV_SUPERVISED_CLASS(DecisionTreeClassifier)
+QV_SUPERVISED_CLASS(RandomForestRegressor)
+QV_SUPERVISED_CLASS(ExtraTreesRegressor)
+QV_SUPERVISED_CLASS(BaggingRegressor)
+QV_SUPERVISED_CLASS(BaggingClassifier)
+QV_SUPERVISED_CLASS(GradientBoostingClassifier)
+QV_SUPERVISED_CLASS(GradientBoostingRegressor)
+QV_SUPERVISED_CLASS(DartRegressor)
+QV_SUPERVISED_CLASS(HistGradientBoostingRegressor)
+QV_SUPERVISED_CLASS(HistGradientBoostingClassifier)
+QV_SUPERVISED_CLASS(AdaBoostRegressor)
+QV_SUPERVISED_CLASS(AdaBoostClassifier)
 
 }  // namespace quorvel::python::ml

@@ -18,8 +18,6 @@
 // themselves (forest_classifier_classes.hpp) and have no table.
 #pragma once
 
-#include <string_view>
-
 #include "common/result.hpp"
 #include "ml/boosting/estimators.hpp"
 #include "ml/ensemble/estimators.hpp"
@@ -29,27 +27,24 @@ namespace quorvel::python::ml::tables {
 
 namespace gb = quorvel::ml::boosting;
 
-struct GradientBoostingRegressorTraits {
-  using Params = gb::GradientBoostingRegressorParams;
-  using Fitted = gb::FittedGradientBoostingRegressor;
-  static constexpr std::string_view name = "GradientBoostingRegressor";
+// A classic boosting regressor's record, model and fit as
+// BoostingEstimator reads them.
+template <class P, class F, Result<F, quorvel::ml::MlError> (*Fit)(const P&, quorvel::ml::MatrixView,
+                                                                   quorvel::ml::VectorView)>
+struct RegressorTraits {
+  using Params = P;
+  using Fitted = F;
   static constexpr quorvel::ml::EstimatorKind kind = quorvel::ml::EstimatorKind::Regressor;
   static Result<Fitted, quorvel::ml::MlError> fit(const Params& p, quorvel::ml::MatrixView x,
                                                   quorvel::ml::VectorView y) {
-    return gb::fit_gradient_boosting_regressor(p, x, y);
+    return Fit(p, x, y);
   }
 };
-
-struct DartRegressorTraits {
-  using Params = gb::DartRegressorParams;
-  using Fitted = gb::FittedDartRegressor;
-  static constexpr std::string_view name = "DartRegressor";
-  static constexpr quorvel::ml::EstimatorKind kind = quorvel::ml::EstimatorKind::Regressor;
-  static Result<Fitted, quorvel::ml::MlError> fit(const Params& p, quorvel::ml::MatrixView x,
-                                                  quorvel::ml::VectorView y) {
-    return gb::fit_dart_regressor(p, x, y);
-  }
-};
+using GradientBoostingRegressorTraits =
+    RegressorTraits<gb::GradientBoostingRegressorParams, gb::FittedGradientBoostingRegressor,
+                    &gb::fit_gradient_boosting_regressor>;
+using DartRegressorTraits =
+    RegressorTraits<gb::DartRegressorParams, gb::FittedDartRegressor, &gb::fit_dart_regressor>;
 
 using DecisionTreeRegressorTable = quorvel::ml::tree::DecisionTreeRegressorEstimator;
 using DecisionTreeClassifierTable = quorvel::ml::tree::DecisionTreeClassifierEstimator;

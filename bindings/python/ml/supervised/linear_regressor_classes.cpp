@@ -221,20 +221,11 @@ constexpr SupervisedDocs kRidgeMethodDocs{"Fit the model on training data.", "Pr
                                           "Return R^2 score.", ""};
 
 template <frame::NewFn New>
-PyType_Slot* slots() {
-  static PyType_Slot s[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&supervised_repr>)},
-      {0, nullptr},
-  };
-  return s;
-}
-
-template <frame::NewFn New>
 frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig, const char* doc,
                          const SupervisedDocs& docs = {},
                          UnfittedScoreName naming = UnfittedScoreName::estimator) {
-  return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr, slots<New>()};
+  return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr,
+          supervised_slots<New>()};
 }
 
 }  // namespace

@@ -26,13 +26,6 @@
 
 namespace quorvel::python::ml {
 
-#define QV_SUPERVISED_CLASS(Name)                       \
-  struct Name##Class {                                  \
-    using Value = SupervisedValue;                      \
-    static constexpr const char* kName = #Name;         \
-    static frame::ClassSpec spec();                     \
-  };                                                    \
-  using Py##Name = frame::Class<Name##Class>;
 QV_SUPERVISED_CLASS(LinearRegression)
 QV_SUPERVISED_CLASS(Ridge)
 QV_SUPERVISED_CLASS(RidgeCV)
@@ -47,7 +40,6 @@ QV_SUPERVISED_CLASS(PoissonRegressor)
 QV_SUPERVISED_CLASS(GammaRegressor)
 QV_SUPERVISED_CLASS(TweedieRegressor)
 QV_SUPERVISED_CLASS(SGDRegressor)
-#undef QV_SUPERVISED_CLASS
 
 // "l1", "l2", "elasticnet", "none" (exact); anything else raises ValueError
 // "unknown penalty: '<text>' — use l1, l2, elasticnet, none" and is false.

@@ -54,6 +54,25 @@ struct SupervisedPy {
   static Obj* of(PyObject* self) noexcept { return reinterpret_cast<Obj*>(self); }
 };
 
+// The signatures of the four estimator methods, for every estimator class
+// (the self-contained ones too).
+inline constexpr frame::Param kXyParams[] = {{"x"}, {"y"}};
+inline constexpr frame::Param kXParams[] = {{"x"}};
+inline constexpr frame::Signature kFitSig{"fit()", kXyParams, 2};
+inline constexpr frame::Signature kPredictSig{"predict()", kXParams, 1};
+inline constexpr frame::Signature kScoreSig{"score()", kXyParams, 2};
+inline constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
+
+// Declares a supervised class: <Name>Class (the shared value, its name, its
+// spec) and Py<Name>.
+#define QV_SUPERVISED_CLASS(Name)                     \
+  struct Name##Class {                                \
+    using Value = ::quorvel::python::ml::SupervisedValue; \
+    static constexpr const char* kName = #Name;       \
+    static ::quorvel::python::frame::ClassSpec spec(); \
+  };                                                  \
+  using Py##Name = ::quorvel::python::frame::Class<Name##Class>;
+
 // The method texts after each signature marker ("" for the signature alone).
 struct SupervisedDocs {
   const char* fit = "";
@@ -76,6 +95,17 @@ PyObject* new_supervised(PyTypeObject* type, std::unique_ptr<quorvel::ml::DynEst
 
 // __repr__: "<Class>(fitted)" or "<Class>(unfitted)".
 PyObject* supervised_repr(PyObject* self);
+
+// The type slots of a supervised class: its constructor and supervised_repr.
+template <frame::NewFn New>
+PyType_Slot* supervised_slots() {
+  static PyType_Slot s[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
+      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&supervised_repr>)},
+      {0, nullptr},
+  };
+  return s;
+}
 
 // extract_estimator's row for the class Py: not_this_class for an object of
 // another class; otherwise a clone of the estimator, taken under the shared
