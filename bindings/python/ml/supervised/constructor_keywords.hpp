@@ -48,27 +48,9 @@ class Keywords {
     return *this;
   }
   Keywords& optional_count(std::size_t i, std::optional<std::int64_t>& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    if (a_[i] == Py_None) {
-      field.reset();
-      return *this;
-    }
-    std::int64_t v = 0;
-    ok_ = read_count(a_[i], a_.name(i), v);
-    if (ok_) field = v;
-    return *this;
+    return optional(i, field, &read_count);
   }
-  Keywords& seed(std::size_t i, std::optional<std::uint64_t>& field) {
-    if (!ok_ || a_[i] == nullptr) return *this;
-    if (a_[i] == Py_None) {
-      field.reset();
-      return *this;
-    }
-    std::uint64_t v = 0;
-    ok_ = frame::arg_u64(a_[i], a_.name(i), v);
-    if (ok_) field = v;
-    return *this;
-  }
+  Keywords& seed(std::size_t i, std::optional<std::uint64_t>& field) { return optional(i, field, &frame::arg_u64); }
   Keywords& byte_count(std::size_t i, std::int64_t& field) {
     if (!ok_ || a_[i] == nullptr) return *this;
     std::int64_t v = 0;
@@ -97,6 +79,19 @@ class Keywords {
   bool ok() const noexcept { return ok_; }
 
  private:
+  // None unsets the field; any other value goes through read.
+  template <class T>
+  Keywords& optional(std::size_t i, std::optional<T>& field, bool (*read)(PyObject*, const char*, T&)) {
+    if (!ok_ || a_[i] == nullptr) return *this;
+    if (a_[i] == Py_None) {
+      field.reset();
+      return *this;
+    }
+    T v{};
+    ok_ = read(a_[i], a_.name(i), v);
+    if (ok_) field = v;
+    return *this;
+  }
   static bool read_count(PyObject* o, const char* param, std::int64_t& out) {
     std::uint64_t v = 0;
     if (!frame::arg_u64(o, param, v)) return false;
