@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "ml/ensemble/forest_classifier_classes.hpp"
@@ -185,6 +186,18 @@ TEST_F(TreeEnsembleClassesTest, ExtractedTablesTakeOnlyTheNamesAndKindsTheirClas
   const auto* table = dynamic_cast<const pyml::tables::DecisionTreeClassifierTable*>(changed->get());
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->params().min_samples_split, 10);
+  // A bin count past 8 bits is kept as given and refused by the fit, never
+  // cut to its low byte (300 would fit with 44 bins).
+  frame::Ref hist = eval("HistGradientBoostingRegressor()");
+  auto bins = pyml::extract_estimator(hist.get())->with_params({{"max_bins", i(300)}});
+  ASSERT_TRUE(bins);
+  EXPECT_EQ((*bins)->get_params().at("max_bins"), i(300));
+  qml::Matrix x(30, 2);
+  std::vector<double> y(30);
+  for (std::size_t r = 0; r < 30; ++r) x(r, 0) = y[r] = static_cast<double>(r);
+  auto refused = (*bins)->fit(x, y, qml::FitOptions{});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("max_bins"), std::string::npos) << refused.error().to_string();
 }
 
 }  // namespace
