@@ -30,10 +30,11 @@ template <class Params>
 bool read_forest_arguments(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw,
                            Params& p) {
   Keywords<4> k;
-  return k.parse(sig, args, nargs, kw) &&
-         k.count(0, p.n_estimators).optional_count(1, p.max_depth).count(2, p.min_samples_split).seed(3,
-                                                                                                     p.random_state)
-             .ok();
+  return k.parse(sig, args, nargs, kw) && k.count(0, p.n_estimators)
+                                              .optional_count(1, p.max_depth)
+                                              .count(2, p.min_samples_split)
+                                              .seed(3, p.random_state)
+                                              .ok();
 }
 
 }  // namespace quorvel::python::ml

@@ -60,8 +60,8 @@ struct RandomForestClassifierClass {
 using PyRandomForestClassifier = frame::Class<RandomForestClassifierClass>;
 
 struct ExtraTreesClassifierClass {
-  using Value = ForestClassifierValue<quorvel::ml::ensemble::ExtraTreesParams,
-                                      quorvel::ml::ensemble::FittedExtraTreesClassifier>;
+  using Value =
+      ForestClassifierValue<quorvel::ml::ensemble::ExtraTreesParams, quorvel::ml::ensemble::FittedExtraTreesClassifier>;
   static constexpr const char* kName = "ExtraTreesClassifier";
   static frame::ClassSpec spec();
 };

@@ -74,8 +74,7 @@ PyObject* bagging_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 // no seed, subsample 1.0, squared error, DART's skip_drop 0.5).
 constexpr frame::Param kBoostingParams[] = {
     {"n_estimators", false, "100"}, {"learning_rate", false, "0.1"}, {"max_depth", false, "3"}};
-constexpr frame::Signature kGradientBoostingClassifierSig{"GradientBoostingClassifier.__new__()", kBoostingParams,
-                                                          3};
+constexpr frame::Signature kGradientBoostingClassifierSig{"GradientBoostingClassifier.__new__()", kBoostingParams, 3};
 constexpr frame::Signature kGradientBoostingRegressorSig{"GradientBoostingRegressor.__new__()", kBoostingParams, 3};
 
 template <class Table, const frame::Signature& Sig>
@@ -108,10 +107,8 @@ PyObject* dart_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
 // The histogram records' other defaults are the classes' (20 rows per
 // leaf, no L2, quantile bins; the regressor without sampling, seed or
 // constraints).
-constexpr frame::Param kHistParams[] = {{"max_iter", false, "100"},
-                                        {"learning_rate", false, "0.1"},
-                                        {"max_depth", false, "6"},
-                                        {"max_bins", false, "255"}};
+constexpr frame::Param kHistParams[] = {
+    {"max_iter", false, "100"}, {"learning_rate", false, "0.1"}, {"max_depth", false, "6"}, {"max_bins", false, "255"}};
 constexpr frame::Signature kHistRegressorSig{"HistGradientBoostingRegressor.__new__()", kHistParams, 4};
 constexpr frame::Signature kHistClassifierSig{"HistGradientBoostingClassifier.__new__()", kHistParams, 4};
 
@@ -155,8 +152,7 @@ PyObject* adaboost_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 // Every method text is its signature alone, and an unfitted score names
 // "Estimator".
 template <frame::NewFn New>
-frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig,
-                         const std::string& doc) {
+frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig, const std::string& doc) {
   return {full_name, frame::class_doc(name, sig, doc.c_str()),
           supervised_methods(SupervisedDocs{}, UnfittedScoreName::estimator), nullptr, supervised_slots<New>()};
 }
@@ -182,13 +178,15 @@ constexpr const char kHistArgsDoc[] =
 }  // namespace
 
 frame::ClassSpec DecisionTreeRegressorClass::spec() {
-  return spec_of<&tree_new<tables::DecisionTreeRegressorTable, qml::tree::DecisionTreeRegressorParams, kTreeRegressorSig>>(
+  return spec_of<
+      &tree_new<tables::DecisionTreeRegressorTable, qml::tree::DecisionTreeRegressorParams, kTreeRegressorSig>>(
       "quorvel.ml.DecisionTreeRegressor", "DecisionTreeRegressor", kTreeRegressorSig,
       std::string("Decision tree regressor.") + kTreeArgsDoc);
 }
 
 frame::ClassSpec DecisionTreeClassifierClass::spec() {
-  return spec_of<&tree_new<tables::DecisionTreeClassifierTable, qml::tree::DecisionTreeClassifierParams, kTreeClassifierSig>>(
+  return spec_of<
+      &tree_new<tables::DecisionTreeClassifierTable, qml::tree::DecisionTreeClassifierParams, kTreeClassifierSig>>(
       "quorvel.ml.DecisionTreeClassifier", "DecisionTreeClassifier", kTreeClassifierSig,
       std::string("Decision tree classifier.") + kTreeArgsDoc);
 }
@@ -236,7 +234,8 @@ frame::ClassSpec GradientBoostingRegressorClass::spec() {
 frame::ClassSpec DartRegressorClass::spec() {
   return spec_of<&dart_new>("quorvel.ml.DartRegressor", "DartRegressor", kDartSig,
                             std::string("DART (Dropouts meet Multiple Additive Regression Trees) regressor.") +
-                                kBoostingArgsDoc + "\n    drop_rate: Fraction of trees to drop per iteration (default 0.1).");
+                                kBoostingArgsDoc +
+                                "\n    drop_rate: Fraction of trees to drop per iteration (default 0.1).");
 }
 
 frame::ClassSpec HistGradientBoostingRegressorClass::spec() {

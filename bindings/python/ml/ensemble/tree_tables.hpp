@@ -29,8 +29,8 @@ namespace gb = quorvel::ml::boosting;
 
 // A classic boosting regressor's record, model and fit as
 // BoostingEstimator reads them.
-template <class P, class F, Result<F, quorvel::ml::MlError> (*Fit)(const P&, quorvel::ml::MatrixView,
-                                                                   quorvel::ml::VectorView)>
+template <class P, class F,
+          Result<F, quorvel::ml::MlError> (*Fit)(const P&, quorvel::ml::MatrixView, quorvel::ml::VectorView)>
 struct RegressorTraits {
   using Params = P;
   using Fitted = F;
@@ -43,8 +43,7 @@ struct RegressorTraits {
 using GradientBoostingRegressorTraits =
     RegressorTraits<gb::GradientBoostingRegressorParams, gb::FittedGradientBoostingRegressor,
                     &gb::fit_gradient_boosting_regressor>;
-using DartRegressorTraits =
-    RegressorTraits<gb::DartRegressorParams, gb::FittedDartRegressor, &gb::fit_dart_regressor>;
+using DartRegressorTraits = RegressorTraits<gb::DartRegressorParams, gb::FittedDartRegressor, &gb::fit_dart_regressor>;
 
 using DecisionTreeRegressorTable = quorvel::ml::tree::DecisionTreeRegressorEstimator;
 using DecisionTreeClassifierTable = quorvel::ml::tree::DecisionTreeClassifierEstimator;

@@ -65,12 +65,12 @@ inline constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
 
 // Declares a supervised class: <Name>Class (the shared value, its name, its
 // spec) and Py<Name>.
-#define QV_SUPERVISED_CLASS(Name)                     \
-  struct Name##Class {                                \
+#define QV_SUPERVISED_CLASS(Name)                         \
+  struct Name##Class {                                    \
     using Value = ::quorvel::python::ml::SupervisedValue; \
-    static constexpr const char* kName = #Name;       \
-    static ::quorvel::python::frame::ClassSpec spec(); \
-  };                                                  \
+    static constexpr const char* kName = #Name;           \
+    static ::quorvel::python::frame::ClassSpec spec();    \
+  };                                                      \
   using Py##Name = ::quorvel::python::frame::Class<Name##Class>;
 
 // The method texts after each signature marker ("" for the signature alone).

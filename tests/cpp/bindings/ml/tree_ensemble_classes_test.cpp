@@ -32,7 +32,7 @@ class ThrowingTable final : public qml::DynEstimator {
  public:
   explicit ThrowingTable(std::shared_ptr<int> fits) : fits_(std::move(fits)) {}
   quorvel::Result<std::unique_ptr<qml::DynFittedModel>, qml::MlError> fit(qml::MatrixView, qml::VectorView,
-                                                                         const qml::FitOptions&) const override {
+                                                                          const qml::FitOptions&) const override {
     if ((*fits_)++ == 0) return quorvel::Err(qml::MlError::invalid_input("refused"));
     throw std::runtime_error("unwound");
   }
@@ -119,8 +119,8 @@ TEST_F(TreeEnsembleClassesTest, OnlyAnUnwindingTablePoisonsTheState) {
 }
 
 TEST_F(TreeEnsembleClassesTest, ASeededForestIsTheSameOnOneThreadAndOnSixteen) {
-  for (const char* cls : {"RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier",
-                          "BaggingClassifier"}) {
+  for (const char* cls :
+       {"RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier", "BaggingClassifier"}) {
     const std::string make = std::string("[m := ") + cls + "(n_estimators=40, random_state=11), m.fit(x, y), m][2]";
     frame::Ref one = eval_in_arena(make, 1);
     frame::Ref sixteen = eval_in_arena(make, 16);
@@ -136,7 +136,8 @@ TEST_F(TreeEnsembleClassesTest, ASeededForestIsTheSameOnOneThreadAndOnSixteen) {
   }
   // the self-contained classifier's trees themselves
   frame::Ref a = eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 1);
-  frame::Ref b = eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 16);
+  frame::Ref b =
+      eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 16);
   ASSERT_TRUE(a && b);
   const auto& fa = *pyml::PyRandomForestClassifier::of(a.get())->value.slot->model;
   const auto& fb = *pyml::PyRandomForestClassifier::of(b.get())->value.slot->model;
@@ -158,22 +159,33 @@ TEST_F(TreeEnsembleClassesTest, ExtractedTablesTakeOnlyTheNamesAndKindsTheirClas
     qml::ParamMap expected;
   };
   const Case cases[] = {
-      {"DecisionTreeRegressor(4)", {{"max_depth", V::none()}, {"min_samples_split", i(9)}},
+      {"DecisionTreeRegressor(4)",
+       {{"max_depth", V::none()}, {"min_samples_split", i(9)}},
        {{"max_depth", V::none()}, {"min_samples_split", i(9)}}},
-      {"DecisionTreeRegressor()", {{"max_depth", f(3.0)}, {"min_samples_split", f(9.0)}},
+      {"DecisionTreeRegressor()",
+       {{"max_depth", f(3.0)}, {"min_samples_split", f(9.0)}},
        {{"max_depth", V::none()}, {"min_samples_split", i(2)}}},
-      {"DecisionTreeClassifier(min_samples_split=10)", {{"max_depth", i(2)}, {"min_samples_split", i(3)}},
+      {"DecisionTreeClassifier(min_samples_split=10)",
+       {{"max_depth", i(2)}, {"min_samples_split", i(3)}},
        {{"max_depth", i(2)}}},
-      {"RandomForestRegressor(max_depth=4)", {{"n_estimators", i(7)}, {"max_depth", i(1)}},
+      {"RandomForestRegressor(max_depth=4)",
+       {{"n_estimators", i(7)}, {"max_depth", i(1)}},
        {{"n_estimators", i(7)}, {"oob_score", V::boolean(false)}}},
-      {"GradientBoostingRegressor()", {{"max_depth", i(8)}, {"learning_rate", f(0.5)}, {"n_estimators", i(4)}},
+      {"GradientBoostingRegressor()",
+       {{"max_depth", i(8)}, {"learning_rate", f(0.5)}, {"n_estimators", i(4)}},
        {{"learning_rate", f(0.5)}, {"max_depth", i(3)}, {"n_estimators", i(4)}}},
-      {"GradientBoostingClassifier()", {{"max_depth", i(8)}, {"learning_rate", i(1)}},
+      {"GradientBoostingClassifier()",
+       {{"max_depth", i(8)}, {"learning_rate", i(1)}},
        {{"learning_rate", f(0.1)}, {"max_depth", i(8)}, {"n_estimators", i(100)}}},
-      {"DartRegressor()", {{"max_depth", i(8)}, {"skip_drop", f(0.0)}, {"drop_rate", f(0.3)}},
-       {{"drop_rate", f(0.3)}, {"learning_rate", f(0.1)}, {"max_depth", i(8)}, {"n_estimators", i(100)},
+      {"DartRegressor()",
+       {{"max_depth", i(8)}, {"skip_drop", f(0.0)}, {"drop_rate", f(0.3)}},
+       {{"drop_rate", f(0.3)},
+        {"learning_rate", f(0.1)},
+        {"max_depth", i(8)},
+        {"n_estimators", i(100)},
         {"skip_drop", f(0.0)}}},
-      {"HistGradientBoostingRegressor()", {{"max_depth", i(2)}, {"max_iter", i(5)}, {"max_bins", i(64)}},
+      {"HistGradientBoostingRegressor()",
+       {{"max_depth", i(2)}, {"max_iter", i(5)}, {"max_bins", i(64)}},
        {{"learning_rate", f(0.1)}, {"max_bins", i(64)}, {"max_iter", i(5)}}},
   };
   for (const Case& c : cases) EXPECT_EQ(reparameterised(c.make, c.map), c.expected) << c.make;
