@@ -356,49 +356,35 @@ def test_the_surface_of_each_class(cls):
 # ---------------------------------------------------------------------------
 # Threads and the interpreter lock
 
-def test_threads_predicting_a_forest_another_refits_see_whole_forests():
-    model = ml.RandomForestClassifier(n_estimators=20, random_state=1)
-    targets = [LABELS, 1.0 - LABELS]
+LARGE = np.random.default_rng(9).normal(size=(2000, 20))
+LARGE_Y = LARGE[:, 0] - LARGE[:, 1] + 0.1 * LARGE[:, 2]
+
+
+# Arrays past the frame's release threshold, so that the fits and
+# predictions run with the interpreter lock given up and truly overlap.
+@pytest.mark.parametrize("make, targets", [
+    (lambda: ml.RandomForestClassifier(n_estimators=10, max_depth=5, random_state=1),
+     [(LARGE_Y > 0) * 1.0, (LARGE_Y < 0.5) * 1.0]),
+    (lambda: ml.RandomForestRegressor(n_estimators=10, max_depth=5, random_state=2), [LARGE_Y, -LARGE_Y]),
+], ids=["self-contained", "supervised"])
+def test_threads_predicting_a_forest_another_refits_see_whole_forests(make, targets):
     answers = []
     for t in targets:
-        ref = ml.RandomForestClassifier(n_estimators=20, random_state=1)
-        ref.fit(X, t)
-        answers.append(ref.predict(X))
-    model.fit(X, targets[0])
+        ref = make()
+        ref.fit(LARGE, t)
+        answers.append(ref.predict(LARGE))
+    model = make()
+    model.fit(LARGE, targets[0])
 
     def worker(k):
-        for i in range(25):
+        for i in range(12):
             if k == 0:
-                model.fit(X, targets[i % 2])
+                model.fit(LARGE, targets[i % 2])
             else:
-                p = model.predict(X)
+                p = model.predict(LARGE)
                 assert any(np.array_equal(p, a) for a in answers)
 
     finishes(lambda: run_threads(worker, 9))
-
-
-def test_threads_sharing_a_supervised_forest_see_whole_models():
-    model = ml.RandomForestRegressor(n_estimators=10, random_state=2)
-    targets = [Y, -Y]
-    answers = []
-    for t in targets:
-        ref = ml.RandomForestRegressor(n_estimators=10, random_state=2)
-        ref.fit(X, t)
-        answers.append(ref.predict(X))
-    model.fit(X, Y)
-
-    def worker(k):
-        for i in range(20):
-            if k == 0:
-                model.fit(X, targets[i % 2])
-            else:
-                assert any(np.array_equal(model.predict(X), a) for a in answers)
-
-    finishes(lambda: run_threads(worker, 9))
-
-
-LARGE = np.random.default_rng(9).normal(size=(2000, 20))
-LARGE_Y = LARGE[:, 0] - LARGE[:, 1] + 0.1 * LARGE[:, 2]
 
 
 @pytest.mark.parametrize("make, y", [
