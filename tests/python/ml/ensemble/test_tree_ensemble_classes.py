@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from ml_support import assert_refused
 from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(5)
@@ -120,15 +121,7 @@ def test_get_params_reports_each_class_subset_in_byte_order(make, expected):
     (lambda: ml.RandomForestClassifier(seed=1), TypeError, None, None),
 ])
 def test_constructor_refusals(make, error, text, note):
-    with pytest.raises(error) as raised:
-        make()
-    if text is not None:
-        assert str(raised.value) == text
-    notes = getattr(raised.value, "__notes__", [])
-    if note is None:
-        assert not any("while processing" in n for n in notes)
-    else:
-        assert f"while processing '{note}'" in notes
+    assert_refused(make, error, text, note)
 
 
 def test_none_and_absent_seeds_are_the_same_configuration():

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
+from ml_support import assert_refused
 from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(3)
@@ -92,15 +93,7 @@ def test_counts_keep_their_value_and_bools_count_as_ints():
     (lambda: ml.Ridge(X=1), TypeError, None, None),
 ])
 def test_constructor_refusals(make, error, text, note):
-    with pytest.raises(error) as raised:
-        make()
-    if text is not None:
-        assert str(raised.value) == text
-    notes = getattr(raised.value, "__notes__", [])
-    if note is None:
-        assert not any("while processing" in n for n in notes)
-    else:
-        assert f"while processing '{note}'" in notes
+    assert_refused(make, error, text, note)
 
 
 def test_sgd_regressor_accepts_each_option_text():
