@@ -2,7 +2,7 @@
 // pending_release_test.cpp starts: a table that throws under the state
 // lock poisons a tree class's instance while an engine error does not;
 // a seeded forest is the same forest on arenas of 1 and 16 threads; and the
-// tables extract_estimator hands out re-parameterise as the classes say.
+// tables behind the classes re-parameterise as the classes say.
 #include <gtest/gtest.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -70,6 +70,10 @@ class TreeEnsembleClassesTest : public quorvel::python::testing::PythonScriptTes
         {"GradientBoostingClassifier", pyml::PyGradientBoostingClassifier::type()},
         {"DartRegressor", pyml::PyDartRegressor::type()},
         {"HistGradientBoostingRegressor", pyml::PyHistGradientBoostingRegressor::type()},
+        {"ExtraTreesRegressor", pyml::PyExtraTreesRegressor::type()},
+        {"BaggingRegressor", pyml::PyBaggingRegressor::type()},
+        {"AdaBoostRegressor", pyml::PyAdaBoostRegressor::type()},
+        {"AdaBoostClassifier", pyml::PyAdaBoostClassifier::type()},
     };
     for (const auto& [name, type] : classes) bind(name, reinterpret_cast<PyObject*>(type));
   }
@@ -92,10 +96,18 @@ class TreeEnsembleClassesTest : public quorvel::python::testing::PythonScriptTes
     return r;
   }
 
-  // The parameters of extract_estimator(<expr>).with_params(map).
+  // The parameters of with_params(map) on the table of the instance <expr>
+  // makes: the copy extract_estimator hands out, or for a class outside its
+  // table the instance's own.
   qml::ParamMap reparameterised(const char* expr, const qml::ParamMap& map) {
     frame::Ref obj = eval(expr);
-    auto estimator = obj ? pyml::extract_estimator(obj.get()) : nullptr;
+    std::unique_ptr<qml::DynEstimator> estimator;
+    if (obj && (pyml::PyExtraTreesRegressor::check(obj.get()) || pyml::PyBaggingRegressor::check(obj.get()) ||
+                pyml::PyAdaBoostRegressor::check(obj.get()) || pyml::PyAdaBoostClassifier::check(obj.get()))) {
+      estimator = pyml::SupervisedPy::of(obj.get())->value.inner->state.estimator->clone_box();
+    } else if (obj) {
+      estimator = pyml::extract_estimator(obj.get());
+    }
     EXPECT_TRUE(estimator) << frame::take_error_text(true);
     if (!estimator) return {};
     auto changed = estimator->with_params(map);
@@ -187,6 +199,14 @@ TEST_F(TreeEnsembleClassesTest, ExtractedTablesTakeOnlyTheNamesAndKindsTheirClas
       {"HistGradientBoostingRegressor()",
        {{"max_depth", i(2)}, {"max_iter", i(5)}, {"max_bins", i(64)}},
        {{"learning_rate", f(0.1)}, {"max_bins", i(64)}, {"max_iter", i(5)}}},
+      {"ExtraTreesRegressor()", {{"max_depth", i(3)}, {"n_estimators", f(5.0)}}, {{"n_estimators", i(100)}}},
+      {"BaggingRegressor()",
+       {{"max_samples", f(0.5)}, {"n_estimators", i(4)}},
+       {{"max_features", f(1.0)}, {"max_samples", f(1.0)}, {"n_estimators", i(4)}}},
+      {"AdaBoostRegressor()",
+       {{"learning_rate", f(0.5)}, {"n_estimators", i(9)}},
+       {{"learning_rate", f(1.0)}, {"n_estimators", i(9)}}},
+      {"AdaBoostClassifier()", {{"learning_rate", f(0.5)}}, {{"learning_rate", f(0.5)}, {"n_estimators", i(50)}}},
   };
   for (const Case& c : cases) EXPECT_EQ(reparameterised(c.make, c.map), c.expected) << c.make;
   // The record behind the classifier keeps its split size, reported or not.
