@@ -42,6 +42,8 @@ for suite in "${suites[@]}"; do
   [ "$suite" = mcp ] && targets+=(mcp_stdio_fixture mcp_http_client_fixture)
   # The trust directory's suite starts its writer and lock holder.
   [ "$suite" = zavov_odade ] && targets+=(trust_dir_fixture)
+  # The database suite kills a drain run as a child process.
+  [ "$suite" = zantoria ] && targets+=(drain_child_fixture)
 done
 [ "$seconds" != 0 ] && targets+=(quorvel_python)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \

@@ -27,6 +27,7 @@
 #include "telemetry/register.hpp"
 #include "trust_directory/register.hpp"
 #include "virn/register.hpp"
+#include "vorda/register.hpp"
 #include "zantoria/register.hpp"
 
 namespace quorvel::python {
@@ -60,7 +61,7 @@ constexpr Registration kAreas[] = {
     &register_task_queue,
     &add_governance_functions,
     // &register_tamrix,
-    // &register_vorda,
+    &register_vorda,
     // &register_vorda_asgi,
     // &register_vorda_extract,
     &register_rag_diagnostics,

@@ -28,24 +28,41 @@ Result<std::string, TrustDirectoryError> signature_text(const ovex::KeyPair& key
 
 }  // namespace
 
+Result<ovex::VerifyingKey, KeyHexFault> decode_verifying_key_hex(std::string_view text) {
+  auto bytes = ovex::records::decode_hex_digest(text);
+  if (!bytes) {
+    // The decoder checks the digits before the length; only the length
+    // failure names a byte count.
+    if (bytes.error().starts_with("expected 32 bytes")) {
+      return Err(KeyHexFault{KeyHexFault::Kind::WrongLength, std::to_string(text.size() / 2)});
+    }
+    return Err(KeyHexFault{KeyHexFault::Kind::NotHex, std::move(bytes).error()});
+  }
+  auto key = ovex::VerifyingKey::from_bytes(*bytes);
+  if (!key) return Err(KeyHexFault{KeyHexFault::Kind::NotAPoint, std::move(key).error()});
+  return std::move(key).value();
+}
+
+TrustDirectoryError key_hex_error(const KeyHexFault& fault, std::string_view not_hex, std::string_view wrong_length,
+                                  std::string_view not_a_point) {
+  const std::string_view head = fault.kind == KeyHexFault::Kind::NotHex        ? not_hex
+                                : fault.kind == KeyHexFault::Kind::WrongLength ? wrong_length
+                                                                               : not_a_point;
+  return ovex_error(std::string(head) + fault.detail);
+}
+
 Result<std::optional<ovex::VerifyingKey>, TrustDirectoryError> resolve_authority_key(const AuthorityKeySource& source) {
   if (const auto* key = std::get_if<ovex::VerifyingKey>(&source.from)) return std::optional<ovex::VerifyingKey>(*key);
   const char* raw = std::getenv(std::get<std::string>(source.from).c_str());
   if (raw == nullptr || !common::is_valid_utf8(raw)) return std::optional<ovex::VerifyingKey>();
   const std::string_view text = common::trim_white_space(raw);
   if (text.empty()) return std::optional<ovex::VerifyingKey>();
-  auto bytes = ovex::records::decode_hex_digest(text);
-  if (!bytes) {
-    // The decoder checks the digits before the length; only the length
-    // failure names a byte count.
-    if (bytes.error().starts_with("expected 32 bytes")) {
-      return Err(ovex_error("authority public key has wrong length: expected 32 bytes, got " +
-                            std::to_string(text.size() / 2)));
-    }
-    return Err(ovex_error("authority public key is not valid hex: " + bytes.error()));
+  auto key = decode_verifying_key_hex(text);
+  if (!key) {
+    return Err(key_hex_error(key.error(), "authority public key is not valid hex: ",
+                             "authority public key has wrong length: expected 32 bytes, got ",
+                             "authority public key is not a valid Ed25519 point: "));
   }
-  auto key = ovex::VerifyingKey::from_bytes(*bytes);
-  if (!key) return Err(ovex_error("authority public key is not a valid Ed25519 point: " + key.error()));
   return std::optional<ovex::VerifyingKey>(std::move(key).value());
 }
 

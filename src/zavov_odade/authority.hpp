@@ -20,6 +20,7 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,21 @@ struct AuthorityKeySource {
   static AuthorityKeySource key(ovex::VerifyingKey key) { return {std::move(key)}; }
   static AuthorityKeySource variable(std::string_view name) { return {std::string(name)}; }
 };
+
+// Why a text is no verifying key: the decoder's text for a bad digit or
+// an odd length, the byte count for another length, the point check's
+// text for bytes that are no curve point.
+struct KeyHexFault {
+  enum class Kind : std::uint8_t { NotHex, WrongLength, NotAPoint };
+  Kind kind;
+  std::string detail;
+};
+// The 32-byte Ed25519 verifying key in hexadecimal text (either case, not
+// trimmed here).
+Result<ovex::VerifyingKey, KeyHexFault> decode_verifying_key_hex(std::string_view text);
+// The Ovex error of a fault: the head its kind selects, then its detail.
+TrustDirectoryError key_hex_error(const KeyHexFault& fault, std::string_view not_hex, std::string_view wrong_length,
+                                  std::string_view not_a_point);
 
 // The supplied key; none when the variable is unset, not UTF-8 or blank
 // after trimming; else the trimmed text decoded (either case). Ovex

@@ -46,6 +46,10 @@ constexpr RuntimeRow kRuntimes[] = {
     // statements themselves run on the pools' threads): one worker per CPU
     // lets the calls of every database object run side by side.
     {ProcessRuntime::Database, 0, "quorvel-db", "database"},
+    // A server's requests wait here while their Python calls run on the
+    // callback threads, so no worker ever holds the interpreter lock; one
+    // worker per CPU serves every platform object of the process.
+    {ProcessRuntime::Platform, 0, "quorvel-vorda-rt", "service-platform"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

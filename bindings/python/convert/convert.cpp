@@ -203,6 +203,7 @@ struct Walk {
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
+  bool json_only = false;     // py_to_json's rules
 
   bool enter(PyObject* container) {
     if (depth >= kMaxNesting) {
@@ -365,6 +366,10 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
   }
   if (walk.json_payload && !PyList_Check(obj) && !PyDict_Check(obj)) {
     return text_result(PyObject_Str(obj), out);
+  }
+  if (walk.json_only && !PyList_Check(obj) && !PyDict_Check(obj)) {
+    frame::raise(PyExc_TypeError, "cannot convert Python type '" + frame::type_name(obj) + "' to JSON");
+    return false;
   }
   if (PyBytes_Check(obj)) {
     out = core::Value::bytes(std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))));
@@ -577,6 +582,13 @@ bool py_to_value(PyObject* obj, core::Value& out) {
   // would cost more than its conversion.
   if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false); done != 0) return done > 0;
   Walk walk;
+  return convert(obj, out, walk);
+}
+
+bool py_to_json(PyObject* obj, core::Value& out) {
+  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false); done != 0) return done > 0;
+  Walk walk;
+  walk.json_only = true;
   return convert(obj, out, walk);
 }
 

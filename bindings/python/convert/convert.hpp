@@ -33,6 +33,11 @@ bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out);
 // null; every other object (bytes, tuple, set, date, ...) becomes the string
 // str(obj), whose own exception propagates. Same nesting and cycle checks.
 bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out);
+// The JSON form (what an MCP tool answers): None, bool, int, float, str,
+// list and dict (str keys) as above; any other object (bytes, tuple, set,
+// date, ...) raises TypeError "cannot convert Python type '<name>' to
+// JSON". Same nesting and cycle checks.
+bool py_to_json(PyObject* obj, core::Value& out);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);

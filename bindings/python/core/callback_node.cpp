@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bridge/callback_pool.hpp"
-#include "common/async/detail/waiter.hpp"
+#include "bridge/claimed_outcome.hpp"
 #include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
 #include "core/register.hpp"
@@ -77,7 +77,7 @@ class CallbackCall final : public CallbackJob {
       : node_(std::move(node)),
         inputs_(std::move(inputs)),
         context_(std::move(context)),
-        waiter_(std::forward<Handler>(handler)) {}
+        outcome_(std::forward<Handler>(handler)) {}
 
   void run() noexcept override;
   void abandon() noexcept override {
@@ -86,19 +86,15 @@ class CallbackCall final : public CallbackJob {
   bool calls_python() const noexcept override { return true; }
 
   // Resumes the waiter through its executor unless the call was claimed.
-  void finish(CallResult result) noexcept {
-    if (claimed_.exchange(true, std::memory_order_acq_rel)) return;
-    waiter_.complete(std::move(result));
-  }
+  void finish(CallResult result) noexcept { outcome_.finish(std::move(result)); }
 
-  bool claimed() const noexcept { return claimed_.load(std::memory_order_acquire); }
+  bool claimed() const noexcept { return outcome_.claimed(); }
 
  private:
   std::shared_ptr<const CallbackNode> node_;  // keeps the callable past an abandoned run
   core::ValueMap inputs_;
   std::optional<ExecutionContextData> context_;
-  std::atomic<bool> claimed_{false};
-  common::async::detail::Waiter<CallResult> waiter_;
+  ClaimedOutcome<CallResult> outcome_;
 };
 
 // In the waiting coroutine's cancellation slot.

@@ -33,5 +33,6 @@ bool add_net_test_hooks(PyObject* module);
 bool add_row_stream_test_hooks(PyObject* module);
 bool add_ovex_test_hooks(PyObject* module);
 bool add_enterprise_test_hooks(PyObject* module);
+bool add_vorda_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python

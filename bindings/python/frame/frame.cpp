@@ -664,6 +664,8 @@ bool arg_narrow_int(PyObject* o, const char* param, Int& out) {
 
 bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) { return arg_narrow_int(o, param, out); }
 
+bool arg_u16(PyObject* o, const char* param, std::uint16_t& out) { return arg_narrow_int(o, param, out); }
+
 bool arg_i32(PyObject* o, const char* param, std::int32_t& out) { return arg_narrow_int(o, param, out); }
 
 bool arg_f64(PyObject* o, const char* param, double& out) {

@@ -358,6 +358,8 @@ bool arg_u64(PyObject* o, const char* param, std::uint64_t& out);
 // 32-bit range OverflowError "out of range integral type conversion
 // attempted".
 bool arg_u32(PyObject* o, const char* param, std::uint32_t& out);
+// An int from 0 to 65535, read as arg_u32 reads (a port).
+bool arg_u16(PyObject* o, const char* param, std::uint16_t& out);
 // An int from -2^31 to 2^31 - 1, read as arg_u32 reads: a non-integer
 // raises TypeError, an int beyond 64 bits the interpreter's OverflowError,
 // one within them but outside the signed 32-bit range OverflowError "out of

@@ -7,7 +7,9 @@
 #include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/py_estimator_adapter.hpp"
+#include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
+#include "ml/supervised/svm_classes.hpp"
 
 namespace quorvel::python::ml {
 
@@ -21,16 +23,16 @@ const std::vector<BuiltinEstimatorRow>& builtin_rows() {
       {"LinearRegression", &extract_supervised_row<PyLinearRegression>},
       {"Ridge", &extract_supervised_row<PyRidge>},
       {"Lasso", &extract_supervised_row<PyLasso>},
-      // {"LogisticRegression", ...},
+      {"LogisticRegression", &extract_supervised_row<PyLogisticRegression>},
       {"DecisionTreeClassifier", &extract_supervised_row<PyDecisionTreeClassifier>},
       {"DecisionTreeRegressor", &extract_supervised_row<PyDecisionTreeRegressor>},
       {"RandomForestRegressor", &extract_supervised_row<PyRandomForestRegressor>},
       {"ElasticNet", &extract_supervised_row<PyElasticNet>},
       {"RidgeCV", &extract_supervised_row<PyRidgeCV>},
-      // {"RidgeClassifier", ...},
-      // {"SGDClassifier", ...},
+      {"RidgeClassifier", &extract_supervised_row<PyRidgeClassifier>},
+      {"SGDClassifier", &extract_supervised_row<PySGDClassifier>},
       {"SGDRegressor", &extract_supervised_row<PySGDRegressor>},
-      // {"Perceptron", ...},
+      {"Perceptron", &extract_supervised_row<PyPerceptron>},
       {"BayesianRidge", &extract_supervised_row<PyBayesianRidge>},
       {"ARDRegression", &extract_supervised_row<PyARDRegression>},
       {"HuberRegressor", &extract_supervised_row<PyHuberRegressor>},
@@ -44,13 +46,13 @@ const std::vector<BuiltinEstimatorRow>& builtin_rows() {
       {"DartRegressor", &extract_supervised_row<PyDartRegressor>},
       {"HistGradientBoostingRegressor", &extract_supervised_row<PyHistGradientBoostingRegressor>},
       {"HistGradientBoostingClassifier", &extract_supervised_row<PyHistGradientBoostingClassifier>},
-      // {"SVC", ...},
-      // {"LinearSVC", ...},
-      // {"SVR", ...},
-      // {"LinearSVR", ...},
-      // {"NuSVC", ...},
-      // {"NuSVR", ...},
-      // {"OneClassSVM", ...},
+      {"SVC", &extract_supervised_row<PySVC>},
+      {"LinearSVC", &extract_supervised_row<PyLinearSVC>},
+      {"SVR", &extract_supervised_row<PySVR>},
+      {"LinearSVR", &extract_supervised_row<PyLinearSVR>},
+      {"NuSVC", &extract_supervised_row<PyNuSVC>},
+      {"NuSVR", &extract_supervised_row<PyNuSVR>},
+      {"OneClassSVM", &extract_supervised_row<PyOneClassSVM>},
   };
   return rows;
 }

@@ -11,17 +11,22 @@
 #include "ml/device_selection.hpp"
 #include "ml/drift_monitor_class.hpp"
 #include "ml/engine/data_exploration.hpp"
-#include "ml/ensemble/forest_classifier_classes.hpp"
-#include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/engine/feature_store_class.hpp"
 #include "ml/engine/model_registry_class.hpp"
+#include "ml/ensemble/forest_classifier_classes.hpp"
+#include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
+#include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
+#include "ml/supervised/multiclass_classes.hpp"
+#include "ml/supervised/neighbor_classes.hpp"
+#include "ml/supervised/svm_classes.hpp"
+#include "ml/unsupervised/clustering_classes.hpp"
 
 namespace quorvel::python {
 
@@ -59,13 +64,13 @@ constexpr Entry kEntries[] = {
     {"LinearRegression", &class_row<LinearRegressionClass>},
     {"Ridge", &class_row<RidgeClass>},
     {"Lasso", &class_row<LassoClass>},
-    // {"LogisticRegression", ...},
+    {"LogisticRegression", &class_row<LogisticRegressionClass>},
     {"ElasticNet", &class_row<ElasticNetClass>},
     {"RidgeCV", &class_row<RidgeCVClass>},
-    // {"RidgeClassifier", ...},
-    // {"SGDClassifier", ...},
+    {"RidgeClassifier", &class_row<RidgeClassifierClass>},
+    {"SGDClassifier", &class_row<SGDClassifierClass>},
     {"SGDRegressor", &class_row<SGDRegressorClass>},
-    // {"Perceptron", ...},
+    {"Perceptron", &class_row<PerceptronClass>},
     {"BayesianRidge", &class_row<BayesianRidgeClass>},
     {"ARDRegression", &class_row<ARDRegressionClass>},
     {"HuberRegressor", &class_row<HuberRegressorClass>},
@@ -79,13 +84,13 @@ constexpr Entry kEntries[] = {
     {"DartRegressor", &class_row<DartRegressorClass>},
     {"HistGradientBoostingRegressor", &class_row<HistGradientBoostingRegressorClass>},
     {"HistGradientBoostingClassifier", &class_row<HistGradientBoostingClassifierClass>},
-    // {"SVC", ...},
-    // {"LinearSVC", ...},
-    // {"SVR", ...},
-    // {"LinearSVR", ...},
-    // {"NuSVC", ...},
-    // {"NuSVR", ...},
-    // {"OneClassSVM", ...},
+    {"SVC", &class_row<SVCClass>},
+    {"LinearSVC", &class_row<LinearSVCClass>},
+    {"SVR", &class_row<SVRClass>},
+    {"LinearSVR", &class_row<LinearSVRClass>},
+    {"NuSVC", &class_row<NuSVCClass>},
+    {"NuSVR", &class_row<NuSVRClass>},
+    {"OneClassSVM", &class_row<OneClassSVMClass>},
     {"DecisionTreeClassifier", &class_row<DecisionTreeClassifierClass>},
     {"DecisionTreeRegressor", &class_row<DecisionTreeRegressorClass>},
     {"RandomForestClassifier", &class_row<RandomForestClassifierClass>},
@@ -101,21 +106,21 @@ constexpr Entry kEntries[] = {
     // {"StackingRegressor", ...},
     // {"VotingClassifier", ...},
     // {"VotingRegressor", ...},
-    // {"KMeans", ...},
-    // {"MiniBatchKMeans", ...},
-    // {"DBSCAN", ...},
-    // {"HDBSCAN", ...},
-    // {"OPTICS", ...},
-    // {"AgglomerativeClustering", ...},
-    // {"SpectralClustering", ...},
-    // {"MeanShift", ...},
-    // {"Birch", ...},
-    // {"AffinityPropagation", ...},
-    // {"KNeighborsClassifier", ...},
-    // {"KNeighborsRegressor", ...},
-    // {"RadiusNeighborsClassifier", ...},
-    // {"RadiusNeighborsRegressor", ...},
-    // {"NearestCentroid", ...},
+    {"KMeans", &class_row<KMeansClass>},
+    {"MiniBatchKMeans", &class_row<MiniBatchKMeansClass>},
+    {"DBSCAN", &class_row<DBSCANClass>},
+    {"HDBSCAN", &class_row<HDBSCANClass>},
+    {"OPTICS", &class_row<OPTICSClass>},
+    {"AgglomerativeClustering", &class_row<AgglomerativeClusteringClass>},
+    {"SpectralClustering", &class_row<SpectralClusteringClass>},
+    {"MeanShift", &class_row<MeanShiftClass>},
+    {"Birch", &class_row<BirchClass>},
+    {"AffinityPropagation", &class_row<AffinityPropagationClass>},
+    {"KNeighborsClassifier", &class_row<KNeighborsClassifierClass>},
+    {"KNeighborsRegressor", &class_row<KNeighborsRegressorClass>},
+    {"RadiusNeighborsClassifier", &class_row<RadiusNeighborsClassifierClass>},
+    {"RadiusNeighborsRegressor", &class_row<RadiusNeighborsRegressorClass>},
+    {"NearestCentroid", &class_row<NearestCentroidClass>},
     // {"PCA", ...},
     // {"IncrementalPCA", ...},
     // {"KernelPCA", ...},
@@ -164,8 +169,8 @@ constexpr Entry kEntries[] = {
     // {"IsotonicRegression", ...},
     // {"LabelPropagation", ...},
     // {"LabelSpreading", ...},
-    // {"OneVsRestClassifier", ...},
-    // {"OneVsOneClassifier", ...},
+    {"OneVsRestClassifier", &class_row<OneVsRestClassifierClass>},
+    {"OneVsOneClassifier", &class_row<OneVsOneClassifierClass>},
     // {"CalibratedClassifierCV", ...},
     // {"EmpiricalCovariance", ...},
     // {"LedoitWolf", ...},

@@ -71,6 +71,8 @@ class EventBus {
 
   // The capacity the bus was made with.
   std::size_t capacity() const noexcept { return capacity_; }
+  // The receivers attached now (subscriptions not yet ended).
+  std::size_t receiver_count() const noexcept { return channel_.receiver_count(); }
 
   // Offers `event` to every receiver that exists now and returns at once;
   // with none the event is dropped, unreported.

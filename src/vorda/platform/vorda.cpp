@@ -14,6 +14,20 @@ Vorda vorda_default_state() {
   return vorda;
 }
 
+void Vorda::set_config(VordaConfig next) {
+  if (next.event_bus_capacity != 0 && next.event_bus_capacity != event_bus.capacity()) {
+    if (event_bus.receiver_count() > 0) {
+      common::log::warn("quorvel_vorda::vorda",
+                        "event_bus_capacity changed after subscribers attached \u2014 a broadcast channel cannot be "
+                        "resized, so the bus is rebuilt and those subscribers stop receiving events; re-subscribe via "
+                        "Vorda::event_bus()");
+    }
+    // A positive capacity always makes a bus.
+    event_bus = EventBus::make(next.event_bus_capacity).value();
+  }
+  config = std::move(next);
+}
+
 Result<void, VordaError> Vorda::register_websocket(std::string path, std::shared_ptr<const WsCallbacks> callbacks,
                                                   WsBroadcaster broadcaster) {
   QV_TRY_ASSIGN(Router router, websocket_router(path, callbacks, broadcaster));

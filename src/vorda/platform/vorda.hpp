@@ -141,6 +141,12 @@ struct Vorda {
   // gone.
   void preset(Preset preset) { middleware = MiddlewareConfig::from_preset(preset); }
 
+  // Replaces the whole configuration. A new non-zero event_bus_capacity
+  // that differs from the bus's first replaces the bus by one of that
+  // capacity; receivers attached to the old one stop receiving, which is
+  // logged WARN (target quorvel_vorda::vorda) when there were any.
+  void set_config(VordaConfig config);
+
   // Runs the plugin's on_register and appends it to `plugins`. Registering
   // is not installing: an authentication plugin added here fills no slot.
   Result<void, VordaError> add_plugin(std::shared_ptr<VordaPlugin> plugin);

@@ -99,11 +99,9 @@ TEST_P(DrainReliability, KilledDrainRunAgainStoresEveryLineOnce) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    boost::asio::io_context io;
-    auto ex = zantoria::testing::connect_express(io, url);
-    if (!ex) ::_exit(2);
-    auto s = zantoria::testing::run_on(io, drain_artifact_activation_events(ex->handle(), "t", dir));
-    ::_exit(s ? 0 : 3);
+    ::execl(QUORVEL_DRAIN_CHILD_FIXTURE, QUORVEL_DRAIN_CHILD_FIXTURE, url.c_str(), dir.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (count() < kLines / 4 && std::chrono::steady_clock::now() < deadline) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "anchor_fixture.hpp"
+#include "fixture_process.hpp"
 #include "common/hash.hpp"
 #include "ovex/keys.hpp"
 #include "support/temp_dir.hpp"
@@ -28,8 +29,6 @@
 #include "zavov_odade/envelope.hpp"
 #include "zavov_odade/manifest.hpp"
 #include "zavov_odade/migration.hpp"
-
-extern char** environ;
 
 namespace quorvel::zavov_odade {
 namespace {
@@ -44,39 +43,6 @@ ovex::KeyPair seed_key() {
   const std::string hex = kSeedHex;
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   return *ovex::KeyPair::from_seed(seed);
-}
-
-// Starts the fixture with `args` and waits for the first line it prints
-// (`expected`).
-pid_t start_fixture(std::vector<std::string> args, const char* expected) {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  const int out_fd = pipe_fds[1];
-  args.insert(args.begin(), QUORVEL_TRUST_DIR_FIXTURE);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  EXPECT_EQ(rc, 0);
-  std::string line;
-  char c = 0;
-  while (line.size() < 64 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(pipe_fds[0]);
-  EXPECT_EQ(line, expected);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 TEST(CrashSafety, AWriterKilledAtRandomMomentsLeavesWholeFilesAndAPairThatVerifies) {

@@ -9,7 +9,7 @@
 #include <Python.h>
 
 #include "frame/frame.hpp"
-#include "ml/supervised/constructor_keywords.hpp"
+#include "ml/arg_reader.hpp"
 
 namespace quorvel::python::ml {
 
@@ -29,9 +29,9 @@ inline constexpr const char kForestArgsDoc[] =
 template <class Params>
 bool read_forest_arguments(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw,
                            Params& p) {
-  Keywords<4> k;
+  ArgReader<4> k;
   return k.parse(sig, args, nargs, kw) && k.count(0, p.n_estimators)
-                                              .optional_count(1, p.max_depth)
+                                              .opt_count(1, p.max_depth)
                                               .count(2, p.min_samples_split)
                                               .seed(3, p.random_state)
                                               .ok();

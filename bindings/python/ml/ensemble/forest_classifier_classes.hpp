@@ -1,6 +1,6 @@
-// RandomForestClassifier and ExtraTreesClassifier: the self-contained
-// estimator frame, whose instances hold the engine record by value and
-// their fitted forest behind a state mutex of their own, with no estimator
+// RandomForestClassifier and ExtraTreesClassifier, over the fitted-record
+// frame (fitted_record_frame.hpp): the instances hold the engine record by
+// value and their fitted forest behind the state mutex, with no estimator
 // table in between.
 //
 //   __new__      (n_estimators=100, max_depth=None, min_samples_split=2,
@@ -30,39 +30,55 @@
 
 #include <Python.h>
 
-#include <memory>
+#include <string>
 
-#include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
+#include "ml/ensemble/estimators.hpp"
 #include "ml/ensemble/extra_trees.hpp"
 #include "ml/ensemble/random_forest.hpp"
+#include "ml/supervised/fitted_record_frame.hpp"
 
 namespace quorvel::python::ml {
 
-template <class Fitted>
-struct FittedSlot {
-  StateMutex mutex;
-  std::unique_ptr<const Fitted> model;
+// The record frame's Model of a forest classifier: Params its record, Fit
+// its engine fit giving a FittedForest.
+template <class Params, class FittedForest, auto Fit, const char* Name>
+struct ForestClassifierModel {
+  using Config = Params;
+  using Fitted = FittedForest;
+  static constexpr const char* kName = Name;
+  static inline const std::string kScoreUnfitted = std::string(kName) + " is not fitted yet -- call fit() first";
+
+  static auto fit(const Config& c, quorvel::ml::MatrixView x, quorvel::ml::VectorView y) { return Fit(c, x, y); }
+  static auto predict(const Fitted& f, quorvel::ml::MatrixView x) { return f.predict(x); }
+  static auto score(const Fitted& f, quorvel::ml::MatrixView x, quorvel::ml::VectorView y) { return f.score(x, y); }
+  static quorvel::ml::ParamMap params(const Config& c) { return quorvel::ml::ensemble::get_params(c); }
+  static std::string repr(const Config& c, bool fitted) {
+    return std::string(kName) + "(n_estimators=" + std::to_string(c.n_estimators) +
+           (fitted ? ", fitted)" : ", unfitted)");
+  }
 };
 
-template <class Params, class Fitted>
-struct ForestClassifierValue {
-  Params config;
-  std::unique_ptr<FittedSlot<Fitted>> slot = std::make_unique<FittedSlot<Fitted>>();
-};
+inline constexpr char kRandomForestClassifierName[] = "RandomForestClassifier";
+inline constexpr char kExtraTreesClassifierName[] = "ExtraTreesClassifier";
 
 struct RandomForestClassifierClass {
-  using Value = ForestClassifierValue<quorvel::ml::ensemble::RandomForestClassifierParams,
-                                      quorvel::ml::ensemble::FittedRandomForestClassifier>;
-  static constexpr const char* kName = "RandomForestClassifier";
+  using Model =
+      ForestClassifierModel<quorvel::ml::ensemble::RandomForestClassifierParams,
+                            quorvel::ml::ensemble::FittedRandomForestClassifier,
+                            &quorvel::ml::ensemble::fit_random_forest_classifier, kRandomForestClassifierName>;
+  using Value = RecordValue<Model>;
+  static constexpr const char* kName = kRandomForestClassifierName;
   static frame::ClassSpec spec();
 };
 using PyRandomForestClassifier = frame::Class<RandomForestClassifierClass>;
 
 struct ExtraTreesClassifierClass {
-  using Value =
-      ForestClassifierValue<quorvel::ml::ensemble::ExtraTreesParams, quorvel::ml::ensemble::FittedExtraTreesClassifier>;
-  static constexpr const char* kName = "ExtraTreesClassifier";
+  using Model =
+      ForestClassifierModel<quorvel::ml::ensemble::ExtraTreesParams, quorvel::ml::ensemble::FittedExtraTreesClassifier,
+                            &quorvel::ml::ensemble::fit_extra_trees_classifier, kExtraTreesClassifierName>;
+  using Value = RecordValue<Model>;
+  static constexpr const char* kName = kExtraTreesClassifierName;
   static frame::ClassSpec spec();
 };
 using PyExtraTreesClassifier = frame::Class<ExtraTreesClassifierClass>;

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "frame/method_call.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/ensemble/forest_arguments.hpp"
 #include "ml/ensemble/tree_tables.hpp"
-#include "ml/supervised/constructor_keywords.hpp"
 
 namespace quorvel::python::ml {
 
@@ -29,9 +29,9 @@ constexpr frame::Signature kTreeClassifierSig{"DecisionTreeClassifier.__new__()"
 
 template <class Table, class Params, const frame::Signature& Sig>
 PyObject* tree_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   Params p;
-  if (!k.parse(Sig, args, nargs, kw) || !k.optional_count(0, p.max_depth).count(1, p.min_samples_split).ok()) {
+  if (!k.parse(Sig, args, nargs, kw) || !k.opt_count(0, p.max_depth).count(1, p.min_samples_split).ok()) {
     return nullptr;
   }
   return make<Table>(type, p);
@@ -57,12 +57,12 @@ constexpr frame::Signature kBaggingClassifierSig{"BaggingClassifier.__new__()", 
 
 template <class Table, const frame::Signature& Sig>
 PyObject* bagging_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<5> k;
+  ArgReader<5> k;
   typename Table::Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.count(0, p.n_estimators)
                                              .real(1, p.max_samples)
                                              .real(2, p.max_features)
-                                             .optional_count(3, p.max_depth)
+                                             .opt_count(3, p.max_depth)
                                              .seed(4, p.random_state)
                                              .ok()) {
     return nullptr;
@@ -79,7 +79,7 @@ constexpr frame::Signature kGradientBoostingRegressorSig{"GradientBoostingRegres
 
 template <class Table, const frame::Signature& Sig>
 PyObject* boosting_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   typename Table::Params p;
   if (!k.parse(Sig, args, nargs, kw) ||
       !k.count(0, p.n_estimators).real(1, p.learning_rate).count(2, p.max_depth).ok()) {
@@ -95,7 +95,7 @@ constexpr frame::Param kDartParams[] = {{"n_estimators", false, "100"},
 constexpr frame::Signature kDartSig{"DartRegressor.__new__()", kDartParams, 4};
 
 PyObject* dart_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   tables::DartRegressorTable::Params p;
   if (!k.parse(kDartSig, args, nargs, kw) ||
       !k.count(0, p.n_estimators).real(1, p.learning_rate).count(2, p.max_depth).real(3, p.drop_rate).ok()) {
@@ -114,7 +114,7 @@ constexpr frame::Signature kHistClassifierSig{"HistGradientBoostingClassifier.__
 
 template <class Table, const frame::Signature& Sig>
 PyObject* hist_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   typename Table::Params p;
   if (!k.parse(Sig, args, nargs, kw) ||
       !k.count(0, p.max_iter).real(1, p.learning_rate).count(2, p.max_depth).byte_count(3, p.max_bins).ok()) {
@@ -137,7 +137,7 @@ constexpr frame::Signature kAdaClassifierSig{"AdaBoostClassifier.__new__()", kAd
 // The regressor's record keeps the linear loss.
 template <class Table, const frame::Signature& Sig>
 PyObject* adaboost_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   typename Table::Params p;
   if (!k.parse(Sig, args, nargs, kw) ||
       !k.count(0, p.n_estimators).real(1, p.learning_rate).count(2, p.max_depth).seed(3, p.random_state).ok()) {
@@ -150,11 +150,11 @@ PyObject* adaboost_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 // Types
 
 // Every method text is its signature alone, and an unfitted score names
-// "Estimator".
+// "Estimator"; the class text is made of the description and an argument
+// block.
 template <frame::NewFn New>
 frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig, const std::string& doc) {
-  return {full_name, frame::class_doc(name, sig, doc.c_str()),
-          supervised_methods(SupervisedDocs{}, UnfittedScoreName::estimator), nullptr, supervised_slots<New>()};
+  return supervised_spec<New>(full_name, name, sig, doc.c_str());
 }
 
 constexpr const char kTreeArgsDoc[] =

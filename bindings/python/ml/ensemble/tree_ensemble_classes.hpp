@@ -6,13 +6,13 @@
 // AdaBoostRegressor and AdaBoostClassifier.
 //
 // Each constructor converts its arguments (by position in the signature's
-// order, or by name; ml/supervised/constructor_keywords.hpp's rules) into
-// the engine record, every field no argument sets at the record's default,
-// and boxes it in the class's table (tree_tables.hpp); no range is checked
-// before fit. Counts are non-negative ints; max_depth of the trees,
-// forests and bagging may be None (unlimited), of the boosting classes it
-// may not; random_state None leaves the seed unset; max_bins is 0 .. 255.
-// The methods, __repr__, the scores and their errors are the supervised
+// order, or by name; ml/arg_reader.hpp's rules) into the engine record,
+// every field no argument sets at the record's default, and boxes it in
+// the class's table (tree_tables.hpp); no range is checked before fit.
+// Counts are non-negative ints; max_depth of the trees, forests and
+// bagging may be None (unlimited), of the boosting classes it may not;
+// random_state None leaves the seed unset; max_bins is 0 .. 255. The
+// methods, __repr__, the scores and their errors are the supervised
 // frame's; get_params and the re-parameterisation of searches are the
 // tables' (a forest reports n_estimators and oob_score, not max_depth).
 //

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/method_call.hpp"
-#include "ml/supervised/constructor_keywords.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/supervised/operation_tables.hpp"
 
 namespace quorvel::python::ml {
@@ -30,7 +30,7 @@ constexpr frame::Param kFitInterceptParam{"fit_intercept", false, "True"};
 constexpr frame::Param kLinearRegressionParams[] = {kFitInterceptParam};
 constexpr frame::Signature kLinearRegressionSig{"LinearRegression.__new__()", kLinearRegressionParams, 1};
 PyObject* linear_regression_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<1> k;
+  ArgReader<1> k;
   lin::LinearRegressionParams p;
   if (!k.parse(kLinearRegressionSig, args, nargs, kw) || !k.flag(0, p.fit_intercept).ok()) return nullptr;
   return make(type, p);
@@ -39,7 +39,7 @@ PyObject* linear_regression_new(PyTypeObject* type, PyObject* const* args, Py_ss
 constexpr frame::Param kRidgeParams[] = {{"alpha", false, "1.0"}, kFitInterceptParam};
 constexpr frame::Signature kRidgeSig{"Ridge.__new__()", kRidgeParams, 2};
 PyObject* ridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RidgeParams p;
   if (!k.parse(kRidgeSig, args, nargs, kw) || !k.real(0, p.alpha).flag(1, p.fit_intercept).ok()) return nullptr;
   return make(type, p);
@@ -48,7 +48,7 @@ PyObject* ridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 constexpr frame::Param kRidgeCvParams[] = {{"alphas", false, nullptr}, kFitInterceptParam};
 constexpr frame::Signature kRidgeCvSig{"RidgeCV.__new__()", kRidgeCvParams, 2};
 PyObject* ridge_cv_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RidgeCVParams p;
   if (!k.parse(kRidgeCvSig, args, nargs, kw) || !k.float_list(0, p.alphas).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -59,7 +59,7 @@ PyObject* ridge_cv_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 constexpr frame::Param kLassoParams[] = {{"alpha", false, "1.0"}, kFitInterceptParam, {"max_iter", false, "1000"}};
 constexpr frame::Signature kLassoSig{"Lasso.__new__()", kLassoParams, 3};
 PyObject* lasso_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   lin::ElasticNetParams p;
   p.l1_ratio = 1.0;
   if (!k.parse(kLassoSig, args, nargs, kw) ||
@@ -73,7 +73,7 @@ constexpr frame::Param kElasticNetParams[] = {
     {"alpha", false, "1.0"}, {"l1_ratio", false, "0.5"}, kFitInterceptParam, {"max_iter", false, "1000"}};
 constexpr frame::Signature kElasticNetSig{"ElasticNet.__new__()", kElasticNetParams, 4};
 PyObject* elastic_net_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   lin::ElasticNetParams p;
   if (!k.parse(kElasticNetSig, args, nargs, kw) ||
       !k.real(0, p.alpha).real(1, p.l1_ratio).flag(2, p.fit_intercept).count(3, p.max_iter).ok()) {
@@ -87,7 +87,7 @@ constexpr frame::Signature kBayesianRidgeSig{"BayesianRidge.__new__()", kBayesPa
 constexpr frame::Signature kArdSig{"ARDRegression.__new__()", kBayesParams, 3};
 template <class Params, const frame::Signature& Sig>
 PyObject* bayes_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.count(0, p.max_iter).real(1, p.tol).flag(2, p.fit_intercept).ok()) {
     return nullptr;
@@ -99,7 +99,7 @@ constexpr frame::Param kHuberParams[] = {
     {"epsilon", false, "1.35"}, {"alpha", false, "1e-4"}, {"max_iter", false, "100"}, kFitInterceptParam};
 constexpr frame::Signature kHuberSig{"HuberRegressor.__new__()", kHuberParams, 4};
 PyObject* huber_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   lin::HuberRegressorParams p;
   if (!k.parse(kHuberSig, args, nargs, kw) ||
       !k.real(0, p.epsilon).real(1, p.alpha).count(2, p.max_iter).flag(3, p.fit_intercept).ok()) {
@@ -111,7 +111,7 @@ PyObject* huber_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 constexpr frame::Param kRansacParams[] = {{"max_trials", false, "100"}, kFitInterceptParam};
 constexpr frame::Signature kRansacSig{"RANSACRegressor.__new__()", kRansacParams, 2};
 PyObject* ransac_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RANSACRegressorParams p;
   if (!k.parse(kRansacSig, args, nargs, kw) || !k.count(0, p.max_trials).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -122,7 +122,7 @@ PyObject* ransac_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 constexpr frame::Param kTheilSenParams[] = {{"max_subpopulation", false, "10000"}, kFitInterceptParam};
 constexpr frame::Signature kTheilSenSig{"TheilSenRegressor.__new__()", kTheilSenParams, 2};
 PyObject* theil_sen_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::TheilSenRegressorParams p;
   if (!k.parse(kTheilSenSig, args, nargs, kw) || !k.count(0, p.max_subpopulation).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -135,7 +135,7 @@ constexpr frame::Signature kPoissonSig{"PoissonRegressor.__new__()", kPowerParam
 constexpr frame::Signature kGammaSig{"GammaRegressor.__new__()", kPowerParams, 3};
 template <class Params, const frame::Signature& Sig>
 PyObject* power_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.real(0, p.alpha).flag(1, p.fit_intercept).count(2, p.max_iter).ok()) {
     return nullptr;
@@ -147,7 +147,7 @@ constexpr frame::Param kTweedieParams[] = {
     {"power", false, "0.0"}, {"alpha", false, "1.0"}, kFitInterceptParam, {"max_iter", false, "100"}};
 constexpr frame::Signature kTweedieSig{"TweedieRegressor.__new__()", kTweedieParams, 4};
 PyObject* tweedie_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   lin::TweedieRegressorParams p;
   if (!k.parse(kTweedieSig, args, nargs, kw) ||
       !k.real(0, p.power).real(1, p.alpha).flag(2, p.fit_intercept).count(3, p.max_iter).ok()) {
@@ -163,7 +163,7 @@ constexpr frame::Param kSgdParams[] = {{"loss", false, "\"squared_error\""},
                                        kFitInterceptParam};
 constexpr frame::Signature kSgdSig{"SGDRegressor.__new__()", kSgdParams, 5};
 PyObject* sgd_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<5> k;
+  ArgReader<5> k;
   lin::SGDRegressorParams p;
   std::string_view loss = "squared_error";
   std::string_view penalty = "l2";
@@ -220,14 +220,6 @@ constexpr SupervisedDocs kLinearRegressionMethodDocs{
 constexpr SupervisedDocs kRidgeMethodDocs{"Fit the model on training data.", "Predict target values.",
                                           "Return R^2 score.", ""};
 
-template <frame::NewFn New>
-frame::ClassSpec spec_of(const char* full_name, const char* name, const frame::Signature& sig, const char* doc,
-                         const SupervisedDocs& docs = {},
-                         UnfittedScoreName naming = UnfittedScoreName::estimator) {
-  return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr,
-          supervised_slots<New>()};
-}
-
 }  // namespace
 
 bool parse_sgd_penalty(std::string_view text, lin::SgdPenalty& out) {
@@ -247,49 +239,49 @@ bool parse_sgd_penalty(std::string_view text, lin::SgdPenalty& out) {
 }
 
 frame::ClassSpec LinearRegressionClass::spec() {
-  return spec_of<&linear_regression_new>("quorvel.ml.LinearRegression", "LinearRegression", kLinearRegressionSig,
-                                         kLinearRegressionDoc, kLinearRegressionMethodDocs,
-                                         UnfittedScoreName::own_class);
+  return supervised_spec<&linear_regression_new>("quorvel.ml.LinearRegression", "LinearRegression",
+                                                 kLinearRegressionSig, kLinearRegressionDoc,
+                                                 kLinearRegressionMethodDocs, UnfittedScoreName::own_class);
 }
 
 frame::ClassSpec RidgeClass::spec() {
-  return spec_of<&ridge_new>("quorvel.ml.Ridge", "Ridge", kRidgeSig,
-                             "L2-regularised linear regression.\n\n"
-                             "Args:\n"
-                             "    alpha: Regularisation strength (default 1.0).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).",
-                             kRidgeMethodDocs);
+  return supervised_spec<&ridge_new>("quorvel.ml.Ridge", "Ridge", kRidgeSig,
+                                     "L2-regularised linear regression.\n\n"
+                                     "Args:\n"
+                                     "    alpha: Regularisation strength (default 1.0).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).",
+                                     kRidgeMethodDocs);
 }
 
 frame::ClassSpec RidgeCVClass::spec() {
-  return spec_of<&ridge_cv_new>("quorvel.ml.RidgeCV", "RidgeCV", kRidgeCvSig,
-                                "Ridge regression with built-in leave-one-out cross-validation for alpha.\n\n"
-                                "Args:\n"
-                                "    alphas: List of alpha values to try (default [0.1, 1.0, 10.0]).\n"
-                                "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&ridge_cv_new>("quorvel.ml.RidgeCV", "RidgeCV", kRidgeCvSig,
+                                        "Ridge regression with built-in leave-one-out cross-validation for alpha.\n\n"
+                                        "Args:\n"
+                                        "    alphas: List of alpha values to try (default [0.1, 1.0, 10.0]).\n"
+                                        "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec LassoClass::spec() {
-  return spec_of<&lasso_new>("quorvel.ml.Lasso", "Lasso", kLassoSig,
-                             "L1-regularised linear regression.\n\n"
-                             "Args:\n"
-                             "    alpha: Regularisation strength (default 1.0).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).\n"
-                             "    max_iter: Maximum number of coordinate descent iterations (default 1000).");
+  return supervised_spec<&lasso_new>("quorvel.ml.Lasso", "Lasso", kLassoSig,
+                                     "L1-regularised linear regression.\n\n"
+                                     "Args:\n"
+                                     "    alpha: Regularisation strength (default 1.0).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                     "    max_iter: Maximum number of coordinate descent iterations (default 1000).");
 }
 
 frame::ClassSpec ElasticNetClass::spec() {
-  return spec_of<&elastic_net_new>("quorvel.ml.ElasticNet", "ElasticNet", kElasticNetSig,
-                                   "Linear regression with L1 and L2 regularisation.\n\n"
-                                   "Args:\n"
-                                   "    alpha: Regularisation strength (default 1.0).\n"
-                                   "    l1_ratio: L1/L2 mixing, 1.0 = Lasso, 0.0 = Ridge (default 0.5).\n"
-                                   "    fit_intercept: Whether to fit an intercept (default True).\n"
-                                   "    max_iter: Maximum number of iterations (default 1000).");
+  return supervised_spec<&elastic_net_new>("quorvel.ml.ElasticNet", "ElasticNet", kElasticNetSig,
+                                           "Linear regression with L1 and L2 regularisation.\n\n"
+                                           "Args:\n"
+                                           "    alpha: Regularisation strength (default 1.0).\n"
+                                           "    l1_ratio: L1/L2 mixing, 1.0 = Lasso, 0.0 = Ridge (default 0.5).\n"
+                                           "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                           "    max_iter: Maximum number of iterations (default 1000).");
 }
 
 frame::ClassSpec BayesianRidgeClass::spec() {
-  return spec_of<&bayes_new<lin::BayesianRidgeParams, kBayesianRidgeSig>>(
+  return supervised_spec<&bayes_new<lin::BayesianRidgeParams, kBayesianRidgeSig>>(
       "quorvel.ml.BayesianRidge", "BayesianRidge", kBayesianRidgeSig,
       "Bayesian ridge regression with evidence maximisation.\n\n"
       "Args:\n"
@@ -299,7 +291,7 @@ frame::ClassSpec BayesianRidgeClass::spec() {
 }
 
 frame::ClassSpec ARDRegressionClass::spec() {
-  return spec_of<&bayes_new<lin::ARDRegressionParams, kArdSig>>(
+  return supervised_spec<&bayes_new<lin::ARDRegressionParams, kArdSig>>(
       "quorvel.ml.ARDRegression", "ARDRegression", kArdSig,
       "Automatic relevance determination regression (sparse Bayesian regression).\n\n"
       "Args:\n"
@@ -309,33 +301,34 @@ frame::ClassSpec ARDRegressionClass::spec() {
 }
 
 frame::ClassSpec HuberRegressorClass::spec() {
-  return spec_of<&huber_new>("quorvel.ml.HuberRegressor", "HuberRegressor", kHuberSig,
-                             "Linear regressor robust to outliers through the Huber loss.\n\n"
-                             "Args:\n"
-                             "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
-                             "    alpha: Regularisation strength (default 1e-4).\n"
-                             "    max_iter: Maximum number of iterations (default 100).\n"
-                             "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&huber_new>("quorvel.ml.HuberRegressor", "HuberRegressor", kHuberSig,
+                                     "Linear regressor robust to outliers through the Huber loss.\n\n"
+                                     "Args:\n"
+                                     "    epsilon: Threshold between squared and linear loss (default 1.35).\n"
+                                     "    alpha: Regularisation strength (default 1e-4).\n"
+                                     "    max_iter: Maximum number of iterations (default 100).\n"
+                                     "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec RANSACRegressorClass::spec() {
-  return spec_of<&ransac_new>("quorvel.ml.RANSACRegressor", "RANSACRegressor", kRansacSig,
-                              "RANSAC (random sample consensus) robust meta-estimator.\n\n"
-                              "Args:\n"
-                              "    max_trials: Maximum number of RANSAC iterations (default 100).\n"
-                              "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&ransac_new>("quorvel.ml.RANSACRegressor", "RANSACRegressor", kRansacSig,
+                                      "RANSAC (random sample consensus) robust meta-estimator.\n\n"
+                                      "Args:\n"
+                                      "    max_trials: Maximum number of RANSAC iterations (default 100).\n"
+                                      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec TheilSenRegressorClass::spec() {
-  return spec_of<&theil_sen_new>("quorvel.ml.TheilSenRegressor", "TheilSenRegressor", kTheilSenSig,
-                                 "Theil-Sen regression: the median of pairwise slopes (high breakdown point).\n\n"
-                                 "Args:\n"
-                                 "    max_subpopulation: Maximum number of subsamples to consider (default 10000).\n"
-                                 "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&theil_sen_new>(
+      "quorvel.ml.TheilSenRegressor", "TheilSenRegressor", kTheilSenSig,
+      "Theil-Sen regression: the median of pairwise slopes (high breakdown point).\n\n"
+      "Args:\n"
+      "    max_subpopulation: Maximum number of subsamples to consider (default 10000).\n"
+      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 frame::ClassSpec PoissonRegressorClass::spec() {
-  return spec_of<&power_new<lin::PoissonRegressorParams, kPoissonSig>>(
+  return supervised_spec<&power_new<lin::PoissonRegressorParams, kPoissonSig>>(
       "quorvel.ml.PoissonRegressor", "PoissonRegressor", kPoissonSig,
       "Generalised linear model for count data with log link.\n\n"
       "Args:\n"
@@ -345,7 +338,7 @@ frame::ClassSpec PoissonRegressorClass::spec() {
 }
 
 frame::ClassSpec GammaRegressorClass::spec() {
-  return spec_of<&power_new<lin::GammaRegressorParams, kGammaSig>>(
+  return supervised_spec<&power_new<lin::GammaRegressorParams, kGammaSig>>(
       "quorvel.ml.GammaRegressor", "GammaRegressor", kGammaSig,
       "Generalised linear model for positive continuous data with log link.\n\n"
       "Args:\n"
@@ -355,27 +348,28 @@ frame::ClassSpec GammaRegressorClass::spec() {
 }
 
 frame::ClassSpec TweedieRegressorClass::spec() {
-  return spec_of<&tweedie_new>("quorvel.ml.TweedieRegressor", "TweedieRegressor", kTweedieSig,
-                               "Generalised linear model with a parameterised power (0=Gaussian, 1=Poisson, "
-                               "2=Gamma).\n\n"
-                               "Args:\n"
-                               "    power: Tweedie power (default 0.0).\n"
-                               "    alpha: Regularisation strength (default 1.0).\n"
-                               "    fit_intercept: Whether to fit an intercept (default True).\n"
-                               "    max_iter: Maximum number of iterations (default 100).");
+  return supervised_spec<&tweedie_new>("quorvel.ml.TweedieRegressor", "TweedieRegressor", kTweedieSig,
+                                       "Generalised linear model with a parameterised power (0=Gaussian, 1=Poisson, "
+                                       "2=Gamma).\n\n"
+                                       "Args:\n"
+                                       "    power: Tweedie power (default 0.0).\n"
+                                       "    alpha: Regularisation strength (default 1.0).\n"
+                                       "    fit_intercept: Whether to fit an intercept (default True).\n"
+                                       "    max_iter: Maximum number of iterations (default 100).");
 }
 
 frame::ClassSpec SGDRegressorClass::spec() {
-  return spec_of<&sgd_new>("quorvel.ml.SGDRegressor", "SGDRegressor", kSgdSig,
-                           "Stochastic gradient descent regressor.\n\n"
-                           "Args:\n"
-                           "    loss: Loss function, one of \"squared_error\", \"huber\", \"epsilon_insensitive\" "
-                           "(default \"squared_error\").\n"
-                           "    penalty: Regularisation, one of \"l1\", \"l2\", \"elasticnet\", \"none\" (default "
-                           "\"l2\").\n"
-                           "    alpha: Regularisation strength (default 1e-4).\n"
-                           "    max_iter: Maximum number of epochs (default 1000).\n"
-                           "    fit_intercept: Whether to fit an intercept (default True).");
+  return supervised_spec<&sgd_new>(
+      "quorvel.ml.SGDRegressor", "SGDRegressor", kSgdSig,
+      "Stochastic gradient descent regressor.\n\n"
+      "Args:\n"
+      "    loss: Loss function, one of \"squared_error\", \"huber\", \"epsilon_insensitive\" "
+      "(default \"squared_error\").\n"
+      "    penalty: Regularisation, one of \"l1\", \"l2\", \"elasticnet\", \"none\" (default "
+      "\"l2\").\n"
+      "    alpha: Regularisation strength (default 1e-4).\n"
+      "    max_iter: Maximum number of epochs (default 1000).\n"
+      "    fit_intercept: Whether to fit an intercept (default True).");
 }
 
 }  // namespace quorvel::python::ml

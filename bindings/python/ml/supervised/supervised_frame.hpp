@@ -55,23 +55,13 @@ struct SupervisedPy {
 };
 
 // The signatures of the four estimator methods, for every estimator class
-// (the self-contained ones too).
+// (those over a fitted record too).
 inline constexpr frame::Param kXyParams[] = {{"x"}, {"y"}};
 inline constexpr frame::Param kXParams[] = {{"x"}};
 inline constexpr frame::Signature kFitSig{"fit()", kXyParams, 2};
 inline constexpr frame::Signature kPredictSig{"predict()", kXParams, 1};
 inline constexpr frame::Signature kScoreSig{"score()", kXyParams, 2};
 inline constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
-
-// Declares a supervised class: <Name>Class (the shared value, its name, its
-// spec) and Py<Name>.
-#define QV_SUPERVISED_CLASS(Name)                         \
-  struct Name##Class {                                    \
-    using Value = ::quorvel::python::ml::SupervisedValue; \
-    static constexpr const char* kName = #Name;           \
-    static ::quorvel::python::frame::ClassSpec spec();    \
-  };                                                      \
-  using Py##Name = ::quorvel::python::frame::Class<Name##Class>;
 
 // The method texts after each signature marker ("" for the signature alone).
 struct SupervisedDocs {
@@ -96,7 +86,8 @@ PyObject* new_supervised(PyTypeObject* type, std::unique_ptr<quorvel::ml::DynEst
 // __repr__: "<Class>(fitted)" or "<Class>(unfitted)".
 PyObject* supervised_repr(PyObject* self);
 
-// The type slots of a supervised class: its constructor and supervised_repr.
+// The ClassSpec of a supervised class: its constructor New, __repr__ and
+// the shared methods; `doc` follows the constructor's text signature.
 template <frame::NewFn New>
 PyType_Slot* supervised_slots() {
   static PyType_Slot s[] = {
@@ -106,12 +97,18 @@ PyType_Slot* supervised_slots() {
   };
   return s;
 }
+template <frame::NewFn New>
+frame::ClassSpec supervised_spec(const char* full_name, const char* name, const frame::Signature& sig, const char* doc,
+                                 const SupervisedDocs& docs = {},
+                                 UnfittedScoreName naming = UnfittedScoreName::estimator) {
+  return {full_name, frame::class_doc(name, sig, doc), supervised_methods(docs, naming), nullptr,
+          supervised_slots<New>()};
+}
 
 // extract_estimator's row for the class Py: not_this_class for an object of
 // another class; otherwise a clone of the estimator, taken under the shared
 // borrow and the state mutex (the object is left as it was).
-Extraction extract_supervised(PyObject* obj, bool is_this_class,
-                              std::unique_ptr<quorvel::ml::DynEstimator>& out);
+Extraction extract_supervised(PyObject* obj, bool is_this_class, std::unique_ptr<quorvel::ml::DynEstimator>& out);
 
 template <class Py>
 Extraction extract_supervised_row(PyObject* obj, std::unique_ptr<quorvel::ml::DynEstimator>& out) {
@@ -119,3 +116,13 @@ Extraction extract_supervised_row(PyObject* obj, std::unique_ptr<quorvel::ml::Dy
 }
 
 }  // namespace quorvel::python::ml
+
+// Declares the class Def <Name>Class over SupervisedValue and Py<Name>, its
+// frame::Class; the class file defines <Name>Class::spec().
+#define QV_SUPERVISED_CLASS(Name)               \
+  struct Name##Class {                          \
+    using Value = SupervisedValue;              \
+    static constexpr const char* kName = #Name; \
+    static frame::ClassSpec spec();             \
+  };                                            \
+  using Py##Name = frame::Class<Name##Class>;

@@ -36,16 +36,17 @@ boost::asio::awaitable<Result<net::Request, AuthError>> TokenCache::apply(net::R
       if (latency_ms) out.push_back({"latency_ms", *latency_ms});
       return out;
     };
-    log::info(kAuthTarget, event_name(kind_, "start"), fields(nullptr));
+    const bool logs = events_ == Events::ByCache;
+    if (logs) log::info(kAuthTarget, event_name(kind_, "start"), fields(nullptr));
     const auto started = clock_->steady_now();
     auto minted = co_await mint();
     const auto latency_ms = std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->steady_now() - started).count());
     if (!minted) {
-      log::error(kAuthTarget, event_name(kind_, "error"), fields(&latency_ms));
+      if (logs) log::error(kAuthTarget, event_name(kind_, "error"), fields(&latency_ms));
       co_return Err(std::move(minted).error());
     }
-    log::info(kAuthTarget, event_name(kind_, "ok"), fields(&latency_ms));
+    if (logs) log::info(kAuthTarget, event_name(kind_, "ok"), fields(&latency_ms));
     if (entry_) {
       entry_->token = std::move(minted->token);  // zeroes the previous token first
       entry_->expiry = minted->expiry;

@@ -18,12 +18,15 @@
 //
 // Each mint logs "auth.<kind>.mint.start" and ".ok" (INFO) or ".error"
 // (ERROR) on target kAuthTarget with `auth_strategy_kind` and, after the
-// mint, `latency_ms`; never the token.
+// mint, `latency_ms`; never the token. A source whose steps decide which
+// events a failure gives (a refused status with `upstream_status`, an
+// unreadable answer with none) logs them in its mint instead.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -65,6 +68,10 @@ class TokenCache {
   // into each mint event after `auth_strategy_kind`.
   TokenCache(std::string_view kind, common::async::Clock& clock, common::log::Fields context)
       : kind_(kind), clock_(&clock), context_(std::move(context)) {}
+  // Who logs the mint events.
+  enum class Events : std::uint8_t { ByCache, ByMint };
+  TokenCache(std::string_view kind, common::async::Clock& clock, Events events)
+      : kind_(kind), clock_(&clock), events_(events) {}
   TokenCache(const TokenCache&) = delete;
   TokenCache& operator=(const TokenCache&) = delete;
 
@@ -85,6 +92,7 @@ class TokenCache {
   std::string_view kind_;
   common::async::Clock* clock_;
   common::log::Fields context_;
+  Events events_ = Events::ByCache;
   common::async::AsyncMutex mu_;
   std::optional<Entry> entry_;  // guarded by mu_
 };

@@ -146,13 +146,13 @@ TEST_F(TreeEnsembleClassesTest, ASeededForestIsTheSameOnOneThreadAndOnSixteen) {
     EXPECT_EQ(PyObject_RichCompareBool(p1.get(), p16.get(), Py_EQ), 1) << cls;
     EXPECT_EQ(PyObject_RichCompareBool(p1.get(), p1_on16.get(), Py_EQ), 1) << cls;
   }
-  // the self-contained classifier's trees themselves
+  // the record-frame classifier's trees themselves
   frame::Ref a = eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 1);
   frame::Ref b =
       eval_in_arena("[m := RandomForestClassifier(n_estimators=40, random_state=11), m.fit(x, y), m][2]", 16);
   ASSERT_TRUE(a && b);
-  const auto& fa = *pyml::PyRandomForestClassifier::of(a.get())->value.slot->model;
-  const auto& fb = *pyml::PyRandomForestClassifier::of(b.get())->value.slot->model;
+  const auto& fa = *pyml::PyRandomForestClassifier::of(a.get())->value.inner->fitted;
+  const auto& fb = *pyml::PyRandomForestClassifier::of(b.get())->value.inner->fitted;
   ASSERT_EQ(fa.trees.size(), 40u);
   ASSERT_EQ(fb.trees.size(), 40u);
   for (std::size_t i = 0; i < fa.trees.size(); ++i) {

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
-from ml_support import assert_refused
+from refusal_support import assert_refused
 from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(5)
@@ -359,7 +359,7 @@ LARGE_Y = LARGE[:, 0] - LARGE[:, 1] + 0.1 * LARGE[:, 2]
     (lambda: ml.RandomForestClassifier(n_estimators=10, max_depth=5, random_state=1),
      [(LARGE_Y > 0) * 1.0, (LARGE_Y < 0.5) * 1.0]),
     (lambda: ml.RandomForestRegressor(n_estimators=10, max_depth=5, random_state=2), [LARGE_Y, -LARGE_Y]),
-], ids=["self-contained", "supervised"])
+], ids=["fitted-record", "supervised"])
 def test_threads_predicting_a_forest_another_refits_see_whole_forests(make, targets):
     answers = []
     for t in targets:

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import quorvel.ml as ml
-from ml_support import assert_refused
+from refusal_support import assert_refused
 from thread_support import finishes, run_threads
 
 RNG = np.random.default_rng(3)

@@ -35,6 +35,7 @@
 #include "common/secret_text.hpp"
 #include "net/http_client.hpp"
 #include "tamrix/error/auth_error.hpp"
+#include "tamrix/llm/deployment/auth/token_request.hpp"
 #include "tamrix/llm/deployment/auth_strategy.hpp"
 #include "tamrix/llm/deployment/token_cache.hpp"
 
@@ -44,10 +45,6 @@ namespace quorvel::tamrix::deployment {
 inline constexpr std::string_view kEntraLoginHost = "login.microsoftonline.com";
 inline constexpr std::string_view kAzureImdsHost = "169.254.169.254";
 inline constexpr std::string_view kCognitiveServicesScope = "https://cognitiveservices.azure.com/.default";
-
-// The limits of every token request.
-inline constexpr std::chrono::seconds kTokenRequestTimeout{30};
-inline constexpr std::uint64_t kTokenBodyCap = std::uint64_t{1} << 20;
 
 class AzureEntra final : public AuthStrategy {
  public:

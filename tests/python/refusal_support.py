@@ -1,11 +1,10 @@
-"""What the ML class tests share: a call refused with the conversion error
-that names its argument."""
+"""The one check of a refused constructor call, for the tables of the class
+tests: the exception's class, its text when one is given, and the note
+"while processing '<keyword>'" (none at all when no keyword is named)."""
 import pytest
 
 
 def assert_refused(make, error, text, note):
-    """make() raises `error`; with its message `text` unless that is None,
-    and with the note "while processing '<note>'" (none at all for None)."""
     with pytest.raises(error) as raised:
         make()
     if text is not None:

@@ -1,0 +1,145 @@
+// Vorda: construction, config, repr and the Python-handler registrations.
+#include "vorda/vorda_class.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "frame/method_call.hpp"
+#include "vorda/config_classes.hpp"
+#include "vorda/handler_meta_classes.hpp"
+
+namespace quorvel::python::platform {
+
+namespace {
+
+constexpr frame::Param kNewParams[] = {{"config", false}, {"preset", false}, {"state", false}};
+constexpr frame::Signature kNewSig{"Vorda.__new__()", kNewParams, 3};
+
+PyObject* vorda_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
+  std::optional<vorda::VordaConfig> config;
+  std::optional<vorda::Preset> preset;
+  if (frame::given(a[0])) {
+    frame::SharedBorrow b;
+    auto* c = PyVordaConfig::extract(a[0], a.name(0), b);
+    if (c == nullptr) return nullptr;
+    config = c->value;
+  }
+  if (frame::given(a[1])) {
+    frame::SharedBorrow b;
+    auto* p = PyPreset::extract(a[1], a.name(1), b);
+    if (p == nullptr) return nullptr;
+    preset = p->value;
+  }
+  std::unique_ptr<VordaObject> object = VordaObject::create(std::move(config), preset, a[2]);
+  if (!object) return nullptr;
+  return PyVorda::create_in(type, std::move(object));
+}
+
+VordaObject& object_of(PyObject* self) { return *PyVorda::of(self)->value; }
+
+PyObject* vorda_config(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyVorda::of(self)->borrow)) return nullptr;
+  std::optional<vorda::VordaConfig> copy;
+  if (!with_inner_mut_borrow(object_of(self), [&](vorda::Vorda& core) { copy = core.config; })) return nullptr;
+  return PyVordaConfig::create(std::move(*copy));
+}
+
+PyObject* vorda_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyVorda::of(self)->borrow)) return nullptr;
+  VordaObject& object = object_of(self);
+  std::string text;
+  {
+    std::lock_guard lock(object.inner.mu);
+    if (!object.inner.value) {
+      text = "Vorda(<consumed by start()>)";
+    } else {
+      const vorda::Vorda& core = *object.inner.value;
+      text = "Vorda(handlers=" + std::to_string(core.handlers.size()) + ", bind=" + core.config.host + ":" +
+             std::to_string(core.config.port) + ")";
+    }
+  }
+  return frame::str(text);
+}
+
+// handler, register and register_handler share one parameter row; each
+// names itself in the parser's messages.
+constexpr frame::Param kHandlerParams[] = {
+    {"name"}, {"func"}, {"params", false}, {"description", false}, {"guard", false}};
+constexpr frame::Signature kHandlerSig{"Vorda.handler()", kHandlerParams, 5};
+constexpr frame::Signature kRegisterSig{"Vorda.register()", kHandlerParams, 5};
+constexpr frame::Signature kRegisterHandlerSig{"Vorda.register_handler()", kHandlerParams, 5};
+
+template <const frame::Signature& Sig>
+PyObject* register_handler(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVorda, 5> call;
+  if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view name;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
+  std::optional<std::vector<vorda::HandlerParam>> params;
+  if (!extract_handler_params(call[2], params)) return nullptr;
+  std::optional<std::string> description;
+  if (frame::given(call[3])) {
+    std::string_view text;
+    if (!frame::arg_str(call[3], call.name(3), text)) return nullptr;
+    description = std::string(text);
+  }
+  // Route guards arrive with the authentication classes; until then the
+  // only guard there is to give is none.
+  if (frame::given(call[4])) {
+    frame::raise_not_instance(call[4], "AuthGuard", call.name(4));
+    return nullptr;
+  }
+  if (!register_python_handler(*call.value(), std::string(name), call[1], std::move(params), std::move(description),
+                               std::nullopt)) {
+    return nullptr;
+  }
+  return frame::none();
+}
+
+constexpr const char* kHandlerDoc =
+    "Register a Python handler, served as POST /api/{name}, as a CLI command and as an MCP tool.\n\n"
+    "The handler is called with one dict of the request's inputs; its result is answered as JSON.\n\n"
+    "Args:\n"
+    "    name: The handler name.\n"
+    "    func: The callable.\n"
+    "    params: Optional list of HandlerParam.\n"
+    "    description: Optional description.\n"
+    "    guard: Optional AuthGuard the caller's claims must meet.";
+
+PyMethodDef kMethods[] = {
+    frame::method<&register_handler<kHandlerSig>>("handler", kHandlerSig, kHandlerDoc),
+    frame::method<&register_handler<kRegisterSig>>("register", kRegisterSig, "Alias of handler()."),
+    frame::method<&register_handler<kRegisterHandlerSig>>("register_handler", kRegisterHandlerSig,
+                                                          "Alias of handler()."),
+    frame::end_of_methods(),
+};
+
+PyGetSetDef kGetSets[] = {
+    frame::getter<&vorda_config>("config", "Returns the server configuration."),
+    frame::end_of_getsets(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&vorda_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&vorda_repr>)},
+    {0, nullptr},
+};
+
+constexpr const char* kDoc =
+    "Multi-channel deployment platform.\n\n"
+    "Registers Python handlers and deploys them at once as HTTP API endpoints,\n"
+    "CLI commands and MCP tools.";
+
+}  // namespace
+
+frame::ClassSpec VordaClass::spec() {
+  return {"builtins.Vorda", frame::class_doc("Vorda", kNewSig, kDoc), kMethods, kGetSets, kSlots};
+}
+
+}  // namespace quorvel::python::platform
