@@ -41,7 +41,8 @@ PANEL = [
     ("LogisticRegression", {}, "predict", "accuracy", 0.03),
     ("Ridge", {}, "predict", "close", 1e-6),
     ("RandomForestClassifier", {"random_state": 0}, "predict", "accuracy", 0.10),
-    ("HistGradientBoostingClassifier", {"random_state": 0}, "predict", "accuracy", 0.03),
+    # ours takes no random_state (its fit draws nothing); both at their defaults
+    ("HistGradientBoostingClassifier", {}, "predict", "accuracy", 0.03),
     ("KMeans", {"n_clusters": 8, "n_init": 10, "random_state": 0}, "predict", "inertia", 0.01),
     ("PCA", {}, "transform", "close_up_to_sign", 1e-6),
     ("StandardScaler", {}, "transform", "close", 1e-6),

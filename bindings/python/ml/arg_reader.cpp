@@ -31,6 +31,18 @@ bool arg_count(PyObject* o, const char* param, std::int64_t& out) {
   return true;
 }
 
+bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out) {
+  std::int64_t v = 0;
+  if (!frame::arg_i64(o, param, v)) return false;
+  if (v < 0 || v > 255) {
+    frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    frame::add_param_note(param);
+    return false;
+  }
+  out = v;
+  return true;
+}
+
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
   if (PyUnicode_Check(o)) {
     frame::raise(PyExc_TypeError, "a str cannot be taken as a list of floats");

@@ -11,6 +11,10 @@
 //               2**63 - 1)" rather than wrapping into a negative count
 //   opt_count   std::optional<std::int64_t>: None, or as count
 //   seed        std::optional<std::uint64_t>: None, or any unsigned 64-bit int
+//   byte_count  std::int64_t kept within 0 .. 255 (a tree's depth and the
+//               like): an int read as a signed 64-bit value, one outside
+//               the range raising OverflowError "out of range integral type
+//               conversion attempted"
 //   u32         std::uint32_t (a kernel degree and the like): an int from 0
 //               to 2^32 - 1 (frame::arg_u32)
 //   real        double: an exact float as is, else float(); NaN and inf pass
@@ -40,6 +44,7 @@
 namespace quorvel::python::ml {
 
 bool arg_count(PyObject* o, const char* param, std::int64_t& out);
+bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out);
 
 template <std::size_t N>
@@ -49,6 +54,7 @@ class ArgReader {
     return ok_ = a_.parse(sig, args, nargs, kwnames);
   }
   ArgReader& count(std::size_t i, std::int64_t& field) { return plain(i, field, &arg_count); }
+  ArgReader& byte_count(std::size_t i, std::int64_t& field) { return plain(i, field, &arg_byte_count); }
   ArgReader& u32(std::size_t i, std::uint32_t& field) { return plain(i, field, &frame::arg_u32); }
   ArgReader& real(std::size_t i, double& field) { return plain(i, field, &frame::arg_f64); }
   ArgReader& flag(std::size_t i, bool& field) { return plain(i, field, &frame::arg_flag); }
