@@ -1,6 +1,8 @@
 """Runtime: construction, the run result, failures and time limits."""
 import gc
+import hashlib
 import os
+import sys
 import threading
 import time
 
@@ -107,6 +109,67 @@ def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
         dicts[2]["extra"] = 1
         assert [results[n] for n in ids] == [{"data": data}, {"data": "changed"}, {"data": data, "extra": 1},
                                              {"data": data}]
+
+
+def hashing(registry, algorithm):
+    b = q.WorkflowBuilder()
+    b.add_node("HashingNode", "n", {"algorithm": algorithm})
+    return b.build(registry)
+
+
+def test_large_input_strings_arrive_whole_and_are_let_go(registry):
+    # Large input strings are copied by the run itself, once the interpreter
+    # lock is let go: wherever they sit in the inputs, whatever their
+    # characters, and whether the run succeeds or fails, each must arrive
+    # whole and be released afterwards. Small strings beside them are copied
+    # at once.
+    big = "x" * 70_000 + "end"
+    wide = "\u00e9\u20ac\U0001F600" * 8_000
+    edge = "e" * (16 * 1024)
+    b = q.WorkflowBuilder()
+    b.add_node("NoOpNode", "a")
+    b.add_node("NoOpNode", "b")
+    b.connect("a", "data", "b", "data")
+    chain = b.build(registry)
+    rt = q.Runtime(registry)
+    opts = q.ExecuteOpts(time_limit=60.0)
+    cases = [big, wide, edge, [big, "small", wide], {"k": wide, "j": [big, edge]}]
+    for data in cases:
+        for run in (lambda i: rt.execute(chain, i), lambda i: rt.execute_with_opts(chain, i, opts)):
+            before = [sys.getrefcount(s) for s in (big, wide, edge)]
+            results = run({"data": data, "small": "s"})["results"]
+            assert results["a"] == {"data": data, "small": "s"}
+            assert results["b"] == {"data": data}
+            del results
+            assert [sys.getrefcount(s) for s in (big, wide, edge)] == before
+    failing = hashing(registry, "bogus")
+    before = sys.getrefcount(big)
+    with pytest.raises(RuntimeError, match="bogus"):
+        rt.execute(failing, {"data": big})
+    assert sys.getrefcount(big) == before
+
+
+def test_digests_of_large_inputs_from_many_threads_match_hashlib(registry):
+    # Each thread's large inputs are copied by its own run: none may see
+    # another's, nor a half-written one.
+    wf = hashing(registry, "sha256")
+    rt = q.Runtime(registry)
+    texts = [chr(ord("a") + i) * (20_000 + 977 * i) for i in range(8)]
+    wrong = []
+
+    def work(text):
+        want = hashlib.sha256(text.encode()).hexdigest()
+        for _ in range(30):
+            got = rt.execute(wf, {"data": text})["results"]["n"]["hash"]
+            if got != want:
+                wrong.append((len(text), got))
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in texts]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
 
 
 def test_only_configuration_can_give_a_connected_node_an_unknown_input(registry):
