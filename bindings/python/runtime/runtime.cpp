@@ -266,18 +266,12 @@ boost::asio::awaitable<RunResult> run_op(std::shared_ptr<core::Runtime> engine,
 
 namespace {
 
-bool inputs_arg(PyObject* o, core::ValueMap& out) {
-  if (!frame::given(o)) return true;
-  if (!frame::arg_dict(o, "inputs")) return false;
-  return py_dict_to_value_map(o, out);
-}
-
-// The same for a blocking run, whose large strings are copied by the run
+// With `late` (a blocking run), the large strings are copied by the run
 // itself, once the lock is let go.
-bool inputs_arg(PyObject* o, core::ValueMap& out, LateCopies& late) {
+bool inputs_arg(PyObject* o, core::ValueMap& out, LateCopies* late = nullptr) {
   if (!frame::given(o)) return true;
   if (!frame::arg_dict(o, "inputs")) return false;
-  return py_dict_to_value_map(o, out, late);
+  return late != nullptr ? py_dict_to_value_map(o, out, *late) : py_dict_to_value_map(o, out);
 }
 
 // Runtime ---------------------------------------------------------------------
@@ -376,7 +370,7 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   std::shared_ptr<LateCopies> late;
   {
     LateCopies copies;
-    if (!inputs_arg(inputs_obj, inputs, copies)) return nullptr;
+    if (!inputs_arg(inputs_obj, inputs, &copies)) return nullptr;
     // Shared with the run, which may outlive this frame (Ctrl-C): the frame
     // lets go last when the run ends, and drops the strings with the lock.
     if (!copies.empty()) late = std::make_shared<LateCopies>(std::move(copies));
