@@ -28,13 +28,10 @@ using RunResult = core::Runtime::RunResult;
 
 double ms(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
-// Sets dict[text] with the key made and interned once for the process
-// (PyDict_SetItemString makes and interns a string on every call, a good
-// share of converting a small run's result). False with an error set.
-bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value) {
-  if (key == nullptr) key = PyUnicode_InternFromString(text);
-  return key != nullptr && PyDict_SetItem(dict, key, value) == 0;
-}
+// The keys every result dict has, in the order they are set.
+enum ResultKey : std::size_t { kTotal, kNodes, kLevels, kDurations, kResults, kRunId, kMetadata, kResultKeys };
+constexpr const char* kResultKeyTexts[kResultKeys] = {
+    "total_duration_ms", "nodes_executed", "levels_executed", "node_durations_ms", "results", "run_id", "metadata"};
 
 // The Python strings of the node ids of the results converted last on one
 // thread, by their place in the result: runs of one workflow give the same
@@ -43,18 +40,22 @@ bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value
 // thread's state: a result is mostly built and dropped by the thread that
 // ran it, and strings shared by every thread had each thread's holder of
 // the interpreter lock write their counts anew, each a cache line taken
-// from the core of the one before. Goes with the thread's state, under the
-// interpreter lock.
+// from the core of the one before. The result dicts' own keys are kept the
+// same way, for the same reason (made once per thread, not interned: the
+// interned string is the one every thread shares). Goes with the thread's
+// state, under the interpreter lock.
 struct IdStrings {
   static constexpr std::size_t kMaxIds = std::size_t{1} << 14;  // about 1.5 MB at most
   std::vector<std::string> ids;
-  std::vector<PyObject*> strs;  // owned references
+  std::vector<PyObject*> strs;         // owned references
+  PyObject* keys[kResultKeys] = {};  // owned references, made on first use
 
   IdStrings() = default;
   IdStrings(const IdStrings&) = delete;
   IdStrings& operator=(const IdStrings&) = delete;
   ~IdStrings() {
     for (PyObject* s : strs) Py_DECREF(s);
+    for (PyObject* k : keys) Py_XDECREF(k);
   }
 };
 
@@ -189,21 +190,21 @@ PyObject* run_result_to_py(const core::ExecutionResult& r) {
   Ref levels = Ref::steal(PyLong_FromSize_t(r.levels_executed));
   Ref run_id = Ref::steal(frame::str(r.run_id));
   if (!total || !nodes || !levels || !run_id) return nullptr;
-  // Made once, under the interpreter lock, and kept for the process.
-  static PyObject* k_total = nullptr;
-  static PyObject* k_nodes = nullptr;
-  static PyObject* k_levels = nullptr;
-  static PyObject* k_durations = nullptr;
-  static PyObject* k_results = nullptr;
-  static PyObject* k_run_id = nullptr;
-  static PyObject* k_metadata = nullptr;
-  if (!set_fixed(meta.get(), k_total, "total_duration_ms", total.get()) ||
-      !set_fixed(meta.get(), k_nodes, "nodes_executed", nodes.get()) ||
-      !set_fixed(meta.get(), k_levels, "levels_executed", levels.get()) ||
-      !set_fixed(meta.get(), k_durations, "node_durations_ms", durations.get()) ||
-      !set_fixed(out.get(), k_results, "results", results.get()) ||
-      !set_fixed(out.get(), k_run_id, "run_id", run_id.get()) ||
-      !set_fixed(out.get(), k_metadata, "metadata", meta.get())) {
+  // The thread's keys, else keys made and interned once for the process
+  // (PyDict_SetItemString makes and interns a string on every call, a good
+  // share of converting a small run's result), under the interpreter lock.
+  static PyObject* process_keys[kResultKeys] = {};
+  PyObject** keys = ids != nullptr ? ids->keys : process_keys;
+  const auto set = [&](PyObject* dict, ResultKey k, PyObject* value) {
+    if (keys[k] == nullptr) {
+      keys[k] = ids != nullptr ? PyUnicode_FromString(kResultKeyTexts[k]) : PyUnicode_InternFromString(kResultKeyTexts[k]);
+    }
+    return keys[k] != nullptr && PyDict_SetItem(dict, keys[k], value) == 0;
+  };
+  if (!set(meta.get(), kTotal, total.get()) || !set(meta.get(), kNodes, nodes.get()) ||
+      !set(meta.get(), kLevels, levels.get()) || !set(meta.get(), kDurations, durations.get()) ||
+      !set(out.get(), kResults, results.get()) || !set(out.get(), kRunId, run_id.get()) ||
+      !set(out.get(), kMetadata, meta.get())) {
     return nullptr;
   }
   return out.release();

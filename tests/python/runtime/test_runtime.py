@@ -86,6 +86,33 @@ def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
                 assert all(result["results"][n] == {"data": inputs["data"]} for n in ids[1:])
 
 
+def test_results_outlive_the_threads_that_made_them(registry):
+    # Each thread keeps the strings of its results' ids and keys while it
+    # lives: results handed out by threads that have ended must stay whole.
+    b = q.WorkflowBuilder()
+    for i in range(3):
+        b.add_node("NoOpNode", f"t{i}")
+        if i:
+            b.connect(f"t{i - 1}", "data", f"t{i}", "data")
+    wf = b.build(registry)
+    rt = q.Runtime(registry)
+    kept = []
+    for round_ in range(4):
+        threads = [threading.Thread(target=lambda n=n: kept.append((n, rt.execute(wf, {"data": n}))))
+                   for n in range(round_ * 4, round_ * 4 + 4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        gc.collect()
+    assert len(kept) == 16
+    for n, result in kept:
+        assert list(result) == ["results", "run_id", "metadata"]
+        assert result["results"] == {f"t{i}": {"data": n} for i in range(3)}
+        assert list(result["metadata"]["node_durations_ms"]) == ["t0", "t1", "t2"]
+        assert result["metadata"]["nodes_executed"] == 3
+
+
 def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
     # Pass-through nodes hold one map between them and the dicts of a map of
     # scalars are copied from each other: each node's dict (and any list in
