@@ -9,7 +9,7 @@ import time
 import pytest
 
 from quorvel import _quorvel as q
-from runtime_helpers import one_node
+from runtime_helpers import noop_chain, one_node
 
 CPUS = len(os.sched_getaffinity(0))
 
@@ -89,12 +89,7 @@ def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
 def test_results_outlive_the_threads_that_made_them(registry):
     # Each thread keeps the strings of its results' ids and keys while it
     # lives: results handed out by threads that have ended must stay whole.
-    b = q.WorkflowBuilder()
-    for i in range(3):
-        b.add_node("NoOpNode", f"t{i}")
-        if i:
-            b.connect(f"t{i - 1}", "data", f"t{i}", "data")
-    wf = b.build(registry)
+    wf = noop_chain(registry, ["t0", "t1", "t2"])
     rt = q.Runtime(registry)
     kept = []
     for round_ in range(4):
@@ -153,11 +148,7 @@ def test_large_input_strings_arrive_whole_and_are_let_go(registry):
     big = "x" * 70_000 + "end"
     wide = "\u00e9\u20ac\U0001F600" * 8_000
     edge = "e" * (16 * 1024)
-    b = q.WorkflowBuilder()
-    b.add_node("NoOpNode", "a")
-    b.add_node("NoOpNode", "b")
-    b.connect("a", "data", "b", "data")
-    chain = b.build(registry)
+    chain = noop_chain(registry, ["a", "b"])
     rt = q.Runtime(registry)
     opts = q.ExecuteOpts(time_limit=60.0)
     cases = [big, wide, edge, [big, "small", wide], {"k": wide, "j": [big, edge]}]
