@@ -59,18 +59,10 @@ def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
     # Node id strings are kept from one result to the next and the output
     # key cache is reused per thread: workflows whose ids share places, and
     # outputs whose names differ, must still come back each as their own.
-    def chain(ids):
-        b = q.WorkflowBuilder()
-        for i, node in enumerate(ids):
-            b.add_node("NoOpNode", node)
-            if i:
-                b.connect(ids[i - 1], "data", node, "data")
-        return b.build(registry)
-
     cases = [
-        (chain(["a", "b", "c"]), {"data": 1}, ["a", "b", "c"]),
-        (chain(["a", "x"]), {"data": "two", "other": 2}, ["a", "x"]),
-        (chain(["a", "b", "c", "d"]), {"data": [3]}, ["a", "b", "c", "d"]),
+        (noop_chain(registry, ["a", "b", "c"]), {"data": 1}, ["a", "b", "c"]),
+        (noop_chain(registry, ["a", "x"]), {"data": "two", "other": 2}, ["a", "x"]),
+        (noop_chain(registry, ["a", "b", "c", "d"]), {"data": [3]}, ["a", "b", "c", "d"]),
         (one_node(registry, "Upper", "b"), {"text": "q"}, ["b"]),
     ]
     rt = q.Runtime(registry)
