@@ -13,6 +13,8 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     make_sqlite_rows(path, table, rows)             a SQLite table of rows (id, v, s)
     django_postgres(url)                            Django's DATABASES entry for a URL
     sqlalchemy_postgres(url)                        SQLAlchemy's psycopg2 URL for it
+    free_port()                                     a loopback port free now
+    wait_accepting(port, deadline=15.0)             whether a loopback listener came up in time
     timed(fn)                                       seconds of one call
     sample(fn, n)                                   n timed calls
     await sample_async(round_fn, n)                 n timed rounds of a coroutine function
@@ -52,6 +54,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
 import contextlib
 import json
 import os
+import socket
 import statistics
 import subprocess
 import sys
@@ -147,6 +150,24 @@ def per_call(fn, calls):
     for _ in range(calls):
         fn()
     return (time.perf_counter() - start) / calls
+
+
+def free_port():
+    """A loopback port nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_accepting(port, deadline=15.0):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
 
 
 def timed(fn):

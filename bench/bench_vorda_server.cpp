@@ -63,34 +63,20 @@ import uvicorn
 from fastapi import Body, FastAPI
 from fastapi.middleware.cors import CORSMiddleware
 
+sys.path.insert(0, sys.argv[2])
+from asgi_security_headers import SecurityHeaders
+
 HEADERS = [
-    (b"x-content-type-options", b"nosniff"),
-    (b"x-frame-options", b"SAMEORIGIN"),
-    (b"x-xss-protection", b"1; mode=block"),
-    (b"referrer-policy", b"strict-origin-when-cross-origin"),
-    (b"content-security-policy", b"default-src 'self'"),
+    ("x-content-type-options", "nosniff"),
+    ("x-frame-options", "SAMEORIGIN"),
+    ("x-xss-protection", "1; mode=block"),
+    ("referrer-policy", "strict-origin-when-cross-origin"),
+    ("content-security-policy", "default-src 'self'"),
 ]
-NAMES = {name for name, _ in HEADERS}
-
-class SecurityHeaders:
-    def __init__(self, app):
-        self.app = app
-
-    async def __call__(self, scope, receive, send):
-        if scope["type"] != "http":
-            return await self.app(scope, receive, send)
-
-        async def send_with_headers(message):
-            if message["type"] == "http.response.start":
-                kept = [(k, v) for k, v in message.get("headers", []) if k.lower() not in NAMES]
-                message["headers"] = kept + HEADERS
-            await send(message)
-
-        await self.app(scope, receive, send_with_headers)
 
 app = FastAPI()
 app.add_middleware(CORSMiddleware, allow_origins=[], allow_methods=["*"], allow_headers=["*"], max_age=600)
-app.add_middleware(SecurityHeaders)
+app.add_middleware(SecurityHeaders, headers=HEADERS)
 
 @app.post("/api/echo")
 async def echo(payload: dict = Body(...)):
@@ -200,7 +186,8 @@ int main() {
   // FastAPI under uvicorn, in a process of its own.
   const std::uint16_t peer_port = free_port();
   const std::string port_text = std::to_string(peer_port);
-  const char* argv[] = {"/usr/bin/python3", "-c", kFastApiApp, port_text.c_str(), nullptr};
+  // The peer imports its security-header middleware from the bench sources.
+  const char* argv[] = {"/usr/bin/python3", "-c", kFastApiApp, port_text.c_str(), QUORVEL_BENCH_SOURCE_DIR, nullptr};
   pid_t peer = 0;
   if (posix_spawn(&peer, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
     std::fprintf(stderr, "could not start FastAPI\n");

@@ -39,9 +39,13 @@ endfunction()
 # quorvel_test(<component> DEPENDS <targets...>)
 # One GoogleTest binary per component from tests/cpp/<component>/*_test.cpp.
 # A nested folder names its binary with underscores: ml/core gives ml_core_tests.
+# EXCLUDE names subfolders that have a binary of their own.
 function(quorvel_test component)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/*_test.cpp")
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${component}/${folder}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()

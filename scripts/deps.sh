@@ -27,8 +27,15 @@ PACKAGES=(
   python3-prometheus-client
   # the task-queue benchmark's Celery peer and its broker
   redis-server python3-celery python3-redis
+  # the LLM deployment benchmark's cached-token peer
+  python3-google-auth
+  # the SigV4 signer's cross-check and benchmark peer
+  python3-botocore
   # the HTTP client benchmark's Python peers
   python3-requests python3-httpx python3-aiohttp
+  # the multipart reader benchmark's peer, the parser FastAPI uses; its tests read
+  # bodies that urllib3 and the curl command wrote
+  python3-multipart python3-urllib3 curl
   # the SQL benchmarks' Python peers
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
   # the migration benchmark's SQLAlchemy 1.4 reflection peer needs its PostgreSQL driver

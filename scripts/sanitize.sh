@@ -24,9 +24,10 @@ PYTHON=/usr/bin/python3
 # As the Makefile: ccache objects keyed on paths relative to the checkout.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
-# Every C++ suite: each folder of tests/cpp with tests in it, the ML ones
-# (tests/cpp/ml/<name>) as ml_<name>, as their binaries are named.
-all_suites=$(cd tests/cpp && for d in */ ml/*/; do
+# Every C++ suite: each folder of tests/cpp with tests in it, the ML and
+# tool ones (tests/cpp/ml/<name>, tests/cpp/tools/<name>) as ml_<name> and
+# tools_<name>, as their binaries are named.
+all_suites=$(cd tests/cpp && for d in */ ml/*/ tools/*/; do
   d=${d%/}
   if [ "$d" != ml ] && [ -n "$(find "$d" -name '*_test.cpp' -print -quit)" ]; then printf '%s ' "${d//\//_}"; fi
 done)
@@ -43,7 +44,8 @@ for suite in "${suites[@]}"; do
   [ "$suite" = zavov_odade ] && targets+=(trust_dir_fixture)
 done
 [ "$seconds" != 0 ] && targets+=(quorvel_python)
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$PYTHON \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DPython_EXECUTABLE=$PYTHON \
   -DQUORVEL_SANITIZE="$kind" -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE_DIR="$pkg"
 cmake --build "$dir" --target "${targets[@]}" -- -j "${JOBS:-$(nproc)}" -l "${LOAD_LIMIT:-$(nproc)}"
 [ "$seconds" != 0 ] && cp python/quorvel/__init__.py "$pkg/"

@@ -57,6 +57,15 @@ std::string shortest_float(double value) {
   return out;
 }
 
+std::string fixed_float(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 400> buf;
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
+                                 decimals < 0 ? 0 : decimals);
+  return std::string(buf.data(), res.ptr);
+}
+
 std::string exponent_float(double value, int decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

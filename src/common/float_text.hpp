@@ -27,6 +27,10 @@ std::string shortest_float(double value);
 // 1500 at 2 -> "1.50e3", 0 -> "0.00e0"; "NaN", "inf", "-inf" as above.
 // For tolerances in messages.
 std::string exponent_float(double value, int decimals);
+// Positional form with exactly `decimals` digits after the point, rounded
+// half to even on the exact binary value: 1.25 at 1 -> "1.2", 10 at 2 ->
+// "10.00"; "NaN", "inf", "-inf" as above. For figures in messages.
+std::string fixed_float(double value, int decimals);
 // The debug form of a float, which record renderings (`__repr__`, error
 // details) show: always with a point or an exponent so it reads as a float.
 // Positional with at least one fraction digit for a magnitude of 1e-4 up to

@@ -83,7 +83,11 @@ std::vector<std::string_view> split_dots(std::string_view host) {
 
 // A browser reads a host whose last label is a number as an IPv4 address.
 bool ends_in_a_number(std::string_view host) {
-  const std::string_view last = split_dots(host).back();
+  // The last label, one trailing dot allowed, as split_dots would give it.
+  std::string_view rest = host;
+  if (rest.ends_with('.')) rest.remove_suffix(1);
+  const auto dot = rest.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
   if (last.empty()) return false;
   if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
   return ipv4_number(last).has_value();
@@ -123,8 +127,9 @@ bool is_blocked_address(const ip::address& address, bool loopback_allowed) noexc
 }
 
 bool is_local_hostname(std::string_view host) noexcept {
-  const std::string lower = common::to_lower(host);
-  return lower == "localhost" || lower.ends_with(".localhost");
+  constexpr std::string_view kDotted = ".localhost";
+  return common::iequals(host, kDotted.substr(1)) ||
+         (host.size() >= kDotted.size() && common::iequals(host.substr(host.size() - kDotted.size()), kDotted));
 }
 
 std::string ipv6_text(const ip::address_v6& address) {

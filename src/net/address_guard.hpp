@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,20 @@
 #include "net/http_client.hpp"
 
 namespace quorvel::net {
+
+// Texts that mark a cloud instance-metadata endpoint wherever they appear in
+// a lower-cased URL, whatever its host turns out to be: one vendor's
+// metadata host name cut after its second label (so every name under it
+// matches), another vendor's metadata host name under .internal, a third
+// vendor's metadata IPv4 address, and the hexadecimal IPv4-mapped IPv6
+// spelling of 169.254.0.0/16 as URL text holds it. The URL guards search
+// for them before parsing, so a marker in a path or query is refused too.
+inline constexpr std::array<std::string_view, 4> kCloudMetadataMarkers = {
+    "metadata.google.",
+    "instance-data.ec2.internal",
+    "100.100.100.200",
+    "[::ffff:a9fe",
+};
 
 // True for an address no outbound request may reach.
 // IPv4: 0/8, 10/8, 127/8 (allowed when `loopback_allowed`), 100.64/10,

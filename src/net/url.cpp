@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel::net {
@@ -39,6 +40,23 @@ bool needs_escape(unsigned char c) {
          c == '|' || c == '^';
 }
 
+// The first position at or after `from` of a character of `set`, or npos;
+// a plain loop, as find_first_of calls memchr once per character.
+std::size_t first_of(std::string_view text, std::string_view set, std::size_t from = 0) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (const char c : set) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A character of the path, query or fragment that prepare() copies unchanged
+// wherever it stands.
+bool keeps_as_is(unsigned char c) {
+  return !(needs_escape(c) || c == '#' || c == '?' || c == '\\' || c == '[' || c == ']');
+}
+
 // Trims, drops tabs and line breaks, turns '\' into '/' before the query of a
 // special URL, and escapes what Boost.URL would reject (outside the
 // authority, whose odd characters must fail instead).
@@ -48,15 +66,22 @@ std::string prepare(std::string_view text) {
   while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
   std::string cleaned;
-  cleaned.reserve(e - b);
-  for (std::size_t i = b; i < e; ++i) {
-    if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') cleaned += text[i];
+  const std::string_view trimmed = text.substr(b, e - b);
+  if (first_of(trimmed, "\t\n\r") == std::string_view::npos) {
+    cleaned.assign(trimmed);
+  } else {
+    cleaned.reserve(trimmed.size());
+    for (const char c : trimmed) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    }
   }
   const auto colon = cleaned.find(':');
   if (colon == std::string::npos) return cleaned;
   const std::string scheme = common::to_lower(std::string_view(cleaned).substr(0, colon));
   const bool special = is_special_scheme(scheme);
-  std::string out = cleaned.substr(0, colon + 1);
+  std::string out;
+  out.reserve(cleaned.size() + 16);
+  out.append(cleaned, 0, colon + 1);
   std::size_t i = colon + 1;
   // The authority: copied as it is (after "//"), so a bad host fails.
   if (special) {
@@ -69,14 +94,22 @@ std::string prepare(std::string_view text) {
     i += 2;
   }
   if (out.size() == colon + 3) {
-    while (i < cleaned.size() && cleaned[i] != '/' && cleaned[i] != '?' && cleaned[i] != '#' &&
-           !(special && cleaned[i] == '\\')) {
-      out += cleaned[i++];
-    }
+    const std::size_t end = first_of(cleaned, special ? "/?#\\" : "/?#", i);
+    const std::size_t stop = end == std::string::npos ? cleaned.size() : end;
+    out.append(cleaned, i, stop - i);
+    i = stop;
   }
   bool in_query = false;
   bool in_fragment = false;
   for (; i < cleaned.size(); ++i) {
+    // A run of characters kept as they are goes over at once.
+    std::size_t run = i;
+    while (run < cleaned.size() && keeps_as_is(static_cast<unsigned char>(cleaned[run]))) ++run;
+    if (run > i) {
+      out.append(cleaned, i, run - i);
+      i = run;
+      if (i == cleaned.size()) break;
+    }
     const auto c = static_cast<unsigned char>(cleaned[i]);
     if (c == '#' && !in_fragment) {
       in_fragment = true;
@@ -97,6 +130,10 @@ std::string prepare(std::string_view text) {
 
 // RFC 3986 remove_dot_segments (also dropping "%2e"-spelled dots).
 std::string remove_dot_segments(std::string_view path) {
+  // Without a dot, plain or escaped, there is no dot segment.
+  if (path.find('.') == std::string_view::npos && path.find('%') == std::string_view::npos) {
+    return std::string(path);
+  }
   std::vector<std::string_view> kept;
   std::size_t i = 0;
   const bool absolute = path.starts_with('/');
@@ -106,11 +143,11 @@ std::string remove_dot_segments(std::string_view path) {
     std::size_t slash = path.find('/', i);
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view seg = path.substr(i, slash - i);
-    const std::string low = common::to_lower(seg);
     trailing = false;
-    if (low == "." || low == "%2e") {
+    if (common::iequals(seg, ".") || common::iequals(seg, "%2e")) {
       trailing = true;
-    } else if (low == ".." || low == ".%2e" || low == "%2e." || low == "%2e%2e") {
+    } else if (seg == ".." || common::iequals(seg, ".%2e") || common::iequals(seg, "%2e.") ||
+               common::iequals(seg, "%2e%2e")) {
       if (!kept.empty()) kept.pop_back();
       trailing = true;
     } else {
@@ -136,7 +173,7 @@ Result<Url, NetError> from_view(urls::url_view v) {
     // Boost.URL reads "h:12ab" as port 12; a browser refuses it.
     const std::string_view whole(v.buffer().data(), v.buffer().size());
     std::string_view authority = whole.substr(whole.find("//") + 2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
+    authority = authority.substr(0, first_of(authority, "/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');
@@ -225,6 +262,26 @@ Result<Url, NetError> parse_url(std::string_view text) {
   const std::string prepared = prepare(text);
   auto r = urls::parse_uri(prepared);
   if (!r) return Err(NetError::make(NetError::Kind::InvalidUrl, prepared));
+  // Boost.URL ends a host such as "1.2.3.4.5", "127.0.0.1." or
+  // "10.0.0.1.example" after the address and reads the rest as a path
+  // (which after an authority is empty or begins with "/"). The host is the
+  // whole text up to the port or path: the rest is read with a stand-in
+  // host, and the host is put back as written, never the shorter address.
+  if (const auto path = r->encoded_path(); r->has_authority() && !path.empty() && path.front() != '/') {
+    const std::size_t authority = prepared.find("//") + 2;
+    const std::size_t authority_end = std::min(prepared.find_first_of("/?#", authority), prepared.size());
+    const std::size_t at = prepared.rfind('@', authority_end);
+    const std::size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+    const std::size_t end = prepared.find_first_of(":/?#", host);
+    const std::string written = prepared.substr(host, end == std::string::npos ? std::string::npos : end - host);
+    std::string stand_in = prepared;
+    stand_in.replace(host, written.size(), "h");
+    auto again = urls::parse_uri(stand_in);
+    if (!again || again->encoded_host() != "h") return Err(NetError::make(NetError::Kind::InvalidUrl, prepared));
+    auto url = from_view(*again);
+    if (url) url->host = is_special_scheme(url->scheme) ? common::to_lower(written) : written;
+    return url;
+  }
   return from_view(*r);
 }
 

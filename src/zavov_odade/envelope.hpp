@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "ovex/keys.hpp"
@@ -152,11 +153,40 @@ Result<void, TrustDirectoryError> verify_envelope_signature(const ConstraintEnve
 Result<void, TrustDirectoryError> recover_pending_envelope_pair(const TrustPath& envelope, const TrustPath& signature,
                                                                 const ovex::VerifyingKey& authority);
 
+// The fold of TrustDirectoryEnvelope::intersect: the envelope (unsigned),
+// the allow-lists it left present but empty, and warnings (none are ever
+// raised; non-finite limits are dropped silently). Both lists are sorted
+// ascending by bytes without duplicates.
+struct IntersectionOutcome {
+  ConstraintEnvelope envelope;
+  std::vector<std::string> empty_dimensions;
+  std::vector<std::string> warnings;
+};
+
 // The envelope operations kept apart from the trust protocol's envelope
 // operations of the same names.
 struct TrustDirectoryEnvelope {
   // A deep copy, field for field.
   static ConstraintEnvelope clone(const ConstraintEnvelope& envelope) { return envelope; }
+
+  // Folds `others` into `basis` in order with the dimension steps of
+  // envelope_intersection.hpp. With no others: the basis as it is (lists
+  // unsorted, non-finite limits kept) with its signer fields cleared, and
+  // nothing reported. Never fails; changes no input.
+  static IntersectionOutcome intersect(const ConstraintEnvelope& basis, const std::vector<ConstraintEnvelope>& others);
+
+  // The envelope of intersect(first, {second}). Without non-finite limits it
+  // is tighter than both and has the same envelope_hash either way round.
+  static ConstraintEnvelope intersect_pair(const ConstraintEnvelope& first, const ConstraintEnvelope& second);
+
+  // ConstraintEnvelope::from_legacy: flat constraint sentences sorted into
+  // an unsigned envelope by keyword, tested on the Unicode lower-cased text
+  // in order: "path", "file", "dir" or "/" -> blocked_paths; "cost",
+  // "budget", "$" or "price" -> blocked_actions with budget_tracking on;
+  // "channel", "email", "slack" or "notify" -> blocked_channels; anything
+  // else -> blocked_actions. The caller's text is stored as given, in input
+  // order; no number is parsed out. Never fails.
+  static ConstraintEnvelope from_legacy(std::vector<std::string> constraints);
 };
 
 }  // namespace quorvel::zavov_odade

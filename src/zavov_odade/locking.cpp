@@ -341,19 +341,24 @@ Result<void, Error> atomic_write_pair(const TrustPath& first, std::string_view f
   return rename_over(staged_first, first);
 }
 
-Result<std::string, Error> read_no_follow(const TrustPath& path) {
-  QV_TRY_ASSIGN(Parent parent, open_parent(path));
+namespace {
+
+// The regular file `leaf` in the open directory `dir`, whole; `shown` names
+// it in the refusal of anything else.
+Result<std::string, Error> read_regular_at(int dir, const std::string& leaf, const TrustPath& shown) {
   // O_NONBLOCK: a FIFO under a record's name must not stall the reader.
-  Fd fd(::openat(parent.dir.get(), parent.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Err(last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error());
-  if (!S_ISREG(st.st_mode)) return Err(Error::io("not a regular file: " + path.text()));
+  if (!S_ISREG(st.st_mode)) return Err(Error::io("not a regular file: " + shown.text()));
   // The size is a hint: the file may grow or shrink while it is read.
   std::string out;
   std::size_t used = 0;
   try {
-    out.resize(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 8));
+    // One byte past the size, so that the read meeting the end needs no
+    // larger buffer.
+    out.resize(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 8));
     for (;;) {
       if (used == out.size()) out.resize(out.size() * 2);
       const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
@@ -373,6 +378,25 @@ Result<std::string, Error> read_no_follow(const TrustPath& path) {
   }
 }
 
+}  // namespace
+
+Result<std::string, Error> read_no_follow(const TrustPath& path) {
+  QV_TRY_ASSIGN(Parent parent, open_parent(path));
+  return read_regular_at(parent.dir.get(), parent.leaf, path);
+}
+
+Result<void, Error> create_dir(const TrustPath& dir) {
+  QV_TRY_ASSIGN(Parent parent, open_parent(dir));
+  if (::mkdirat(parent.dir.get(), parent.leaf.c_str(), 0777) == 0) return sync_fd(parent.dir.get());
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::fstatat(parent.dir.get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Err(Error::os(ENOTDIR));
+  }
+  return Err(Error::os(e));
+}
+
 bool exists(const TrustPath& path) noexcept {
   auto parent = open_parent(path);
   if (!parent) return false;
@@ -389,20 +413,106 @@ void remove_path_best_effort(const TrustPath& path) noexcept {
   remove_tree(parent->dir.get(), parent->leaf);
 }
 
-std::uint64_t count_json_files(const TrustPath& dir) noexcept {
-  auto fd = open_directory(dir);
-  if (!fd) return 0;
-  DIR* stream = ::fdopendir(fd->get());
-  if (stream == nullptr) return 0;
-  fd->release();
-  std::uint64_t count = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string_view name(e->d_name);
-    const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json") ++count;
+namespace {
+
+bool has_json_extension(std::string_view name) noexcept {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+// Calls `each` with the name of every entry with the extension "json";
+// the error number of a failed open or read, else 0.
+template <class Each>
+int each_json_entry(Fd fd, Each&& each) {
+  DIR* stream = ::fdopendir(fd.get());
+  if (stream == nullptr) return errno;
+  fd.release();
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(stream);
+    if (e == nullptr) break;
+    if (has_json_extension(e->d_name)) each(std::string_view(e->d_name));
   }
+  const int failed = errno;
   ::closedir(stream);
+  return failed;
+}
+
+template <class Each>
+int each_json_file(const TrustPath& dir, Each&& each) {
+  auto fd = open_directory(dir);
+  if (!fd) {
+    const auto* io = fd.error().get<Error::Io>();
+    return io != nullptr && io->os_error != 0 ? io->os_error : EIO;
+  }
+  return each_json_entry(std::move(fd).value(), each);
+}
+
+}  // namespace
+
+std::uint64_t count_json_files(const TrustPath& dir) noexcept {
+  std::uint64_t count = 0;
+  each_json_file(dir, [&](std::string_view) { ++count; });
   return count;
 }
 
+Result<std::vector<std::string>, Error> list_json_files(const TrustPath& dir) {
+  std::vector<std::string> names;
+  if (const int failed = each_json_file(dir, [&](std::string_view name) { names.emplace_back(name); }); failed != 0) {
+    return Err(Error::os(failed));
+  }
+  return names;
+}
+
+namespace locking {
+
+Result<RecordFolder, Error> RecordFolder::open(const TrustPath& dir) {
+  QV_TRY_ASSIGN(Fd fd, open_directory(dir));
+  return RecordFolder(dir, fd.release());
+}
+
+RecordFolder::RecordFolder(RecordFolder&& other) noexcept
+    : dir_(std::move(other.dir_)), fd_(std::exchange(other.fd_, -1)) {}
+
+RecordFolder& RecordFolder::operator=(RecordFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    dir_ = std::move(other.dir_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+RecordFolder::~RecordFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::vector<std::string>, Error> RecordFolder::json_files() const {
+  // A descriptor of its own: a listing moves the position it reads from.
+  Fd fd(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Err(last_os_error());
+  std::vector<std::string> names;
+  if (const int failed = each_json_entry(std::move(fd), [&](std::string_view name) { names.emplace_back(name); });
+      failed != 0) {
+    return Err(Error::os(failed));
+  }
+  return names;
+}
+
+Result<std::string, Error> RecordFolder::read(std::string_view name) const {
+  const std::string leaf(name);
+  if (leaf.find('\0') != std::string::npos) return Err(Error::io("file name contained an unexpected NUL byte"));
+  // Only an entry of this folder: a path would leave it.
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos) {
+    return Err(Error::os(EXDEV));
+  }
+  return read_regular_at(fd_, leaf, entry(name));
+}
+
+TrustPath RecordFolder::entry(std::string_view name) const {
+  if (dir_.is_below()) return TrustPath::below(dir_.dir(), dir_.relative() / name);
+  return TrustPath::own(dir_.relative() / name);
+}
+
+}  // namespace locking
 }  // namespace quorvel::zavov_odade

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "zavov_odade/error.hpp"
@@ -120,9 +121,46 @@ Result<std::string, TrustDirectoryError> read_no_follow(const TrustPath& path);
 // project; an own path follows it). Unreadable metadata counts as absent.
 bool exists(const TrustPath& path) noexcept;
 
+// Creates the directory (one level, mode 0777 less the umask); one that
+// is already there is kept. Io otherwise (a link there: ENOTDIR).
+Result<void, TrustDirectoryError> create_dir(const TrustPath& dir);
+
 // Renames `from` over `to` (links are renamed, never followed) and syncs
 // the target's directory. Io on failure.
 Result<void, TrustDirectoryError> rename_over(const TrustPath& from, const TrustPath& to);
+
+// A record folder of a project (`anchors`, `decisions`, ...) opened once,
+// as a TrustPath of it opens (below a project no link is followed), so
+// that each of its files is then read with one open instead of a walk
+// from the project directory: the scans that read every record of a
+// folder pay that walk once.
+//
+// Move-only; a const folder may be listed and read from any thread.
+class RecordFolder {
+ public:
+  // Io when the directory cannot be opened (a linked folder below a
+  // project included).
+  static Result<RecordFolder, TrustDirectoryError> open(const TrustPath& dir);
+  RecordFolder(RecordFolder&& other) noexcept;
+  RecordFolder& operator=(RecordFolder&& other) noexcept;
+  RecordFolder(const RecordFolder&) = delete;
+  RecordFolder& operator=(const RecordFolder&) = delete;
+  ~RecordFolder();
+
+  // As list_json_files: the "*.json" names in listing order, or Io.
+  Result<std::vector<std::string>, TrustDirectoryError> json_files() const;
+  // The file `name` (one path component) read as read_no_follow reads
+  // entry(name), with its errors.
+  Result<std::string, TrustDirectoryError> read(std::string_view name) const;
+  // The path of the entry `name`, for messages and writers.
+  TrustPath entry(std::string_view name) const;
+  const TrustPath& path() const noexcept { return dir_; }
+
+ private:
+  RecordFolder(TrustPath dir, int fd) noexcept : dir_(std::move(dir)), fd_(fd) {}
+  TrustPath dir_;
+  int fd_ = -1;
+};
 
 }  // namespace locking
 
@@ -134,6 +172,9 @@ void remove_path_best_effort(const TrustPath& path) noexcept;
 // text after the last ".", that "." not being the first character); 0
 // when the directory cannot be opened or listed. Nothing is opened.
 std::uint64_t count_json_files(const TrustPath& dir) noexcept;
+// The names of those entries, in listing order. Io when the directory
+// cannot be opened or read.
+Result<std::vector<std::string>, TrustDirectoryError> list_json_files(const TrustPath& dir);
 
 // Checks an identifier before it becomes part of a file name, stopping at
 // the first failure (InvalidIdentifier with the text):

@@ -96,7 +96,8 @@ def run(url, args, work):
     acked_total = stored_total = 0
     ctx = multiprocessing.get_context("spawn")
     for round_no in range(args.rounds):
-        ack_paths = [os.path.join(work, f"acks-{round_no}-{i}") for i in range(args.processes)]
+        # Named by database too: the runs share `work`, and a worker appends.
+        ack_paths = [os.path.join(work, f"acks-{url.split(':')[0]}-{round_no}-{i}") for i in range(args.processes)]
         procs = [ctx.Process(target=worker, args=(url, args.rows, p)) for p in ack_paths]
         for p in procs:
             p.start()

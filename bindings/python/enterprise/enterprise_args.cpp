@@ -72,12 +72,4 @@ frame::Ref dict_item(PyObject* dict, const char* key, bool& failed) {
   return out;
 }
 
-DictWriter::DictWriter() : dict_(frame::Ref::steal(PyDict_New())) { ok_ = static_cast<bool>(dict_); }
-
-DictWriter& DictWriter::set(const char* key, PyObject* value) {
-  frame::Ref held = frame::Ref::steal(value);
-  if (ok_) ok_ = held && PyDict_SetItemString(dict_.get(), key, held.get()) == 0;
-  return *this;
-}
-
 }  // namespace quorvel::python::enterprise_bindings

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/value/value.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python::enterprise_bindings {
@@ -48,19 +49,5 @@ bool optional_entry_texts(PyObject* dict, const char* key, std::vector<std::stri
 // `find_entry` for callers that test the lookup's failure afterwards: an
 // empty Ref when absent, with `failed` set when the lookup raised.
 frame::Ref dict_item(PyObject* dict, const char* key, bool& failed);
-
-// A new dict filled entry by entry in the order set (the order the area's
-// dicts show their keys in); `value` is a new reference or nullptr, and the
-// first failure sticks: done() is then nullptr with the error set.
-class DictWriter {
- public:
-  DictWriter();
-  DictWriter& set(const char* key, PyObject* value);
-  PyObject* done() { return ok_ ? dict_.release() : nullptr; }
-
- private:
-  frame::Ref dict_;
-  bool ok_ = false;
-};
 
 }  // namespace quorvel::python::enterprise_bindings

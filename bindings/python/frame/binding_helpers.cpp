@@ -67,4 +67,12 @@ bool warn_deprecated(std::string_view text) {
   return static_cast<bool>(r);
 }
 
+DictWriter::DictWriter() : dict_(frame::Ref::steal(PyDict_New())) { ok_ = static_cast<bool>(dict_); }
+
+DictWriter& DictWriter::set(const char* key, PyObject* value) {
+  frame::Ref held = frame::Ref::steal(value);
+  if (ok_) ok_ = held && PyDict_SetItemString(dict_.get(), key, held.get()) == 0;
+  return *this;
+}
+
 }  // namespace quorvel::python

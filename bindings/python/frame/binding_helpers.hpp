@@ -77,4 +77,18 @@ bool py_dict_to_string_map(PyObject* o, const char* param, std::optional<StringM
 // a filter that turns the warning into an error fails the caller's call.
 bool warn_deprecated(std::string_view text);
 
+// A new dict filled entry by entry in the order set (the order a class's
+// dicts show their keys in); `value` is a new reference or nullptr, and the
+// first failure sticks: done() is then nullptr with the error set.
+class DictWriter {
+ public:
+  DictWriter();
+  DictWriter& set(const char* key, PyObject* value);
+  PyObject* done() { return ok_ ? dict_.release() : nullptr; }
+
+ private:
+  frame::Ref dict_;
+  bool ok_ = false;
+};
+
 }  // namespace quorvel::python

@@ -634,7 +634,12 @@ bool arg_u64(PyObject* o, const char* param, std::uint64_t& out) {
   return true;
 }
 
-bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) {
+namespace {
+
+// The 32-bit readers take the index as a long long first, so a value out of
+// the target's range is an OverflowError rather than a silent truncation.
+template <typename Int>
+bool arg_narrow_int(PyObject* o, const char* param, Int& out) {
   Ref index = Ref::steal(PyNumber_Index(o));
   if (!index) {
     add_param_note(param);
@@ -645,34 +650,21 @@ bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) {
     add_param_note(param);
     return false;
   }
-  if (v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+  if (v < static_cast<long long>(std::numeric_limits<Int>::min()) ||
+      v > static_cast<long long>(std::numeric_limits<Int>::max())) {
     raise(PyExc_OverflowError, "out of range integral type conversion attempted");
     add_param_note(param);
     return false;
   }
-  out = static_cast<std::uint32_t>(v);
+  out = static_cast<Int>(v);
   return true;
 }
 
-bool arg_i32(PyObject* o, const char* param, std::int32_t& out) {
-  Ref index = Ref::steal(PyNumber_Index(o));
-  if (!index) {
-    add_param_note(param);
-    return false;
-  }
-  const long long v = PyLong_AsLongLong(index.get());
-  if (v == -1 && PyErr_Occurred()) {
-    add_param_note(param);
-    return false;
-  }
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    add_param_note(param);
-    return false;
-  }
-  out = static_cast<std::int32_t>(v);
-  return true;
-}
+}  // namespace
+
+bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) { return arg_narrow_int(o, param, out); }
+
+bool arg_i32(PyObject* o, const char* param, std::int32_t& out) { return arg_narrow_int(o, param, out); }
 
 bool arg_f64(PyObject* o, const char* param, double& out) {
   double v = PyFloat_AsDouble(o);

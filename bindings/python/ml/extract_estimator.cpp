@@ -1,14 +1,89 @@
 #include "ml/extract_estimator.hpp"
 
+#include <string>
+#include <vector>
+
 #include "frame/frame.hpp"
+#include "ml/estimator_registry.hpp"
 #include "ml/py_estimator_adapter.hpp"
+#include "ml/supervised/linear_regressor_classes.hpp"
 
 namespace quorvel::python::ml {
 
+namespace {
+
+// The built-in supervised estimator classes, in the order objects are
+// checked. A commented row is a class whose binding is not built yet, kept
+// at its place; its binding adds the row with its class's extraction.
+const std::vector<BuiltinEstimatorRow>& builtin_rows() {
+  static const std::vector<BuiltinEstimatorRow> rows = {
+      {"LinearRegression", &extract_supervised_row<PyLinearRegression>},
+      {"Ridge", &extract_supervised_row<PyRidge>},
+      {"Lasso", &extract_supervised_row<PyLasso>},
+      // {"LogisticRegression", ...},
+      // {"DecisionTreeClassifier", ...},
+      // {"DecisionTreeRegressor", ...},
+      // {"RandomForestRegressor", ...},
+      {"ElasticNet", &extract_supervised_row<PyElasticNet>},
+      {"RidgeCV", &extract_supervised_row<PyRidgeCV>},
+      // {"RidgeClassifier", ...},
+      // {"SGDClassifier", ...},
+      {"SGDRegressor", &extract_supervised_row<PySGDRegressor>},
+      // {"Perceptron", ...},
+      {"BayesianRidge", &extract_supervised_row<PyBayesianRidge>},
+      {"ARDRegression", &extract_supervised_row<PyARDRegression>},
+      {"HuberRegressor", &extract_supervised_row<PyHuberRegressor>},
+      {"RANSACRegressor", &extract_supervised_row<PyRANSACRegressor>},
+      {"TheilSenRegressor", &extract_supervised_row<PyTheilSenRegressor>},
+      {"TweedieRegressor", &extract_supervised_row<PyTweedieRegressor>},
+      {"PoissonRegressor", &extract_supervised_row<PyPoissonRegressor>},
+      {"GammaRegressor", &extract_supervised_row<PyGammaRegressor>},
+      // {"GradientBoostingClassifier", ...},
+      // {"GradientBoostingRegressor", ...},
+      // {"DartRegressor", ...},
+      // {"HistGradientBoostingRegressor", ...},
+      // {"HistGradientBoostingClassifier", ...},
+      // {"SVC", ...},
+      // {"LinearSVC", ...},
+      // {"SVR", ...},
+      // {"LinearSVR", ...},
+      // {"NuSVC", ...},
+      // {"NuSVR", ...},
+      // {"OneClassSVM", ...},
+  };
+  return rows;
+}
+
+// The __name__ of obj's class, or `fallback`; no Python error is left set.
+std::string class_name(PyObject* obj, const char* fallback) {
+  std::string name = frame::type_name(obj);
+  PyErr_Clear();
+  return name.empty() ? std::string(fallback) : name;
+}
+
+}  // namespace
+
 std::unique_ptr<quorvel::ml::DynEstimator> extract_estimator(PyObject* estimator) {
-  std::string name = frame::type_name(estimator);  // empty, with nothing left set, when unreadable
-  if (name.empty()) name = "<custom>";
-  return std::make_unique<PyEstimatorAdapter>(estimator, std::move(name));
+  for (const BuiltinEstimatorRow& row : builtin_rows()) {
+    std::unique_ptr<quorvel::ml::DynEstimator> out;
+    switch (row.extract(estimator, out)) {
+      case Extraction::taken: return out;
+      case Extraction::failed: return nullptr;
+      case Extraction::not_this_class: break;
+    }
+  }
+  const auto kind = lookup_py_estimator_kind(reinterpret_cast<PyObject*>(Py_TYPE(estimator)));
+  if (kind == PyEstimatorKind::Predictor || kind == PyEstimatorKind::PredictorTransformer) {
+    return std::make_unique<PyEstimatorAdapter>(estimator, class_name(estimator, "<custom>"),
+                                                kind == PyEstimatorKind::PredictorTransformer);
+  }
+  const std::string name = class_name(estimator, "<unknown>");
+  frame::raise(PyExc_TypeError,
+               "Pipeline final estimator must be a built-in supervised estimator or a class registered via "
+               "`quorvel.ml.register_estimator`. Got '" +
+                   name + "'. Register a custom class with: `quorvel.ml.register_estimator(" + name +
+                   ")` \u2014 the class must define fit(self, X, y) and predict(self, X).");
+  return nullptr;
 }
 
 }  // namespace quorvel::python::ml

@@ -1,6 +1,5 @@
 #include "ml/float64_arrays.hpp"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,15 +18,19 @@ using quorvel::ml::VectorView;
 
 constexpr std::ptrdiff_t kItem = sizeof(double);
 
+// An ndarray (or subclass) of `ndim` native float64 values.
+bool is_float64_array(PyObject* o, int ndim) {
+  if (!PyArray_Check(o)) return false;
+  auto* a = reinterpret_cast<PyArrayObject*>(o);
+  const PyArray_Descr* d = PyArray_DESCR(a);
+  return PyArray_NDIM(a) == ndim && d->type_num == NPY_DOUBLE && PyArray_ISNBO(d->byteorder);
+}
+
 // The ndarray of `ndim` native float64 values that `o` must be, or nullptr
 // with the TypeError set.
 PyArrayObject* float64_array(PyObject* o, int ndim, const char* param) {
   if (!numpy_ready()) return nullptr;
-  if (PyArray_Check(o)) {
-    auto* a = reinterpret_cast<PyArrayObject*>(o);
-    const PyArray_Descr* d = PyArray_DESCR(a);
-    if (PyArray_NDIM(a) == ndim && d->type_num == NPY_DOUBLE && PyArray_ISNBO(d->byteorder)) return a;
-  }
+  if (is_float64_array(o, ndim)) return reinterpret_cast<PyArrayObject*>(o);
   frame::raise_not_instance(o, "ndarray", param);
   return nullptr;
 }
@@ -119,11 +122,46 @@ double* values_of(const frame::Ref& array) {
   return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
 }
 
-bool is_native_float64(const Py_buffer& view) {
-  if (view.itemsize != 8 || view.format == nullptr) return false;
-  const std::string_view format(view.format);
-  return format == "d" || format == "=d" || format == "@d" ||
-         (format == "<d" && std::endian::native == std::endian::little);
+// Copies a 1-D or 2-D float64 array's elements in logical row-major order,
+// through its byte strides (any layout, misaligned included).
+void copy_elements(PyArrayObject* a, double* to) {
+  const bool two = PyArray_NDIM(a) == 2;
+  const npy_intp rows = PyArray_DIM(a, 0), cols = two ? PyArray_DIM(a, 1) : 1;
+  const npy_intp row_stride = PyArray_STRIDE(a, 0), col_stride = two ? PyArray_STRIDE(a, 1) : 0;
+  const char* base = static_cast<const char*>(PyArray_DATA(a));
+  for (npy_intp i = 0; i < rows; ++i) {
+    const char* at = base + i * row_stride;
+    for (npy_intp j = 0; j < cols; ++j, at += col_stride) *to++ = read_at(at);
+  }
+}
+
+// The float64 array of `ndim` dimensions that obj is, or that
+// numpy.asarray(obj).astype("float64") gives; else why not.
+std::variant<frame::Ref, std::string> float64_array_of(PyObject* obj, int ndim) {
+  if (!numpy_ready()) return frame::take_error_text(true);
+  if (is_float64_array(obj, ndim)) return frame::Ref::borrow(obj);
+  frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));
+  frame::Ref array = frame::Ref::steal(numpy ? PyObject_CallMethod(numpy.get(), "asarray", "O", obj) : nullptr);
+  frame::Ref converted =
+      frame::Ref::steal(array ? PyObject_CallMethod(array.get(), "astype", "s", "float64") : nullptr);
+  if (!converted) return frame::take_error_text(true);
+  if (!is_float64_array(converted.get(), ndim)) return std::string(ndim == 2 ? "expected 2-D array" : "expected 1-D array");
+  return converted;
+}
+
+// The values of a float64 array, copied under a read borrow.
+template <class Out>
+std::variant<Out, std::string> copy_under_borrow(PyObject* o, Out out) {
+  ArrayBorrow borrow;
+  if (!borrow.read(o, "array")) return frame::take_error_text(true);
+  double* to = nullptr;
+  if constexpr (std::is_same_v<Out, Matrix>) {
+    to = out.values().data();
+  } else {
+    to = out.data();
+  }
+  if (to != nullptr) copy_elements(reinterpret_cast<PyArrayObject*>(o), to);
+  return out;
 }
 
 }  // namespace
@@ -142,11 +180,7 @@ bool extract_array1_f64(PyObject* o, const char* param, Array1& out) {
                      out.view_);
   }
   out.copy_.resize(static_cast<std::size_t>(n));
-  const char* at = static_cast<const char*>(PyArray_DATA(a));
-  for (double& v : out.copy_) {
-    v = read_at(at);
-    at += PyArray_STRIDE(a, 0);
-  }
+  copy_elements(a, out.copy_.data());
   out.view_ = VectorView(out.copy_);
   return true;
 }
@@ -166,12 +200,7 @@ bool extract_array2_f64(PyObject* o, const char* param, Array2& out) {
                      out.view_);
   }
   out.copy_.resize(rows * cols);
-  const char* base = static_cast<const char*>(PyArray_DATA(a));
-  double* to = out.copy_.data();
-  for (std::size_t i = 0; i < rows; ++i) {
-    const char* at = base + static_cast<std::ptrdiff_t>(i) * PyArray_STRIDE(a, 0);
-    for (std::size_t j = 0; j < cols; ++j, at += PyArray_STRIDE(a, 1)) *to++ = read_at(at);
-  }
+  copy_elements(a, out.copy_.data());
   return take_view(MatrixView::row_major(out.copy_, rows, cols), out.view_);
 }
 
@@ -205,33 +234,20 @@ frame::Ref vector_to_numpy(VectorView y) {
   return array;
 }
 
-std::variant<std::vector<double>, std::string> float64_values(PyObject* obj) {
-  const std::string got = "got " + frame::type_qualname(obj);
-  if (!numpy_ready() || !PyArray_Check(obj)) {
-    PyErr_Clear();
-    return got;
-  }
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
-    PyErr_Clear();
-    return got;
-  }
-  std::variant<std::vector<double>, std::string> out;
-  if (view.ndim != 1) {
-    out = "got a " + std::to_string(view.ndim) + "-dimensional array";
-  } else if (!is_native_float64(view)) {
-    out = "got an array of format '" + std::string(view.format ? view.format : "B") + "'";
-  } else {
-    std::vector<double> values(static_cast<std::size_t>(view.shape[0]));
-    const char* at = static_cast<const char*>(view.buf);
-    for (double& v : values) {
-      v = read_at(at);
-      at += view.strides[0];
-    }
-    out = std::move(values);
-  }
-  PyBuffer_Release(&view);
-  return out;
+std::variant<Matrix, std::string> pyobject_to_float64_array(PyObject* obj) {
+  auto array = float64_array_of(obj, 2);
+  if (auto* why = std::get_if<std::string>(&array)) return std::move(*why);
+  PyObject* a = std::get<frame::Ref>(array).get();
+  auto* arr = reinterpret_cast<PyArrayObject*>(a);
+  return copy_under_borrow(a, Matrix(static_cast<std::size_t>(PyArray_DIM(arr, 0)),
+                                     static_cast<std::size_t>(PyArray_DIM(arr, 1))));
+}
+
+std::variant<std::vector<double>, std::string> pyobject_to_float64_vector(PyObject* obj) {
+  auto array = float64_array_of(obj, 1);
+  if (auto* why = std::get_if<std::string>(&array)) return std::move(*why);
+  PyObject* a = std::get<frame::Ref>(array).get();
+  return copy_under_borrow(a, std::vector<double>(static_cast<std::size_t>(PyArray_DIM(reinterpret_cast<PyArrayObject*>(a), 0))));
 }
 
 }  // namespace quorvel::python::ml

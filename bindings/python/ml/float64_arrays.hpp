@@ -22,10 +22,17 @@
 //   vector_to_numpy(view)               1-D copy of a view (values read
 //   matrix_to_numpy(view)               from state that stays), C-ordered
 //                                       copy of a matrix view
-//   float64_values(obj)                 the values of a one-dimensional
-//                                       float64 numpy.ndarray (any strides),
-//                                       or the text saying what obj is
-//                                       instead; no Python error is left set
+//
+// Any object to owned values, for what Python code hands back (a fitted
+// model's predictions, a transformer's output): a float64 ndarray (or
+// subclass) of the wanted dimensions is read-borrowed and copied in one
+// pass, honouring its strides; anything else goes through
+// numpy.asarray(obj).astype("float64") first. The values never alias Python
+// memory. On failure the text says why, and no Python error is left set:
+// the raised exception as "<type>: <text>", "expected 2-D array" / "expected
+// 1-D array" for other dimensions, or the borrow tracker's refusal.
+//   pyobject_to_float64_array(obj)      a Matrix of obj's (rows, cols)
+//   pyobject_to_float64_vector(obj)     a vector of obj's values
 //
 // All need the interpreter lock; false / nullptr / an empty Ref means a
 // Python error is set.
@@ -80,7 +87,7 @@ PyObject* owned_array(quorvel::ml::Matrix&& values);
 frame::Ref matrix_to_numpy(quorvel::ml::MatrixView x);
 frame::Ref vector_to_numpy(quorvel::ml::VectorView y);
 
-// The values, or why obj is not such an array ("got list", "got a 2-dimensional array", ...).
-std::variant<std::vector<double>, std::string> float64_values(PyObject* obj);
+std::variant<quorvel::ml::Matrix, std::string> pyobject_to_float64_array(PyObject* obj);
+std::variant<std::vector<double>, std::string> pyobject_to_float64_vector(PyObject* obj);
 
 }  // namespace quorvel::python::ml

@@ -15,5 +15,8 @@ namespace quorvel::python::ml {
 Result<std::vector<double>, quorvel::ml::MlError> predict_releasing_lock(quorvel::ml::engine::InferenceServer& server,
                                                                         std::string_view model,
                                                                         quorvel::ml::MatrixView features);
+// The same through the server's chunked predict_batch.
+Result<std::vector<double>, quorvel::ml::MlError> predict_batch_releasing_lock(
+    quorvel::ml::engine::InferenceServer& server, std::string_view model, quorvel::ml::MatrixView features);
 
 }  // namespace quorvel::python::ml

@@ -15,6 +15,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "bridge/call.hpp"
 #include "common/result.hpp"
 #include "frame/binding_helpers.hpp"
+#include "ml/core/estimator.hpp"
 #include "ml/core/ml_error.hpp"
 
 namespace quorvel::python::ml {
@@ -58,6 +60,23 @@ auto locked_released(StateMutex& state, F f) -> std::optional<decltype(f())> {
   if (!held) return std::nullopt;
   return bridge::call_released(std::move(f));
 }
+
+// An engine parameter as a new Python object: Bool to bool, Int to int,
+// Float to float, Text to str, None to None.
+PyObject* param_value_to_py(const quorvel::ml::ParamValue& value);
+// A ParamMap as a new dict in the map's (byte) order, each value as above.
+PyObject* params_to_pydict(const quorvel::ml::ParamMap& params);
+
+// A constructor's `config` argument: omitted or None leaves `dict` null (the
+// defaults), a dict or dict subclass is `dict`; anything else is TypeError
+// "config must be a dict".
+bool config_dict(PyObject* config, PyObject*& dict);
+// dict[key], when present, converted into `out` (absent leaves it): an
+// unsigned 64-bit integer through __index__, or a float through float().
+// The conversion's TypeError or OverflowError is raised unchanged, with no
+// note (None converts and fails like any other value).
+bool config_u64(PyObject* dict, const char* key, std::uint64_t& out);
+bool config_f64(PyObject* dict, const char* key, double& out);
 
 // A float in a __repr__: the shortest text that reads back, positional, a
 // whole number without a fraction ("2", "0.05", "inf", "NaN").

@@ -1,11 +1,13 @@
 // The ML test hooks: write borrows of arrays held between calls, the way
 // another native extension would hold them, so tests can see a borrowed
 // array refused. Built only with the module's test hooks.
+#include <cstdint>
 #include <utility>
 #include <list>
 
 #include "frame/method_call.hpp"
 #include "ml/array_borrows.hpp"
+#include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/register.hpp"
 
@@ -59,9 +61,25 @@ PyObject* drop_write_borrow(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   return frame::boolean(false);
 }
 
+constexpr frame::Param kStatusParams[] = {{"status"}};
+constexpr frame::Signature kExitSig{"_ml_tracker_exit_before_rename()", kStatusParams, 1};
+
+// Directory trackers made afterwards end the process inside each run-file
+// save, between the whole temporary file and its rename (0 turns it off).
+PyObject* tracker_exit_before_rename(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kExitSig, args, nargs, kwnames)) return nullptr;
+  std::int32_t status = 0;
+  if (!frame::arg_i32(a[0], a.name(0), status)) return nullptr;
+  ml::set_tracker_exit_before_rename(status);
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&take_write_borrow>("_ml_take_write_borrow", kTakeSig, "Holds a write borrow of the array."),
     frame::function<&drop_write_borrow>("_ml_drop_write_borrow", kDropSig, "Lets a held write borrow go."),
+    frame::function<&tracker_exit_before_rename>("_ml_tracker_exit_before_rename", kExitSig,
+                                                 "Ends the process inside later tracker saves."),
     frame::end_of_methods(),
 };
 

@@ -9,9 +9,17 @@
 #include "frame/frame.hpp"
 #include "ml/array_borrows.hpp"
 #include "ml/device_selection.hpp"
+#include "ml/drift_monitor_class.hpp"
+#include "ml/engine/data_exploration.hpp"
+#include "ml/engine/experiment_tracker_class.hpp"
+#include "ml/engine/feature_store_class.hpp"
+#include "ml/engine/model_registry_class.hpp"
+#include "ml/estimator_registry.hpp"
+#include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/registry/register_all.hpp"
+#include "ml/supervised/linear_regressor_classes.hpp"
 
 namespace quorvel::python {
 
@@ -46,24 +54,24 @@ bool function_row(PyObject* module, const char* name) {
 }
 
 constexpr Entry kEntries[] = {
-    // {"LinearRegression", ...},
-    // {"Ridge", ...},
-    // {"Lasso", ...},
+    {"LinearRegression", &class_row<LinearRegressionClass>},
+    {"Ridge", &class_row<RidgeClass>},
+    {"Lasso", &class_row<LassoClass>},
     // {"LogisticRegression", ...},
-    // {"ElasticNet", ...},
-    // {"RidgeCV", ...},
+    {"ElasticNet", &class_row<ElasticNetClass>},
+    {"RidgeCV", &class_row<RidgeCVClass>},
     // {"RidgeClassifier", ...},
     // {"SGDClassifier", ...},
-    // {"SGDRegressor", ...},
+    {"SGDRegressor", &class_row<SGDRegressorClass>},
     // {"Perceptron", ...},
-    // {"BayesianRidge", ...},
-    // {"ARDRegression", ...},
-    // {"HuberRegressor", ...},
-    // {"RANSACRegressor", ...},
-    // {"TheilSenRegressor", ...},
-    // {"TweedieRegressor", ...},
-    // {"PoissonRegressor", ...},
-    // {"GammaRegressor", ...},
+    {"BayesianRidge", &class_row<BayesianRidgeClass>},
+    {"ARDRegression", &class_row<ARDRegressionClass>},
+    {"HuberRegressor", &class_row<HuberRegressorClass>},
+    {"RANSACRegressor", &class_row<RANSACRegressorClass>},
+    {"TheilSenRegressor", &class_row<TheilSenRegressorClass>},
+    {"TweedieRegressor", &class_row<TweedieRegressorClass>},
+    {"PoissonRegressor", &class_row<PoissonRegressorClass>},
+    {"GammaRegressor", &class_row<GammaRegressorClass>},
     // {"GradientBoostingClassifier", ...},
     // {"GradientBoostingRegressor", ...},
     // {"DartRegressor", ...},
@@ -199,23 +207,23 @@ constexpr Entry kEntries[] = {
     {"average_precision_score", &function_row<&metric_function>},
     // {"train_test_split", ...},
     // {"cross_val_score", ...},
-    // {"data_profile", ...},
-    // {"DataExplorer", ...},
-    // {"AlertConfig", ...},
-    // {"list_estimators", ...},
-    // {"estimator_count", ...},
+    {"data_profile", &function_row<&data_exploration_function>},
+    {"DataExplorer", &class_row<DataExplorerClass>},
+    {"AlertConfig", &class_row<AlertConfigClass>},
+    {"list_estimators", &function_row<&estimator_registry_function>},
+    {"estimator_count", &function_row<&estimator_registry_function>},
     // {"ModelVisualizer", ...},
-    // {"ExperimentTracker", ...},
-    // {"ModelRegistry", ...},
-    // {"InferenceServer", ...},
-    // {"DriftMonitor", ...},
+    {"ExperimentTracker", &class_row<ExperimentTrackerClass>},
+    {"ModelRegistry", &class_row<ModelRegistryClass>},
+    {"InferenceServer", &class_row<InferenceServerClass>},
+    {"DriftMonitor", &class_row<DriftMonitorClass>},
     // {"AutoMl", ...},
-    // {"FeatureStore", ...},
+    {"FeatureStore", &class_row<FeatureStoreClass>},
     // {"MlEngine", ...},
     // {"MlWorkflow", ...},
-    // {"register_py_estimator", ...},
-    // {"unregister_py_estimator", ...},
-    // {"registered_estimator_ids", ...},
+    {"register_py_estimator", &function_row<&estimator_registry_function>},
+    {"unregister_py_estimator", &function_row<&estimator_registry_function>},
+    {"registered_estimator_ids", &function_row<&estimator_registry_function>},
     {"device", &function_row<&device_function>},
     {"use_device", &class_row<UseDeviceClass>},
     // {"OnnxBridge", ...},

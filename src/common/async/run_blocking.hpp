@@ -1,10 +1,18 @@
-// Running a coroutine to completion from blocking code (tests, bindings).
+// Running a coroutine to completion from blocking code (tests, bindings),
+// and the other way round: blocking work (file steps) run from a coroutine
+// on a shared pool of blocking workers, so that no io_context thread waits
+// on a disk.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +24,16 @@
 namespace quorvel::common::async {
 
 namespace detail {
+
+// `f()`, or nothing when an exception ended it.
+template <class F>
+std::optional<decltype(std::declval<F&>()())> call_or_nothing(F& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 template <class T>
 boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>* out) {
@@ -58,6 +76,24 @@ T run_blocking(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   }
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// The blocking workers, made on first use and never destroyed (a task still
+// queued at exit must not be joined from a static destructor).
+boost::asio::thread_pool& blocking_pool();
+
+// Runs `f` on a blocking worker and resumes on the caller's executor with
+// its result, or with nothing when an exception ended it (the worker gave
+// no result). Not cancellable: once queued, `f` runs. Call it from inside
+// a coroutine of the caller's runtime; `f` owns what it uses.
+template <class F>
+auto run_on_blocking_pool(F f) -> boost::asio::awaitable<std::optional<decltype(f())>> {
+  namespace asio = boost::asio;
+  const asio::any_io_executor home = co_await asio::this_coro::executor;
+  co_await asio::post(asio::bind_executor(blocking_pool().get_executor(), asio::use_awaitable));
+  std::optional<decltype(f())> result = detail::call_or_nothing(f);
+  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+  co_return result;
 }
 
 }  // namespace quorvel::common::async

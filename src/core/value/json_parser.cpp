@@ -269,7 +269,13 @@ bool Parser::overflows(const char* int_start, const char* int_end, const char* e
 
 SharedText Parser::make_text(std::string_view s) {
   if (s.size() > 32) return SharedText(s);
-  if (!text_cache) text_cache = std::make_unique<std::array<SharedText, 64>>();
+  if (!text_cache) {
+    if (!seen_short_text) {
+      seen_short_text = true;
+      return SharedText(s);
+    }
+    text_cache = std::make_unique<std::array<SharedText, 64>>();
+  }
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   SharedText& slot = (*text_cache)[(h ^ (h >> 32)) & 63];

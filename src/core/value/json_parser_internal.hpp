@@ -41,8 +41,11 @@ struct Parser {
   std::vector<Value> values;
   std::vector<ValueMap::Entry> entries;
   // Short texts seen recently (keys repeat across the records of a
-  // document), shared instead of allocated again. Made on first use.
+  // document), shared instead of allocated again. Made at the second short
+  // text: a pull reader's parser reads one member and never sees a repeat,
+  // so making it there costs an allocation and 64 releases for nothing.
   std::unique_ptr<std::array<SharedText, 64>> text_cache;
+  bool seen_short_text = false;
 
   Parser(std::string_view t, std::size_t pos, int d)
       : text(t), p(t.data() + pos), end(t.data() + t.size()), depth(d) {}

@@ -18,7 +18,7 @@ Result<void, SsoError> refuse(std::string why) {
 
 Result<void, SsoError> check_jwks_uri(std::string_view uri) {
   const std::string lowered = common::to_lower(uri);
-  for (const auto marker : kCloudMetadataMarkers) {
+  for (const auto marker : net::kCloudMetadataMarkers) {
     if (lowered.find(marker) != std::string::npos) {
       return refuse("jwks_uri '" + common::redact::mask_url_secrets(uri) +
                     "' targets a known cloud-metadata endpoint (SSRF blocked)");

@@ -3,7 +3,7 @@
 // download at an internal service, a loopback port or a cloud
 // instance-metadata endpoint.
 //
-// The URL text is checked here (metadata markers, scheme, literal
+// The URL text is checked here (net::kCloudMetadataMarkers, scheme, literal
 // addresses, local names); a host name that passes is checked again when it
 // is resolved (net/address_guard.hpp), and the download dials only the
 // addresses that passed (key_set_fetch.hpp).
@@ -11,25 +11,12 @@
 // Pure; safe from any thread.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "enterprise/sso/sso_error.hpp"
 
 namespace quorvel::enterprise::sso {
-
-// Texts that mark a cloud instance-metadata endpoint wherever they appear in
-// the lower-cased URL: one vendor's metadata host name cut after its second
-// label (so every name under it matches), another vendor's metadata host
-// name, a third vendor's metadata IPv4 address, and the hexadecimal
-// IPv4-mapped IPv6 spelling of 169.254.0.0/16 as URL text holds it.
-inline constexpr std::array<std::string_view, 4> kCloudMetadataMarkers = {
-    "metadata.google.",
-    "metadata.azure.com",
-    "100.100.100.200",
-    "[::ffff:a9fe",
-};
 
 // Succeeds or fails with Configuration, first refusal only, no I/O:
 //   "refusing JWKS auto-fetch: jwks_uri '<uri>' targets a known

@@ -18,7 +18,7 @@
 #include "nodes/file/file_format.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/file_support.hpp"
-#include "nodes/file/glob_pattern.hpp"
+#include "common/glob_pattern.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/text_support.hpp"
@@ -28,6 +28,7 @@ namespace quorvel::nodes::file {
 
 namespace {
 
+using common::GlobPattern;
 using core::NodeError;
 using core::ParamType;
 using core::Value;

@@ -69,14 +69,14 @@ asio::awaitable<Result<LlmResponse, LlmClientError>> deployment_call(const LlmCl
     co_return Err(LlmClientError::unsupported_provider(request.model + ": " + resolved.error().to_string()));
   }
   const PathStyle style = path_style_for_preset(deployment.preset);
-  auto url = deployment_endpoint_url(deployment.base_url, style, deployment.wire, resolved->model, false);
+  auto url = deployment_endpoint_url(deployment.endpoint.base_url.serialize(), style, deployment.wire, resolved->model, false);
   if (!url) co_return Err(LlmClientError::model_id_rejected(std::move(url).error()));
   SendPlan plan;
   plan.url = append_api_version(std::move(url).value(), deployment);
   plan.body = core::json::write(assemble_deployment_body(deployment.wire, request, style, *resolved, false));
   for (auto& [name, value] : resolved->extra_headers) plan.headers.push_back({name, value});
   plan.deployment = &deployment;
-  plan.source = deployment.preset;
+  plan.source = std::string(deployment.preset);
   if (deployment.auth != nullptr) plan.key = deployment.auth->api_key().value_or("");
   co_return co_await send_and_parse(client, plan, [wire = deployment.wire](std::string_view body) {
     return parse_chat_response(wire, body);
@@ -125,7 +125,7 @@ asio::awaitable<Result<LlmResponse, LlmClientError>> LlmClient::dispatch_chat(co
   if (auto gate = check_ungoverned_egress(); !gate) co_return Err(std::move(gate).error());
   if (const deployment::LlmDeployment* chosen = select_deployment(deployments, request)) {
     common::log::debug(kLlmClientTarget, "tamrix.chat.routing",
-                       {{"model", request.model}, {"preset", chosen->preset}, {"route", "client_deployment"}});
+                       {{"model", request.model}, {"preset", std::string(chosen->preset)}, {"route", "client_deployment"}});
     co_return co_await deployment_call(*this, *chosen, request);
   }
   auto route = direct_route(*this, request);
@@ -141,7 +141,7 @@ asio::awaitable<Result<LlmResponse, LlmClientError>> LlmClient::dispatch_chat(co
     co_return Err(LlmClientError::unsupported_provider("HuggingFace is embedding-only; use embed() instead of complete()"));
   }
   if (provider == LlmProvider::Google) {
-    if (auto safe = check_model_id_splice_safe(request.model); !safe) {
+    if (auto safe = check_splice_safe(request.model); !safe) {
       co_return Err(LlmClientError::model_id_rejected(std::move(safe).error()));
     }
   }

@@ -67,6 +67,7 @@ struct ConversationTurn {
   std::optional<std::vector<ToolResult>> tool_results;
   // No wire format sends it.
   common::time::UtcDateTime timestamp;
+  friend bool operator==(const ConversationTurn&, const ConversationTurn&) = default;
 };
 
 struct ToolChoice {

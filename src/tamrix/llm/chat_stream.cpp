@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "common/white_space.hpp"
 #include "core/value/json.hpp"
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 #include "tamrix/llm/anthropic_wire.hpp"
 #include "tamrix/llm/google_wire.hpp"
 #include "tamrix/llm/llm_client.hpp"
@@ -377,15 +377,15 @@ ChatStream LlmClient::stream(const LlmRequest& request) const {
       return single(LlmClientError::unsupported_provider(request.model + ": " + resolved.error().to_string()));
     }
     const PathStyle style = path_style_for_preset(chosen->preset);
-    auto url = deployment_endpoint_url(chosen->base_url, style, chosen->wire, resolved->model, true);
+    auto url = deployment_endpoint_url(chosen->endpoint.base_url.serialize(), style, chosen->wire, resolved->model, true);
     if (!url) return single(LlmClientError::model_id_rejected(std::move(url).error()));
     plan->url = append_api_version(std::move(url).value(), *chosen);
     plan->body = core::json::write(assemble_deployment_body(chosen->wire, request, style, *resolved, true));
     for (auto& [name, value] : resolved->extra_headers) plan->headers.push_back({name, value});
-    plan->source = chosen->preset;
+    plan->source = std::string(chosen->preset);
     plan->wire = chosen->wire;
     plan->bedrock_frames = style.kind == PathStyleKind::BedrockInvoke;
-    plan->auth = chosen->auth != nullptr ? chosen->auth : deployment::static_none_auth();
+    plan->auth = chosen->auth != nullptr ? chosen->auth : deployment::static_none();
     plan->key = plan->auth->api_key().value_or("");
     return ChatStream(std::move(plan));
   }
@@ -401,7 +401,7 @@ ChatStream LlmClient::stream(const LlmRequest& request) const {
       body.insert("stream", core::Value(true));
       break;
     case LlmProvider::Google:
-      if (auto safe = check_model_id_splice_safe(request.model); !safe) {
+      if (auto safe = check_splice_safe(request.model); !safe) {
         return single(LlmClientError::model_id_rejected(std::move(safe).error()));
       }
       body = serialize_google_request(request);

@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "tamrix/deployment/llm_deployment.hpp"
+#include "tamrix/llm/deployment/llm_deployment.hpp"
 #include "tamrix/llm/llm_client_error.hpp"
 
 namespace quorvel::tamrix::llm {

@@ -87,7 +87,7 @@ Result<EmbedRoute, LlmClientError> embed_route(const std::vector<std::string>& t
                                                       " does not support embeddings"));
     case LlmProvider::Google: {
       const std::string model = options.model.value_or(std::string(default_model(provider)));
-      if (auto safe = check_model_id_splice_safe(model); !safe) {
+      if (auto safe = check_splice_safe(model); !safe) {
         return Err(LlmClientError::model_id_rejected(std::move(safe).error()));
       }
       const auto [name, value] = google_api_key_param(key);
@@ -110,7 +110,7 @@ Result<EmbedRoute, LlmClientError> embed_route(const std::vector<std::string>& t
       if (!options.model) {
         return Err(LlmClientError::unsupported_provider("HuggingFace embedding requires a model name"));
       }
-      if (auto safe = check_model_id_splice_safe(*options.model); !safe) {
+      if (auto safe = check_splice_safe(*options.model); !safe) {
         return Err(LlmClientError::model_id_rejected(std::move(safe).error()));
       }
       route.url = std::string(base) + "/pipeline/feature-extraction/" + *options.model;

@@ -23,7 +23,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "tamrix/agent_error.hpp"
+#include "tamrix/error/agent_error.hpp"
 #include "tamrix/llm/llm_provider.hpp"
 
 namespace quorvel::tamrix::llm {

@@ -25,7 +25,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "tamrix/agent_error.hpp"
+#include "tamrix/error/agent_error.hpp"
 #include "tamrix/llm/chat_records.hpp"
 
 namespace quorvel::tamrix::llm {

@@ -93,7 +93,8 @@ std::optional<DirectBinding> direct_binding(const deployment::LlmDeployment& dep
   if (row == nullptr) return std::nullopt;
   DirectBinding binding;
   binding.provider = row->provider;
-  std::string_view base = deployment.base_url;
+  const std::string text = deployment.endpoint.base_url.serialize();
+  std::string_view base = text;
   while (base.ends_with('/')) base.remove_suffix(1);
   binding.base_url = std::string(base);
   if (row->provider == LlmProvider::Anthropic && !base.ends_with("/v1")) binding.base_url.append("/v1");
@@ -206,7 +207,7 @@ const deployment::LlmDeployment* LlmClient::select_deployment(
   for (std::size_t i = 0; i < deployments.size(); ++i) {
     if (!direct[i] || deployments[i].grammar == nullptr || !deployments[i].grammar->resolve(request.model)) continue;
     common::log::warn(kLlmClientTarget, "llm_client.routing.direct_shadowed_by_non_direct_grammar",
-                      {{"model", request.model}, {"selected_preset", selected->preset}});
+                      {{"model", request.model}, {"selected_preset", std::string(selected->preset)}});
     break;
   }
   return selected;

@@ -49,8 +49,8 @@
 
 #include "common/async/clock.hpp"
 #include "common/result.hpp"
-#include "tamrix/agent_error.hpp"
-#include "tamrix/deployment/llm_deployment.hpp"
+#include "tamrix/error/agent_error.hpp"
+#include "tamrix/llm/deployment/llm_deployment.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/chat_stream.hpp"
 #include "tamrix/llm/embeddings.hpp"

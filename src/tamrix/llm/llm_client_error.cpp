@@ -33,10 +33,10 @@ std::string LlmClientError::to_string() const {
           [](const DeploymentModelMissing& e) {
             return "deployment preset '" + e.preset + "' requires a model id but none was set";
           },
-          [](const ModelIdRejected& e) { return "model id rejected before URL path splice: " + e.text; },
+          [](const ModelIdRejected& e) { return "model id rejected before URL path splice: " + e.error.to_string(); },
           [](const Auth& e) { return "auth error: " + e.error.to_string(); },
-          [](const BedrockPreset& e) { return "bedrock preset error: " + e.text; },
-          [](const FromEnv& e) { return "from_env error: " + e.text; },
+          [](const BedrockPreset& e) { return "bedrock preset error: " + e.error.to_string(); },
+          [](const FromEnv& e) { return "from_env error: " + e.error.to_string(); },
       },
       detail());
 }

@@ -18,7 +18,10 @@
 
 #include "common/error_skeleton.hpp"
 #include "net/net_error.hpp"
-#include "tamrix/deployment/auth_strategy.hpp"
+#include "tamrix/error/auth_error.hpp"
+#include "tamrix/error/deployment_error.hpp"
+#include "tamrix/error/from_env_error.hpp"
+#include "tamrix/error/splice_safety.hpp"
 
 namespace quorvel::tamrix::llm {
 
@@ -92,21 +95,21 @@ struct LlmClientErrorKinds {
     std::string preset;
     friend bool operator==(const DeploymentModelMissing&, const DeploymentModelMissing&) = default;
   };
-  // The splice check's refusal text (length and fingerprint, never the id).
+  // The splice check's refusal (length and fingerprint, never the id).
   struct ModelIdRejected {
-    std::string text;
+    SpliceSafetyError error;
     friend bool operator==(const ModelIdRejected&, const ModelIdRejected&) = default;
   };
   struct Auth {
-    deployment::AuthError error;
+    AuthError error;
     friend bool operator==(const Auth&, const Auth&) = default;
   };
   struct BedrockPreset {
-    std::string text;
+    CredentialOrEndpointError error;
     friend bool operator==(const BedrockPreset&, const BedrockPreset&) = default;
   };
   struct FromEnv {
-    std::string text;
+    FromEnvError error;
     friend bool operator==(const FromEnv&, const FromEnv&) = default;
   };
   using Detail = std::variant<Http, ApiError, MissingApiKey, InvalidApiKeyBytes, UnsupportedProvider, Deserialization,
@@ -160,13 +163,17 @@ class LlmClientError : public common::ErrorBase<LlmClientErrorKinds> {
     return LlmClientError(DeploymentModelMissing{std::move(preset)});
   }
   // "model id rejected before URL path splice: <refusal>"
-  static LlmClientError model_id_rejected(std::string text) { return LlmClientError(ModelIdRejected{std::move(text)}); }
+  static LlmClientError model_id_rejected(SpliceSafetyError error) {
+    return LlmClientError(ModelIdRejected{std::move(error)});
+  }
   // "auth error: <strategy's message>"
-  static LlmClientError auth(deployment::AuthError error) { return LlmClientError(Auth{std::move(error)}); }
+  static LlmClientError auth(AuthError error) { return LlmClientError(Auth{std::move(error)}); }
   // "bedrock preset error: <message>"
-  static LlmClientError bedrock_preset(std::string text) { return LlmClientError(BedrockPreset{std::move(text)}); }
+  static LlmClientError bedrock_preset(CredentialOrEndpointError error) {
+    return LlmClientError(BedrockPreset{std::move(error)});
+  }
   // "from_env error: <message>"
-  static LlmClientError from_env(std::string text) { return LlmClientError(FromEnv{std::move(text)}); }
+  static LlmClientError from_env(FromEnvError error) { return LlmClientError(FromEnv{std::move(error)}); }
 
   std::string to_string() const;
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "tamrix/agent_error.hpp"
+#include "tamrix/error/agent_error.hpp"
 
 namespace quorvel::tamrix::llm {
 

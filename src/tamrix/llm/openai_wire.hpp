@@ -21,8 +21,8 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "tamrix/agent_error.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/error/agent_error.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/chat_records.hpp"
 
 namespace quorvel::tamrix::llm {

@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "common/redact/url_mask.hpp"
 #include "common/white_space.hpp"
-#include "tamrix/deployment/endpoint_guard.hpp"
+#include "tamrix/llm/deployment/endpoint_guard.hpp"
 #include "tamrix/llm/error_body_redaction.hpp"
 #include "tamrix/llm/llm_client.hpp"
 

@@ -27,7 +27,7 @@
 
 #include "common/result.hpp"
 #include "net/http_client.hpp"
-#include "tamrix/deployment/llm_deployment.hpp"
+#include "tamrix/llm/deployment/llm_deployment.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/llm_client_error.hpp"
 #include "tamrix/llm/llm_provider.hpp"

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "net/url.hpp"
+#include "tamrix/llm/deployment/identifier_grammars.hpp"
 #include "tamrix/llm/anthropic_wire.hpp"
 #include "tamrix/llm/google_wire.hpp"
 #include "tamrix/llm/llm_client.hpp"
@@ -36,24 +37,6 @@ std::string_view plain_path(WireProtocol wire) {
   }
   return "";
 }
-
-bool splice_safe_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '/' || c == ':' || c == '@' || c == '_';
-}
-
-std::string len_fp(std::string_view model) {
-  return "(len=" + std::to_string(model.size()) + ", fp=" + deployment::model_id_fingerprint(model) + ")";
-}
-
-class AzureOpenAiGrammar final : public deployment::ModelGrammar {
- public:
-  Result<deployment::ResolvedModel, deployment::ModelGrammarError> resolve(std::string_view model) const override {
-    return azure_openai_resolve_model(model);
-  }
-  std::string_view name() const noexcept override { return "azure_openai"; }
-  bool is_endpoint_bound() const noexcept override { return false; }
-};
 
 }  // namespace
 
@@ -115,15 +98,16 @@ core::ValueMap assemble_deployment_body(WireProtocol wire, const LlmRequest& req
   }
   const bool even_style = style.kind == PathStyleKind::Plain || style.kind == PathStyleKind::VertexOpenAi;
   if (streaming && even_style && wire != WireProtocol::GoogleGenerateContent) body.insert("stream", core::Value(true));
-  if (resolved.temperature_threshold && request.temperature &&
-      !(*request.temperature > static_cast<double>(*resolved.temperature_threshold))) {
+  // Opus 4.8 refuses a temperature of 0 or below, so the body leaves it out.
+  if (resolved.opus_4_8_hint && request.temperature && !(*request.temperature > 0.0)) {
     body.erase("temperature");
   }
   return body;
 }
 
-Result<std::string, std::string> deployment_endpoint_url(std::string_view base_url, const PathStyle& style,
-                                                         WireProtocol wire, std::string_view model, bool streaming) {
+Result<std::string, SpliceSafetyError> deployment_endpoint_url(std::string_view base_url, const PathStyle& style,
+                                                               WireProtocol wire, std::string_view model,
+                                                               bool streaming) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   std::string url(base_url);
   switch (style.kind) {
@@ -132,7 +116,7 @@ Result<std::string, std::string> deployment_endpoint_url(std::string_view base_u
       url.append(plain_path(wire));
       return url;
     case PathStyleKind::VertexPublisher: {
-      QV_TRY(check_model_id_splice_safe(model));
+      QV_TRY(check_splice_safe(model));
       const bool google = style.publisher == "google";
       const std::string_view method = google ? (streaming ? "streamGenerateContent?alt=sse" : "generateContent")
                                              : (streaming ? "streamRawPredict" : "rawPredict");
@@ -140,7 +124,7 @@ Result<std::string, std::string> deployment_endpoint_url(std::string_view base_u
       return url;
     }
     case PathStyleKind::BedrockInvoke:
-      QV_TRY(check_model_id_splice_safe(model));
+      QV_TRY(check_splice_safe(model));
       url.append("/model/").append(model).append(streaming ? "/invoke-with-response-stream" : "/invoke");
       return url;
   }
@@ -154,20 +138,6 @@ std::string append_api_version(std::string url, const deployment::LlmDeployment&
   return url;
 }
 
-Result<void, std::string> check_model_id_splice_safe(std::string_view model) {
-  bool charset_ok = !model.empty() && model.size() <= 256;
-  for (std::size_t i = 0; charset_ok && i < model.size(); ++i) charset_ok = splice_safe_byte(model[i]);
-  if (!charset_ok) return Err("value failed splice-safety charset check " + len_fp(model));
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = model.find('/', start);
-    const std::string_view piece = model.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (piece == "..") return Err("value contains a '..' path-traversal segment " + len_fp(model));
-    if (slash == std::string_view::npos) return {};
-    start = slash + 1;
-  }
-}
-
 Result<deployment::ResolvedModel, deployment::ModelGrammarError> azure_openai_resolve_model(std::string_view model) {
   if (!deployment::matches_caller_model_pattern(model)) {
     return Err(deployment::ModelGrammarError::invalid_caller_model(model));
@@ -178,11 +148,6 @@ Result<deployment::ResolvedModel, deployment::ModelGrammarError> azure_openai_re
   resolved.reasoning = cls.reasoning ? ReasoningMode::Yes : ReasoningMode::No;
   resolved.use_max_completion_tokens = cls.use_max_completion_tokens;
   return resolved;
-}
-
-std::shared_ptr<const deployment::ModelGrammar> azure_openai_model_grammar() {
-  static const std::shared_ptr<const deployment::ModelGrammar> grammar = std::make_shared<AzureOpenAiGrammar>();
-  return grammar;
 }
 
 net::Headers anthropic_headers(std::string_view api_key) {

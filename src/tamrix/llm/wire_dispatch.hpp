@@ -1,18 +1,16 @@
 // Wire-protocol dispatch and endpoint paths: which body builder and parser
 // a deployment's wire protocol uses, how a deployment's body is assembled
 // and its endpoint URL formed from the preset's path style, the guard on
-// every model id spliced into a URL path, and the URLs and headers of the
-// direct road (no deployment), which chat and streaming share.
+// every model id spliced into a URL path (check_splice_safe,
+// tamrix/error/splice_safety.hpp), and the URLs and headers of the direct
+// road (no deployment), which chat and streaming share.
 //
-//   check_model_id_splice_safe("a/../b")
-//     -> "value contains a '..' path-traversal segment (len=6, fp=83d5e458)"
 //   deployment_endpoint_url("https://h/", {BedrockInvoke}, AnthropicMessages, "m:1", true)
 //     -> "https://h/model/m:1/invoke-with-response-stream"
 //   direct_chat_url(Google, "https://g/v1beta", "gemini-x", "k&1", false)
 //     -> "https://g/v1beta/models/gemini-x:generateContent?key=k%261"
 //
-// Refusals never echo the id: they carry its length and fingerprint (the
-// low 32 bits of FNV-1a 64 over its bytes, eight lower-case hex digits).
+// Refusals never echo the id: they carry its length and value fingerprint.
 // The builders never fail. Pure functions, safe on any thread, except that
 // serialize_chat_request emits a WARN for "huggingface_inference".
 #pragma once
@@ -25,8 +23,9 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "net/http_client.hpp"
-#include "tamrix/deployment/llm_deployment.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/llm_deployment.hpp"
+#include "tamrix/error/splice_safety.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/llm_provider.hpp"
 
@@ -54,8 +53,8 @@ Result<LlmResponse, std::string> parse_chat_response(deployment::WireProtocol wi
 // (bedrock_invoke Bedrock, vertex_publisher Vertex, else Direct), any other
 // protocol through serialize_chat_request with the resolution's switches;
 // "stream": true when streaming on an even style (plain, vertex_openai)
-// except for Google; "temperature" removed when the resolution has a
-// threshold and the request's temperature is not above it.
+// except for Google; "temperature" removed when the resolution carries the
+// Opus 4.8 hint and the request's temperature is not above 0.
 core::ValueMap assemble_deployment_body(deployment::WireProtocol wire, const LlmRequest& request,
                                         const PathStyle& style, const deployment::ResolvedModel& resolved,
                                         bool streaming);
@@ -66,31 +65,22 @@ core::ValueMap assemble_deployment_body(deployment::WireProtocol wire, const Llm
 // vertex_publisher "{base}/{model}:{method}" (generateContent,
 // streamGenerateContent?alt=sse, rawPredict, streamRawPredict);
 // bedrock_invoke "{base}/model/{model}/invoke[-with-response-stream]". The
-// two spliced forms check the model first: the refusal text on failure.
-Result<std::string, std::string> deployment_endpoint_url(std::string_view base_url, const PathStyle& style,
-                                                         deployment::WireProtocol wire, std::string_view model,
-                                                         bool streaming);
+// two spliced forms check the model first (check_splice_safe).
+Result<std::string, SpliceSafetyError> deployment_endpoint_url(std::string_view base_url, const PathStyle& style,
+                                                               deployment::WireProtocol wire,
+                                                               std::string_view model, bool streaming);
 
 // "{url}?api-version={version}" for the "azure_openai" and
 // "azure_ai_foundry" presets when the deployment carries a version; else
 // the URL unchanged.
 std::string append_api_version(std::string url, const deployment::LlmDeployment& deployment);
 
-// 1 to 256 bytes of ASCII letters, digits and "-._/:@_", no "/"-separated
-// piece exactly "..". Refusals: "value failed splice-safety charset check
-// (len=N, fp=F)", "value contains a '..' path-traversal segment (len=N, fp=F)".
-Result<void, std::string> check_model_id_splice_safe(std::string_view model);
-
 // The resolution of the "azure_openai" grammar: an id matching
-// "^[a-zA-Z0-9._:/@-]{1,256}$" unchanged, no extra headers, no threshold,
+// "^[a-zA-Z0-9._:/@-]{1,256}$" unchanged, no extra headers, no Opus hint,
 // and the switches of classify_openai_model_substring (mode Yes or No);
-// else "caller_model failed validation (length N, fingerprint F)" with the
-// fingerprint above.
+// else "caller_model failed validation (length N, fingerprint F)". The
+// "azure_openai" grammar (deployment::model_grammar) resolves by it.
 Result<deployment::ResolvedModel, deployment::ModelGrammarError> azure_openai_resolve_model(std::string_view model);
-// The grammar of the "azure_openai" preset (name "azure_openai", not
-// endpoint-bound), resolving by azure_openai_resolve_model; one shared
-// instance.
-std::shared_ptr<const deployment::ModelGrammar> azure_openai_model_grammar();
 
 // The headers of a direct Anthropic call, in order: "x-api-key": key,
 // "anthropic-version": "2023-06-01", "content-type": "application/json".
@@ -101,7 +91,7 @@ net::Headers anthropic_headers(std::string_view api_key);
 // Google "{base}/models/{model}:generateContent?key={key}" or
 // ":streamGenerateContent?alt=sse&key={key}", the key percent-encoded as a
 // query value; every other provider "{base}/chat/completions". The Google
-// model must pass check_model_id_splice_safe first (the caller's check).
+// model must pass check_splice_safe first (the caller's check).
 std::string direct_chat_url(LlmProvider provider, std::string_view base, std::string_view model,
                             std::string_view api_key, bool streaming);
 

@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "tamrix/agent_error.hpp"
+#include "tamrix/error/agent_error.hpp"
 
 namespace quorvel::tamrix::llm::wire {
 

@@ -12,6 +12,22 @@
 
 namespace quorvel::vorda {
 
+// Who the MCP channel's Origin policy admits.
+struct McpIngressStatus {
+  enum class Kind : std::uint8_t {
+    Disabled,          // enable_mcp is false
+    AnyOrigin,         // the one allowed origin is "*"
+    ClosedToAll,       // no allowed origin, absent Origin refused
+    AbsentOriginOnly,  // no allowed origin, absent Origin admitted
+    Allowlist,         // otherwise
+  };
+  Kind kind = Kind::Disabled;
+  // Allowlist only: the number of allowed origins and the absent-Origin flag.
+  std::size_t origins = 0;
+  bool allow_absent_origin = false;
+  friend bool operator==(const McpIngressStatus&, const McpIngressStatus&) = default;
+};
+
 struct VordaConfig {
   std::string host = "0.0.0.0";
   std::uint16_t port = 3000;
@@ -33,6 +49,9 @@ struct VordaConfig {
   std::set<std::string> mcp_allowed_origins;
   std::set<std::string> mcp_allowed_hosts;
   bool mcp_allow_absent_origin = false;
+
+  // Pure; see McpIngressStatus.
+  McpIngressStatus mcp_ingress_status() const;
 };
 
 }  // namespace quorvel::vorda

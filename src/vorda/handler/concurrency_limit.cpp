@@ -1,14 +1,25 @@
 #include "vorda/handler/concurrency_limit.hpp"
 
-#include <algorithm>
+#include <string>
 
 #include "vorda/error/error_response.hpp"
 
 namespace quorvel::vorda {
 
-HandlerConcurrencyLimit handler_concurrency_limit(const VordaConfig& config) {
-  if (!config.max_workers) return nullptr;
-  return std::make_shared<common::async::Semaphore>(std::max<std::size_t>(*config.max_workers, 1));
+Result<HandlerConcurrencyLimit, VordaError> build_worker_limit(std::optional<std::size_t> max_workers) {
+  if (!max_workers) return HandlerConcurrencyLimit{};
+  if (*max_workers == 0) {
+    return Err(VordaError::config(
+        "max_workers = 0 would block every handler request forever (a zero-permit semaphore is never acquirable); "
+        "use None for no limit, or a positive value for a real cap"));
+  }
+  if (*max_workers > kMaxWorkers) {
+    return Err(VordaError::config("max_workers = " + std::to_string(*max_workers) +
+                                  " exceeds the largest worker pool, " + std::to_string(kMaxWorkers) +
+                                  " permits; use None for no limit"));
+  }
+  static_assert(kMaxWorkers <= common::async::Semaphore::kMaxPermits);
+  return std::make_shared<common::async::Semaphore>(*max_workers, common::async::Semaphore::Handoff::in_order);
 }
 
 Layer concurrency_limit_layer(HandlerConcurrencyLimit limit) {

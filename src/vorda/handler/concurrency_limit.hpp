@@ -5,7 +5,7 @@
 // one permit from before its handler runs until its answer is made, and
 // waits, in arrival order, while none is free.
 //
-//   auto limit = handler_concurrency_limit(config);   // none without max_workers
+//   QV_TRY_ASSIGN(auto limit, build_worker_limit(config.max_workers));   // null without max_workers
 //   if (limit) methods.layer(concurrency_limit_layer(limit));
 //
 // Thread safety: the limit is shared by reference count and may be taken
@@ -14,18 +14,26 @@
 
 #include <memory>
 
+#include <cstddef>
+#include <optional>
+
 #include "common/async/semaphore.hpp"
-#include "vorda/config/vorda_config.hpp"
+#include "common/result.hpp"
+#include "vorda/error/vorda_error.hpp"
 #include "vorda/router/router.hpp"
 
 namespace quorvel::vorda {
 
 using HandlerConcurrencyLimit = std::shared_ptr<common::async::Semaphore>;
 
-// A limit of max_workers permits; nullptr when max_workers is unset. A
-// max_workers of 0 is taken as 1: a limit that admits nothing would hang
-// every request.
-HandlerConcurrencyLimit handler_concurrency_limit(const VordaConfig& config);
+// The largest pool the limit can hold.
+inline constexpr std::size_t kMaxWorkers = 2305843009213693951;
+
+// A new pool of `max_workers` permits, served in arrival order; nullptr
+// when it is absent. Config errors: 0 ("max_workers = 0 would block every
+// handler request forever ..."), which would hang every request, and more
+// than kMaxWorkers, which the pool cannot count.
+Result<HandlerConcurrencyLimit, VordaError> build_worker_limit(std::optional<std::size_t> max_workers);
 
 // Takes one permit of `limit` around the inner service. A request whose
 // wait is cancelled (its client left) takes none.

@@ -31,6 +31,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "vorda/auth/auth_guard.hpp"
 #include "vorda/error/vorda_error.hpp"
 #include "vorda/router/request.hpp"
 #include "vorda/router/response.hpp"
@@ -97,6 +98,8 @@ struct EndpointRegistration {
   SharedHandler func;
   std::vector<HandlerParam> params;
   bool json_response = false;
+  // Met by the caller's claims before the handler runs, when given.
+  std::optional<AuthGuard> guard;
 };
 
 // An extractor handler: reads the request itself, runs, and answers,

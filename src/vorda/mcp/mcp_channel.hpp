@@ -52,22 +52,13 @@
 #include "mcp/json_rpc.hpp"
 #include "vorda/handler/concurrency_limit.hpp"
 #include "vorda/mcp/mcp_authenticator.hpp"
+#include "vorda/mcp/mcp_governance_gate.hpp"
 #include "vorda/platform/vorda.hpp"
 #include "vorda/router/request.hpp"
 #include "vorda/router/response.hpp"
 #include "vorda/router/router.hpp"
 
 namespace quorvel::vorda {
-
-// The MCP governance set-up of a platform; when present, every tools/call
-// passes it (tools_call.hpp).
-struct McpGovernanceGate {
-  std::shared_ptr<const quorvel::mcp::McpGovernanceEnforcer> enforcer;  // required
-  std::shared_ptr<const McpAuthenticator> authenticator;       // optional
-  std::shared_ptr<const quorvel::mcp::PermissionManager> permissions;   // optional
-  // Without a verified caller, accept the identity the request names.
-  bool allow_self_asserted_caller = false;
-};
 
 // The MCP part of VordaConfig.
 struct McpIngressSettings {

@@ -63,10 +63,25 @@ Result<std::vector<Piece>, VordaError> parse_template(std::string_view path) {
   return pieces;
 }
 
+// A nested route's path: after a prefix ending in "/" the route's path
+// loses its leading slashes ("/admin/" + "/users" is "/admin/users");
+// otherwise "/" is the prefix itself and any other path follows it.
 std::string join(std::string_view prefix, std::string_view path) {
   std::string out(prefix);
+  if (!out.empty() && out.back() == '/') {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    out += path;
+  } else if (path != "/") {
+    out += path;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+// The prefix an unmatched path must lie under for a nested fallback.
+std::string fallback_prefix(std::string_view prefix) {
+  std::string out(prefix);
   while (!out.empty() && out.back() == '/') out.pop_back();
-  if (path != "/") out += path;
   if (out.empty()) out = "/";
   return out;
 }
@@ -304,7 +319,7 @@ Result<void, VordaError> Router::route(std::string_view path, HttpMethod method,
   return route(path, std::move(methods));
 }
 
-Result<void, VordaError> Router::merge(Router other) {
+Result<void, VordaError> Router::merge(const Router& other) {
   for (const auto& e : other.tree_->endpoints) {
     auto added = tree_->add(e->template_text, e->services, {});
     if (!added) return added;
@@ -313,11 +328,11 @@ Result<void, VordaError> Router::merge(Router other) {
     tree_->fallback = other.tree_->fallback;
     tree_->own_fallback = true;
   }
-  for (auto& nested : other.tree_->nested_fallbacks) tree_->nested_fallbacks.push_back(std::move(nested));
+  for (const auto& nested : other.tree_->nested_fallbacks) tree_->nested_fallbacks.push_back(nested);
   return {};
 }
 
-Result<void, VordaError> Router::nest(std::string_view prefix, Router other) {
+Result<void, VordaError> Router::nest(std::string_view prefix, const Router& other) {
   if (prefix.empty() || prefix.front() != '/') {
     return Err(VordaError::route_conflict("invalid nest prefix " + std::string(prefix) + ": it must begin with \"/\""));
   }
@@ -325,8 +340,10 @@ Result<void, VordaError> Router::nest(std::string_view prefix, Router other) {
     auto added = tree_->add(join(prefix, e->template_text), e->services, {});
     if (!added) return added;
   }
-  if (other.tree_->own_fallback) tree_->nested_fallbacks.emplace_back(join(prefix, "/"), other.tree_->fallback);
-  for (auto& [p, s] : other.tree_->nested_fallbacks) tree_->nested_fallbacks.emplace_back(join(prefix, p), s);
+  if (other.tree_->own_fallback) tree_->nested_fallbacks.emplace_back(fallback_prefix(prefix), other.tree_->fallback);
+  for (const auto& [p, s] : other.tree_->nested_fallbacks) {
+    tree_->nested_fallbacks.emplace_back(fallback_prefix(join(prefix, p)), s);
+  }
   return {};
 }
 

@@ -79,13 +79,15 @@ class Router {
   // or when two templates differ only in their capture names.
   Result<void, VordaError> route(std::string_view path, MethodRouter methods);
   Result<void, VordaError> route(std::string_view path, HttpMethod method, Service service);
-  // Takes every route of `other`, and its fallback when this router has
-  // none of its own; conflicts as for route().
-  Result<void, VordaError> merge(Router other);
+  // Takes every route of `other` (its services are shared, not copied),
+  // and its fallback when this router has none of its own; conflicts as
+  // for route().
+  Result<void, VordaError> merge(const Router& other);
   // Takes every route of `other` under `prefix` ("/api" + "/x" is
-  // "/api/x"; "/api" + "/" is "/api"); its fallback, if any, answers the
-  // unmatched paths under the prefix.
-  Result<void, VordaError> nest(std::string_view prefix, Router other);
+  // "/api/x"; "/api" + "/" is "/api"; "/api/" + "/x" is "/api/x"; "/api/"
+  // + "/" is "/api/"); its fallback, if any, answers the unmatched paths
+  // under the prefix.
+  Result<void, VordaError> nest(std::string_view prefix, const Router& other);
   Router& fallback(Service service);
   Router& layer(const Layer& layer);
 

@@ -39,7 +39,7 @@ ProviderOutcome call_provider(CredentialProvider& provider) {
     auto answer = provider.resolve();
     if (!answer) return ProviderFailed{};
     if (!*answer) return ProviderNone{};
-    return ProviderDsn{SecretText(std::move(**answer))};
+    return ProviderDsn{common::SecretText(std::move(**answer))};
   } catch (...) {
     return ProviderPanicked{};
   }
@@ -110,8 +110,8 @@ namespace {
 // Builds the driver text for `dsn` and points `pool` at it.
 Result<void, ZantoriaError> rotate(sql::Pool& pool, std::string_view dsn, MysqlSslPolicy policy,
                                    DatabaseDialect dialect) {
-  QV_TRY_ASSIGN(SecretText ready, validate_credential_dsn(dsn, policy));
-  SecretText url(driver_url(ready.get(), dialect));
+  QV_TRY_ASSIGN(common::SecretText ready, validate_credential_dsn(dsn, policy));
+  common::SecretText url(driver_url(ready.get(), dialect));
   ready.wipe();
   if (auto set = pool.set_connect_url(url.get()); !set) {
     // The driver's text may quote the URL; only a fixed reason goes out.
@@ -133,7 +133,7 @@ asio::awaitable<Answer> answer_of(std::shared_ptr<CredentialProvider> provider) 
   co_return Answer{std::move(outcome)};
 }
 
-void refresh_once(CredentialRefreshInputs& in, SecretText dsn) {
+void refresh_once(CredentialRefreshInputs& in, common::SecretText dsn) {
   auto primary = rotate(*in.primary, dsn.get(), in.policy, in.dialect);
   if (!primary) {
     warn("zantoria.credentials.refresh_failed: " + primary.error().to_string() + "; retaining previous credentials");

@@ -10,7 +10,7 @@
 // abandons the call; a DSN that arrives after that is zeroed unread.
 //
 // Secret material: the DSN, the texts made from it and the merged replica
-// URL are held as SecretText, zeroed over their whole capacity when
+// URL are held as common::SecretText, zeroed over their whole capacity when
 // released; no event or error holds any part of them.
 #pragma once
 
@@ -27,7 +27,7 @@
 #include "common/async/clock.hpp"
 #include "common/sql/pool.hpp"
 #include "zantoria/connection/config.hpp"
-#include "zantoria/connection/secret_text.hpp"
+#include "common/secret_text.hpp"
 #include "zantoria/statement/dialect.hpp"
 
 namespace quorvel::zantoria {
@@ -40,7 +40,7 @@ std::chrono::nanoseconds credential_refresh_period(const std::optional<std::chro
 
 // One answer of a provider called off the runtime.
 struct ProviderDsn {
-  SecretText dsn;
+  common::SecretText dsn;
 };
 struct ProviderNone {};
 struct ProviderFailed {};    // resolve() gave an error (released unrendered)

@@ -7,7 +7,7 @@
 #include "common/async/periodic_timer.hpp"
 #include "common/log.hpp"
 #include "zantoria/connection/probes.hpp"
-#include "zantoria/connection/secret_text.hpp"
+#include "common/secret_text.hpp"
 #include "zantoria/connection/tls_policy.hpp"
 #include "zantoria/observability/log_events.hpp"
 
@@ -40,7 +40,7 @@ Result<std::shared_ptr<sql::Pool>, std::string> open_replica(const ZantoriaConfi
   auto ready = validate_credential_dsn(merged->get(), config.mysql_ssl_policy);
   merged->wipe();
   if (!ready) return Err(std::string(kSpliceFailureText));
-  SecretText open_url(driver_url(ready->get(), *dialect));
+  common::SecretText open_url(driver_url(ready->get(), *dialect));
   ready->wipe();
   auto pool = sql::Pool::open(open_url.get(), options);
   if (!pool) return Err(masked_driver_text(pool.error(), open_url.get()));

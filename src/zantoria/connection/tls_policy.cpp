@@ -175,8 +175,8 @@ ZantoriaError unusable_dsn(std::string_view reason) {
 
 void wipe_pairs(std::vector<Pair>& pairs) {
   for (Pair& p : pairs) {
-    wipe_string(p.name);
-    wipe_string(p.value);
+    common::wipe_string(p.name);
+    common::wipe_string(p.value);
   }
 }
 
@@ -303,8 +303,8 @@ std::string mysql_driver_url(std::string_view url) {
   return out;
 }
 
-Result<SecretText, ZantoriaError> validate_credential_dsn(std::string_view dsn, MysqlSslPolicy policy) {
-  SecretText final_dsn;
+Result<common::SecretText, ZantoriaError> validate_credential_dsn(std::string_view dsn, MysqlSslPolicy policy) {
+  common::SecretText final_dsn;
   if (is_mysql_url(dsn)) {
     if (auto mode = mysql_ssl_mode_from_url(dsn); !mode) {
       return Err(unusable_dsn(
@@ -316,28 +316,28 @@ Result<SecretText, ZantoriaError> validate_credential_dsn(std::string_view dsn, 
       common::log::emit(common::log::Level::Warn, log_events::kConnectionTarget, kDsnDiscardedMessage,
                         {{"discarded_query_keys", std::to_string(discarded.size())}});
     }
-    for (std::string& name : discarded) wipe_string(name);
-    SecretText with_policy(apply_mysql_ssl_policy(dsn, policy));
+    for (std::string& name : discarded) common::wipe_string(name);
+    common::SecretText with_policy(apply_mysql_ssl_policy(dsn, policy));
     final_dsn.take(mysql_driver_url(with_policy.get()));
   } else {
     final_dsn.take(std::string(dsn));
   }
   auto parsed = common::sql::parse_connect_url(final_dsn.get(), common::sql::UrlSchemes::WithMariadb);
   if (!parsed) return Err(unusable_dsn("it could not be parsed as a connection URL"));
-  wipe_string(parsed->location);
-  wipe_string(parsed->mariadb.user);
-  wipe_string(parsed->mariadb.password);
+  common::wipe_string(parsed->location);
+  common::wipe_string(parsed->mariadb.user);
+  common::wipe_string(parsed->mariadb.password);
   return final_dsn;
 }
 
-Result<SecretText, ZantoriaError> replica_url_with_dsn_credentials(std::string_view replica_url,
+Result<common::SecretText, ZantoriaError> replica_url_with_dsn_credentials(std::string_view replica_url,
                                                                    std::string_view dsn) {
   if (replica_url.find("://") == std::string_view::npos || dsn.find("://") == std::string_view::npos) {
     return Err(ZantoriaError::config("credential provider DSN or replica URL is unparseable (redacted)"));
   }
   auto merged = apply_dsn_credentials(replica_url, dsn);
   if (!merged) return Err(std::move(merged).error());
-  return SecretText(std::move(*merged));
+  return common::SecretText(std::move(*merged));
 }
 
 Result<void, ZantoriaError> apply_tls_policy(ZantoriaConfig& config, DatabaseDialect dialect) {

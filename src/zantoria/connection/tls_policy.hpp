@@ -32,7 +32,7 @@
 
 #include "common/result.hpp"
 #include "zantoria/connection/config.hpp"
-#include "zantoria/connection/secret_text.hpp"
+#include "common/secret_text.hpp"
 #include "zantoria/statement/dialect.hpp"
 #include "zantoria/error/error.hpp"
 
@@ -88,17 +88,17 @@ std::string mysql_driver_url(std::string_view url);
 // counted in one warn "mysql.credential_dsn.query_key.discarded: ..." (field
 // `discarded_query_keys`, the count only) and the policy applied; then the
 // DSN must parse as a connection URL ("it could not be parsed as a
-// connection URL"). Gives the text the driver opens from, as a SecretText.
+// connection URL"). Gives the text the driver opens from, as a common::SecretText.
 // Every error is ZantoriaError::Config "credential provider returned an
 // unusable connection DSN — <reason> (value redacted)"; every intermediate
 // copy is zeroed.
-Result<SecretText, ZantoriaError> validate_credential_dsn(std::string_view dsn, MysqlSslPolicy policy);
+Result<common::SecretText, ZantoriaError> validate_credential_dsn(std::string_view dsn, MysqlSslPolicy policy);
 
 // The replica URL with the DSN's user information in place of its own (see
 // apply_dsn_credentials); both must have "://", else ZantoriaError::Config
 // "credential provider DSN or replica URL is unparseable (redacted)". A DSN
 // without user information gives the replica URL unchanged.
-Result<SecretText, ZantoriaError> replica_url_with_dsn_credentials(std::string_view replica_url,
+Result<common::SecretText, ZantoriaError> replica_url_with_dsn_credentials(std::string_view replica_url,
                                                                    std::string_view dsn);
 
 // Connect's TLS step: logs the sslmode of a PostgreSQL primary; checks a

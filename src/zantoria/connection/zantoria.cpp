@@ -22,7 +22,7 @@
 #include "zantoria/connection/hooks.hpp"
 #include "zantoria/connection/probes.hpp"
 #include "zantoria/connection/replica.hpp"
-#include "zantoria/connection/secret_text.hpp"
+#include "common/secret_text.hpp"
 #include "zantoria/connection/tls_policy.hpp"
 #include "zantoria/observability/log_events.hpp"
 #include "zantoria/statement/parameter_binding.hpp"
@@ -130,18 +130,18 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
   sql::PoolOptions primary = to_pool_options(primary_pool_settings(config, dialect, max));
   primary.after_connect = primary_after_connect(dialect);
 
-  SecretText dsn;
+  common::SecretText dsn;
   if (config.credential_provider) {
     QV_TRY_ASSIGN(std::optional<std::string> given, config.credential_provider->resolve());
     if (given) dsn.take(std::move(*given));
   }
 
   // The text each pool opens from: the DSN when the provider gave one.
-  SecretText dsn_url;
+  common::SecretText dsn_url;
   if (dsn.has()) {
     auto dsn_dialect = DatabaseDialect::from_url(dsn.get());
     if (!dsn_dialect || *dsn_dialect != dialect) return Err(unusable_dsn());
-    QV_TRY_ASSIGN(SecretText ready, validate_credential_dsn(dsn.get(), config.mysql_ssl_policy));
+    QV_TRY_ASSIGN(common::SecretText ready, validate_credential_dsn(dsn.get(), config.mysql_ssl_policy));
     dsn_url.take(driver_url(ready.get(), dialect));
   }
   const std::string plain_url = dsn.has() ? std::string() : driver_url(config.database_url, dialect);

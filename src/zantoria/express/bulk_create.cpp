@@ -7,7 +7,9 @@
 // server's max_allowed_packet, read on the connection that runs the batch.
 // On SQLite the statements are of a fixed number of rows with every value
 // a parameter, so one compiled statement serves the whole batch, bound with
-// the items' own texts in place. On PostgreSQL a batch of
+// the items' own texts in place; a batch of several statements whose keys
+// the table makes is answered by one SELECT of its rowids after them
+// (sqlite_batch.hpp says when). On PostgreSQL a batch of
 // kCopyFromRows items or more goes through COPY into a staging table and
 // one INSERT ... SELECT ... RETURNING (bulk_copy.hpp), in one transaction
 // too: the server then parses no statement of thousands of parameters.

@@ -1,8 +1,10 @@
 #include "zantoria/express/sqlite_batch.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "zantoria/express/sql_text.hpp"
 
 namespace quorvel::zantoria::express {
@@ -27,6 +29,21 @@ std::string insert_text(const BulkInsertPlan& plan, std::size_t rows) {
     sql += group;
   }
   return sql;
+}
+
+// A batch that supplies its keys may write any rowids, and a field named
+// as one of the rowid's names would be read in its place.
+bool read_back_allowed(const ModelDefinition& model, const BulkInsertPlan& plan) {
+  const std::string_view pk = model.primary_key_name();
+  for (const BulkInsertColumn& c : plan.columns) {
+    if (c.name == pk) return false;
+  }
+  for (const FieldDef& f : model.fields) {
+    for (const std::string_view name : {"rowid", "_rowid_", "oid"}) {
+      if (common::iequals(f.name, name)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,6 +94,11 @@ Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& 
       max_bound_parameters(model.dialect) / std::max<std::size_t>(width + options.added_per_row, 1), 1, kSqliteRows);
   out.full.sql = insert_text(plan, std::min(out.rows, count));
   if (const std::size_t rest = count % out.rows; rest != 0 && count > out.rows) out.tail.sql = insert_text(plan, rest);
+  if (const std::string_view head = " RETURNING "; count > out.rows && options.returning.starts_with(head) &&
+                                                    read_back_allowed(model, plan)) {
+    out.read_back = "SELECT " + options.returning.substr(head.size()) + " FROM " + plan.table;
+    out.table_name = model.table;
+  }
   out.plan = std::move(plan);
   out.returning = std::move(options.returning);
   out.items = items;
@@ -147,27 +169,121 @@ Result<void, sql::SqlError> SqliteBatch::bind(sql::Statement& stmt, const BatchS
   return bind_fixed();
 }
 
-Result<void, sql::SqlError> SqliteBatch::insert(const SqliteInserts& inserts, ReturnedRows& rows) {
+Result<void, sql::SqlError> SqliteBatch::insert_all(const SqliteInserts& inserts, const std::string& returning,
+                                                    ReturnedRows* rows) {
   const std::vector<BulkInsertColumn>& columns = inserts.plan.columns;
   const std::size_t width = columns.size();
   auto run = [&](sql::Statement& stmt, const BatchStatement& statement, std::size_t from,
                  std::size_t n) -> Result<void, sql::SqlError> {
     const core::Value* const* values = inserts.values.data() + from * width;
     QV_TRY(bind(stmt, statement, columns, n, [&](std::size_t r, std::size_t c) { return values[r * width + c]; }));
-    return rows.read(stmt);
+    if (rows != nullptr) return rows->read(stmt);
+    QV_TRY(stmt.run());
+    return {};
   };
   const std::size_t count = inserts.count;
   std::size_t at = 0;
   if (count >= inserts.rows) {
-    QV_TRY_ASSIGN(sql::Statement full, conn_.prepare(inserts.full.sql + inserts.returning));
+    QV_TRY_ASSIGN(sql::Statement full, conn_.prepare(inserts.full.sql + returning));
     for (; at + inserts.rows <= count; at += inserts.rows) QV_TRY(run(full, inserts.full, at, inserts.rows));
   }
   if (at < count) {
     const BatchStatement& last = at == 0 ? inserts.full : inserts.tail;
-    QV_TRY_ASSIGN(sql::Statement tail, conn_.prepare(last.sql + inserts.returning));
+    QV_TRY_ASSIGN(sql::Statement tail, conn_.prepare(last.sql + returning));
     QV_TRY(run(tail, last, at, count - at));
   }
   return {};
+}
+
+Result<bool, sql::SqlError> SqliteBatch::may_read_back(const SqliteInserts& inserts) {
+  // A trigger may change the stored rows after RETURNING saw them, or add
+  // rows of its own. An attached database may hold the table, and its
+  // triggers, unseen here.
+  QV_TRY_ASSIGN(sql::Statement triggers,
+                conn_.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE "
+                              "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND "
+                              "tbl_name = ?1 COLLATE NOCASE "
+                              "UNION ALL SELECT 1 FROM pragma_database_list WHERE name NOT IN ('main', 'temp')"));
+  QV_TRY(triggers.bind_text(1, inserts.table_name));
+  QV_TRY_ASSIGN(bool any, triggers.step());
+  if (any) return false;
+  // A table without rowids (or one missing) fails here; the statements with
+  // RETURNING then say what is wrong, as always.
+  return conn_.prepare("SELECT _rowid_ FROM " + inserts.plan.table + " LIMIT 0").ok();
+}
+
+Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& inserts, ReturnedRows& rows) {
+  QV_TRY(conn_.exec("SAVEPOINT qv_bulk_read_back"));
+  auto undo = [&]() -> Result<void, sql::SqlError> {
+    QV_TRY(conn_.exec("ROLLBACK TO qv_bulk_read_back"));
+    return conn_.exec("RELEASE qv_bulk_read_back");
+  };
+  auto fail = [&](sql::SqlError error) -> Result<bool, sql::SqlError> {
+    (void)undo();
+    return Err(std::move(error));
+  };
+  if (auto stored = insert_all(inserts, std::string(), nullptr); !stored) return fail(std::move(stored).error());
+  // Asked again under the write lock the statements took: another
+  // connection may have made a trigger since it was asked before.
+  auto still = may_read_back(inserts);
+  if (!still) return fail(std::move(still).error());
+  if (!*still) {
+    QV_TRY(undo());
+    return false;
+  }
+  // With a write lock held since the first statement, and no trigger, the
+  // rows got rowids one past the table's largest, one after another, unless
+  // the largest possible was reached (SQLite then draws them at random): so
+  // they are the batch's own exactly when the `count` rowids up to the last
+  // one given are all there is from the first of them on.
+  //
+  // The first row of `sql` (binding `from` when given), its two columns.
+  auto two = [&](const std::string& sql, std::optional<std::int64_t> from,
+                 std::int64_t (&out)[2]) -> Result<bool, sql::SqlError> {
+    QV_TRY_ASSIGN(sql::Statement stmt, conn_.prepare(sql));
+    if (from) QV_TRY(stmt.bind_int64(1, *from));
+    QV_TRY_ASSIGN(bool has, stmt.step());
+    if (!has || stmt.row().is_null(0)) return false;
+    out[0] = stmt.row().int64(0);
+    out[1] = stmt.row().int64(1);
+    return true;
+  };
+  std::int64_t last[2] = {0, 0};
+  auto given = two("SELECT last_insert_rowid(), 0", std::nullopt, last);
+  if (!given) return fail(std::move(given).error());
+  const auto n = static_cast<std::int64_t>(inserts.count);
+  std::int64_t first = 0;
+  if (!*given || __builtin_sub_overflow(last[0], n - 1, &first)) {
+    QV_TRY(undo());
+    return false;
+  }
+  std::int64_t seen[2] = {0, 0};  // the largest rowid from `first` on, and how many there are
+  auto counted = two("SELECT max(_rowid_), count(*) FROM " + inserts.plan.table + " WHERE _rowid_ >= ?1", first, seen);
+  if (!counted) return fail(std::move(counted).error());
+  if (!*counted || seen[0] != last[0] || seen[1] != n) {
+    QV_TRY(undo());
+    return false;
+  }
+  // The statement is gone before a rollback.
+  Result<void, sql::SqlError> answered = [&]() -> Result<void, sql::SqlError> {
+    QV_TRY_ASSIGN(sql::Statement read, conn_.prepare(inserts.read_back + " WHERE _rowid_ >= ?1 ORDER BY _rowid_"));
+    QV_TRY(read.bind_int64(1, first));
+    return rows.read(read);
+  }();
+  if (!answered) return fail(std::move(answered).error());
+  QV_TRY(conn_.exec("RELEASE qv_bulk_read_back"));
+  return true;
+}
+
+Result<void, sql::SqlError> SqliteBatch::insert(const SqliteInserts& inserts, ReturnedRows& rows) {
+  if (!inserts.read_back.empty()) {
+    QV_TRY_ASSIGN(bool may, may_read_back(inserts));
+    if (may) {
+      QV_TRY_ASSIGN(bool done, insert_read_back(inserts, rows));
+      if (done) return {};
+    }
+  }
+  return insert_all(inserts, inserts.returning, &rows);
 }
 
 Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,

@@ -13,7 +13,12 @@
 //
 // An insert batch is statements of a fixed number of rows with every column
 // of every row a parameter, so one prepared statement serves the whole
-// batch and one more its shorter last statement. An absent optional field
+// batch and one more its shorter last statement. A batch of several
+// statements that leaves its keys to the table answers with its rows read
+// back in one SELECT after the statements, not through each statement's
+// RETURNING, which costs SQLite more than the INSERT itself; where the two
+// could differ (a trigger on the table, a table without rowids, rowids not
+// handed out one after another) the batch runs with RETURNING. An absent optional field
 // is bound NULL, as build_bulk_insert_sql's literal NULL writes it: its
 // default is not consulted. The items are checked whole, with the
 // statement builder's checks and errors, before anything runs.
@@ -67,6 +72,10 @@ struct SqliteInserts {
   BatchStatement full;        // `rows` rows, or as many as the batch when fewer
   BatchStatement tail;        // the last count % rows items; empty when none
   std::string returning;      // what every statement ends with
+  // "SELECT <returned columns> FROM <table>" when the rows may be read back
+  // after the statements instead (see insert()); empty when not.
+  std::string read_back;
+  std::string table_name;     // unquoted, for the schema lookups of a read-back
   const core::Value* items = nullptr;
   std::size_t count = 0;
   // Each item's value of each column, item by item: null for an absent
@@ -112,8 +121,12 @@ class SqliteBatch {
   SqliteBatch(const SqliteBatch&) = delete;
   SqliteBatch& operator=(const SqliteBatch&) = delete;
 
-  // Every statement of `inserts`, in item order, each one's rows to `rows`.
-  // The first driver error (prepare, bind, step) ends it.
+  // Every statement of `inserts`, in item order, each one's rows (or the
+  // rows read back, in item order) to `rows`. The first driver error
+  // (prepare, bind, step) ends it. A batch read back runs inside a
+  // savepoint of its own, so that when the rowids turn out not to be the
+  // batch's own run, it is rolled back and run again with RETURNING before
+  // any row reaches `rows`.
   Result<void, common::sql::SqlError> insert(const SqliteInserts& inserts, ReturnedRows& rows);
 
   // Runs `statement` with `columns` bound from `record` (a timestamp column
@@ -132,6 +145,16 @@ class SqliteBatch {
                                            const ValueAt& value);
   Result<void, common::sql::SqlError> bind_value(common::sql::Statement& stmt, int index,
                                                  const BulkInsertColumn& column, const core::Value* value);
+  // Every statement, ending in `returning`, each one's rows to `rows`.
+  Result<void, common::sql::SqlError> insert_all(const SqliteInserts& inserts, const std::string& returning,
+                                                 ReturnedRows* rows);
+  // Whether the table of `inserts` may be read back (no trigger on it, a
+  // rowid of its own, no database attached): asked before the statements,
+  // and again after them.
+  Result<bool, common::sql::SqlError> may_read_back(const SqliteInserts& inserts);
+  // The batch without RETURNING, then its rows read back; false (nothing
+  // written, nothing given to `rows`) when they cannot be told apart.
+  Result<bool, common::sql::SqlError> insert_read_back(const SqliteInserts& inserts, ReturnedRows& rows);
 
   common::sql::Connection& conn_;
   DatabaseDialect dialect_;

@@ -11,6 +11,8 @@
 #include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/upsert_statement.hpp"
+#include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/statement/parameter_binding.hpp"
 #include "zantoria/statement/placeholder_translation.hpp"
 #include "zantoria/transaction/held_connection.hpp"
@@ -316,6 +318,49 @@ boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction
   if (!stmt) co_return Err(std::move(stmt).error());
   auto out = co_await execute_with_hints(std::move(stmt->sql), std::move(stmt->params), std::move(stmt->hints));
   co_return out;
+}
+
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction::upsert(
+    const ModelDefinition& model, core::ValueMap record, std::optional<std::string> tenant_id) {
+  auto copy = model_copy(model);
+  if (!copy) co_return Err(std::move(copy).error());
+  std::optional<std::string_view> merged_column;
+  if (copy->multi_tenant_enabled) {
+    if (blank(tenant_id)) co_return Err(ZantoriaError(ZantoriaError::TenantRequired{copy->name}));
+    express::merge_tenant_id(*copy, record, tenant_id);
+    merged_column = copy->tenant_column_name();
+  } else {
+    tenant_id.reset();
+  }
+  auto guard = express::check_upsert_guard(*copy, merged_column);
+  if (!guard) co_return Err(std::move(guard).error());
+  std::optional<std::string_view> guard_column;
+  if (*guard) guard_column = **guard;
+  auto built = express::build_upsert_sql(*copy, record, guard_column, std::nullopt);
+  if (!built) co_return Err(std::move(built).error());
+  express::WriteStatement& st = built->statement;
+  auto changed = co_await execute_with_hints(std::move(st.sql), std::move(st.params), std::move(st.hints));
+  if (!changed) co_return Err(std::move(changed).error());
+  if (*changed != 0) co_return *changed;
+  // An unchanged count cannot tell a refused write from an unchanged row:
+  // the row the tenant sees decides.
+  const core::Value* key = record.get(copy->primary_key_name());
+  if (key == nullptr || key->is_null()) {
+    co_return Err(ZantoriaError::query_build(
+        "upsert on model '" + copy->name +
+        "' affected no rows and carries no primary key to verify against; cannot establish whether the write was "
+        "refused"));
+  }
+  core::Value pk = *key;
+  auto stored = co_await read(*copy, pk, tenant_id);
+  if (!stored) co_return Err(std::move(stored).error());
+  if (!*stored) {
+    co_return Err(ZantoriaError(ZantoriaError::NotFound{
+        "failed to read back upserted record with pk=" + event_payload::format_record_id_for_event(copy->fields, &pk) +
+        " \xE2\x80\x94 no row with that primary key is visible under this tenant's scope, so the conflict guard "
+        "refused the write and nothing was created or updated"}));
+  }
+  co_return std::uint64_t{0};
 }
 
 boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaTransaction::read(

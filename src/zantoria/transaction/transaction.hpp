@@ -96,6 +96,21 @@ class ZantoriaTransaction {
   boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> insert(const ModelDefinition& model,
                                                                       core::ValueMap record,
                                                                       std::optional<std::string> tenant_id);
+  // Insert-or-update by primary key, tenant-guarded: a multi-tenant model
+  // needs a non-blank tenant (TenantRequired), written into the record over
+  // its own; the tenant merge and the conflict guard must agree (QueryBuild
+  // "upsert guard/merge disagreement ..."), and the guard never lets a row
+  // of another tenant be overwritten. A run that changed no row is read
+  // back by key under the tenant: a record without a key fails with
+  // QueryBuild "upsert on model '<m>' affected no rows and carries no
+  // primary key to verify against; cannot establish whether the write was
+  // refused", a row not visible with NotFound "failed to read back upserted
+  // record with pk=<key> — no row with that primary key is visible under
+  // this tenant's scope, so the conflict guard refused the write and
+  // nothing was created or updated". The rows the statement changed.
+  boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> upsert(const ModelDefinition& model,
+                                                                      core::ValueMap record,
+                                                                      std::optional<std::string> tenant_id);
   // The live (not soft-deleted) row by primary key; for a multi-tenant
   // model only the tenant's.
   boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> read(const ModelDefinition& model,

@@ -120,6 +120,19 @@ TEST(ExponentFloat, TwoDecimalsAndABareExponent) {
   for (const auto& c : cases) EXPECT_EQ(exponent_float(c.value, c.decimals), c.text) << c.text;
 }
 
+TEST(FixedFloat, ExactDecimalsWithoutExponent) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {10.0, 2, "10.00"},     {0.01, 2, "0.01"},   {1.5, 1, "1.5"},  {1.25, 1, "1.2"}, {0.05, 1, "0.1"},
+      {1e20, 1, "100000000000000000000.0"},      {-0.5, 0, "-0"},  {2.0, 0, "2"},
+      {std::numeric_limits<double>::quiet_NaN(), 1, "NaN"},      {std::numeric_limits<double>::infinity(), 2, "inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed_float(c.value, c.decimals), c.text) << c.text;
+}
+
 TEST(DebugFloat, ReadsAsAFloat) {
   struct Case {
     double value;

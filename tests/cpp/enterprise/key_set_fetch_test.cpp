@@ -233,7 +233,7 @@ TEST_F(KeySetFetch, RefusedUrisNeverReachTheNetwork) {
       {"https://api.localhost/jwks", prefix + "jwks_uri host 'api.localhost' is a loopback hostname (SSRF blocked)"},
       {"https://metadata.google.internal/computeMetadata/v1", metadata("https://metadata.google.internal/computeMetadata/v1")},
       {"https://METADATA.GOOGLE.evil.example/jwks", metadata("https://METADATA.GOOGLE.evil.example/jwks")},
-      {"https://idp.example/metadata.azure.com/jwks", metadata("https://idp.example/metadata.azure.com/jwks")},
+      {"https://idp.example/instance-data.ec2.internal/jwks", metadata("https://idp.example/instance-data.ec2.internal/jwks")},
       {"https://100.100.100.200/jwks", metadata("https://100.100.100.200/jwks")},
       {"https://[::ffff:a9fe:a14]/jwks", metadata("https://[::ffff:a9fe:a14]/jwks")},
       {"https://idp.example/jwks?token=metadata.google.internal", metadata("https://idp.example/jwks?token=***")},

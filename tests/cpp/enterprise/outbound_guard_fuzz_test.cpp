@@ -39,7 +39,7 @@ std::string check_guard_input(std::string_view input) {
     if (!checked.error().message().starts_with("refusing JWKS auto-fetch: ")) return "refused with another text";
   } else {
     const std::string lowered = common::to_lower(input);
-    for (const auto marker : kCloudMetadataMarkers) {
+    for (const auto marker : net::kCloudMetadataMarkers) {
       if (lowered.find(marker) != std::string::npos) return "a metadata marker passed";
     }
     auto url = net::parse_url(input);
@@ -109,7 +109,7 @@ std::string random_host(std::mt19937& rng) {
   static const char* const kHosts[] = {
       "idp.example", "localhost", "LOCALHOST.", "a.localhost", "127.0.0.1", "2130706433", "0x7f.1", "0177.0.0.01",
       "[::1]", "[::ffff:10.0.0.1]", "[::ffff:a9fe:a14]", "[64:ff9b::a00:1]", "[64:ff9b:1::1]", "[::ffff:0:a00:1]",
-      "169.254.169.254", "100.100.100.200", "metadata.google.internal", "metadata.azure.com", "203.0.113.9",
+      "169.254.169.254", "100.100.100.200", "metadata.google.internal", "instance-data.ec2.internal", "203.0.113.9",
       "1.2.3.256", "[fe80::1%25eth0]", "%31%30.0.0.1", "0x", "00", "9.", "..", "[", "]", "[[::1]]", "xn--e1a.test",
   };
   std::string host = kHosts[rng() % std::size(kHosts)];

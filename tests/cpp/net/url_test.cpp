@@ -44,6 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"http://[::1]:8080/x", "http://[::1]:8080/x"},
                       ParseCase{"http://h/\xc3\xa9?q=\"x\"", "http://h/%C3%A9?q=%22x%22"},
                       ParseCase{"custom://Host/", "custom://Host/"},
+                      // The host as written, never a shorter address read out of it.
+                      ParseCase{"http://1.2.3.4.5/x", "http://1.2.3.4.5/x"},
+                      ParseCase{"http://u@1.2.3.4.5:81/?q#f", "http://u@1.2.3.4.5:81/?q#f"},
+                      ParseCase{"http://10.0.0.1.Example/x", "http://10.0.0.1.example/x"},
+                      ParseCase{"http://127.0.0.1./", "http://127.0.0.1./"},
+                      ParseCase{"http://127.0.0.1.", "http://127.0.0.1./"},
+                      ParseCase{"http://10.0.0.1/", "http://10.0.0.1/"},
                       ParseCase{"http://h:65536/", ""},
                       ParseCase{"http://h:12ab/", ""},
                       ParseCase{"http:///path", ""},

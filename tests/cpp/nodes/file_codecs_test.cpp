@@ -10,7 +10,7 @@
 #include "core/value/json.hpp"
 #include "nodes/file/csv_codec.hpp"
 #include "nodes/file/file_format.hpp"
-#include "nodes/file/glob_pattern.hpp"
+#include "common/glob_pattern.hpp"
 #include "nodes/file/xml_tree.hpp"
 
 namespace {
@@ -19,6 +19,7 @@ using quorvel::core::Array;
 using quorvel::core::Value;
 using quorvel::core::ValueMap;
 using namespace quorvel::nodes::file;
+using quorvel::common::GlobPattern;
 
 std::string json_of(const Value& v) { return quorvel::core::json::write(v); }
 

@@ -704,6 +704,30 @@ TEST(RecordJsonWriter, ValueForms) {
   EXPECT_TRUE(to_value(event).as_object()->at("duration_ms").is_null());
 }
 
+// The delegation scope and the financial dimension's transaction value as
+// their JSON values write them: keys in byte order, a missing ceiling as
+// null, amounts past the signed range unchanged. An absent transaction
+// value is left out of the financial dimension, as its record table says.
+TEST(RecordJsonWriter, DelegationScopeAndTransactionValue) {
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  const std::pair<DelegationScope, std::string> scopes[] = {
+      {{"finance", {}, std::nullopt}, R"({"domain":"finance","max_financial_cents":null,"operations":[]})"},
+      {{"finance", {"pay", "refund", "pay"}, 0}, R"({"domain":"finance","max_financial_cents":0,"operations":["pay","refund","pay"]})"},
+      {{"d", {"x"}, kHuge}, R"({"domain":"d","max_financial_cents":18446744073709551615,"operations":["x"]})"},
+  };
+  for (const auto& [scope, text] : scopes) EXPECT_EQ(text_of(to_value(scope)), text);
+  const std::pair<envelope::TransactionValueConstraint, std::string> values[] = {
+      {{5000, 1000}, R"({"approval_threshold_cents":1000,"max_cents":5000})"},
+      {{kHuge, kHuge - 1}, R"({"approval_threshold_cents":18446744073709551614,"max_cents":18446744073709551615})"},
+  };
+  for (const auto& [value, text] : values) EXPECT_EQ(text_of(to_value(value)), text);
+  envelope::FinancialConstraints financial{1, 2, std::nullopt, 0, {}, true, envelope::TransactionValueConstraint{5000, 1000}};
+  EXPECT_EQ(text_of(to_value(financial).as_object()->at("transaction_value")),
+            R"({"approval_threshold_cents":1000,"max_cents":5000})");
+  financial.transaction_value.reset();
+  EXPECT_FALSE(to_value(financial).as_object()->contains("transaction_value"));
+}
+
 TEST(RecordValueReader, NestingIsBoundedByTheParse) {
   // The one JSON reader refuses the value before any record reader sees it.
   std::string deep = R"({"metadata":)";

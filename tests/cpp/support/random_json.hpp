@@ -58,4 +58,19 @@ inline void damage_now_and_then(std::mt19937& rng, std::string& input) {
   }
 }
 
+// One to four edits of a recorded body: a byte changed, a run dropped, a
+// piece of the body repeated elsewhere, or the rest cut off.
+inline void mutate_recorded(std::mt19937& rng, std::string& body) {
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int e = 0; e < edits && !body.empty(); ++e) {
+    const std::size_t at = rng() % body.size();
+    switch (rng() % 4) {
+      case 0: body[at] = static_cast<char>(rng() % 256); break;
+      case 1: body.erase(at, 1 + rng() % 8); break;
+      case 2: body.insert(at, body.substr(rng() % body.size(), 1 + rng() % 16)); break;
+      default: body.resize(at);
+    }
+  }
+}
+
 }  // namespace quorvel::testing

@@ -2,24 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/guard_claims.hpp"
+
 namespace quorvel::vorda {
 namespace {
 
 using G = AuthGuard;
-
-auth::jwt::JwtClaims claims(std::string sub, std::optional<std::string> role,
-                            std::optional<std::vector<std::string>> permissions) {
-  auth::jwt::JwtClaims c;
-  c.sub = std::move(sub);
-  c.role = std::move(role);
-  c.permissions = std::move(permissions);
-  return c;
-}
+using testing::claims_of;
 
 TEST(AuthGuard, EachRuleReadsOnlyItsPartOfTheClaims) {
-  const auto none = claims("", std::nullopt, std::nullopt);
-  const auto user = claims("u", "admin", std::vector<std::string>{"read", "write"});
-  const auto empty_perms = claims("u", "Admin", std::vector<std::string>{});
+  const auto none = claims_of("", std::nullopt, std::nullopt);
+  const auto user = claims_of("u", "admin", std::vector<std::string>{"read", "write"});
+  const auto empty_perms = claims_of("u", "Admin", std::vector<std::string>{});
   struct Case {
     G guard;
     const auth::jwt::JwtClaims& claims;

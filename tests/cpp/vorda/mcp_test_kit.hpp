@@ -14,6 +14,7 @@
 
 #include "core/value/json.hpp"
 #include "auth_test_support.hpp"
+#include "support/guard_claims.hpp"
 #include "vorda/mcp/mcp_channel.hpp"
 
 namespace quorvel::vorda::testing {
@@ -112,15 +113,6 @@ inline std::string tool_call(std::string_view name, std::string_view more = "", 
   if (!more.empty()) params += "," + std::string(more);
   params += "}";
   return R"({"jsonrpc":"2.0","method":"tools/call","params":)" + params + ",\"id\":" + std::string(id) + "}";
-}
-
-inline auth::jwt::JwtClaims claims_of(std::string sub, std::optional<std::string> role = std::nullopt,
-                                      std::optional<std::vector<std::string>> permissions = std::nullopt) {
-  auth::jwt::JwtClaims c;
-  c.sub = std::move(sub);
-  c.role = std::move(role);
-  c.permissions = std::move(permissions);
-  return c;
 }
 
 }  // namespace quorvel::vorda::testing

@@ -199,6 +199,28 @@ TEST_F(SqliteBulk, BulkCreateRecordsAreTheRowsItWroteNotTheNewestInTheTable) {
   EXPECT_EQ(*records[1].as_object()->get("id"), Value(1));
 }
 
+// A chunk is read back by rowid only where that answers what RETURNING
+// would: a trigger changing the stored rows keeps the chunk on RETURNING, so
+// the records are the rows as written, not as the trigger left them.
+TEST_F(SqliteBulk, BulkCreateRecordsAreTheRowsAsWrittenUnderATrigger) {
+  testing::add_bulk_model(h, note_model());
+  for (const bool trigger : {false, true}) {
+    if (trigger) {
+      h.rows("CREATE TRIGGER notes_upper AFTER INSERT ON notes BEGIN "
+             "UPDATE notes SET title = upper(NEW.title) WHERE id = NEW.id; END");
+    }
+    ValueMap in;
+    in.insert("items", testing::titled_items("n", 300));
+    auto out = h.ok("BulkCreateNote", std::move(in));
+    const auto& records = array_of(out, "records");
+    ASSERT_EQ(records.size(), 300u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(title_of(records[i]), "n" + std::to_string(299 - i)) << trigger;
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes WHERE title = 'N0'"), trigger ? 1 : 0);
+  }
+}
+
 TEST_F(SqliteBulk, BulkCreateFailureInTheThirdChunkLeavesNoRow) {
   testing::add_bulk_model(h, plain_model());
   core::Array items;

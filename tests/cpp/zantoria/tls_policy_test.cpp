@@ -303,7 +303,7 @@ namespace {
 // Every byte the text's buffer held, capacity included, is zero after a
 // wipe, and after the text moved away.
 TEST(SecretText, WipesTheWholeBuffer) {
-  SecretText secret(std::string(100, 'p'));
+  common::SecretText secret(std::string(100, 'p'));
   const char* buf = secret.get().data();
   const std::size_t cap = secret.get().capacity();
   secret.wipe();
@@ -312,10 +312,10 @@ TEST(SecretText, WipesTheWholeBuffer) {
   std::string source(60, 'q');
   source.reserve(200);
   const char* src_buf = source.data();
-  SecretText taken;
+  common::SecretText taken;
   taken.take(std::move(source));  // steals the buffer
   EXPECT_EQ(taken.get().data(), src_buf);
-  SecretText moved(std::move(taken));
+  common::SecretText moved(std::move(taken));
   EXPECT_TRUE(taken.get().empty());
   const std::size_t moved_cap = moved.get().capacity();
   const char* moved_buf = moved.get().data();

@@ -150,6 +150,34 @@ TEST_F(SqliteEngine, TenantInsertsAndReads) {
   ASSERT_TRUE(run(tx.commit()));
 }
 
+TEST_F(SqliteEngine, TenantUpserts) {
+  const auto model = order_model();
+  auto tx = must(run(db_->begin_transaction()));
+  auto refused = run(tx.upsert(model, ValueMap{{"id", Value(3)}, {"name", Value("x")}}, std::string(" ")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "tenant required: model Order is multi-tenant but no tenant_id was provided");
+  // Inserted, then updated in place; the record's own tenant is overwritten.
+  EXPECT_EQ(must(run(tx.upsert(model, ValueMap{{"id", Value(3)}, {"name", Value("x")}, {"tenant_id", Value("t9")}},
+                               std::string("t1")))),
+            1u);
+  EXPECT_EQ(must(run(tx.upsert(model, ValueMap{{"id", Value(3)}, {"name", Value("y")}}, std::string("t1")))), 1u);
+  // Another tenant's key is never overwritten, and the refusal says so.
+  auto foreign = run(tx.upsert(model, ValueMap{{"id", Value(3)}, {"name", Value("z")}}, std::string("t2")));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind(), ZantoriaError::Kind::NotFound);
+  EXPECT_EQ(foreign.error().to_string(),
+            "not found: failed to read back upserted record with pk=3 \xE2\x80\x94 no row with that primary key is "
+            "visible under this tenant's scope, so the conflict guard refused the write and nothing was created or "
+            "updated");
+  auto mine = must(run(tx.read(model, Value(3), std::string("t1"))));
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(*mine->get("name"), Value("y"));
+  EXPECT_EQ(*mine->get("tenant_id"), Value("t1"));
+  ASSERT_TRUE(run(tx.commit()));
+  EXPECT_EQ(count(), 1);
+}
+
 constexpr std::string_view kDroppedWarning =
     "ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur";
 constexpr std::string_view kSchedulingWarning =

@@ -1,6 +1,8 @@
 // Crash safety and cross-process locking: a writer killed at random
 // moments never leaves a file that reads half-written, and the envelope
-// pair it leaves verifies once recovered; two processes share one .lock.
+// pair it leaves verifies once recovered; a migration killed at random
+// moments and run again ends with one chain and one mark; two processes
+// share one .lock.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,16 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "anchor_fixture.hpp"
+#include "common/hash.hpp"
 #include "ovex/keys.hpp"
 #include "support/temp_dir.hpp"
+#include "zavov_odade/anchor.hpp"
+#include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/envelope.hpp"
 #include "zavov_odade/manifest.hpp"
+#include "zavov_odade/migration.hpp"
 
 extern char** environ;
 
@@ -83,7 +92,9 @@ TEST(CrashSafety, AWriterKilledAtRandomMomentsLeavesWholeFilesAndAPairThatVerifi
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> wait_us(0, 3000);
+  // Wide enough that a loaded machine, slow to sync, still lets the writer
+  // finish a write in most rounds.
+  std::uniform_int_distribution<int> wait_us(0, 5000);
   std::uint64_t last_count = 0;
   int moved = 0;
   for (int round = 0; round < 2000; ++round) {
@@ -114,6 +125,61 @@ TEST(CrashSafety, AWriterKilledAtRandomMomentsLeavesWholeFilesAndAPairThatVerifi
   EXPECT_GT(moved, 500);
   // Temporary leftovers are never taken for records.
   EXPECT_EQ(count_json_files(TrustPath::below(dir.path(), "")), 2u);
+}
+
+TEST(CrashSafety, AMigrationKilledAtRandomMomentsEndsWithOneChainAndOneMark) {
+  const auto key = seed_key();
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  constexpr int kAnchors = 120;
+  int interrupted = 0;
+  for (int project = 0; project < 8; ++project) {
+    testing::TempDir dir;
+    fs::create_directory(dir.file("anchors"));
+    std::ofstream(dir.file("genesis.json")) << "{}";
+    ASSERT_TRUE(write_manifest(TrustPath::below(dir.path(), "manifest.json"), ProjectManifest::create("p", "a")));
+    // Parentless anchors whose times are shuffled against their names.
+    std::vector<int> seconds(kAnchors);
+    for (int i = 0; i < kAnchors; ++i) seconds[i] = i;
+    std::shuffle(seconds.begin(), seconds.end(), rng);
+    std::vector<std::string> by_time(kAnchors);
+    for (int i = 0; i < kAnchors; ++i) {
+      const AnchorRecord a = testing_anchors::anchor_over(
+          std::to_string(i), std::nullopt, &key, *UtcDateTime::from_civil(2024, 1, 1, 0, seconds[i] / 60, seconds[i] % 60));
+      ASSERT_TRUE(write_anchor_record(TrustPath::below(dir.path(), "anchors/" + a.anchor_id + ".json"), a));
+      by_time[seconds[i]] = a.anchor_id;
+    }
+    std::uniform_int_distribution<int> wait_us(0, 40000);
+    for (int round = 0; round < 12; ++round) {
+      const pid_t pid = start_fixture({"migrate", dir.path()}, "ready");
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(wait_us(rng)));
+      ::kill(pid, SIGKILL);
+      const int status = wait_for(pid);
+      interrupted += WIFSIGNALED(status);
+      ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << "status " << status << " (seed " << seed << ")";
+    }
+    auto last = migrate_project_layout(dir.path());
+    ASSERT_TRUE(last) << last.error().message() << " (seed " << seed << ")";
+    auto manifest = read_manifest(TrustPath::below(dir.path(), "manifest.json"));
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    ASSERT_TRUE(manifest->metadata.contains("migrated_at"));
+    EXPECT_EQ(manifest->metadata.size(), 1u);
+    // Every anchor names the one made before it: one chain, ending at the newest.
+    for (int t = 0; t < kAnchors; ++t) {
+      auto a = AnchorRecord::deserialize(TrustPath::below(dir.path(), "anchors/" + by_time[t] + ".json"));
+      ASSERT_TRUE(a) << a.error().message();
+      EXPECT_EQ(a->parent_anchor_id, t == 0 ? std::nullopt : std::optional<std::string>(by_time[t - 1]))
+          << "anchor " << t << " (seed " << seed << ")";
+    }
+    auto chain = anchor_chain::derive_tip(TrustPath::below(dir.path(), "anchors"), key.verifying_key());
+    ASSERT_TRUE(chain) << chain.error().message() << " (seed " << seed << ")";
+    EXPECT_EQ(chain->tip, by_time.back());
+    EXPECT_EQ(chain->chain_len, static_cast<std::size_t>(kAnchors));
+    EXPECT_TRUE(chain->excluded.empty());
+  }
+  // Enough kills landed before the run finished to mean something.
+  EXPECT_GT(interrupted, 30) << "seed " << seed;
 }
 
 TEST(LockBetweenProcesses, TheSecondWaitsForTheFirstOrTimesOut) {

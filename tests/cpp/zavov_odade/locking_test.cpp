@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -173,6 +174,59 @@ TEST(ReadNoFollow, ReadsRegularFilesOnly) {
   auto own = locking::read_no_follow(TrustPath::own(dir.file("linked/r.json")));
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, "r");
+}
+
+TEST(RecordFolder, ListsAndReadsItsEntriesAsReadNoFollowDoes) {
+  testing::TempDir dir;
+  fs::create_directory(dir.file("d"));
+  put(dir.file("d/a.json"), std::string(70000, 'a'));
+  put(dir.file("d/b.json"), "");
+  put(dir.file("d/notes.txt"), "n");
+  put(dir.file("outside.json"), "o");
+  fs::create_symlink(dir.file("d/a.json"), dir.file("d/link.json"));
+  ASSERT_EQ(::mkfifo(dir.file("d/fifo.json").c_str(), 0600), 0);
+  fs::create_directory(dir.file("d/sub.json"));
+
+  auto folder = locking::RecordFolder::open(TrustPath::below(dir.path(), "d"));
+  ASSERT_TRUE(folder) << error_text(folder);
+  auto names = folder->json_files();
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.json", "b.json", "fifo.json", "link.json", "sub.json"}));
+  // A second listing starts from the top again.
+  EXPECT_EQ(folder->json_files()->size(), 5u);
+  EXPECT_EQ(*folder->read("a.json"), std::string(70000, 'a'));
+  EXPECT_EQ(*folder->read("b.json"), "");
+  EXPECT_EQ(folder->entry("a.json").text(), dir.file("d/a.json"));
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"link.json", kLoop},
+      {"fifo.json", "I/O error: not a regular file: " + dir.file("d/fifo.json")},
+      {"sub.json", "I/O error: not a regular file: " + dir.file("d/sub.json")},
+      {"missing.json", "I/O error: No such file or directory (os error 2)"},
+      {"../outside.json", "I/O error: Invalid cross-device link (os error 18)"},
+      {"..", "I/O error: Invalid cross-device link (os error 18)"},
+      {std::string("a.json\0x", 8), "I/O error: file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(folder->read(c.name)), c.text) << c.name;
+    // The same verdict as reading the entry's path one by one.
+    if (c.name.find('/') == std::string::npos && c.name != ".." && c.name.find('\0') == std::string::npos) {
+      EXPECT_EQ(error_text(locking::read_no_follow(folder->entry(c.name))), c.text) << c.name;
+    }
+  }
+
+  // A linked folder is refused as a linked path below a project is.
+  fs::create_directory_symlink(dir.file("d"), dir.file("linked"));
+  EXPECT_EQ(error_text(locking::RecordFolder::open(TrustPath::below(dir.path(), "linked"))),
+            "I/O error: Not a directory (os error 20)");
+  EXPECT_EQ(error_text(locking::RecordFolder::open(TrustPath::below(dir.path(), "missing"))),
+            "I/O error: No such file or directory (os error 2)");
+  // Moved, the folder keeps its descriptor.
+  locking::RecordFolder moved = std::move(folder).value();
+  EXPECT_EQ(*moved.read("b.json"), "");
 }
 
 TEST(RemovePathBestEffort, RemovesFilesTreesAndLinksNeverTheirTargets) {

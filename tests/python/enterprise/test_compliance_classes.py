@@ -133,6 +133,7 @@ def check_raising(exc):
     (lambda c: {"status": "warning"}, "warning", "Custom check executed", "Review configuration"),
     (lambda c: {"status": "fail", "details": "bad", "recommendation": "fix"}, "fail", "bad", "fix"),
     (lambda c: {"status": "Pass"}, "fail", "Custom check executed", "Review configuration"),
+    (lambda c: {"status": "PASS"}, "fail", "Custom check executed", "Review configuration"),
     (lambda c: {"status": 1, "details": 2}, "fail", "Custom check executed", "Review configuration"),
     (lambda c: None, "fail", "Custom check executed", "Review configuration"),
     (lambda c: [1, 2], "fail", "Custom check executed", "Review configuration"),

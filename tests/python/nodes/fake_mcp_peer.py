@@ -13,7 +13,7 @@ Content-Length headers. The first argument picks the script:
   chatty     sends a notification and a request of its own before answering
 
 Every initialize appends the peer's arguments to <its own directory>/calls.log.
-Before it answers tools/call (or fails to), the peer writes its pid to
+When it starts, the peer writes its pid to
 <its own directory>/<script>.pid, so a test can check it was reaped."""
 import json
 import os
@@ -52,6 +52,10 @@ def note_pid():
         f.write(str(os.getpid()))
 
 
+# Written at start, not at tools/call: on a loaded machine a short timeout
+# can fire while the peer is still starting, and the test must still find
+# the process it expects to be reaped.
+note_pid()
 seen = []
 while True:
     msg = read_message()
@@ -68,7 +72,6 @@ while True:
             result["protocolVersion"] = version
         send({"jsonrpc": "2.0", "id": msg["id"], "result": result})
     elif method == "tools/call":
-        note_pid()
         if MODE == "slow":
             time.sleep(3600)
         if MODE == "crash":

@@ -26,6 +26,9 @@ HANDLERS = [
     {"name": "admin", "kind": "echo", "guard": {"role": "admin"}},
     {"name": "gauge", "kind": "gauge", "ms": 30},
 ]
+# A guarded handler needs the platform's JWT layer (the router refuses the
+# build otherwise); platforms without one serve the rest.
+UNGUARDED = [h for h in HANDLERS if "guard" not in h]
 
 
 def token(claims, secret=SECRET, algorithm="HS256"):
@@ -70,7 +73,7 @@ def error(reply):
 
 @pytest.fixture(scope="module")
 def open_channel():
-    p = Platform({"threads": 2, "handlers": HANDLERS, "mcp": {"allowed_origins": [ORIGIN]}}, log_level="warn")
+    p = Platform({"threads": 2, "handlers": UNGUARDED, "mcp": {"allowed_origins": [ORIGIN]}}, log_level="warn")
     yield p
     p.stop()
 
@@ -89,7 +92,7 @@ def raw_exchange(port, head, body=b""):
 
 
 def test_the_default_gate_refuses_every_browser_and_non_browser_caller():
-    p = Platform({"handlers": HANDLERS, "mcp": {}})
+    p = Platform({"handlers": UNGUARDED, "mcp": {}})
     try:
         for headers, text in [({}, "origin required"), ({"Origin": ORIGIN}, "origin not allowed"),
                               ({"Origin": "null"}, "origin not allowed")]:
@@ -103,7 +106,7 @@ def test_the_default_gate_refuses_every_browser_and_non_browser_caller():
 
 
 def test_hosts_are_matched_as_sent_and_a_refused_origin_is_never_judged_by_host():
-    p = Platform({"handlers": HANDLERS, "mcp": {"allowed_origins": ["*", ORIGIN], "allowed_hosts": ["h:8080"]}},
+    p = Platform({"handlers": UNGUARDED, "mcp": {"allowed_origins": ["*", ORIGIN], "allowed_hosts": ["h:8080"]}},
                  log_level="warn")
     try:
         body = json.dumps(rpc("ping")).encode()
@@ -171,7 +174,7 @@ def test_json_rpc_exchanges_answer_one_reply_per_request(open_channel):
     assert mcp.post(rpc("initialize", {"protocolVersion": "1999"})).json()["result"]["protocolVersion"] == "2025-06-18"
 
     status = httpx.get(open_channel.url("/mcp/sse"), headers={"Origin": ORIGIN})
-    assert status.content == b'{"status":"connected","tools_available":5,"type":"mcp_sse"}'
+    assert status.content == b'{"status":"connected","tools_available":4,"type":"mcp_sse"}'
 
 
 def test_tools_list_and_call_without_a_gate(open_channel):
@@ -187,13 +190,13 @@ def test_tools_list_and_call_without_a_gate(open_channel):
     assert content_text(mcp.call("echo", arguments={"a": 1})) == '{"a":1}'
     assert error(mcp.call("echo", arguments=[1])) == (-32602, "invalid input: arguments must be a JSON object")
     assert error(mcp.call("echo")) == (-32603, "missing required parameter: a")
-    assert error(mcp.call("admin")) == (-32602, "tool not found: admin")
+    assert error(mcp.call("nope")) == (-32602, "tool not found: nope")
     assert error(mcp.post(rpc("tools/call", [1])).json()) == (-32602, "missing 'name' parameter in tools/call")
 
 
 GATED = {
     "threads": 2,
-    "handlers": HANDLERS,
+    "handlers": UNGUARDED,
     "mcp": {
         "allowed_origins": [ORIGIN],
         "gate": {
@@ -296,7 +299,7 @@ def test_guards_read_the_claims_of_the_platforms_jwt_layer():
 
 
 def test_concurrent_tool_calls_share_the_worker_limit():
-    p = Platform({"threads": 4, "handlers": HANDLERS, "mcp": {"allowed_origins": [ORIGIN], "max_workers": 4}})
+    p = Platform({"threads": 4, "handlers": UNGUARDED, "mcp": {"allowed_origins": [ORIGIN], "max_workers": 4}})
     try:
         def one(i):
             with httpx.Client(timeout=30) as c:

@@ -144,9 +144,9 @@ def test_router_answers_head_405_and_unrouted_paths(platform):
 class EventStream:
     """A client of /events/stream reading frames as they come."""
 
-    def __init__(self, platform, query=""):
+    def __init__(self, platform, query="", path="/events/stream"):
         self.conn = platform.connection(timeout=10)
-        self.conn.request("GET", "/events/stream" + query)
+        self.conn.request("GET", path + query)
         self.response = self.conn.getresponse()
 
     def frame(self):
@@ -187,7 +187,8 @@ def test_endpoint_events_share_one_request_id_on_the_stream(platform):
 
 def test_event_stream_filters_by_type_and_keeps_alive(platform):
     assert platform.request("GET", "/events/stream?event_type=a&event_type=b")[0] == 400
-    stream = EventStream(platform, "?event_type=Handler_Error")
+    # The fixture's second stream of the same bus keeps alive every 300 ms.
+    stream = EventStream(platform, "?event_type=Handler_Error", path="/_fixture/events/stream")
     try:
         platform.request("GET", "/needs")
         # Only the keep-alive comes, never the handler_error of another case.

@@ -233,3 +233,112 @@ def test_sqlite_statements_of_every_width_hold_the_whole_batch(tmp_path):
     finally:
         e.close()
         d.close()
+
+
+def random_batch(rng, round_no):
+    """A model of random width and items of changing shapes: NULLs, absent
+    fields, bytes with zero bytes in text fields, texts from empty to 1 MB
+    (rarely), non-ASCII texts, integers at their bounds."""
+    kinds = [rng.choice(("text", "integer", "float")) for _ in range(rng.randint(1, 40))]
+    fields = [(f"f{k}", getattr(FT, kind)()) for k, kind in enumerate(kinds)]
+    model = public_model(f"R{round_no}", f"r{round_no}", *fields)
+
+    def value(kind):
+        pick = rng.randrange(100)
+        if pick < 15:
+            return None
+        if kind == "integer":
+            return rng.choice((-2 ** 63, 2 ** 63 - 1, 0, rng.randrange(-10 ** 9, 10 ** 9)))
+        if kind == "float":
+            return rng.choice((-0.0, 1e300, rng.uniform(-1e6, 1e6)))
+        if pick < 30:
+            return bytes(rng.randrange(256) for _ in range(rng.randrange(0, 64)))
+        if pick == 99:
+            return "\u00e9" * (1 << 19)  # 1 MB of UTF-8
+        return "".join(rng.choice("ab\0\t\u00e9\U0001F642") for _ in range(rng.randrange(0, 40)))
+
+    items = []
+    for _ in range(rng.choice((1, 127, 128, 129, 300))):
+        items.append({f"f{k}": value(kind) for k, kind in enumerate(kinds) if rng.randrange(10)})
+    return model, kinds, items
+
+
+@pytest.mark.parametrize("cls", ["ZantoriaExpress", "ZantoriaExpressSync"])
+def test_random_sqlite_batches_answer_and_store_every_value_as_given(tmp_path, cls):
+    """Each value bound where it lies comes back, and is stored, as the item
+    gave it: the answer's dicts by bulk_create, the stored rows after
+    bulk_upsert of the same rows under their keys with new values."""
+    import random
+
+    rng = random.Random(206)
+    d = make_express_db("sqlite", tmp_path)
+    e = getattr(q, cls)(d.url)
+    try:
+        for round_no in range(6):
+            model, kinds, items = random_batch(rng, round_no)
+            e.register_model(model)
+            name = f"R{round_no}"
+            rows = e.bulk_create(name, items)
+            assert len(rows) == len(items)
+            for row, it in zip(rows, items):
+                assert {k: v for k, v in row.items() if k != "id"} == {
+                    f"f{k}": it.get(f"f{k}") for k in range(len(kinds))}
+            stored = {r["id"]: r for r in e.list(name, limit=10 * len(items))}
+            assert [stored[r["id"]] for r in rows] == rows
+            if cls == "ZantoriaExpressSync":
+                continue  # the blocking object has no bulk_upsert
+            # The same keys again with another item's values: the fields it
+            # gives are replaced, the ones it leaves out are kept.
+            swapped = [dict(items[(i + 1) % len(items)], id=r["id"]) for i, r in enumerate(rows)]
+            result = e.bulk_upsert(name, swapped)
+            assert result["succeeded"] == len(items) and result["failed"] == 0
+            after = {r["id"]: r for r in e.list(name, limit=10 * len(items))}
+            for it in swapped:
+                assert after[it["id"]] == {**stored[it["id"]], **it}
+    finally:
+        e.close()
+        d.close()
+
+
+TOP = 2 ** 63 - 1
+
+
+@pytest.mark.parametrize("case", ["after trigger", "without rowid", "rowids at the top", "rowids crossing the top",
+                                  "rowids below zero"])
+def test_sqlite_batches_answer_what_they_inserted_however_the_table_hands_out_rowids(tmp_path, case):
+    """A batch of several statements is read back by rowid only where that
+    gives what RETURNING gives: a trigger's later change is not answered,
+    a table without rowids and rowids drawn at random past the largest one
+    still answer every row in item order."""
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    if case == "without rowid":
+        raw.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY DEFAULT (abs(random() % 1000000000000)), "
+                    "title TEXT, n INTEGER) WITHOUT ROWID")
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer())))
+        e.list("Note")  # the table exists from here on
+        if case == "after trigger":
+            raw.execute("CREATE TRIGGER notes_upper AFTER INSERT ON notes BEGIN "
+                        "UPDATE notes SET title = upper(NEW.title) WHERE id = NEW.id; END")
+        start = {"rowids at the top": TOP, "rowids crossing the top": TOP - 100, "rowids below zero": -5}.get(case)
+        if start is not None:
+            raw.execute("INSERT INTO notes (id, title, n) VALUES (?, 'seed', 0)", (start,))
+        items = [{"title": f"note {i}", "n": i} for i in range(300)]
+        rows = e.bulk_create("Note", items)
+        assert [{"title": r["title"], "n": r["n"]} for r in rows] == items
+        ids = [r["id"] for r in rows]
+        assert len(set(ids)) == len(items) and start not in ids
+        stored = {r["id"]: r for r in e.list("Note", limit=1000)}
+        assert len(stored) == len(items) + (start is not None)
+        if case == "after trigger":
+            assert all(stored[r["id"]]["title"] == r["title"].upper() for r in rows)
+        else:
+            assert all(stored[r["id"]] == r for r in rows)
+        if case == "rowids below zero":
+            assert ids == list(range(-4, -4 + len(items)))
+    finally:
+        raw.close()
+        e.close()
+        d.close()

@@ -17,7 +17,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
-#include "zantoria/connection/secret_text.hpp"
+#include "common/secret_text.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/model/field_type.hpp"
 #include "zantoria/connection/pool_size_classes.hpp"
@@ -57,7 +57,7 @@ class CallableCredentials final : public CredentialProvider {
     }
     std::string dsn(text, static_cast<std::size_t>(n));
     if (dsn.find('\0') != std::string::npos) {
-      ::quorvel::zantoria::SecretText wiped(std::move(dsn));
+      ::quorvel::common::SecretText wiped(std::move(dsn));
       return Err(ZantoriaError::config("credential provider callback returned a DSN containing a null byte"));
     }
     return std::optional<std::string>(std::move(dsn));

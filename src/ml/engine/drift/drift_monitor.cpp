@@ -30,6 +30,8 @@ Result<void, MlError> validate_reference(MatrixView reference, std::size_t names
     return Err(MlError::dimension_mismatch(count_text(reference.cols()) + " features",
                                            count_text(names) + " feature names"));
   if (config.num_bins == 0) return Err(MlError::invalid_input("num_bins must be at least 1"));
+  if (config.num_bins > kMaxDriftBins)
+    return Err(MlError::invalid_input("num_bins must be at most " + count_text(kMaxDriftBins)));
   if (!std::isfinite(config.psi_threshold) || !(config.psi_threshold > 0))
     return Err(MlError::invalid_input("psi_threshold must be a finite positive number"));
   if (!(config.ks_threshold > 0 && config.ks_threshold < 1))
@@ -126,6 +128,14 @@ FeatureReference build_feature_reference(std::vector<double> values, std::size_t
     edges[num_bins] += kLastEdgeMargin;
   }
   FeatureReference r;
+  double sum = 0;
+  for (const double v : values) sum += v;
+  r.mean = sum / static_cast<double>(values.size());
+  double squares = 0;
+  for (const double v : values) squares += (v - r.mean) * (v - r.mean);
+  r.std_dev = std::sqrt(squares / static_cast<double>(values.size()));
+  r.min = lo;
+  r.max = hi;
   r.bin_counts = count_sorted_into_bins(values, edges);
   r.bin_edges = std::move(edges);
   r.sorted_values = std::move(values);
@@ -156,6 +166,7 @@ Result<DriftMonitor, MlError> DriftMonitor::create(MatrixView reference, std::ve
   QV_TRY(validate_reference(reference, feature_names.size(), config));
   DriftMonitor monitor;
   monitor.references_ = build_references(reference, feature_names, config.num_bins);
+  monitor.sample_count_ = reference.rows();
   log::info(kTarget, "drift_monitor.reference_set",
             {{"features", count_text(feature_names.size())}, {"samples", count_text(reference.rows())}});
   monitor.feature_names_ = std::move(feature_names);
@@ -176,7 +187,6 @@ Result<DriftReport, MlError> DriftMonitor::check(MatrixView current) {
     FeatureDrift drift = compare_with_reference(name, column(current, c), references_.at(name),
                                                 config_.psi_threshold, config_.ks_threshold);
     if (drift.drifted) {
-      report.overall_drifted = true;
       log::warn(kTarget, "drift_monitor.feature_drifted",
                 {{"feature", name},
                  {"psi", common::shortest_float(drift.psi)},
@@ -190,6 +200,10 @@ Result<DriftReport, MlError> DriftMonitor::check(MatrixView current) {
     }
     report.features[name] = std::move(drift);
   }
+  // Over the results the report keeps: a repeated name's earlier position,
+  // whose result the later one replaced, must not flag a report whose every
+  // result says otherwise.
+  for (const auto& [name, drift] : report.features) report.overall_drifted = report.overall_drifted || drift.drifted;
   if (config_.window_size > 0) {
     while (history_.size() >= config_.window_size) history_.pop_front();
     history_.push_back(report);
@@ -226,6 +240,7 @@ Result<void, MlError> DriftMonitor::set_prediction_reference(VectorView predicti
 Result<void, MlError> DriftMonitor::reset_reference(MatrixView reference) {
   QV_TRY(validate_reference(reference, feature_names_.size(), config_));
   references_ = build_references(reference, feature_names_, config_.num_bins);
+  sample_count_ = reference.rows();
   prediction_reference_.reset();
   history_.clear();
   log::info(kTarget, "drift_monitor.reference_reset", {{"samples", count_text(reference.rows())}});

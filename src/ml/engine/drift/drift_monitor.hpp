@@ -21,7 +21,8 @@
 // Errors (MlError, checked in this order, nothing changed on failure):
 //   create, reset_reference: no rows "reference data must have at least one
 //     row"; columns != names: DimensionMismatch("{c} features", "{n} feature
-//     names"); "num_bins must be at least 1"; "psi_threshold must be a finite
+//     names"); "num_bins must be at least 1"; "num_bins must be at most
+//     16777216" (kMaxDriftBins); "psi_threshold must be a finite
 //     positive number"; "ks_threshold must be in the range (0, 1)"; then
 //     check_finite on the reference.
 //   check: "current data must have at least one row"; DimensionMismatch("{n}
@@ -32,6 +33,9 @@
 //     at least one value"; check_finite.
 // NaN and infinities are refused (check_finite's texts) because they would
 // make edges NaN or infinite and have no settled place in the KS walk.
+//
+// A name given twice keeps the reference and the result of its last column;
+// overall_drifted is whether any result the report keeps drifted.
 //
 // history(): the reports of successful checks, oldest first, at most
 // window_size of them (0 keeps none); reset_reference clears it.
@@ -71,10 +75,19 @@ struct DriftConfig {
   std::size_t window_size = 100;
 };
 
+// The most bins a monitor takes: each feature keeps num_bins + 1 edges and
+// num_bins counts, so the count must stay far from wrapping and allocatable.
+inline constexpr std::size_t kMaxDriftBins = std::size_t{1} << 24;
+
 struct FeatureReference {
   std::vector<double> bin_edges;
   std::vector<std::uint64_t> bin_counts;
   std::vector<double> sorted_values;
+  // Of the values: mean, population standard deviation, extremes.
+  double mean = 0;
+  double std_dev = 0;
+  double min = 0;
+  double max = 0;
 };
 
 struct FeatureDrift {
@@ -118,6 +131,8 @@ class DriftMonitor {
   // The reference kept under `name`, or null.
   const FeatureReference* reference(const std::string& name) const;
   const std::optional<FeatureReference>& prediction_reference() const noexcept { return prediction_reference_; }
+  // The number of rows of the current reference.
+  std::size_t sample_count() const noexcept { return sample_count_; }
 
  private:
   DriftMonitor() = default;
@@ -126,6 +141,7 @@ class DriftMonitor {
   DriftConfig config_;
   std::unordered_map<std::string, FeatureReference> references_;
   std::optional<FeatureReference> prediction_reference_;
+  std::size_t sample_count_ = 0;
   std::deque<DriftReport> history_;
 };
 

@@ -1,8 +1,9 @@
 // The fit bridge for Python estimators, inside the embedded interpreter that
 // pending_release_test.cpp starts for this binary (its main thread holds the
-// lock between tests): fit and predict through Python objects, their
-// failures as engine errors with no Python error left behind, calls from
-// threads without the lock, and a Python model served by the inference
+// lock between tests): extraction through the registry, fit and predict
+// through Python objects, their failures as engine errors with no Python
+// error left behind, parameters read and set, clones fitting copies, calls
+// from threads without the lock, and a Python model served by the inference
 // server while it is replaced.
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@
 #include "frame/frame.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/engine/inference/inference_server.hpp"
+#include "ml/estimator_registry.hpp"
 #include "ml/extract_estimator.hpp"
 #include "ml/inference_calls.hpp"
 #include "ml/py_estimator_adapter.hpp"
+#include "python_script_test.hpp"
 
 namespace {
 
@@ -32,6 +35,8 @@ using quorvel::ml::FitOptions;
 using quorvel::ml::Matrix;
 using quorvel::ml::MatrixView;
 using quorvel::ml::MlError;
+using quorvel::ml::ParamMap;
+using quorvel::ml::ParamValue;
 using quorvel::ml::VectorView;
 using quorvel::ml::engine::InferenceConfig;
 using quorvel::ml::engine::InferenceServer;
@@ -51,11 +56,15 @@ class Mean:
         self.predicted += 1
         return np.full(X.shape[0], self.mean + X[:, 0])
 
-class Est:
+class Predicts:
+    def predict(self, X):
+        return X[:, 0]
+
+class Est(Predicts):
     def fit(self, X, y):
         return None
 
-class Raiser:
+class Raiser(Predicts):
     def fit(self, X, y):
         raise ValueError("bad")
 
@@ -63,11 +72,11 @@ class Unprintable(Exception):
     def __str__(self):
         raise RuntimeError("str() fails too")
 
-class RaisesUnprintable:
+class RaisesUnprintable(Predicts):
     def fit(self, X, y):
         raise Unprintable()
 
-class GivesPlainObject:
+class GivesPlainObject(Predicts):
     def fit(self, X, y):
         return object()
 
@@ -77,7 +86,7 @@ class Guarded:
             raise RuntimeError("no looking")
         return object.__getattribute__(self, name)
 
-class GivesGuarded:
+class GivesGuarded(Predicts):
     def fit(self, X, y):
         return Guarded()
 
@@ -107,35 +116,86 @@ class Const:
         return self
     def predict(self, X):
         return np.full(X.shape[0], self.k)
+
+class Params:
+    """get_params answers `answer`; no set_params."""
+    def __init__(self, answer):
+        self.answer = answer
+        self.alpha = 1.0
+    def get_params(self):
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return self.answer
+    def fit(self, X, y):
+        return self
+    def predict(self, X):
+        return np.full(X.shape[0], self.alpha)
+
+class Settable(Params):
+    """set_params records its keywords and answers `returns`."""
+    def set_params(self, **kw):
+        self.set_with = kw
+        if self.returns == "raise":
+            raise ValueError("no such parameter")
+        return self if self.returns == "self" else None
+
+class Frozen:
+    __slots__ = ("alpha",)
+    def __init__(self, answer):
+        self.alpha = 1.0
+    def fit(self, X, y):
+        return self
+    def predict(self, X):
+        return np.full(X.shape[0], self.alpha)
+
+class Both(Mean):
+    def transform(self, X):
+        return X
+
+class NotRegistered:
+    def fit(self, X, y):
+        return self
+    def predict(self, X):
+        return X[:, 0]
+
+class Nameless(Mean):
+    pass
+Nameless.__name__ = ""
+
+registered = [Mean, Est, Raiser, RaisesUnprintable, GivesPlainObject, GivesGuarded, Wrong, Const, Params,
+              Settable, Frozen, Both]
 )";
 
-std::string error_text(const auto& result) { return result ? std::string("<ok>") : result.error().to_string(); }
+using quorvel::python::testing::error_text;
 
-class PyEstimatorAdapterTest : public ::testing::Test {
+class PyEstimatorAdapterTest : public quorvel::python::testing::PythonScriptTest {
  protected:
+  PyEstimatorAdapterTest() : PythonScriptTest(kEstimators) {}
+
   void SetUp() override {
-    ASSERT_TRUE(PyGILState_Check());
-    globals_ = frame::Ref::steal(PyDict_New());
-    ASSERT_EQ(PyDict_SetItemString(globals_.get(), "__builtins__", PyEval_GetBuiltins()), 0);
-    frame::Ref done = frame::Ref::steal(PyRun_String(kEstimators, Py_file_input, globals_.get(), globals_.get()));
-    ASSERT_TRUE(done) << frame::take_error_text(true);
+    PythonScriptTest::SetUp();
+    if (HasFatalFailure()) return;
+    frame::Ref classes = eval("registered");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
+      call_registry("register_py_estimator", PyList_GET_ITEM(classes.get(), i));
+    }
   }
   void TearDown() override {
-    EXPECT_EQ(PyErr_Occurred(), nullptr);
-    frame::drain_pending_releases();
-    globals_ = frame::Ref();
+    frame::Ref classes = eval("registered");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
+      call_registry("unregister_py_estimator", PyList_GET_ITEM(classes.get(), i));
+    }
+    PythonScriptTest::TearDown();
   }
 
-  frame::Ref eval(const std::string& expr) {
-    frame::Ref r = frame::Ref::steal(PyRun_String(expr.c_str(), Py_eval_input, globals_.get(), globals_.get()));
+  // The registry's module function `name` called with `cls`.
+  frame::Ref call_registry(const char* name, PyObject* cls) {
+    frame::Ref fn = frame::Ref::steal(PyCFunction_NewEx(pyml::estimator_registry_function(name), nullptr, nullptr));
+    frame::Ref r = frame::Ref::steal(fn ? PyObject_CallOneArg(fn.get(), cls) : nullptr);
     EXPECT_TRUE(r) << frame::take_error_text(true);
     return r;
   }
-  std::string repr(PyObject* o) {
-    frame::Ref r = frame::Ref::steal(PyObject_Repr(o));
-    const char* u = r ? PyUnicode_AsUTF8(r.get()) : nullptr;
-    return u ? u : frame::take_error_text(true);
-  }
+
   std::unique_ptr<DynEstimator> estimator(const std::string& expr) {
     frame::Ref obj = eval(expr);
     return pyml::extract_estimator(obj.get());
@@ -143,7 +203,6 @@ class PyEstimatorAdapterTest : public ::testing::Test {
 
   const Matrix x_ = *Matrix::from_values(3, 2, {1, 10, 2, 20, 3, 30});
   const std::vector<double> y_{1.0, 2.0, 6.0};
-  frame::Ref globals_;
 };
 
 TEST_F(PyEstimatorAdapterTest, FitCopiesTheInputsAndPredictsThroughTheReturnedObject) {
@@ -164,12 +223,140 @@ TEST_F(PyEstimatorAdapterTest, FitCopiesTheInputsAndPredictsThroughTheReturnedOb
   EXPECT_EQ(*predicted, (std::vector<double>{4, 5, 6}));
   frame::Ref count = frame::Ref::steal(PyObject_GetAttrString(mean.get(), "predicted"));
   EXPECT_EQ(PyLong_AsLong(count.get()), 1);
-  // A copy of the adapter fits the same object.
-  auto copy = adapter->clone_box();
-  EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(*copy).estimator(), mean.get());
-  EXPECT_TRUE(adapter->get_params().empty());
-  EXPECT_EQ(adapter->with_params({}).error().to_string(),
-            "unsupported operation: Mean: the parameters of a Python estimator are set in Python");
+  EXPECT_EQ(adapter->kind(), quorvel::ml::EstimatorKind::Regressor);
+  EXPECT_FALSE(static_cast<pyml::PyEstimatorAdapter&>(*adapter).has_transform());
+  EXPECT_TRUE(static_cast<pyml::PyEstimatorAdapter&>(*estimator("Both()")).has_transform());
+}
+
+// Clones are fitted side by side (one-vs-rest classes, search candidates,
+// folds): each fits a deep copy, so neither the object nor another clone's
+// fitted model changes.
+TEST_F(PyEstimatorAdapterTest, ClonesFitDeepCopiesAndLeaveTheObjectAsItWas) {
+  frame::Ref mean = eval("Mean()");
+  auto adapter = pyml::extract_estimator(mean.get());
+  auto first = adapter->clone_box();
+  auto second = first->clone_box();
+  EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(*first).estimator(), mean.get());
+  const std::vector<double> y2{10, 10, 10};
+  auto f1 = first->fit(x_, VectorView(y_), FitOptions{});
+  auto f2 = second->fit(x_, VectorView(y2), FitOptions{});
+  ASSERT_TRUE(f1 && f2) << error_text(f1) << error_text(f2);
+  EXPECT_NE(static_cast<pyml::PyFittedModel&>(**f1).fitted(), mean.get());
+  EXPECT_NE(static_cast<pyml::PyFittedModel&>(**f1).fitted(), static_cast<pyml::PyFittedModel&>(**f2).fitted());
+  EXPECT_EQ(*(*f1)->predict(x_), (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(*(*f2)->predict(x_), (std::vector<double>{11, 12, 13}));
+  EXPECT_FALSE(PyObject_HasAttrString(mean.get(), "mean"));
+  // A copy that cannot be made is the fit's error.
+  frame::Ref locked = eval("Mean()");
+  frame::Ref lock = eval("__import__('threading').Lock()");
+  ASSERT_EQ(PyObject_SetAttrString(locked.get(), "lock", lock.get()), 0);
+  auto clone = pyml::extract_estimator(locked.get())->clone_box();
+  EXPECT_EQ(error_text(clone->fit(x_, VectorView(y_), FitOptions{})),
+            "invalid input: Mean: copy.deepcopy failed: TypeError: cannot pickle '_thread.lock' object");
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+TEST_F(PyEstimatorAdapterTest, ExtractionTakesRegisteredPredictorsOnly) {
+  struct Case {
+    const char* object;
+    const char* name;  // in the TypeError, or nullptr when taken
+  };
+  const Case cases[] = {
+      {"Mean()", nullptr},
+      {"type('Sub', (Mean,), {})()", nullptr},  // a subclass, through __mro__
+      {"Nameless()", nullptr},
+      {"NotRegistered()", "NotRegistered"},
+      {"3", "int"},
+      {"Mean", "type"},
+  };
+  for (const Case& c : cases) {
+    frame::Ref obj = eval(c.object);
+    auto est = pyml::extract_estimator(obj.get());
+    if (c.name == nullptr) {
+      EXPECT_TRUE(est) << c.object << frame::take_error_text(true);
+      continue;
+    }
+    EXPECT_FALSE(est) << c.object;
+    ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError)) << c.object;
+    const std::string n = c.name;
+    EXPECT_EQ(frame::take_error_text(false),
+              "Pipeline final estimator must be a built-in supervised estimator or a class registered via "
+              "`quorvel.ml.register_estimator`. Got '" + n + "'. Register a custom class with: "
+              "`quorvel.ml.register_estimator(" + n + ")` \u2014 the class must define fit(self, X, y) and "
+              "predict(self, X).")
+        << c.object;
+  }
+  frame::Ref nameless = eval("Nameless()");
+  EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(*pyml::extract_estimator(nameless.get())).name(), "<custom>");
+}
+
+TEST_F(PyEstimatorAdapterTest, GetParamsConvertsWhatItCanAndNeverFails) {
+  using V = ParamValue;
+  struct Case {
+    const char* answer;
+    ParamMap want;
+  };
+  const Case cases[] = {
+      {"{'alpha': 0.5, 'fit_intercept': True, 'n': 3, 'solver': 'lbfgs', 'cb': None, 'weights': [1, 2]}",
+       {{"alpha", V::real(0.5)}, {"fit_intercept", V::boolean(true)}, {"n", V::integer(3)},
+        {"solver", V::text("lbfgs")}, {"cb", V::none()}}},
+      {"{'flag': np.bool_(False), 'big': 2**70, 'f32': np.float32(0.25), 'i': np.int64(-4)}",
+       {{"flag", V::boolean(false)}, {"big", V::real(1180591620717411303424.0)}, {"f32", V::real(0.25)},
+        {"i", V::integer(-4)}}},
+      {"{'a': 1, 2: 'b'}", {}},
+      {"[('a', 1)]", {}},
+      {"ValueError('no params')", {}},
+  };
+  for (const Case& c : cases) {
+    auto est = estimator(std::string("Params(") + c.answer + ")");
+    EXPECT_EQ(est->get_params(), c.want) << c.answer;
+    EXPECT_EQ(PyErr_Occurred(), nullptr) << c.answer;
+  }
+  EXPECT_EQ(estimator("Mean()")->get_params(), ParamMap{});
+}
+
+TEST_F(PyEstimatorAdapterTest, WithParamsSetsThroughSetParamsOrOnAShallowCopy) {
+  using V = ParamValue;
+  const ParamMap params{{"alpha", V::real(2.5)}, {"deep", V::boolean(true)}, {"k", V::integer(7)},
+                        {"name", V::text("x")}, {"cb", V::none()}};
+  // No set_params: attributes on copy.copy, the old object untouched.
+  frame::Ref plain = eval("Params({})");
+  auto adapter = pyml::extract_estimator(plain.get());
+  auto changed = adapter->with_params(params);
+  ASSERT_TRUE(changed) << error_text(changed);
+  PyObject* copy = static_cast<pyml::PyEstimatorAdapter&>(**changed).estimator();
+  EXPECT_NE(copy, plain.get());
+  EXPECT_EQ(repr(frame::Ref::steal(PyObject_GetAttrString(plain.get(), "alpha")).get()), "1.0");
+  frame::Ref attrs = frame::Ref::steal(PyRun_String("lambda o: (o.alpha, o.deep, o.k, o.name, o.cb)", Py_eval_input,
+                                                    globals_.get(), globals_.get()));
+  EXPECT_EQ(repr(frame::Ref::steal(PyObject_CallOneArg(attrs.get(), copy)).get()), "(2.5, True, 7, 'x', None)");
+  EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(**changed).name(), "Params");
+  // set_params returning self: both adapters share the changed object.
+  frame::Ref settable = eval("Settable({})");
+  ASSERT_EQ(PyObject_SetAttrString(settable.get(), "returns", eval("'self'").get()), 0);
+  auto shared = pyml::extract_estimator(settable.get())->with_params(params);
+  ASSERT_TRUE(shared) << error_text(shared);
+  EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(**shared).estimator(), settable.get());
+  EXPECT_EQ(repr(frame::Ref::steal(PyObject_GetAttrString(settable.get(), "set_with")).get()),
+            "{'alpha': 2.5, 'cb': None, 'deep': True, 'k': 7, 'name': 'x'}");
+  // A name is passed whole, a NUL in it included.
+  ASSERT_TRUE(pyml::extract_estimator(settable.get())->with_params({{std::string("a\0b", 3), V::integer(1)}}));
+  EXPECT_EQ(repr(frame::Ref::steal(PyObject_GetAttrString(settable.get(), "set_with")).get()), "{'a\\x00b': 1}");
+  // set_params returning None: the adapter holds None, and its fit fails.
+  ASSERT_EQ(PyObject_SetAttrString(settable.get(), "returns", eval("'none'").get()), 0);
+  auto holds_none = pyml::extract_estimator(settable.get())->with_params(params);
+  ASSERT_TRUE(holds_none) << error_text(holds_none);
+  EXPECT_EQ(static_cast<pyml::PyEstimatorAdapter&>(**holds_none).estimator(), Py_None);
+  EXPECT_EQ(error_text((*holds_none)->fit(x_, VectorView(y_), FitOptions{})),
+            "invalid input: Settable.fit() raised: 'NoneType' object has no attribute 'fit'");
+  // Failures.
+  ASSERT_EQ(PyObject_SetAttrString(settable.get(), "returns", eval("'raise'").get()), 0);
+  EXPECT_EQ(error_text(pyml::extract_estimator(settable.get())->with_params(params)),
+            "invalid input: set_params raised: no such parameter");
+  frame::Ref frozen = eval("Frozen({})");
+  EXPECT_EQ(error_text(pyml::extract_estimator(frozen.get())->with_params(params)),
+            "invalid input: setattr cb: AttributeError: 'Frozen' object has no attribute 'cb'");
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
 TEST_F(PyEstimatorAdapterTest, FitFailuresBecomeInvalidInputWithNoPythonErrorLeft) {
@@ -180,12 +367,11 @@ TEST_F(PyEstimatorAdapterTest, FitFailuresBecomeInvalidInputWithNoPythonErrorLef
   const Case cases[] = {
       {"Est()", "invalid input: Est.fit() must return an object with a predict() method (sklearn returns self)"},
       {"Raiser()", "invalid input: Raiser.fit() raised: bad"},
-      {"RaisesUnprintable()", "invalid input: RaisesUnprintable.fit() raised: Unprintable"},
+      {"RaisesUnprintable()", "invalid input: RaisesUnprintable.fit() raised: <exception str() failed>"},
       {"GivesPlainObject()",
        "invalid input: GivesPlainObject.fit() must return an object with a predict() method (sklearn returns self)"},
       {"GivesGuarded()",
        "invalid input: GivesGuarded.fit() must return an object with a predict() method (sklearn returns self)"},
-      {"3", "invalid input: int.fit() raised: 'int' object has no attribute 'fit'"},
   };
   for (const Case& c : cases) {
     auto fitted = estimator(c.estimator)->fit(x_, VectorView(y_), FitOptions{});
@@ -201,12 +387,12 @@ TEST_F(PyEstimatorAdapterTest, PredictDemandsOneFloat64ValuePerRow) {
   };
   const Case cases[] = {
       {"raise", "invalid input: Wrong.predict() raised: 'missing column'"},
-      {"list", "invalid input: Wrong.predict() must return a one-dimensional float64 numpy array, got list"},
-      {"int64", "invalid input: Wrong.predict() must return a one-dimensional float64 numpy array, got an array of "
-                "format 'l'"},
-      {"2d", "invalid input: Wrong.predict() must return a one-dimensional float64 numpy array, got a 2-dimensional "
+      {"list", "<ok>"},   // converted through numpy.asarray
+      {"int64", "<ok>"},  // converted through astype
+      {"2d", "invalid input: Wrong.predict() must return a 1-D numpy.ndarray (n_samples,) of float64: expected 1-D "
              "array"},
-      {"short", "invalid input: Wrong.predict() returned 2 values for 3 rows"},
+      {"short", "invalid input: Wrong.predict() must return a 1-D numpy.ndarray (n_samples,) of float64: got 2 "
+                "values for 3 rows"},
       {"strided", "<ok>"},
   };
   for (const Case& c : cases) {
@@ -214,8 +400,10 @@ TEST_F(PyEstimatorAdapterTest, PredictDemandsOneFloat64ValuePerRow) {
     ASSERT_TRUE(fitted) << error_text(fitted);
     auto predicted = (*fitted)->predict(x_);
     EXPECT_EQ(error_text(predicted), c.want) << c.kind;
-    if (predicted) {
+    if (predicted && std::string(c.kind) == "strided") {
       EXPECT_EQ(*predicted, (std::vector<double>{0, 2, 4}));
+    } else if (predicted) {
+      EXPECT_EQ(*predicted, (std::vector<double>{0, 0, 0}));
     }
     EXPECT_EQ(PyErr_Occurred(), nullptr) << c.kind;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -123,6 +124,10 @@ TEST(DriftMonitor, RefusalsNameTheFirstFault) {
       {&no_rows, {"a", "b"}, {}, "invalid input: reference data must have at least one row"},
       {&three, {"a", "b"}, {}, "dimension mismatch: expected 3 features, got 2 feature names"},
       {&three, {"a", "b", "c"}, cfg(0.2, 0.05, 0), "invalid input: num_bins must be at least 1"},
+      // A bin count past the cap is refused before anything is sized by it.
+      {&three, {"a", "b", "c"}, cfg(0.2, 0.05, kMaxDriftBins + 1), "invalid input: num_bins must be at most 16777216"},
+      {&three, {"a", "b", "c"}, cfg(0.2, 0.05, SIZE_MAX), "invalid input: num_bins must be at most 16777216"},
+      {&three, {"a", "b", "c"}, cfg(0, 0.05, SIZE_MAX), "invalid input: num_bins must be at most 16777216"},
       {&three, {"a", "b", "c"}, cfg(0, 0.05, 10), psi_text},
       {&three, {"a", "b", "c"}, cfg(-1, 0.05, 10), psi_text},
       {&three, {"a", "b", "c"}, cfg(kNaN, 0.05, 10), psi_text},
@@ -238,6 +243,15 @@ TEST(DriftMonitor, EventsAndRepeatedNames) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].fields[0].value, "true");
   EXPECT_EQ(done[0].fields[1].value, "3");
+
+  // Only the replaced position drifts: the report's results all say no, and
+  // so does the report.
+  auto quiet = monitor.check(matrix_of({range(0, 10), range(100, 10), range(0, 10)}, 10));
+  ASSERT_TRUE(quiet) << error_of(quiet);
+  EXPECT_FALSE(quiet->features.at("a").drifted);
+  EXPECT_FALSE(quiet->features.at("b").drifted);
+  EXPECT_FALSE(quiet->overall_drifted);
+  EXPECT_FALSE(monitor.history().back().overall_drifted);
 }
 
 TEST(DriftMonitor, NoFeatures) {

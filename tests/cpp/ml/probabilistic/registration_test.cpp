@@ -143,6 +143,18 @@ TEST(ProbabilisticRegistrations, ConstructorsTakeOnlyTheExpectedKinds) {
   auto cleared = lda->with_params({{"shrinkage", ParamValue::none()}});
   ASSERT_TRUE(cleared.ok());
   EXPECT_TRUE((*cleared)->get_params().at("shrinkage").is_none());
+  // GaussianNB re-parameterised: a Float replaces var_smoothing, any other
+  // kind (or name) keeps the current value, not the default.
+  auto nb = make("GaussianNB", {{"var_smoothing", F(1e-3)}});
+  for (const ParamMap& given : {ParamMap{{"var_smoothing", I(1)}}, ParamMap{{"var_smoothing", T("1")}},
+                                ParamMap{{"alpha", F(5)}}, ParamMap{}}) {
+    auto kept = nb->with_params(given);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ((*kept)->get_params(), (ParamMap{{"var_smoothing", F(1e-3)}}));
+  }
+  auto replaced = nb->with_params({{"var_smoothing", F(-2)}});
+  ASSERT_TRUE(replaced.ok());  // no range test here
+  EXPECT_EQ((*replaced)->get_params(), (ParamMap{{"var_smoothing", F(-2)}}));
   // MultinomialNB's fit_prior and BernoulliNB's threshold have no name.
   auto* bernoulli = dynamic_cast<FamilyEstimator<BernoulliNBFamily>*>(
       make("BernoulliNB", {{"binarize", F(2)}, {"fit_prior", B(false)}}).release());

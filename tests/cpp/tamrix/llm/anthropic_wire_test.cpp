@@ -125,17 +125,6 @@ TEST(AnthropicBody, NanTemperatureIsDroppedWithOneWarning) {
   EXPECT_EQ(events[0].fields[0].value, "temperature");
 }
 
-std::string describe(const Result<LlmResponse, AgentError>& parsed) {
-  if (!parsed) return "error: " + parsed.error().to_string();
-  std::string out = "content=" + parsed->content + " finish=" + std::string(finish_reason_text(parsed->finish_reason));
-  for (const auto& call : parsed->tool_calls) {
-    out += " call(" + call.id + "," + call.tool_name + "," + core::json::write(call.arguments) + ")";
-  }
-  out += " usage=" + std::to_string(parsed->usage.prompt_tokens) + "/" + std::to_string(parsed->usage.completion_tokens) +
-         "/" + std::to_string(parsed->usage.total_tokens);
-  return out;
-}
-
 TEST(AnthropicParse, Answers) {
   const std::string use = R"({"type":"tool_use","id":"u1","name":"lookup","input":{"word":"w"}})";
   struct Case {

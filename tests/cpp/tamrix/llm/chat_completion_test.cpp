@@ -17,8 +17,9 @@
 #include "common/log.hpp"
 #include "net/support/fake_http_server.hpp"
 #include "net/test_routes.hpp"
-#include "tamrix/deployment/auth_strategy.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/auth_strategy.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
+#include "tamrix/error/value_fingerprint.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/recording_recorder.hpp"
 #include "tamrix/llm/request_send.hpp"
@@ -293,10 +294,10 @@ TEST(ChatCompletion, GoogleKeyTravelsEncodedAndIsMaskedInEvents) {
 
   EXPECT_EQ(complete(client, ask("gemini-a b")).error().to_string(),
             "model id rejected before URL path splice: value failed splice-safety charset check (len=10, fp=" +
-                deployment::model_id_fingerprint("gemini-a b") + ")");
+                value_fingerprint("gemini-a b") + ")");
   EXPECT_EQ(complete(client, ask("gemini-x/../y")).error().to_string(),
             "model id rejected before URL path splice: value contains a '..' path-traversal segment (len=13, fp=" +
-                deployment::model_id_fingerprint("gemini-x/../y") + ")");
+                value_fingerprint("gemini-x/../y") + ")");
   EXPECT_EQ(server.request_count(), 1U);
 }
 
@@ -320,13 +321,14 @@ TEST(ChatCompletion, AnthropicFamily) {
 class HeaderAuth final : public deployment::AuthStrategy {
  public:
   explicit HeaderAuth(bool refuse) : refuse_(refuse) {}
-  boost::asio::awaitable<Result<net::Request, deployment::AuthError>> apply(net::Request request) const override {
+  boost::asio::awaitable<Result<net::Request, AuthError>> apply(net::Request request) const override {
     ++applied;
-    if (refuse_) co_return Err(deployment::AuthError::refused("token endpoint unreachable"));
+    if (refuse_) co_return Err(AuthError::rejected_by_upstream("test_header", "0badc0de"));
     request.headers.push_back({"x-signed", "attempt-" + std::to_string(applied.load())});
     co_return request;
   }
   std::string_view kind() const noexcept override { return "test_header"; }
+  boost::asio::awaitable<Result<void, AuthError>> invalidate() const override { co_return Result<void, AuthError>{}; }
   std::optional<std::string> api_key() const override { return std::nullopt; }
   mutable std::atomic<int> applied{0};
 
@@ -356,7 +358,7 @@ TEST(ChatCompletion, DeploymentRoadResolvesAddressesAndAuthenticatesEachAttempt)
   auto auth = std::make_shared<HeaderAuth>(false);
   LlmDeployment bedrock;
   bedrock.preset = "bedrock_claude";
-  bedrock.base_url = server.url("/bedrock/");
+  bedrock.endpoint.base_url = testing::url_of(server.url("/bedrock/"));
   bedrock.wire = WireProtocol::AnthropicMessages;
   bedrock.auth = auth;
   bedrock.grammar = std::make_shared<HeaderGrammar>();
@@ -392,10 +394,10 @@ TEST(ChatCompletion, DeploymentRoadResolvesAddressesAndAuthenticatesEachAttempt)
   // Refusals of the road: the grammar, the endpoint and the strategy.
   EXPECT_EQ(complete(client, ask("x/../y")).error().to_string(),
             "model id rejected before URL path splice: value contains a '..' path-traversal segment (len=15, fp=" +
-                deployment::model_id_fingerprint("resolved-x/../y") + ")");
+                value_fingerprint("resolved-x/../y") + ")");
   bedrock.auth = std::make_shared<HeaderAuth>(true);
   LlmClient refusing = LlmClient::from_deployment(bedrock);
-  EXPECT_EQ(complete(refusing, ask("m")).error().to_string(), "auth error: token endpoint unreachable");
+  EXPECT_EQ(complete(refusing, ask("m")).error().to_string(), "auth error: auth strategy 'test_header' rejected by upstream (fingerprint: 0badc0de)");
   EXPECT_EQ(server.request_count(), 2U);
   // A deployment's error names its preset.
   server.script({reply(418, "teapot")});
@@ -408,10 +410,10 @@ TEST(ChatCompletion, AzureAndHuggingFaceDeployments) {
   server.script({reply(200, kOpenAiOk)});
   LlmDeployment azure;
   azure.preset = "azure_openai";
-  azure.base_url = server.url("/openai/deployments/d1/");
+  azure.endpoint.base_url = testing::url_of(server.url("/openai/deployments/d1/"));
   azure.api_version = "2024-06-01";
   azure.auth = deployment::ApiKeyAuth::make("az-key", deployment::ApiKeyPlacement::XApiKey);
-  azure.grammar = azure_openai_model_grammar();
+  azure.grammar = deployment::model_grammar("azure_openai");
   const LlmClient client = LlmClient::from_deployment(azure);
   LlmRequest request = ask("my-o3-deployment");
   request.temperature = 0.2;
@@ -425,9 +427,9 @@ TEST(ChatCompletion, AzureAndHuggingFaceDeployments) {
 
   LlmDeployment hf;
   hf.preset = "hf_inference_endpoint";
-  hf.base_url = server.url("/hf");
+  hf.endpoint.base_url = testing::url_of(server.url("/hf"));
   hf.wire = WireProtocol::HuggingFaceInference;
-  hf.grammar = deployment::open_model_grammar("huggingface_inference");
+  hf.grammar = deployment::model_grammar("huggingface_inference");
   auto refused = complete(LlmClient::from_deployment(hf), ask("org/model"));
   EXPECT_EQ(refused.error().to_string(),
             "deserialization error: wire_protocol.parse_chat_response: HuggingFace Inference is embedding-only");

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "core/value/json.hpp"
 #include "net/support/fake_http_server.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
+#include "tamrix/error/value_fingerprint.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/event_stream_frames.hpp"
 
@@ -139,7 +141,7 @@ TEST(ChatStream, FailuresKnownBeforeSendingAreSingleItems) {
       {private_base, false, "SSRF blocked: URL points to private network"},
       {bad_google, false,
        "model id rejected before URL path splice: value contains a '..' path-traversal segment (len=13, fp=" +
-           deployment::model_id_fingerprint("gemini-a/../b") + ")"},
+           value_fingerprint("gemini-a/../b") + ")"},
   };
   for (const Case& c : cases) {
     testing::Posture posture(c.posture);
@@ -166,9 +168,9 @@ TEST(ChatStream, MockStreamsRunsOfItsReply) {
 LlmDeployment bedrock_at(const FakeHttpServer& server, WireProtocol wire) {
   LlmDeployment d;
   d.preset = "bedrock_claude";
-  d.base_url = server.url("/br");
+  d.endpoint.base_url = testing::url_of(server.url("/br"));
   d.wire = wire;
-  d.grammar = deployment::open_model_grammar("anthropic_messages");
+  d.grammar = deployment::model_grammar("anthropic_messages");
   return d;
 }
 
@@ -221,8 +223,8 @@ TEST(ChatStream, MalformedBedrockBodiesEndWithTheDecoderError) {
        "deserialization error: bedrock event-stream: truncated frame at offset 0: 15 bytes remain, need at least 16 "
        "for prelude + message-crc"},
       {good + good.substr(0, 30), {"ok"},
-       "deserialization error: bedrock event-stream: truncated frame at offset " + std::to_string(good.size()) +
-           ": 30 bytes remain, need at least 16 for prelude + message-crc"},
+       "deserialization error: bedrock event-stream: frame at offset " + std::to_string(good.size()) +
+           " declares total_len=" + std::to_string(good.size()) + " but only 30 bytes remain (overrun)"},
       {good + underlength, {"ok"},
        "deserialization error: bedrock event-stream: frame at offset " + std::to_string(good.size()) +
            " declares total_len=20 < 16 + headers_len=" + std::to_string(static_cast<unsigned char>(good[7])) +
@@ -252,8 +254,8 @@ TEST(ChatStream, DeploymentStreamsOverSseAndHuggingFaceGivesNothing) {
   server.script({streamed({openai_chunk(R"({"content":"v"})"), "data: [DONE]\n"})});
   LlmDeployment maas;
   maas.preset = "vertex_maas";
-  maas.base_url = server.url("/vx/");
-  maas.grammar = deployment::open_model_grammar("openai_chat");
+  maas.endpoint.base_url = testing::url_of(server.url("/vx/"));
+  maas.grammar = deployment::model_grammar("openai_chat");
   EXPECT_EQ(stream_all(LlmClient::from_deployment(maas), ask("meta/llama-3")).pieces, (std::vector<std::string>{"v"}));
   EXPECT_EQ(server.requests().at(0).target, "/vx/chat/completions");
   EXPECT_EQ(server.requests().at(0).body,
@@ -261,9 +263,9 @@ TEST(ChatStream, DeploymentStreamsOverSseAndHuggingFaceGivesNothing) {
 
   LlmDeployment hf;
   hf.preset = "hf_endpoint";
-  hf.base_url = server.url("/hf");
+  hf.endpoint.base_url = testing::url_of(server.url("/hf"));
   hf.wire = WireProtocol::HuggingFaceInference;
-  hf.grammar = deployment::open_model_grammar("huggingface_inference");
+  hf.grammar = deployment::model_grammar("huggingface_inference");
   const Drained out = stream_all(LlmClient::from_deployment(hf), ask("org/m"));
   EXPECT_TRUE(out.pieces.empty());
   EXPECT_EQ(out.error, std::nullopt);

@@ -20,6 +20,7 @@
 #include "common/governance_posture.hpp"
 #include "common/log.hpp"
 #include "net/support/fake_http_server.hpp"
+#include "net/url.hpp"
 #include "tamrix/llm/llm_client.hpp"
 
 namespace quorvel::tamrix::llm::testing {
@@ -72,6 +73,14 @@ class SkippingClock final : public common::async::Clock {
   common::async::SteadyTime now_{};
   std::vector<std::chrono::milliseconds> sleeps_;
 };
+
+// The parsed form of a base URL a test names; the test stops on text that
+// does not parse.
+inline net::Url url_of(std::string_view text) {
+  auto url = net::parse_url(text);
+  EXPECT_TRUE(url) << text;
+  return url ? std::move(*url) : net::Url{};
+}
 
 inline net::testing::Reply reply(int status, std::string body, std::string content_type = "application/json") {
   net::testing::Reply r;

@@ -8,7 +8,7 @@
 #include "common/log.hpp"
 #include "core/value/json.hpp"
 #include "net/support/fake_http_server.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 
 namespace quorvel::tamrix::llm {
@@ -115,7 +115,9 @@ TEST(Embeddings, RefusalsBeforeAnyRequest) {
       {options(LlmProvider::Anthropic, std::nullopt, "k\n"),
        "per-request api_key contains a control character or non-ASCII byte (len=2)"},
       {options(LlmProvider::OpenAI, std::nullopt, "k", "http://169.254.169.254/v1"),
-       "SSRF blocked: URL points to cloud metadata service"},
+       "SSRF blocked: URL points to private network"},
+      {options(LlmProvider::OpenAI, std::nullopt, "k", "https://api.example/v1?u=metadata.google.internal"),
+       "SSRF blocked: URL points to cloud metadata endpoint"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(embed(client, {"t"}, c.opts)), c.error);
   {

@@ -94,17 +94,6 @@ TEST(GoogleBody, ToolsStripAResponseFormatWithOneWarning) {
             "response_format (Gemini 2.5 does not support both). JSON output will be guided by system prompt instead.");
 }
 
-std::string describe(const Result<LlmResponse, AgentError>& parsed) {
-  if (!parsed) return "error: " + parsed.error().to_string();
-  std::string out = "content=" + parsed->content + " finish=" + std::string(finish_reason_text(parsed->finish_reason));
-  for (const auto& call : parsed->tool_calls) {
-    out += " call(" + call.id + "," + call.tool_name + "," + core::json::write(call.arguments) + ")";
-  }
-  out += " usage=" + std::to_string(parsed->usage.prompt_tokens) + "/" + std::to_string(parsed->usage.completion_tokens) +
-         "/" + std::to_string(parsed->usage.total_tokens);
-  return out;
-}
-
 TEST(GoogleParse, Answers) {
   struct Case {
     std::string body;

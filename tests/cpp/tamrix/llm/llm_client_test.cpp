@@ -5,7 +5,8 @@
 
 #include "common/governance_posture.hpp"
 #include "common/log.hpp"
-#include "tamrix/deployment/model_grammar.hpp"
+#include "tamrix/llm/client_fixtures.hpp"
+#include "tamrix/llm/deployment/model_grammar.hpp"
 #include "tamrix/llm/error_body_redaction.hpp"
 #include "tamrix/llm/llm_client.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 using deployment::ApiKeyAuth;
 using deployment::ApiKeyPlacement;
 using deployment::LlmDeployment;
-using deployment::open_model_grammar;
+using deployment::model_grammar;
 using deployment::WireProtocol;
 
 // Forces the posture for one test and lets the environment decide again
@@ -28,12 +29,13 @@ class Posture {
   Posture& operator=(const Posture&) = delete;
 };
 
-LlmDeployment deployment_of(std::string preset, std::string base_url, std::string grammar,
+// `preset` is a literal: the record keeps presets as static texts.
+LlmDeployment deployment_of(std::string_view preset, std::string_view base_url, std::string_view grammar,
                             std::optional<std::string> model = std::nullopt) {
   LlmDeployment d;
-  d.preset = std::move(preset);
-  d.base_url = std::move(base_url);
-  d.grammar = open_model_grammar(grammar);
+  d.preset = preset;
+  d.endpoint.base_url = testing::url_of(base_url);
+  d.grammar = model_grammar(grammar);
   d.model = std::move(model);
   return d;
 }
@@ -210,7 +212,7 @@ TEST(LlmClientDeployment, RegisteringAPresetAgainReplacesItInPlace) {
   client.register_deployment(deployment_of("groq", "https://two", "openai_chat", "m2"));
   ASSERT_EQ(client.deployments.size(), 2U);
   EXPECT_EQ(client.deployments[0].preset, "groq");
-  EXPECT_EQ(client.deployments[0].base_url, "https://two");
+  EXPECT_EQ(client.deployments[0].endpoint.base_url.serialize(), "https://two/");
   EXPECT_EQ(client.deployments[0].model, "m2");
   EXPECT_EQ(client.deployments[1].preset, "bedrock_claude");
 }
@@ -245,7 +247,7 @@ TEST(LlmClientDeployment, SelectDeployment) {
   r.model = "claude-3-opus";
   const auto pick = [&](const std::vector<LlmDeployment>& list) {
     const LlmDeployment* d = LlmClient::select_deployment(list, r);
-    return d == nullptr ? std::string("none") : d->preset;
+    return d == nullptr ? std::string("none") : std::string(d->preset);
   };
   const LlmDeployment endpoint = deployment_of("vertex_endpoint", "https://e", "vertex_endpoint");
   const LlmDeployment bedrock = deployment_of("bedrock_claude", "https://b", "anthropic_messages");

@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "net/support/fake_http_server.hpp"
 #include "net/test_routes.hpp"
+#include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/llm_client.hpp"
 
 namespace quorvel::tamrix::llm {
@@ -22,15 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); }, asio::detached);
-  io.run();
-  return std::move(*out);
-}
+using testing::run;
 
 // A resolver answering fixed addresses for every name.
 net::AddressResolver answering(std::vector<std::string> addresses) {

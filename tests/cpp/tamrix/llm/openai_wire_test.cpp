@@ -187,17 +187,6 @@ TEST(OpenAiModelRules, SubstringAndOSeries) {
   for (const char* no : {"o1preview", "O1", "o2", "xo3-", "o", "", "o3_"}) EXPECT_FALSE(is_o_series_model(no)) << no;
 }
 
-std::string describe(const Result<LlmResponse, AgentError>& parsed) {
-  if (!parsed) return "error: " + parsed.error().to_string();
-  std::string out = "content=" + parsed->content + " finish=" + std::string(finish_reason_text(parsed->finish_reason));
-  for (const auto& call : parsed->tool_calls) {
-    out += " call(" + call.id + "," + call.tool_name + "," + core::json::write(call.arguments) + ")";
-  }
-  out += " usage=" + std::to_string(parsed->usage.prompt_tokens) + "/" + std::to_string(parsed->usage.completion_tokens) +
-         "/" + std::to_string(parsed->usage.total_tokens);
-  return out;
-}
-
 TEST(OpenAiParse, Answers) {
   const std::string two_calls =
       R"("tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":"{\"x\":1}"}},)"

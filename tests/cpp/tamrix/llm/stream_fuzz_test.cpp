@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/random_json.hpp"
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 #include "tamrix/llm/chat_stream.hpp"
 #include "tamrix/llm/event_stream_frames.hpp"
 
@@ -51,16 +51,7 @@ TEST(StreamFuzz, MutatedEventStreamBodies) {
       testing::chunk_frame(R"({"choices":[{"delta":{"content":"x"}}]})") + testing::event_frame(R"({"bytes":"YQ=="})");
   for (int i = 0; i < 6000; ++i) {
     std::string body = recorded;
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !body.empty(); ++e) {
-      const std::size_t at = rng() % body.size();
-      switch (rng() % 4) {
-        case 0: body[at] = static_cast<char>(rng() % 256); break;
-        case 1: body.erase(at, 1 + rng() % 8); break;
-        case 2: body.insert(at, body.substr(rng() % body.size(), 1 + rng() % 16)); break;
-        default: body.resize(at);
-      }
-    }
+    quorvel::testing::mutate_recorded(rng, body);
     auto whole = deployment::parse_bedrock_event_stream(body);
     // Fed in random pieces, the decoder agrees with the whole-body reading.
     deployment::BedrockEventStreamDecoder decoder;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "tamrix/deployment/bedrock_event_stream.hpp"
+#include "tamrix/llm/deployment/bedrock_event_stream.hpp"
 #include "tamrix/llm/chat_stream.hpp"
 #include "tamrix/llm/llm_client.hpp"
 #include "tamrix/llm/wire_dispatch.hpp"
@@ -40,8 +40,8 @@ TEST(ModelIdSpliceCheck, LengthFingerprintAndSegments) {
       {"caf\xC3\xA9", "value failed splice-safety charset check (len=5, fp=cfa40d89)"},
   };
   for (const Case& c : cases) {
-    auto checked = check_model_id_splice_safe(c.model);
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.expected) << c.model;
+    auto checked = check_splice_safe(c.model);
+    EXPECT_EQ(checked ? std::string() : checked.error().to_string(), c.expected) << c.model;
   }
 }
 
@@ -86,7 +86,7 @@ TEST(DeploymentEndpoint, UrlByStyle) {
   EXPECT_EQ(plain.kind, PathStyleKind::Plain);
   for (const Case& c : cases) {
     auto url = deployment_endpoint_url(c.base, path_style_for_preset(c.preset), c.wire, c.model, c.streaming);
-    EXPECT_EQ(url ? *url : url.error(), c.expected) << c.preset << " " << c.model;
+    EXPECT_EQ(url ? *url : url.error().to_string(), c.expected) << c.preset << " " << c.model;
   }
 
   deployment::LlmDeployment azure;
@@ -106,7 +106,7 @@ TEST(DeploymentEndpoint, UrlByStyle) {
 TEST(DeploymentBody, StreamKeyHostAndTemperatureThreshold) {
   LlmRequest request = testing::request("claude-opus-4-8-x", {testing::user("hi")});
   request.temperature = 0.0;
-  const ResolvedModel opus = *deployment::open_model_grammar("anthropic_messages")->resolve("claude-opus-4-8-x");
+  const ResolvedModel opus = *deployment::model_grammar("anthropic_messages")->resolve("claude-opus-4-8-x");
   EXPECT_EQ(text(assemble_deployment_body(WireProtocol::AnthropicMessages, request, path_style_for_preset("anthropic"),
                                           opus, false)),
             R"({"max_tokens":1024,"messages":[{"content":"hi","role":"user"}],"model":"claude-opus-4-8-x"})");
@@ -131,7 +131,7 @@ TEST(DeploymentBody, StreamKeyHostAndTemperatureThreshold) {
             R"("messages":[{"content":"hi","role":"user"}],"temperature":0.3})");
 
   const LlmRequest gemini = testing::request("gemini-2.0", {testing::user("hi")});
-  const ResolvedModel open = *deployment::open_model_grammar("google_generate_content")->resolve("gemini-2.0");
+  const ResolvedModel open = *deployment::model_grammar("google_generate_content")->resolve("gemini-2.0");
   EXPECT_FALSE(assemble_deployment_body(WireProtocol::GoogleGenerateContent, gemini,
                                         path_style_for_preset("vertex_gemini"), open, true)
                    .contains("stream"));
@@ -187,7 +187,7 @@ TEST(WireDispatch, SerializerAndParserByProtocol) {
 }
 
 TEST(AzureGrammar, SubstringSwitchesAndRefusal) {
-  const auto grammar = azure_openai_model_grammar();
+  const auto grammar = deployment::model_grammar("azure_openai");
   EXPECT_EQ(grammar->name(), "azure_openai");
   EXPECT_FALSE(grammar->is_endpoint_bound());
   auto o3 = grammar->resolve("prod_o1.eu");
@@ -196,7 +196,7 @@ TEST(AzureGrammar, SubstringSwitchesAndRefusal) {
   EXPECT_EQ(o3->reasoning, ReasoningMode::Yes);
   EXPECT_TRUE(o3->use_max_completion_tokens);
   EXPECT_TRUE(o3->extra_headers.empty());
-  EXPECT_EQ(o3->temperature_threshold, std::nullopt);
+  EXPECT_FALSE(o3->opus_4_8_hint);
   auto gpt5 = azure_openai_resolve_model("team-gpt-5-mini");
   EXPECT_EQ(gpt5->reasoning, ReasoningMode::No);
   EXPECT_TRUE(gpt5->use_max_completion_tokens);
@@ -310,8 +310,8 @@ TEST(BedrockEventStream, FramesAndTheirFaults) {
        "bedrock event-stream: truncated frame at offset " + frame_len +
            ": 7 bytes remain, need at least 16 for prelude + message-crc"},
       {one.substr(0, one.size() - 1),
-       "bedrock event-stream: truncated frame at offset 0: " + std::to_string(one.size() - 1) +
-           " bytes remain, need at least 16 for prelude + message-crc"},
+       "bedrock event-stream: frame at offset 0 declares total_len=" + frame_len + " but only " +
+           std::to_string(one.size() - 1) + " bytes remain (overrun)"},
       {one + underlength,
        "bedrock event-stream: frame at offset " + frame_len + " declares total_len=20 < 16 + headers_len=" +
            std::to_string(static_cast<unsigned char>(one[7])) + " (underlength)"},

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
 #include "core/value/json.hpp"
+#include "tamrix/error/agent_error.hpp"
 #include "tamrix/llm/chat_records.hpp"
 
 namespace quorvel::tamrix::llm::testing {
@@ -51,5 +53,17 @@ inline ToolDef lookup_tool() {
 }
 
 inline std::string text(const core::ValueMap& body) { return core::json::write(body); }
+
+// A parsed answer as one line, so a table of cases compares whole strings.
+inline std::string describe(const Result<LlmResponse, AgentError>& parsed) {
+  if (!parsed) return "error: " + parsed.error().to_string();
+  std::string out = "content=" + parsed->content + " finish=" + std::string(finish_reason_text(parsed->finish_reason));
+  for (const auto& call : parsed->tool_calls) {
+    out += " call(" + call.id + "," + call.tool_name + "," + core::json::write(call.arguments) + ")";
+  }
+  out += " usage=" + std::to_string(parsed->usage.prompt_tokens) + "/" + std::to_string(parsed->usage.completion_tokens) +
+         "/" + std::to_string(parsed->usage.total_tokens);
+  return out;
+}
 
 }  // namespace quorvel::tamrix::llm::testing

@@ -68,16 +68,7 @@ TEST(WireFuzz, MutatedRecordedBodies) {
   for (const std::string& recorded : recorded_bodies()) {
     for (int i = 0; i < 1500; ++i) {
       std::string body = recorded;
-      const int edits = 1 + static_cast<int>(rng() % 4);
-      for (int e = 0; e < edits && !body.empty(); ++e) {
-        const std::size_t at = rng() % body.size();
-        switch (rng() % 4) {
-          case 0: body[at] = static_cast<char>(rng() % 256); break;
-          case 1: body.erase(at, 1 + rng() % 8); break;
-          case 2: body.insert(at, body.substr(rng() % body.size(), 1 + rng() % 16)); break;
-          default: body.resize(at);
-        }
-      }
+      quorvel::testing::mutate_recorded(rng, body);
       read_everything(body);
     }
   }
