@@ -591,7 +591,7 @@ bool py_to_value(PyObject* obj, core::Value& out) {
 }
 
 bool py_to_json(PyObject* obj, core::Value& out) {
-  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false); done != 0) return done > 0;
+  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false, nullptr); done != 0) return done > 0;
   Walk walk;
   walk.json_only = true;
   return convert(obj, out, walk);
