@@ -143,7 +143,9 @@ TEST(SigV4Signer, RefusesWhatItCannotRead) {
       {"https://h.example/", &line_break, kSuiteTime, SigV4Failure::SignableRequest},
       {"not a url", &none, kSuiteTime, SigV4Failure::SignableRequest},
       {"https://h.example/", &none, SystemTime(-1s), SigV4Failure::Params},
-      {"https://h.example/", &none, at(10000y / 1 / 1, 0s), SigV4Failure::Params},
+      // A year past 9999, the other refused date, lies beyond the clock's
+      // nanosecond range (it ends in 2262), so no time given here reaches it.
+      {"https://h.example/", &none, SystemTime::min(), SigV4Failure::Params},
   };
   for (const auto& c : cases) {
     auto out = sigv4_sign({"GET", c.url, c.headers, ""}, suite_credentials(), "us-east-1", "bedrock", c.now);
