@@ -27,7 +27,9 @@ Result<Value, ExtractionFailure> validated(Value value, const Value& schema) {
   std::vector<SchemaViolation> found;
   validate_against_schema(value, schema, std::string(), found);
   if (found.empty()) return value;
-  return Err(ExtractionFailure{ExtractionFailure::SchemaMismatch{std::move(found), std::move(value)}});
+  ExtractionFailure failure{ExtractionFailure::NoJson{}};
+  failure.reason.emplace<ExtractionFailure::SchemaMismatch>(std::move(found), std::move(value));
+  return Err(std::move(failure));
 }
 
 // The candidate of the first opener that has a closing fence after it;

@@ -60,20 +60,23 @@ TEST(OutboundEffectGate, DecisionsBecomeHookBlockedOrPassThrough) {
 TEST(OutboundEffectGate, TargetsFallBackToTheKindsWord) {
   auto deny = std::make_shared<FixedInterceptor>(InterceptorDecision::deny("why"));
   const struct {
-    OutboundEffect effect;
-    std::string text;
+    OutboundEffectKind kind;
+    const char* target;  // null: none
+    const char* text;
   } cases[] = {
-      {{OutboundEffectKind::LlmCall, std::nullopt}, "outbound llm_call to 'llm' blocked by governance: why"},
-      {{OutboundEffectKind::ToolCall, std::nullopt}, "outbound tool_call to 'tool' blocked by governance: why"},
-      {{OutboundEffectKind::MemoryWrite, std::nullopt}, "outbound memory_write to 'memory' blocked by governance: why"},
-      {{OutboundEffectKind::MemoryWrite, "goal"}, "outbound memory_write to 'goal' blocked by governance: why"},
-      {{OutboundEffectKind::LlmCall, "gpt-4o"}, "outbound llm_call to 'gpt-4o' blocked by governance: why"},
+      {OutboundEffectKind::LlmCall, nullptr, "outbound llm_call to 'llm' blocked by governance: why"},
+      {OutboundEffectKind::ToolCall, nullptr, "outbound tool_call to 'tool' blocked by governance: why"},
+      {OutboundEffectKind::MemoryWrite, nullptr, "outbound memory_write to 'memory' blocked by governance: why"},
+      {OutboundEffectKind::MemoryWrite, "goal", "outbound memory_write to 'goal' blocked by governance: why"},
+      {OutboundEffectKind::LlmCall, "gpt-4o", "outbound llm_call to 'gpt-4o' blocked by governance: why"},
   };
   for (const auto& c : cases) {
-    auto r = adjudicate(deny, c.effect);
+    OutboundEffect effect{c.kind, std::nullopt};
+    if (c.target != nullptr) effect.target = c.target;
+    auto r = adjudicate(deny, effect);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AgentError::Kind::HookBlocked);
-    EXPECT_EQ(r.error().to_string(), "hook blocked execution: " + c.text);
+    EXPECT_EQ(r.error().to_string(), std::string("hook blocked execution: ") + c.text);
   }
 }
 
