@@ -12,13 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.hpp"
 #include "core/value/json.hpp"
 #include "tamrix/llm/openai_wire.hpp"
 #include "tamrix/output/structured_output.hpp"
@@ -101,10 +101,4 @@ int dump() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) return dump();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quorvel::bench::main_with_dump(argc, argv, dump); }

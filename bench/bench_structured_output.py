@@ -105,13 +105,6 @@ def peer_read(body):
             "total_tokens": usage.get("total_tokens", 0)}
 
 
-def native(binary, benchmark, env):
-    done = subprocess.run([binary, f"--benchmark_filter=^{benchmark}$", "--benchmark_format=json"], env=env,
-                          capture_output=True, text=True, check=True)
-    [run] = [b for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
-    return run["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[run["time_unit"]]
-
-
 def main():
     text, sch, body = reply(), schema(), openai_reply()
     binary = bs.binary("bench_structured_output", BUILD_DIR)
@@ -119,7 +112,8 @@ def main():
         inputs = os.path.join(d, "inputs.json")
         with open(inputs, "w") as f:
             json.dump({"reply": text, "schema": sch, "openai": body}, f)
-        env = dict(os.environ, QUORVEL_STRUCTURED_INPUTS=inputs)
+        env_extra = {"QUORVEL_STRUCTURED_INPUTS": inputs}
+        env = dict(os.environ, **env_extra)
         dumped = json.loads(subprocess.run([binary, "--dump"], env=env, capture_output=True, text=True,
                                            check=True).stdout)
         bs.require_equal(dumped["value"] == peer_extract(text, sch), "the extracted document")
@@ -132,7 +126,9 @@ def main():
         for title, benchmark, peer_fn, peer_name, goal in sections:
             ours, peer = [], []
             for _ in range(ROUNDS):
-                ours.append(native(binary, benchmark, env))
+                ours.extend(bs.seconds(r) for r in bs.gbench("bench_structured_output", 1,
+                                                             [f"--benchmark_filter=^{benchmark}$"], env=env_extra,
+                                                             build=BUILD_DIR))
                 t0 = time.perf_counter()
                 for _ in range(PASSES):
                     peer_fn()
