@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/value/json.hpp"
 #include "tamrix/llm/anthropic_wire.hpp"
 #include "tamrix/llm/embeddings.hpp"
 #include "tamrix/llm/google_wire.hpp"
 #include "tamrix/llm/openai_wire.hpp"
+#include "tamrix/llm/wire_dispatch.hpp"
 
 namespace quorvel::tamrix::llm {
 namespace {
@@ -116,6 +118,58 @@ TEST(ReaderRobustness, MalformedBodiesAreRefusedWithoutCrashing) {
     }
     EXPECT_EQ(tried, 200);
   }
+}
+
+// The readers' rules as the agent framework relies on them, one case each.
+TEST(ReaderRobustness, ChatAndEmbeddingRulesTheAgentsRelyOn) {
+  using deployment::WireProtocol;
+  // "<content>|<tool ids and names>|<finish>|<prompt>/<completion>/<total>", or the error text.
+  const auto chat = [](WireProtocol wire, std::string_view body) {
+    auto r = parse_chat_response(wire, body);
+    if (!r) return r.error();
+    std::string calls;
+    for (const auto& c : r->tool_calls) calls += c.id + ":" + c.tool_name + ":" + core::json::write(c.arguments) + ";";
+    return r->content + "|" + calls + "|" + std::string(finish_reason_text(r->finish_reason)) + "|" +
+           std::to_string(r->usage.prompt_tokens) + "/" + std::to_string(r->usage.completion_tokens) + "/" +
+           std::to_string(r->usage.total_tokens);
+  };
+  const struct {
+    WireProtocol wire;
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {WireProtocol::OpenAiChat, R"({"choices": []})", "serialization error: missing choices[0] in OpenAI response"},
+      {WireProtocol::MistralChat, R"({"choices": [{}]})", "serialization error: missing message in OpenAI choice"},
+      {WireProtocol::OpenAiChat,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","function":{"name":"f","arguments":"{\"q\":1}"}}]},"finish_reason":"stop"}]})",
+       "|c1:f:{\"q\":1};|tool_call|0/0/0"},
+      {WireProtocol::OllamaNative,
+       R"({"choices":[{"message":{"tool_calls":[{"id":"c1","function":{"name":"f","arguments":"{}"}},{"id":"c2","function":{"name":"g","arguments":""}}]},"finish_reason":"length"}]})",
+       "|c1:f:{};|max_iterations|0/0/0"},
+      {WireProtocol::OpenAiChat, R"({"choices":[{"message":{"content":"x"}}],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
+       "x||stop|3/4/0"},
+      {WireProtocol::AnthropicMessages,
+       R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","id":"u","name":"n","input":[1]},{"type":"text","text":"b"}],"usage":{"input_tokens":10,"output_tokens":5}})",
+       "ab|u:n:[1];|tool_call|10/5/15"},
+      {WireProtocol::GoogleGenerateContent,
+       R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"search","args":{"q":"x"}}}]}}]})",
+       "|fc_search:search:{\"q\":\"x\"};|tool_call|0/0/0"},
+      {WireProtocol::GoogleGenerateContent, R"({"usageMetadata":{"promptTokenCount":2,"candidatesTokenCount":1.5,"totalTokenCount":-3}})",
+       "||stop|2/0/0"},
+      {WireProtocol::HuggingFaceInference, "{}",
+       "wire_protocol.parse_chat_response: HuggingFace Inference is embedding-only"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chat(c.wire, c.body), c.expected) << c.body;
+
+  auto ordered = parse_openai_embed_response(R"({"data":[{"index":1,"embedding":[1]},{"index":0,"embedding":[0,"s",2]}]})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(*ordered, (std::vector<std::vector<double>>{{0.0, 2.0}, {1.0}}));
+  auto flat = parse_huggingface_embed_response("[0.1, 0.2]");
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error().to_string(), "serialization error: unexpected embedding response format from HuggingFace");
+  auto no_values = parse_google_embed_response(R"({"embeddings":[{"values":[1]},{}]})");
+  ASSERT_FALSE(no_values);
+  EXPECT_EQ(no_values.error().to_string(), "serialization error: google embed: missing 'values' array in embedding entry");
 }
 
 }  // namespace
