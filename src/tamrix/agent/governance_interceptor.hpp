@@ -61,8 +61,6 @@ class GovernanceInterceptor final : public executor::OutboundEffectInterceptor {
   Decision decide(const executor::OutboundEffect& effect) const override;
   std::string_view name() const noexcept override { return "governance_interceptor"; }
 
-  const std::string& role_address() const noexcept { return role_address_; }
-
  private:
   std::string role_address_;
   std::shared_ptr<const governance::GovernanceEngine> engine_;
