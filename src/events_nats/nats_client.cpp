@@ -186,6 +186,11 @@ boost::asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+std::atomic<std::size_t>& hops_in_flight() noexcept {
+  static std::atomic<std::size_t> hops{0};
+  return hops;
+}
+
 std::string client_error_text(natsStatus s) {
   natsStatus last = NATS_OK;
   const char* text = nats_GetLastError(&last);

@@ -18,15 +18,18 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,18 +49,42 @@ namespace quorvel::events_nats::detail {
 // API requests), so that no io_context thread waits on the network.
 boost::asio::thread_pool& blocking_pool();
 
+// Hops back from the blocking pool whose post is still running on a pool
+// thread: the post wakes the executor's thread before it returns, so the
+// awaiting task can end (and its io_context go) while the post still
+// touches that context. NatsEventBus::active() counts them.
+std::atomic<std::size_t>& hops_in_flight() noexcept;
+
 // Runs `f` on the blocking pool; the awaiting coroutine resumes on its own
-// executor with f's result. Not cancellable: the call runs to its end.
-// The coroutine itself hops to a pool thread and back, with no coroutine
-// lambda (whose captures GCC 12 may destroy twice).
+// executor with f's result (or its exception). Not cancellable: the call
+// runs to its end. The pool-side work is a plain handler, not a coroutine
+// lambda (whose captures GCC 12 may destroy twice), so it can count its
+// hop back until the post has returned.
 template <class F>
 auto offload(F f) -> boost::asio::awaitable<decltype(f())> {
   namespace asio = boost::asio;
-  const asio::any_io_executor home = co_await asio::this_coro::executor;
-  co_await asio::post(asio::bind_executor(blocking_pool().get_executor(), asio::use_awaitable));
-  auto result = f();
-  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-  co_return result;
+  using R = decltype(f());
+  std::optional<R> result;
+  std::exception_ptr failure;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&f, &result, &failure](auto handler) {
+        asio::post(blocking_pool(), [&f, &result, &failure, handler = std::move(handler)]() mutable {
+          try {
+            result.emplace(f());
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          // Past the post the awaiting frame may be gone: only the counter
+          // is touched after it.
+          hops_in_flight().fetch_add(1, std::memory_order_relaxed);
+          const auto home = asio::get_associated_executor(handler);
+          asio::post(home, std::move(handler));
+          hops_in_flight().fetch_sub(1, std::memory_order_release);
+        });
+      },
+      asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
 }
 
 struct MsgDeleter {

@@ -383,7 +383,12 @@ asio::awaitable<Result<void, EventBusError>> NatsEventBus::shutdown(std::optiona
 
 bool NatsEventBus::is_shutdown() const noexcept { return state_->shutdown_flag->load(std::memory_order_acquire); }
 std::size_t NatsEventBus::in_flight() const noexcept { return state_->in_flight(); }
-std::size_t NatsEventBus::active() const noexcept { return state_->active->load(std::memory_order_acquire); }
+std::size_t NatsEventBus::active() const noexcept {
+  // A hop back still posting belongs to one bus or another: counting every
+  // bus's keeps an executor from being stopped under any of them.
+  return state_->active->load(std::memory_order_acquire) +
+         detail::hops_in_flight().load(std::memory_order_acquire);
+}
 std::size_t NatsEventBus::max_payload() const noexcept { return state_->client->max_payload(); }
 const std::string& NatsEventBus::stream() const noexcept { return state_->config.stream; }
 std::size_t NatsEventBus::publish_buffer() const noexcept { return state_->config.publish_buffer; }

@@ -10,7 +10,8 @@ transforms 5,000. A row runs once its class is bound in quorvel.ml; each
 family's binding fills its row's check in PANEL. Held equal first, per row:
 accuracy within its gap of the peer's, outputs within a tolerance (PCA up
 to each column's sign), cluster labels alike up to renaming (adjusted Rand
-index), the same count of non-zero TF-IDF entries.
+index), k-means inertia within 1% of the peer's (rows without clusters have
+no one partition to agree on), the same count of non-zero TF-IDF entries.
 
 The peer runs in a child process of this run (our module sets the BLAS of
 its own process to one thread), reading the same arrays from .npy files;
@@ -40,8 +41,9 @@ PANEL = [
     ("LogisticRegression", {}, "predict", "accuracy", 0.03),
     ("Ridge", {}, "predict", "close", 1e-6),
     ("RandomForestClassifier", {"random_state": 0}, "predict", "accuracy", 0.10),
-    ("HistGradientBoostingClassifier", {"random_state": 0}, "predict", "accuracy", 0.03),
-    ("KMeans", {"n_clusters": 8, "n_init": 10, "random_state": 0}, "predict", "labels", 0.95),
+    # ours takes no random_state (its fit draws nothing); both at their defaults
+    ("HistGradientBoostingClassifier", {}, "predict", "accuracy", 0.03),
+    ("KMeans", {"n_clusters": 8, "n_init": 10, "random_state": 0}, "predict", "inertia", 0.01),
     ("PCA", {}, "transform", "close_up_to_sign", 1e-6),
     ("StandardScaler", {}, "transform", "close", 1e-6),
     ("KNeighborsClassifier", {}, "predict", "accuracy", 0.03),
@@ -50,6 +52,10 @@ PANEL = [
     ("TfidfVectorizer", {}, "transform", "nonzero", 0),
     ("MLPClassifier", {"random_state": 0}, "predict", "accuracy", 0.03),
 ]
+
+# Rows whose fit takes the samples alone, as fit($self, x) of the frame of
+# the clustering, decomposition, mixture and preprocessing classes.
+X_ONLY = {"KMeans", "PCA", "StandardScaler", "GaussianMixture"}
 
 PEER_MODULES = {
     "LogisticRegression": "sklearn.linear_model", "Ridge": "sklearn.linear_model",
@@ -81,11 +87,14 @@ def load(folder):
 
 
 def fit_and_output(make, name, method, data):
-    """(fit seconds, output seconds, output as a dense float64 array)."""
+    """(fit seconds, output seconds, output as a dense float64 array, the
+    fitted estimator)."""
     x, y, docs = data
     est = make()
     if name == "TfidfVectorizer":
         fit_args, out_arg = (docs[:TRAIN],), docs[TRAIN:]
+    elif name in X_ONLY:
+        fit_args, out_arg = (x[:TRAIN],), x[TRAIN:]
     else:
         fit_args, out_arg = (x[:TRAIN], y[:TRAIN]), x[TRAIN:]
     start = time.perf_counter()
@@ -95,7 +104,7 @@ def fit_and_output(make, name, method, data):
     done = time.perf_counter()
     if hasattr(out, "toarray"):
         out = out.toarray()
-    return fitted - start, done - fitted, np.asarray(out, dtype=np.float64)
+    return fitted - start, done - fitted, np.asarray(out, dtype=np.float64), est
 
 
 def peer_child(folder):
@@ -106,10 +115,11 @@ def peer_child(folder):
         name = line.strip()
         row = next(r for r in PANEL if r[0] == name)
         cls = getattr(importlib.import_module(PEER_MODULES[name]), name)
-        fit_s, out_s, out = fit_and_output(lambda: cls(**row[1]), name, row[2], data)
+        fit_s, out_s, out, est = fit_and_output(lambda: cls(**row[1]), name, row[2], data)
         path = os.path.join(folder, f"peer_{name}.npy")
         np.save(path, out)
-        print(json.dumps({"fit": fit_s, "out": out_s, "path": path}), flush=True)
+        inertia = float(est.inertia_) if hasattr(est, "inertia_") else None
+        print(json.dumps({"fit": fit_s, "out": out_s, "path": path, "inertia": inertia}), flush=True)
 
 
 def adjusted_rand(a, b):
@@ -127,6 +137,11 @@ def held_equal(check, bound, ours, theirs, y_test):
     if check == "accuracy":
         gap = abs(np.mean(ours == y_test) - np.mean(theirs == y_test))
         return gap <= bound, f"accuracy gap {gap:.4f}"
+    if check == "inertia":
+        # ours and theirs are the fitted inertias: on rows without clusters
+        # two equally good partitions share little, so the objective is held.
+        gap = abs(ours - theirs) / theirs
+        return gap <= bound, f"inertia {ours:.6g} vs {theirs:.6g}, {gap:.2%} apart"
     if check == "labels":
         index = adjusted_rand(ours, theirs)
         return index >= bound, f"adjusted Rand index {index:.3f}"
@@ -165,14 +180,17 @@ def run(ml, folder):
     for name, params, method, check, limit in bound:
         ours_t, peer_t = [], []
         for r in range(ROUNDS):
-            fit_s, out_s, ours = fit_and_output(lambda: getattr(ml, name)(**params), name, method, data)
+            fit_s, out_s, ours, est = fit_and_output(lambda: getattr(ml, name)(**params), name, method, data)
             ours_t.append(fit_s + out_s)
             child.stdin.write(name + "\n")
             child.stdin.flush()
             answer = json.loads(child.stdout.readline())
             peer_t.append(answer["fit"] + answer["out"])
             if r == 0:
-                ok, said = held_equal(check, limit, ours, np.load(answer["path"]), y_test)
+                if check == "inertia":
+                    ok, said = held_equal(check, limit, est.inertia_, answer["inertia"], y_test)
+                else:
+                    ok, said = held_equal(check, limit, ours, np.load(answer["path"]), y_test)
                 if not ok:
                     print(f"  {name:<32} NOT EQUAL ({said}); left out of the mean")
                     break

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <optional>
@@ -204,6 +205,7 @@ struct Walk {
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
   bool json_only = false;     // py_to_json's rules
+  LateCopies* late = nullptr;  // where large strings go, when given
 
   bool enter(PyObject* container) {
     if (depth >= kMaxNesting) {
@@ -279,7 +281,8 @@ inline void place(core::Value& out, Args&&... args) noexcept {
 // The exact built-in scalar types, which run no Python code to convert and
 // so need no reference of their own. 1: converted, 0: not one of them,
 // -1: error set.
-inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, bool json_payload) {
+inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, bool json_payload,
+                                LateCopies* late) {
   if (tp == &PyFloat_Type) {
     const double d = PyFloat_AS_DOUBLE(obj);
     if (json_payload && !std::isfinite(d)) {
@@ -299,7 +302,9 @@ inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& ou
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
     if (s == nullptr) return -1;
-    core::SharedText text(std::string_view(s, static_cast<std::size_t>(n)));
+    const std::string_view bytes(s, static_cast<std::size_t>(n));
+    core::SharedText text = late != nullptr && bytes.size() >= LateCopies::kMinBytes ? late->text(obj, bytes)
+                                                                                      : core::SharedText(bytes);
     place(out, std::move(text));
     return 1;
   }
@@ -322,7 +327,7 @@ bool convert_list(PyObject* list, core::Value& out, Walk& walk) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
     core::Value& slot = items.emplace_back();
-    const int done = convert_exact_scalar(item, Py_TYPE(item), slot, walk.json_payload);
+    const int done = convert_exact_scalar(item, Py_TYPE(item), slot, walk.json_payload, walk.late);
     if (done < 0) return false;
     if (done == 0) {
       Ref held = Ref::borrow(item);  // its conversion may run code that drops it from the list
@@ -336,7 +341,7 @@ bool convert_list(PyObject* list, core::Value& out, Walk& walk) {
 
 bool convert(PyObject* obj, core::Value& out, Walk& walk) {
   PyTypeObject* tp = Py_TYPE(obj);
-  if (const int done = convert_exact_scalar(obj, tp, out, walk.json_payload); done != 0) return done > 0;
+  if (const int done = convert_exact_scalar(obj, tp, out, walk.json_payload, walk.late); done != 0) return done > 0;
   if (tp == &PyDict_Type) {
     core::ValueMap map;
     if (!convert_dict(obj, map, walk)) return false;
@@ -403,7 +408,7 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
       return false;
     }
     core::Value& converted = entries.emplace_back(std::move(key_text), core::Value()).second;
-    const int done = convert_exact_scalar(v, Py_TYPE(v), converted, walk.json_payload);
+    const int done = convert_exact_scalar(v, Py_TYPE(v), converted, walk.json_payload, walk.late);
     if (done < 0) return false;
     if (done == 0) {
       Ref key = Ref::borrow(k);
@@ -580,13 +585,13 @@ PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys) {
 bool py_to_value(PyObject* obj, core::Value& out) {
   // A lone scalar needs none of the walk's tables, whose set-up and release
   // would cost more than its conversion.
-  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false); done != 0) return done > 0;
+  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false, nullptr); done != 0) return done > 0;
   Walk walk;
   return convert(obj, out, walk);
 }
 
 bool py_to_json(PyObject* obj, core::Value& out) {
-  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false); done != 0) return done > 0;
+  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false, nullptr); done != 0) return done > 0;
   Walk walk;
   walk.json_only = true;
   return convert(obj, out, walk);
@@ -595,6 +600,23 @@ bool py_to_json(PyObject* obj, core::Value& out) {
 bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out) {
   Walk walk;
   return convert_dict(dict, out, walk);
+}
+
+bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out, LateCopies& late) {
+  Walk walk;
+  walk.late = &late;
+  return convert_dict(dict, out, walk);
+}
+
+core::SharedText LateCopies::text(PyObject* owner, std::string_view bytes) {
+  char* to = nullptr;
+  core::SharedText text = core::SharedText::unfilled(bytes.size(), to);
+  copies_.push_back(Copy{to, bytes, frame::SharedRef(owner)});
+  return text;
+}
+
+void LateCopies::copy() noexcept {
+  for (const Copy& c : copies_) std::memcpy(c.to, c.from.data(), c.from.size());
 }
 
 bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out) {

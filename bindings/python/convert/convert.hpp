@@ -18,8 +18,10 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/value/value.hpp"
+#include "frame/frame.hpp"
 
 namespace quorvel::python {
 
@@ -28,6 +30,44 @@ inline constexpr int kMaxNesting = 1000;
 bool py_to_value(PyObject* obj, core::Value& out);
 // `dict` must be a dict (or subclass).
 bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out);
+
+// The large strings of a conversion, copied into their values later: a
+// run's inputs are converted with the interpreter lock held, and the copy
+// of a large text is better made once the lock is let go. Each string
+// (an exact str, immutable) is held until this is dropped, which may happen
+// on any thread (without the lock, its release is queued).
+class LateCopies {
+ public:
+  // Shorter strings are copied at once: holding them would cost more.
+  static constexpr std::size_t kMinBytes = std::size_t{16} << 10;
+
+  LateCopies() = default;
+  LateCopies(const LateCopies&) = delete;
+  LateCopies& operator=(const LateCopies&) = delete;
+  LateCopies(LateCopies&&) noexcept = default;
+  LateCopies& operator=(LateCopies&&) noexcept = default;
+  ~LateCopies() = default;
+
+  bool empty() const noexcept { return copies_.empty(); }
+  // Writes every value's bytes. Needs no lock; once, before any of the
+  // values is read or copied.
+  void copy() noexcept;
+  // The text of `bytes`, the UTF-8 form of the exact str `owner`, to be
+  // written by copy(). Needs the lock.
+  core::SharedText text(PyObject* owner, std::string_view bytes);
+
+ private:
+  struct Copy {
+    char* to;
+    std::string_view from;
+    frame::SharedRef owner;
+  };
+  std::vector<Copy> copies_;
+};
+
+// The same, the large strings left to `late` (the map must not be read
+// before late.copy()).
+bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out, LateCopies& late);
 // The JSON-payload form (domain-event payloads): None, bool, int, float,
 // str, list and dict as above, except that a NaN or infinite float becomes
 // null; every other object (bytes, tuple, set, date, ...) becomes the string

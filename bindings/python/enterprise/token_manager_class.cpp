@@ -232,6 +232,17 @@ bool read_token_dict(PyObject* o, IssuedToken& out) {
 // ---------------------------------------------------------------------------
 // The Python token store
 
+// The store's error text as a log may show it: a store that names the
+// token it failed on (a KeyError of its dict, say) must not put the token
+// in the log.
+std::string without_token(std::string text, std::string_view value) {
+  if (value.empty()) return text;
+  for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 10)) {
+    text.replace(at, value.size(), "<redacted>");
+  }
+  return text;
+}
+
 class PythonTokenStorage final : public tokens::TokenStorage {
  public:
   explicit PythonTokenStorage(PyObject* store) : store_(store) {}
@@ -247,15 +258,15 @@ class PythonTokenStorage final : public tokens::TokenStorage {
     frame::GilAcquire gil;
     frame::Ref result = call("get", frame::Ref::steal(frame::str(value)).get());
     if (!result) {
-      PyErr_Clear();
-      common::log::warn(kLogTarget, "py token store.get failed; treating token as absent");
+      common::log::warn(kLogTarget, "py token store.get failed; treating token as absent",
+                        {{"error", without_token(frame::take_error_text(true), value)}});
       return std::nullopt;
     }
     if (result.get() == Py_None) return std::nullopt;
     IssuedToken token;
     if (!read_token_dict(result.get(), token)) {
-      PyErr_Clear();
-      common::log::warn(kLogTarget, "py token store.get returned an undecodable token; treating as absent");
+      common::log::warn(kLogTarget, "py token store.get returned an undecodable token; treating as absent",
+                        {{"error", without_token(frame::take_error_text(true), value)}});
       return std::nullopt;
     }
     return token;
@@ -284,8 +295,8 @@ class PythonTokenStorage final : public tokens::TokenStorage {
     std::vector<IssuedToken> out;
     frame::Ref result = call("list_active", nullptr);
     if (!result) {
-      PyErr_Clear();
-      common::log::warn(kLogTarget, "py token store.list_active failed; treating as empty");
+      common::log::warn(kLogTarget, "py token store.list_active failed; treating as empty",
+                        {{"error", frame::take_error_text(true)}});
       return out;
     }
     if (!PyList_Check(result.get())) {

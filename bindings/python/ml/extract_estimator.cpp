@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/py_estimator_adapter.hpp"
 #include "ml/supervised/linear_classifier_classes.hpp"
@@ -23,9 +24,9 @@ const std::vector<BuiltinEstimatorRow>& builtin_rows() {
       {"Ridge", &extract_supervised_row<PyRidge>},
       {"Lasso", &extract_supervised_row<PyLasso>},
       {"LogisticRegression", &extract_supervised_row<PyLogisticRegression>},
-      // {"DecisionTreeClassifier", ...},
-      // {"DecisionTreeRegressor", ...},
-      // {"RandomForestRegressor", ...},
+      {"DecisionTreeClassifier", &extract_supervised_row<PyDecisionTreeClassifier>},
+      {"DecisionTreeRegressor", &extract_supervised_row<PyDecisionTreeRegressor>},
+      {"RandomForestRegressor", &extract_supervised_row<PyRandomForestRegressor>},
       {"ElasticNet", &extract_supervised_row<PyElasticNet>},
       {"RidgeCV", &extract_supervised_row<PyRidgeCV>},
       {"RidgeClassifier", &extract_supervised_row<PyRidgeClassifier>},
@@ -40,11 +41,11 @@ const std::vector<BuiltinEstimatorRow>& builtin_rows() {
       {"TweedieRegressor", &extract_supervised_row<PyTweedieRegressor>},
       {"PoissonRegressor", &extract_supervised_row<PyPoissonRegressor>},
       {"GammaRegressor", &extract_supervised_row<PyGammaRegressor>},
-      // {"GradientBoostingClassifier", ...},
-      // {"GradientBoostingRegressor", ...},
-      // {"DartRegressor", ...},
-      // {"HistGradientBoostingRegressor", ...},
-      // {"HistGradientBoostingClassifier", ...},
+      {"GradientBoostingClassifier", &extract_supervised_row<PyGradientBoostingClassifier>},
+      {"GradientBoostingRegressor", &extract_supervised_row<PyGradientBoostingRegressor>},
+      {"DartRegressor", &extract_supervised_row<PyDartRegressor>},
+      {"HistGradientBoostingRegressor", &extract_supervised_row<PyHistGradientBoostingRegressor>},
+      {"HistGradientBoostingClassifier", &extract_supervised_row<PyHistGradientBoostingClassifier>},
       {"SVC", &extract_supervised_row<PySVC>},
       {"LinearSVC", &extract_supervised_row<PyLinearSVC>},
       {"SVR", &extract_supervised_row<PySVR>},

@@ -14,6 +14,8 @@
 #include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/engine/feature_store_class.hpp"
 #include "ml/engine/model_registry_class.hpp"
+#include "ml/ensemble/forest_classifier_classes.hpp"
+#include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
@@ -24,6 +26,7 @@
 #include "ml/supervised/multiclass_classes.hpp"
 #include "ml/supervised/neighbor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
+#include "ml/unsupervised/clustering_classes.hpp"
 
 namespace quorvel::python {
 
@@ -76,11 +79,11 @@ constexpr Entry kEntries[] = {
     {"TweedieRegressor", &class_row<TweedieRegressorClass>},
     {"PoissonRegressor", &class_row<PoissonRegressorClass>},
     {"GammaRegressor", &class_row<GammaRegressorClass>},
-    // {"GradientBoostingClassifier", ...},
-    // {"GradientBoostingRegressor", ...},
-    // {"DartRegressor", ...},
-    // {"HistGradientBoostingRegressor", ...},
-    // {"HistGradientBoostingClassifier", ...},
+    {"GradientBoostingClassifier", &class_row<GradientBoostingClassifierClass>},
+    {"GradientBoostingRegressor", &class_row<GradientBoostingRegressorClass>},
+    {"DartRegressor", &class_row<DartRegressorClass>},
+    {"HistGradientBoostingRegressor", &class_row<HistGradientBoostingRegressorClass>},
+    {"HistGradientBoostingClassifier", &class_row<HistGradientBoostingClassifierClass>},
     {"SVC", &class_row<SVCClass>},
     {"LinearSVC", &class_row<LinearSVCClass>},
     {"SVR", &class_row<SVRClass>},
@@ -88,31 +91,31 @@ constexpr Entry kEntries[] = {
     {"NuSVC", &class_row<NuSVCClass>},
     {"NuSVR", &class_row<NuSVRClass>},
     {"OneClassSVM", &class_row<OneClassSVMClass>},
-    // {"DecisionTreeClassifier", ...},
-    // {"DecisionTreeRegressor", ...},
-    // {"RandomForestClassifier", ...},
-    // {"RandomForestRegressor", ...},
-    // {"AdaBoostClassifier", ...},
-    // {"AdaBoostRegressor", ...},
-    // {"BaggingClassifier", ...},
-    // {"BaggingRegressor", ...},
-    // {"ExtraTreesClassifier", ...},
-    // {"ExtraTreesRegressor", ...},
+    {"DecisionTreeClassifier", &class_row<DecisionTreeClassifierClass>},
+    {"DecisionTreeRegressor", &class_row<DecisionTreeRegressorClass>},
+    {"RandomForestClassifier", &class_row<RandomForestClassifierClass>},
+    {"RandomForestRegressor", &class_row<RandomForestRegressorClass>},
+    {"AdaBoostClassifier", &class_row<AdaBoostClassifierClass>},
+    {"AdaBoostRegressor", &class_row<AdaBoostRegressorClass>},
+    {"BaggingClassifier", &class_row<BaggingClassifierClass>},
+    {"BaggingRegressor", &class_row<BaggingRegressorClass>},
+    {"ExtraTreesClassifier", &class_row<ExtraTreesClassifierClass>},
+    {"ExtraTreesRegressor", &class_row<ExtraTreesRegressorClass>},
     // {"IsolationForest", ...},
     // {"StackingClassifier", ...},
     // {"StackingRegressor", ...},
     // {"VotingClassifier", ...},
     // {"VotingRegressor", ...},
-    // {"KMeans", ...},
-    // {"MiniBatchKMeans", ...},
-    // {"DBSCAN", ...},
-    // {"HDBSCAN", ...},
-    // {"OPTICS", ...},
-    // {"AgglomerativeClustering", ...},
-    // {"SpectralClustering", ...},
-    // {"MeanShift", ...},
-    // {"Birch", ...},
-    // {"AffinityPropagation", ...},
+    {"KMeans", &class_row<KMeansClass>},
+    {"MiniBatchKMeans", &class_row<MiniBatchKMeansClass>},
+    {"DBSCAN", &class_row<DBSCANClass>},
+    {"HDBSCAN", &class_row<HDBSCANClass>},
+    {"OPTICS", &class_row<OPTICSClass>},
+    {"AgglomerativeClustering", &class_row<AgglomerativeClusteringClass>},
+    {"SpectralClustering", &class_row<SpectralClusteringClass>},
+    {"MeanShift", &class_row<MeanShiftClass>},
+    {"Birch", &class_row<BirchClass>},
+    {"AffinityPropagation", &class_row<AffinityPropagationClass>},
     {"KNeighborsClassifier", &class_row<KNeighborsClassifierClass>},
     {"KNeighborsRegressor", &class_row<KNeighborsRegressorClass>},
     {"RadiusNeighborsClassifier", &class_row<RadiusNeighborsClassifierClass>},

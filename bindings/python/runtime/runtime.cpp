@@ -1,6 +1,7 @@
 // Runtime: runs workflows with the interpreter lock released; execute_async
 // hands out a RunAwaitable (run_awaitable.hpp).
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,29 +28,78 @@ using RunResult = core::Runtime::RunResult;
 
 double ms(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
-// Sets dict[text] with the key made and interned once for the process
-// (PyDict_SetItemString makes and interns a string on every call, a good
-// share of converting a small run's result). False with an error set.
-bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value) {
-  if (key == nullptr) key = PyUnicode_InternFromString(text);
-  return key != nullptr && PyDict_SetItem(dict, key, value) == 0;
-}
+// The keys every result dict has, in the order they are set.
+enum ResultKey : std::size_t { kTotal, kNodes, kLevels, kDurations, kResults, kRunId, kMetadata, kResultKeys };
+constexpr const char* kResultKeyTexts[kResultKeys] = {
+    "total_duration_ms", "nodes_executed", "levels_executed", "node_durations_ms", "results", "run_id", "metadata"};
 
-// The Python strings of the node ids of the results converted last, by
-// their place in the result: runs of one workflow give the same ids each
-// time, and a string made and hashed per node per run was a good share of
-// converting a chain's result. Guarded by the interpreter lock. Never freed:
-// it may hold its strings until the process ends, past finalisation.
+// The Python strings of the node ids of the results converted last on one
+// thread, by their place in the result: runs of one workflow give the same
+// ids each time, and a string made and hashed per node per run was a good
+// share of converting a chain's result. One set per thread, kept in the
+// thread's state: a result is mostly built and dropped by the thread that
+// ran it, and strings shared by every thread had each thread's holder of
+// the interpreter lock write their counts anew, each a cache line taken
+// from the core of the one before. The result dicts' own keys are kept the
+// same way, for the same reason (made once per thread, not interned: the
+// interned string is the one every thread shares). Goes with the thread's
+// state, under the interpreter lock.
 struct IdStrings {
   static constexpr std::size_t kMaxIds = std::size_t{1} << 14;  // about 1.5 MB at most
   std::vector<std::string> ids;
-  std::vector<PyObject*> strs;  // owned references
+  std::vector<PyObject*> strs;         // owned references
+  PyObject* keys[kResultKeys] = {};  // owned references, made on first use
+
+  IdStrings() = default;
+  IdStrings(const IdStrings&) = delete;
+  IdStrings& operator=(const IdStrings&) = delete;
+  ~IdStrings() {
+    for (PyObject* s : strs) Py_DECREF(s);
+    for (PyObject* k : keys) Py_XDECREF(k);
+  }
 };
 
+constexpr const char* kIdStringsName = "quorvel.runtime.result_id_strings";
+
+// The calling thread's id strings, made at its first result; nullptr (no
+// error set) when its state cannot hold them, where every id string is made
+// afresh.
+IdStrings* thread_id_strings() {
+  PyObject* state = PyThreadState_GetDict();
+  if (state == nullptr) return nullptr;
+  static PyObject* const key = PyUnicode_InternFromString(kIdStringsName);
+  if (key == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (PyObject* held = PyDict_GetItemWithError(state, key)) {
+    return static_cast<IdStrings*>(PyCapsule_GetPointer(held, kIdStringsName));
+  }
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto* made = new (std::nothrow) IdStrings;
+  if (made == nullptr) return nullptr;
+  Ref capsule = Ref::steal(PyCapsule_New(made, kIdStringsName, [](PyObject* c) {
+    delete static_cast<IdStrings*>(PyCapsule_GetPointer(c, kIdStringsName));
+  }));
+  if (!capsule) {
+    delete made;
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (PyDict_SetItem(state, key, capsule.get()) < 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return made;
+}
+
 // A new reference to the string of `id`, the k-th node id of a result, or
-// nullptr with an error set.
-PyObject* id_string(std::size_t k, const std::string& id) {
-  static IdStrings* const cache = new IdStrings;
+// nullptr with an error set. `cache` may be null.
+PyObject* id_string(IdStrings* cache, std::size_t k, const std::string& id) {
+  if (cache == nullptr) return frame::str(id);
   if (k < cache->ids.size() && cache->ids[k] == id) {
     Py_INCREF(cache->strs[k]);
     return cache->strs[k];
@@ -111,26 +161,34 @@ class OutputDicts {
 
 }  // namespace
 
-PyObject* run_result_to_py(const core::ExecutionResult& r) {
-  // One pass over each of the run's tables with one key cache: the nodes'
-  // output names become one string each for the whole result, and both
-  // tables take their node ids from the strings of the last result (the
-  // same ids at the same places for every run of a workflow).
+PyObject* node_results_to_py(const core::ExecutionResult& r) {
+  // One pass with one key cache: the nodes' output names become one string
+  // each for the whole result, and the node ids are the strings of the last
+  // result (the same ids at the same places for every run of a workflow).
   OutputDicts outputs;
-  Ref out = Ref::steal(PyDict_New());
   Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
-  Ref meta = Ref::steal(PyDict_New());
-  Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
-  if (!out || !results || !meta || !durations) return nullptr;
+  if (!results) return nullptr;
+  IdStrings* const ids = thread_id_strings();
   std::size_t place = 0;
   for (const auto& [node, map] : r.results) {
-    Ref id = Ref::steal(id_string(place++, node));
+    Ref id = Ref::steal(id_string(ids, place++, node));
     Ref v = Ref::steal(outputs.dict(map));
     if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
   }
-  place = 0;
+  return results.release();
+}
+
+PyObject* run_result_to_py(const core::ExecutionResult& r) {
+  // The durations take their node ids from the same cache as the results.
+  Ref out = Ref::steal(PyDict_New());
+  Ref results = Ref::steal(node_results_to_py(r));
+  Ref meta = Ref::steal(PyDict_New());
+  Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
+  if (!out || !results || !meta || !durations) return nullptr;
+  IdStrings* const ids = thread_id_strings();
+  std::size_t place = 0;
   for (const auto& [node, d] : r.node_durations) {
-    Ref id = Ref::steal(id_string(place++, node));
+    Ref id = Ref::steal(id_string(ids, place++, node));
     Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
     if (!id || !v || PyDict_SetItem(durations.get(), id.get(), v.get()) < 0) return nullptr;
   }
@@ -139,21 +197,21 @@ PyObject* run_result_to_py(const core::ExecutionResult& r) {
   Ref levels = Ref::steal(PyLong_FromSize_t(r.levels_executed));
   Ref run_id = Ref::steal(frame::str(r.run_id));
   if (!total || !nodes || !levels || !run_id) return nullptr;
-  // Made once, under the interpreter lock, and kept for the process.
-  static PyObject* k_total = nullptr;
-  static PyObject* k_nodes = nullptr;
-  static PyObject* k_levels = nullptr;
-  static PyObject* k_durations = nullptr;
-  static PyObject* k_results = nullptr;
-  static PyObject* k_run_id = nullptr;
-  static PyObject* k_metadata = nullptr;
-  if (!set_fixed(meta.get(), k_total, "total_duration_ms", total.get()) ||
-      !set_fixed(meta.get(), k_nodes, "nodes_executed", nodes.get()) ||
-      !set_fixed(meta.get(), k_levels, "levels_executed", levels.get()) ||
-      !set_fixed(meta.get(), k_durations, "node_durations_ms", durations.get()) ||
-      !set_fixed(out.get(), k_results, "results", results.get()) ||
-      !set_fixed(out.get(), k_run_id, "run_id", run_id.get()) ||
-      !set_fixed(out.get(), k_metadata, "metadata", meta.get())) {
+  // The thread's keys, else keys made and interned once for the process
+  // (PyDict_SetItemString makes and interns a string on every call, a good
+  // share of converting a small run's result), under the interpreter lock.
+  static PyObject* process_keys[kResultKeys] = {};
+  PyObject** keys = ids != nullptr ? ids->keys : process_keys;
+  const auto set = [&](PyObject* dict, ResultKey k, PyObject* value) {
+    if (keys[k] == nullptr) {
+      keys[k] = ids != nullptr ? PyUnicode_FromString(kResultKeyTexts[k]) : PyUnicode_InternFromString(kResultKeyTexts[k]);
+    }
+    return keys[k] != nullptr && PyDict_SetItem(dict, keys[k], value) == 0;
+  };
+  if (!set(meta.get(), kTotal, total.get()) || !set(meta.get(), kNodes, nodes.get()) ||
+      !set(meta.get(), kLevels, levels.get()) || !set(meta.get(), kDurations, durations.get()) ||
+      !set(out.get(), kResults, results.get()) || !set(out.get(), kRunId, run_id.get()) ||
+      !set(out.get(), kMetadata, meta.get())) {
     return nullptr;
   }
   return out.release();
@@ -216,10 +274,12 @@ boost::asio::awaitable<RunResult> run_op(std::shared_ptr<core::Runtime> engine,
 
 namespace {
 
-bool inputs_arg(PyObject* o, core::ValueMap& out) {
+// With `late` (a blocking run), the large strings are copied by the run
+// itself, once the lock is let go.
+bool inputs_arg(PyObject* o, core::ValueMap& out, LateCopies* late = nullptr) {
   if (!frame::given(o)) return true;
   if (!frame::arg_dict(o, "inputs")) return false;
-  return py_dict_to_value_map(o, out);
+  return late != nullptr ? py_dict_to_value_map(o, out, *late) : py_dict_to_value_map(o, out);
 }
 
 // Runtime ---------------------------------------------------------------------
@@ -274,6 +334,26 @@ bool small_run(const core::Workflow& workflow) {
 
 namespace {
 
+// The native result of this thread's last blocking run, when small, freed by
+// the thread's next run once the lock is let go, or at the thread's end:
+// freed right after its conversion it would hold the lock a while longer
+// for no Python object. A larger one is freed at once, the lock let go.
+constexpr std::size_t kFreeLaterNodes = 4096;
+thread_local std::optional<RunResult> t_last_result;
+
+// A blocking run: first what its Python frame left for it to do without the
+// lock (the inputs' large strings to copy, nothing reading them before; the
+// thread's last result to free), then the run.
+boost::asio::awaitable<RunResult> blocking_run(std::shared_ptr<LateCopies> late, std::optional<RunResult> previous,
+                                               std::shared_ptr<core::Runtime> engine,
+                                               std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
+                                               std::optional<core::ExecuteOpts> opts, core::RunHandles handles) {
+  if (late) late->copy();
+  previous.reset();
+  co_return co_await run_op(std::move(engine), std::move(workflow), std::move(inputs), std::move(opts),
+                            std::move(handles));
+}
+
 // A blocking run, from a plain Python thread, goes on that thread's own loop
 // (thread_loop.hpp), however large and whether its nodes wait or not: only a
 // level worth spreading (level_executor.cpp) borrows the runtime's workers,
@@ -295,7 +375,14 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   if (!inputs_checked && frame::given(inputs_obj) && !frame::arg_dict(inputs_obj, "inputs")) {
     return nullptr;
   }
-  if (!inputs_arg(inputs_obj, inputs)) return nullptr;
+  std::shared_ptr<LateCopies> late;
+  {
+    LateCopies copies;
+    if (!inputs_arg(inputs_obj, inputs, &copies)) return nullptr;
+    // Shared with the run, which may outlive this frame (Ctrl-C): the frame
+    // lets go last when the run ends, and drops the strings with the lock.
+    if (!copies.empty()) late = std::make_shared<LateCopies>(std::move(copies));
+  }
   std::shared_ptr<AsyncRuntime> rt = d.runtime.handle();
   if (!rt) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
   if (rt->forked_away()) return frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime)), nullptr;
@@ -305,25 +392,27 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
   const bridge::Policy policy = blocking_runs(*rt);
   if (bridge::runs_here(policy)) handles.level_workers = rt->io().get_executor();
+  std::optional<RunResult> previous = std::exchange(t_last_result, std::nullopt);
   std::optional<RunResult> result =
-      bridge::call(policy, run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles)),
+      bridge::call(policy,
+                   blocking_run(late, std::move(previous), d.engine, wf->value, std::move(inputs), std::move(opts),
+                                std::move(handles)),
                    // Called only within the call, while `control` lives: a
                    // pointer fits the function's own storage, a copy of the
                    // handles would be an allocation per run.
                    [&control] { control.cancel_with(core::CancelCause::Requested); });
+  late.reset();
   if (!result) return nullptr;
   if (!*result) {
     raise_run_error(result->error(), soft);
     return nullptr;
   }
-  PyObject* out = nullptr;
-  {
-    const RunResult done = std::move(*result);  // gone before the trim
-    result.reset();
-    out = run_result_to_py(*done);
-  }
-  if (const std::size_t nodes = wf->value->node_count(); nodes >= kTrimAfterNodes) {
+  PyObject* out = run_result_to_py(**result);
+  if (const std::size_t nodes = wf->value->node_count(); nodes <= kFreeLaterNodes) {
+    t_last_result = std::move(result);
+  } else {
     frame::GilRelease release;
+    result.reset();  // gone before the trim
     release_after_run(nodes);
   }
   return out;

@@ -83,6 +83,9 @@ inline constexpr const char* kThisRuntime = "this Runtime";
 // the same place, each output name one string per result, and the dict of a
 // map of scalars that pass-through nodes share is a copy of the one before.
 PyObject* run_result_to_py(const core::ExecutionResult& r);
+// Its "results" alone: node id to the dict of that node's outputs, in the
+// result's order; null with the Python error set.
+PyObject* node_results_to_py(const core::ExecutionResult& r);
 // Sets the Python error for a failed run; `soft_limit` maps a node's soft
 // time-limit failure to SoftTimeLimitExceeded.
 void raise_run_error(const core::RuntimeExecutionError& e, bool soft_limit);

@@ -109,8 +109,8 @@ asio::awaitable<CallResult> on_callback_thread(Body body) {
       asio::use_awaitable, std::move(body));
 }
 
-// str(exc), or, when that raises, "<unprintable <type> object>" with the
-// second error reported as unraisable.
+}  // namespace
+
 std::string exception_text(PyObject* exc) {
   Ref s = Ref::steal(PyObject_Str(exc));
   if (s) {
@@ -120,6 +120,8 @@ std::string exception_text(PyObject* exc) {
   PyErr_WriteUnraisable(exc);
   return "<unprintable " + frame::type_name(exc) + " object>";
 }
+
+namespace {
 
 // The __qualname__ of the exception's type when it reads as a str.
 std::optional<std::string> raised_qualname(PyObject* exc) {

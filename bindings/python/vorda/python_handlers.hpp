@@ -101,6 +101,11 @@ class PythonToolHandler {
   SharedCallable callable_;
 };
 
+// str(exc) of a normalised exception, or, when that raises, "<unprintable
+// <type> object>" with the second error reported as unraisable. Needs the
+// interpreter lock.
+std::string exception_text(PyObject* exc);
+
 // The body VordaScheduler.add_interval_task gives each task: succeeds at
 // once, calls nothing.
 vorda::ScheduledTaskHandler noop_task_body();

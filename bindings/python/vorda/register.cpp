@@ -1,7 +1,10 @@
 #include "vorda/register.hpp"
 
 #include "vorda/config_classes.hpp"
+#include "vorda/engine_classes.hpp"
 #include "vorda/handler_meta_classes.hpp"
+#include "vorda/prepared_classes.hpp"
+#include "vorda/registry_classes.hpp"
 #include "vorda/vorda_class.hpp"
 
 namespace quorvel::python {
@@ -29,9 +32,9 @@ constexpr AddClass kVordaClasses[] = {
     // VordaAuthPlugin
     // MiddlewareConfig
     // McpServer
-    // PluginManager
+    &frame::add_class<PluginManagerClass>,
     // EventBus
-    // WorkflowRegistry
+    &frame::add_class<WorkflowRegistryClass>,
     // EntAuthConfig
     // CsrfConfig
     // AuditMiddlewareConfig
@@ -42,11 +45,11 @@ constexpr AddClass kVordaClasses[] = {
     // EnterpriseMiddlewareConfig
     // K8sProbeConfig
     // K8sProbeState
-    // OpenApiGenerator
+    &frame::add_class<OpenApiGeneratorClass>,
     &frame::add_class<HandlerInfoClass>,
-    // VordaEngine
-    // VordaEngineBuilder
-    // BackgroundServiceRegistry
+    &frame::add_class<VordaEngineClass>,
+    &frame::add_class<VordaEngineBuilderClass>,
+    &frame::add_class<BackgroundServiceRegistryClass>,
     // HealthStatus
     // ComponentHealth
     // HealthReport
@@ -55,11 +58,11 @@ constexpr AddClass kVordaClasses[] = {
     // SessionStore
     // SessionLease
     // AuthorityProjection
-    // VordaRouter
+    &frame::add_class<VordaRouterClass>,
     &frame::add_class<HttpMethodClass>,
     // AuthGuard
     // MonitoringConfig
-    // VordaScheduler
+    &frame::add_class<VordaSchedulerClass>,
     // SessionConfig
     // WsBroadcaster
     // WsMessage

@@ -24,6 +24,14 @@ std::uint64_t fresh_seed() {
 DependencyOverrides::DependencyOverrides() : map(0, SeededIdHash{fresh_seed()}) {}
 
 VordaObject::~VordaObject() {
+  // A serve started from this object waits on the trigger: it is told to
+  // drain, once, before the rest goes (a serve already gone drops it).
+  if (shutdown_trigger) {
+    std::lock_guard lock(shutdown_trigger->mu);
+    std::optional<common::async::OneShotSender<std::monostate>> pending(std::move(shutdown_trigger->sender));
+    shutdown_trigger->sender.reset();
+    if (pending) (void)pending->send(std::monostate{});
+  }
   shutdown_trigger.reset();
   dependency_overrides.reset();
   exception_overrides.reset();

@@ -85,8 +85,11 @@ struct VordaObject {
   VordaObject() = default;
   VordaObject(const VordaObject&) = delete;
   VordaObject& operator=(const VordaObject&) = delete;
-  // Releases the fields in the order above; the Python objects held go
-  // at once with the interpreter lock, else when it is next taken.
+  // Fires a pending shutdown sender first (under the trigger's lock), then
+  // releases the fields in the order above; the Python objects held go at
+  // once with the interpreter lock, else when it is next taken. Every
+  // holder of a record (a Vorda, a VordaEngine, a build or constructor that
+  // gives up half-way) releases it through here.
   ~VordaObject();
 
   // Builds the record: the platform runtime, a default core with `config`

@@ -4,19 +4,29 @@
 // a worker of the object's runtime, as the server runs a request, rather
 // than on the calling thread's loop), and _vorda_take_core(vorda) takes
 // the core out as a serve does, leaving the object consumed, and gives the
-// number of handlers the core held. Built only
-// with the module's test hooks.
+// number of handlers the core held. _vorda_arm_shutdown(vorda) places a
+// pending shutdown sender in the object, as a serve waiting on it would,
+// and gives a ticket; _vorda_shutdown_fired(ticket) is whether the signal
+// has come. _vorda_poison_lock(obj) leaves the lock of a VordaScheduler or
+// a BackgroundServiceRegistry as a holder that failed inside it would.
+// Built only with the module's test hooks.
 #include <boost/asio/awaitable.hpp>
 
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/async/oneshot.hpp"
 #include "core/register.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/error/error_response.hpp"
 #include "vorda/handler/handler.hpp"
+#include "vorda/prepared_classes.hpp"
+#include "vorda/registry_classes.hpp"
 #include "vorda/vorda_class.hpp"
 
 namespace quorvel::python {
@@ -97,7 +107,75 @@ PyObject* vorda_take_core(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return PyLong_FromSize_t(core->handlers.size());
 }
 
+// The receiving ends of armed objects, by ticket.
+std::mutex g_armed_mu;
+struct Armed {
+  common::async::OneShotReceiver<std::monostate> rx;
+  bool fired = false;
+};
+std::deque<Armed> g_armed;
+
+PyObject* vorda_arm_shutdown(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kTakeSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  auto* obj = PyVorda::extract(a[0], a.name(0), borrow);
+  if (obj == nullptr) return nullptr;
+  auto [tx, rx] = common::async::make_oneshot<std::monostate>();
+  {
+    platform::ShutdownTrigger& trigger = *obj->value->shutdown_trigger;
+    std::lock_guard lock(trigger.mu);
+    trigger.sender.reset();
+    trigger.sender.emplace(std::move(tx));
+  }
+  std::lock_guard lock(g_armed_mu);
+  g_armed.push_back(Armed{std::move(rx)});
+  return PyLong_FromSize_t(g_armed.size() - 1);
+}
+
+constexpr frame::Param kTicketParams[] = {{"ticket"}};
+constexpr frame::Signature kFiredSig{"_vorda_shutdown_fired()", kTicketParams, 1};
+
+PyObject* vorda_shutdown_fired(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kFiredSig, args, nargs, kwnames)) return nullptr;
+  std::uint64_t ticket = 0;
+  if (!frame::arg_u64(a[0], a.name(0), ticket)) return nullptr;
+  std::lock_guard lock(g_armed_mu);
+  if (ticket >= g_armed.size()) return frame::raise(PyExc_IndexError, "no such ticket"), nullptr;
+  Armed& armed = g_armed[ticket];
+  if (armed.rx.try_recv()) armed.fired = true;
+  return frame::boolean(armed.fired);
+}
+
+constexpr frame::Param kPoisonParams[] = {{"obj"}};
+constexpr frame::Signature kPoisonSig{"_vorda_poison_lock()", kPoisonParams, 1};
+
+PyObject* vorda_poison_lock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kPoisonSig, args, nargs, kwnames)) return nullptr;
+  StateMutex* mu = nullptr;
+  if (Py_IS_TYPE(a[0], platform::PyVordaScheduler::type())) {
+    mu = &platform::PyVordaScheduler::of(a[0])->value->mu;
+  } else if (Py_IS_TYPE(a[0], platform::PyBackgroundServiceRegistry::type())) {
+    mu = &platform::PyBackgroundServiceRegistry::of(a[0])->value->mu;
+  } else {
+    frame::raise(PyExc_TypeError, "a VordaScheduler or a BackgroundServiceRegistry");
+    return nullptr;
+  }
+  try {
+    StateLock lock = lock_state_or_raise(*mu);
+    if (!lock) return nullptr;
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&vorda_poison_lock>("_vorda_poison_lock", kPoisonSig, ""),
+    frame::function<&vorda_arm_shutdown>("_vorda_arm_shutdown", kTakeSig, ""),
+    frame::function<&vorda_shutdown_fired>("_vorda_shutdown_fired", kFiredSig, ""),
     frame::function<&vorda_answer>("_vorda_answer", kAnswerSig, ""),
     frame::function<&vorda_take_core>("_vorda_take_core", kTakeSig, ""),
     frame::end_of_methods(),

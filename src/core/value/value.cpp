@@ -57,6 +57,17 @@ SharedBuffer<Tag>::SharedBuffer(std::string_view bytes) {
 }
 
 template <class Tag>
+SharedBuffer<Tag> SharedBuffer<Tag>::unfilled(std::size_t size, char*& bytes) {
+  SharedBuffer out;
+  bytes = nullptr;
+  if (size == 0) return out;
+  void* mem = ::operator new(sizeof(detail::SharedRep) + size);
+  out.rep_ = new (mem) detail::SharedRep{{1}, size};
+  bytes = out.rep_->bytes();
+  return out;
+}
+
+template <class Tag>
 SharedBuffer<Tag>::SharedBuffer(const SharedBuffer& other) noexcept : rep_(other.rep_) {
   detail::retain(rep_);
 }

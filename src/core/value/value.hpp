@@ -68,6 +68,10 @@ class SharedBuffer {
  public:
   SharedBuffer() noexcept = default;
   explicit SharedBuffer(std::string_view bytes);
+  // A buffer of `size` bytes, not yet written: its maker fills them through
+  // `bytes` before the buffer is read or copied, so that a large copy can be
+  // made apart from the code that sized it (after letting go of a lock).
+  static SharedBuffer unfilled(std::size_t size, char*& bytes);
   SharedBuffer(const SharedBuffer& other) noexcept;
   SharedBuffer(SharedBuffer&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
   SharedBuffer& operator=(const SharedBuffer& other) noexcept;

@@ -48,8 +48,14 @@ boost::asio::thread_pool& blocking_pool() {
 
 Result<std::string, NodeError> compute_hash(std::string_view data, std::string_view algorithm,
                                             const std::optional<std::string_view>& salt) {
-  std::string input(data);
-  if (salt) input += *salt;
+  // Data and salt are hashed as one text; without a salt that is the data
+  // itself, hashed where it lies rather than copied first.
+  std::string salted;
+  if (salt) {
+    salted.reserve(data.size() + salt->size());
+    salted.append(data).append(*salt);
+  }
+  const std::string_view input = salt ? std::string_view(salted) : data;
   if (algorithm == "blake3") return common::blake3_hex(input);
   if (algorithm == "sha256") return common::sha256_hex(input);
   if (algorithm == "sha512") return common::sha512_hex(input);

@@ -8,7 +8,7 @@
 #include "tamrix/llm/google_wire.hpp"
 #include "tamrix/llm/llm_client.hpp"
 #include "tamrix/llm/openai_wire.hpp"
-#include "tamrix/llm/request_metrics.hpp"
+#include "tamrix/observability/llm_metrics.hpp"
 #include "tamrix/llm/request_send.hpp"
 #include "tamrix/llm/wire_dispatch.hpp"
 

@@ -117,6 +117,18 @@ class LlmClient {
   // callable provider also sets provider_override, that provider's base URL
   // and, when its strategy holds a static key, its key.
   static LlmClient from_deployment(deployment::LlmDeployment deployment);
+  // LlmClient() filled from the environment alone (llm_client_from_env.cpp):
+  // the deployment select_deployment_from_env chooses, first; the legacy
+  // keys OPENAI_API_KEY .. DOCKER_MODEL_RUNNER_KEY, always recorded in
+  // api_keys and turned into deployments only when nothing was selected
+  // (a key beside a selected deployment of its dialect WARNs
+  // "llm_client.migration.legacy_and_deployment_both_configured"); when
+  // nothing was selected, the AWS_BEARER_TOKEN_BEDROCK / AWS_REGION /
+  // BEDROCK_MODEL_ID trio as a "bedrock_claude" deployment; in selector
+  // mode the selected direct provider's base URL and key, as
+  // provider_override. Errors: FromEnv, Auth (RegionRequired),
+  // DeploymentModelMissing, BedrockPreset, NoKeysConfigured.
+  static Result<LlmClient, LlmClientError> from_env();
 
   // The client with a fresh transport (the pool size and idle timeout of
   // this client) and `ungoverned` set; everything else kept.

@@ -41,6 +41,7 @@
 #include "vorda/mcp/mcp_governance_gate.hpp"
 #include "vorda/middleware/config/middleware_config.hpp"
 #include "vorda/middleware/governance/governance_middleware.hpp"
+#include "vorda/registry/workflow_registry.hpp"
 #include "vorda/router/router.hpp"
 #include "vorda/router_build/monitoring.hpp"
 #include "vorda/scheduler/scheduler.hpp"
@@ -128,6 +129,8 @@ struct Vorda {
   // included: a guard without an installed plugin then says it was only
   // registered.
   bool auth_plugin_registered = false;
+  // The platform's named workflows (register_workflow, list_workflows).
+  WorkflowRegistry workflows;
   // Moved into the "vorda-scheduler" service when the platform serves.
   std::vector<ScheduledTask> scheduled_tasks;
   std::vector<EventSubscriptionRecord> event_subscriptions;

@@ -14,6 +14,7 @@ VordaError refusal(std::string text) { return VordaError::plugin(std::move(text)
 std::string named(std::string_view name) { return "plugin '" + std::string(name) + "'"; }
 
 void logged(std::string_view message, std::string_view name) {
+  if (!common::log::enabled(common::log::Level::Info)) return;
   common::log::info(kTarget, message, {{"plugin", std::string(name)}});
 }
 

@@ -106,6 +106,13 @@ VordaScheduler::VordaScheduler(std::vector<ScheduledTask> tasks, std::optional<E
       events_(std::move(events)),
       clock_(clock ? std::move(clock) : std::shared_ptr<Clock>(&common::async::system_clock(), [](Clock*) {})) {}
 
+std::vector<std::string> VordaScheduler::task_names() const {
+  std::vector<std::string> names;
+  names.reserve(tasks_.size());
+  for (const auto& task : tasks_) names.push_back(task.name);
+  return names;
+}
+
 void VordaScheduler::add_task(ScheduledTask task) { tasks_.push_back(std::move(task)); }
 
 std::string VordaScheduler::name() const { return "vorda-scheduler"; }

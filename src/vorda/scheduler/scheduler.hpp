@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ struct ScheduledTask {
   // None: the task is never run.
   std::optional<std::chrono::nanoseconds> interval;
   ScheduledTaskHandler handler;
+  // How many runs of the task may overlap, as the caller asked; recorded
+  // only: runs of one task never overlap whatever it says.
+  std::uint64_t max_concurrent = 1;
 };
 
 class VordaScheduler final : public BackgroundService {
@@ -64,6 +68,9 @@ class VordaScheduler final : public BackgroundService {
   // Appends a task, run from the next start on. `task.handler` must not be
   // null.
   void add_task(ScheduledTask task);
+  std::size_t task_count() const noexcept { return tasks_.size(); }
+  // The tasks' names in the order they were added (repeats kept).
+  std::vector<std::string> task_names() const;
 
   // "vorda-scheduler".
   std::string name() const override;

@@ -1,5 +1,7 @@
 #include "vorda/server/serve.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 #include "common/metrics/registry.hpp"
@@ -214,11 +217,22 @@ asio::awaitable<Result<void, VordaError>> serve(Vorda vorda, asio::awaitable<voi
   }
 
   const auto executor = co_await asio::this_coro::executor;
+  // The subscriptions end with the serve. Left waiting, a bus handle the
+  // caller keeps would hold their waits past the executor they resume on,
+  // and its last drop would wake them there. Each task's completion keeps
+  // its signal alive until the task has let go of the slot.
+  std::vector<std::shared_ptr<asio::cancellation_signal>> subscription_stops;
+  subscription_stops.reserve(vorda.event_subscriptions.size());
   for (const EventSubscriptionRecord& subscription : vorda.event_subscriptions) {
     EventFilter filter = subscription.event_type ? event_type_filter(*subscription.event_type) : nullptr;
+    auto stop = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(executor, run_event_subscription(vorda.event_bus.subscribe(), std::move(filter), subscription.handler),
-                   asio::detached);
+                   asio::bind_cancellation_slot(stop->slot(), [stop](const std::exception_ptr&) {}));
+    subscription_stops.push_back(std::move(stop));
   }
+  const auto stop_subscriptions = [&subscription_stops] {
+    for (const auto& stop : subscription_stops) stop->emit(asio::cancellation_type::terminal);
+  };
 
   run_hooks(vorda.startup_hooks, "vorda.lifespan.startup");
 
@@ -226,11 +240,13 @@ asio::awaitable<Result<void, VordaError>> serve(Vorda vorda, asio::awaitable<voi
   // that never served; the shutdown hooks belong to a server that ran.
   if (auto started = vorda.background_services.start_all(executor); !started) {
     (void)vorda.background_services.stop_all();
+    stop_subscriptions();
     co_return Err(std::move(started).error());
   }
   auto router = vorda.router();
   if (!router) {
     (void)vorda.background_services.stop_all();
+    stop_subscriptions();
     co_return Err(std::move(router).error());
   }
 
@@ -238,6 +254,7 @@ asio::awaitable<Result<void, VordaError>> serve(Vorda vorda, asio::awaitable<voi
                                          std::move(shutdown));
   (void)vorda.background_services.stop_all();
   run_hooks(vorda.shutdown_hooks, "vorda.lifespan.shutdown");
+  stop_subscriptions();
   co_return outcome;
 }
 

@@ -16,7 +16,8 @@
 // service that fails to start; the router's own VordaError. A failure to
 // start a service or build the router first stops the services already
 // started, without running the shutdown hooks; after a bind failure the
-// services are stopped and the shutdown hooks run.
+// services are stopped and the shutdown hooks run. The event subscriptions
+// end when serve gives its outcome.
 //
 // Log events (level, target, message): INFO quorvel_vorda::vorda "Vorda
 // starting", "registered handler", "custom router mounted",

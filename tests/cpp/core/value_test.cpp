@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -270,6 +271,23 @@ TEST(ValueSharing, CopiesShareTextsAndBytes) {
   EXPECT_EQ(SharedText().use_count(), 0);
   EXPECT_EQ(SharedText("").use_count(), 0);  // empty allocates nothing
   EXPECT_TRUE(SharedText().view().empty());
+}
+
+TEST(ValueSharing, AnUnfilledTextHoldsWhatItsMakerWrote) {
+  char* bytes = reinterpret_cast<char*>(1);
+  SharedText none = SharedText::unfilled(0, bytes);
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(none.use_count(), 0);
+  EXPECT_TRUE(none.view().empty());
+
+  SharedText text = SharedText::unfilled(5, bytes);
+  ASSERT_NE(bytes, nullptr);
+  std::memcpy(bytes, "h\0llo", 5);
+  EXPECT_EQ(text.view(), std::string_view("h\0llo", 5));
+  EXPECT_EQ(text.use_count(), 1);
+  Value v(text);
+  EXPECT_EQ(v.as_string()->data(), bytes);
+  EXPECT_EQ(text.use_count(), 2);
 }
 
 TEST(ValueSharing, ContainerCopiesShareOneRepresentation) {

@@ -12,7 +12,7 @@
 #include "core/value/json.hpp"
 #include "tamrix/error/agent_error.hpp"
 #include "tamrix/llm/llm_client_error.hpp"
-#include "tamrix/llm/request_metrics.hpp"
+#include "tamrix/observability/llm_metrics.hpp"
 #include "tamrix/tool/tool_def.hpp"
 
 namespace quorvel::tamrix {
@@ -106,17 +106,19 @@ TEST(ToolDefSchema, OpenAiForm) {
 TEST(RequestMetrics, ThreeMetricsOnTheGlobalRecorder) {
   llm::testing::RecordingRecorder* recorder = &llm::testing::installed_recorder();
   recorder->take();
-  llm::record_llm_request("OpenAI", "gpt-4o", "stop", 1, 500000000, false);
-  llm::record_llm_request("Anthropic", "a-model-name-longer-than-twenty", "max_iterations", 0, 0, true);
+  const std::string long_label = llm::testing::expected_model_label("a-model-name-longer-than-twenty");
+  const std::string gpt = llm::testing::expected_model_label("gpt-4o");
+  record_llm_request("OpenAI", "gpt-4o", "stop", 1, 500000000, false);
+  record_llm_request("Anthropic", "a-model-name-longer-than-twenty", "max_iterations", 0, 0, true);
   EXPECT_EQ(recorder->take(),
             (std::vector<std::string>{
-                "counter quorvel_llm_requests_total{provider=OpenAI;model=gpt-4o;} +1",
-                "histogram quorvel_llm_request_duration_seconds{provider=OpenAI;model=gpt-4o;finish_reason=stop;} "
-                "1.500000",
-                "counter quorvel_llm_requests_total{provider=Anthropic;model=__overflow__;} +1",
-                "counter quorvel_llm_errors_total{provider=Anthropic;model=__overflow__;} +1",
-                "histogram quorvel_llm_request_duration_seconds{provider=Anthropic;model=__overflow__;"
-                "finish_reason=max_iterations;} 0.000000",
+                "counter quorvel_llm_requests_total{provider=OpenAI;model=" + gpt + ";} +1",
+                "histogram quorvel_llm_request_duration_seconds{provider=OpenAI;model=" + gpt +
+                    ";finish_reason=stop;} 1.500000",
+                "counter quorvel_llm_requests_total{provider=Anthropic;model=" + long_label + ";} +1",
+                "counter quorvel_llm_errors_total{provider=Anthropic;model=" + long_label + ";} +1",
+                "histogram quorvel_llm_request_duration_seconds{provider=Anthropic;model=" + long_label +
+                    ";finish_reason=max_iterations;} 0.000000",
             }));
 }
 

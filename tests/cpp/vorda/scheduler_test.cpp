@@ -183,6 +183,16 @@ TEST(VordaSchedulerTest, TasksWithoutAPositiveIntervalAreLeftOutAndTheOthersRun)
   EXPECT_TRUE(scheduler.stop());
 }
 
+TEST(VordaSchedulerTest, NamesComeInTheOrderAddedWithRepeatsKept) {
+  Harness h;
+  VordaScheduler scheduler({{"a", 1s, h.counting()}}, h.bus, h.clock);
+  scheduler.add_task({"b", 2s, h.counting(), 4});
+  scheduler.add_task({"a", std::nullopt, h.counting()});
+  EXPECT_EQ(scheduler.task_count(), 3u);
+  EXPECT_EQ(scheduler.task_names(), (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_FALSE(scheduler.is_healthy());
+}
+
 TEST(VordaSchedulerTest, TasksAddedAfterStartRunFromTheNextStart) {
   Harness h;
   VordaScheduler scheduler({}, h.bus, h.clock);

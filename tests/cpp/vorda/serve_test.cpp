@@ -273,6 +273,8 @@ TEST(ServeTest, SubscriptionsFilterByTypeNameOrTakeEveryEvent) {
   }));
   serving.shut_down();
   ASSERT_TRUE(serving.outcome());
+  // The subscriptions ended with the serve, though the bus lives on here.
+  EXPECT_TRUE(eventually([&] { return bus.receiver_count() == 0; }));
   std::lock_guard lock(*mu);
   std::vector<std::string> sorted = *seen;
   std::sort(sorted.begin(), sorted.end());

@@ -294,6 +294,19 @@ def test_python_store_fails_safe():
                                    "AttributeError")
 
 
+@pytest.mark.parametrize("answer", [0, 1, None, "no", boom])
+def test_revocation_fails_closed_on_any_answer_but_a_bool(answer):
+    check = answer if callable(answer) else (lambda v: answer)
+    assert manager(store=FailingStore(is_revoked=check)).is_revoked("x") is True
+
+
+def test_listed_dicts_without_a_value_are_left_out():
+    good = manager()
+    first, third = good.create_opaque({"subject": "a"}), good.create_opaque({"subject": "c"})
+    second = {k: v for k, v in good.create_opaque({"subject": "b"}).items() if k != "value"}
+    assert manager(store=FailingStore(list_active=lambda: [first, second, third])).list_active() == [first, third]
+
+
 def test_undecodable_listed_tokens_are_left_out():
     good = manager()
     token = good.create_opaque({"subject": "u"})
@@ -344,11 +357,14 @@ signer = q.TokenManager({"algorithm": "RS256", "private_key": private, "public_k
 m = q.TokenManager({"secret": secret, "store": FailingStore(get=boom, list_active=boom)})
 nonlist = q.TokenManager({"secret": secret, "store": FailingStore(list_active=lambda: (1,))})
 undecodable = q.TokenManager({"secret": secret, "store": FailingStore(get=lambda v: {"value": v})})
+def named_miss(v):
+    raise KeyError(v)
+naming = q.TokenManager({"secret": secret, "store": FailingStore(get=named_miss)})
 values = [m.create_jwt({"subject": "u"})["value"], m.create_opaque({"subject": "u"})["value"],
           signer.create_jwt({"subject": "u"})["value"], undecodable.create_api_key({"subject": "u"})["value"]]
 print(repr(m), repr(signer), repr(nonlist), nonlist.list_active())
 for v in values:
-    for mgr in (m, signer, undecodable):
+    for mgr in (m, signer, undecodable, naming):
         print(mgr.validate(v), mgr.validate(v[:-2]))
         try:
             mgr.refresh(v)
@@ -373,6 +389,8 @@ def test_no_secret_key_or_token_in_reprs_errors_or_logs(tmp_path):
                     "py token store.list_active returned a non-list; treating as empty",
                     "py token store.get returned an undecodable token; treating as absent"):
         assert warning in log
+    # Each failed read says why, without the token a store's error names.
+    assert "LookupError: store is down" in log and "KeyError: '<redacted>'" in log
     values = values_file.read_text().split("\n")
     assert len(values) == 4
     blob = out + log

@@ -1,13 +1,15 @@
 """Runtime: construction, the run result, failures and time limits."""
 import gc
+import hashlib
 import os
+import sys
 import threading
 import time
 
 import pytest
 
 from quorvel import _quorvel as q
-from runtime_helpers import one_node
+from runtime_helpers import noop_chain, one_node
 
 CPUS = len(os.sched_getaffinity(0))
 
@@ -57,18 +59,10 @@ def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
     # Node id strings are kept from one result to the next and the output
     # key cache is reused per thread: workflows whose ids share places, and
     # outputs whose names differ, must still come back each as their own.
-    def chain(ids):
-        b = q.WorkflowBuilder()
-        for i, node in enumerate(ids):
-            b.add_node("NoOpNode", node)
-            if i:
-                b.connect(ids[i - 1], "data", node, "data")
-        return b.build(registry)
-
     cases = [
-        (chain(["a", "b", "c"]), {"data": 1}, ["a", "b", "c"]),
-        (chain(["a", "x"]), {"data": "two", "other": 2}, ["a", "x"]),
-        (chain(["a", "b", "c", "d"]), {"data": [3]}, ["a", "b", "c", "d"]),
+        (noop_chain(registry, ["a", "b", "c"]), {"data": 1}, ["a", "b", "c"]),
+        (noop_chain(registry, ["a", "x"]), {"data": "two", "other": 2}, ["a", "x"]),
+        (noop_chain(registry, ["a", "b", "c", "d"]), {"data": [3]}, ["a", "b", "c", "d"]),
         (one_node(registry, "Upper", "b"), {"text": "q"}, ["b"]),
     ]
     rt = q.Runtime(registry)
@@ -82,6 +76,28 @@ def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
             else:
                 assert result["results"][ids[0]] == inputs
                 assert all(result["results"][n] == {"data": inputs["data"]} for n in ids[1:])
+
+
+def test_results_outlive_the_threads_that_made_them(registry):
+    # Each thread keeps the strings of its results' ids and keys while it
+    # lives: results handed out by threads that have ended must stay whole.
+    wf = noop_chain(registry, ["t0", "t1", "t2"])
+    rt = q.Runtime(registry)
+    kept = []
+    for round_ in range(4):
+        threads = [threading.Thread(target=lambda n=n: kept.append((n, rt.execute(wf, {"data": n}))))
+                   for n in range(round_ * 4, round_ * 4 + 4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        gc.collect()
+    assert len(kept) == 16
+    for n, result in kept:
+        assert list(result) == ["results", "run_id", "metadata"]
+        assert result["results"] == {f"t{i}": {"data": n} for i in range(3)}
+        assert list(result["metadata"]["node_durations_ms"]) == ["t0", "t1", "t2"]
+        assert result["metadata"]["nodes_executed"] == 3
 
 
 def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
@@ -107,6 +123,63 @@ def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
         dicts[2]["extra"] = 1
         assert [results[n] for n in ids] == [{"data": data}, {"data": "changed"}, {"data": data, "extra": 1},
                                              {"data": data}]
+
+
+def hashing(registry, algorithm):
+    b = q.WorkflowBuilder()
+    b.add_node("HashingNode", "n", {"algorithm": algorithm})
+    return b.build(registry)
+
+
+def test_large_input_strings_arrive_whole_and_are_let_go(registry):
+    # Large input strings are copied by the run itself, once the interpreter
+    # lock is let go: wherever they sit in the inputs, whatever their
+    # characters, and whether the run succeeds or fails, each must arrive
+    # whole and be released afterwards. Small strings beside them are copied
+    # at once.
+    big = "x" * 70_000 + "end"
+    wide = "\u00e9\u20ac\U0001F600" * 8_000
+    edge = "e" * (16 * 1024)
+    chain = noop_chain(registry, ["a", "b"])
+    rt = q.Runtime(registry)
+    opts = q.ExecuteOpts(time_limit=60.0)
+    cases = [big, wide, edge, [big, "small", wide], {"k": wide, "j": [big, edge]}]
+    for data in cases:
+        for run in (lambda i: rt.execute(chain, i), lambda i: rt.execute_with_opts(chain, i, opts)):
+            before = [sys.getrefcount(s) for s in (big, wide, edge)]
+            results = run({"data": data, "small": "s"})["results"]
+            assert results["a"] == {"data": data, "small": "s"}
+            assert results["b"] == {"data": data}
+            del results
+            assert [sys.getrefcount(s) for s in (big, wide, edge)] == before
+    failing = hashing(registry, "bogus")
+    before = sys.getrefcount(big)
+    with pytest.raises(RuntimeError, match="bogus"):
+        rt.execute(failing, {"data": big})
+    assert sys.getrefcount(big) == before
+
+
+def test_digests_of_large_inputs_from_many_threads_match_hashlib(registry):
+    # Each thread's large inputs are copied by its own run: none may see
+    # another's, nor a half-written one.
+    wf = hashing(registry, "sha256")
+    rt = q.Runtime(registry)
+    texts = [chr(ord("a") + i) * (20_000 + 977 * i) for i in range(8)]
+    wrong = []
+
+    def work(text):
+        want = hashlib.sha256(text.encode()).hexdigest()
+        for _ in range(30):
+            got = rt.execute(wf, {"data": text})["results"]["n"]["hash"]
+            if got != want:
+                wrong.append((len(text), got))
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in texts]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
 
 
 def test_only_configuration_can_give_a_connected_node_an_unknown_input(registry):

@@ -41,6 +41,7 @@
 #include "frame/method_call.hpp"
 #include "ml/float64_arrays.hpp"
 #include "ml/ml_frame.hpp"
+#include "ml/supervised/supervised_frame.hpp"
 
 namespace quorvel::python::ml {
 
@@ -64,13 +65,6 @@ struct Py {
   using Obj = frame::Object<Value>;
   static Obj* of(PyObject* self) noexcept { return reinterpret_cast<Obj*>(self); }
 };
-
-inline constexpr frame::Param kXyParams[] = {{"x"}, {"y"}};
-inline constexpr frame::Param kXParams[] = {{"x"}};
-inline constexpr frame::Signature kFitSig{"fit()", kXyParams, 2};
-inline constexpr frame::Signature kPredictSig{"predict()", kXParams, 1};
-inline constexpr frame::Signature kScoreSig{"score()", kXyParams, 2};
-inline constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
 
 template <class M>
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -164,18 +158,18 @@ PyMethodDef* record_methods() {
   namespace rf = record_frame;
   if constexpr (requires(const typename M::Config& c) { M::params(c); }) {
     static PyMethodDef methods[] = {
-        frame::method<&rf::fit<M>>("fit", rf::kFitSig, ""),
-        frame::method<&rf::predict<M>>("predict", rf::kPredictSig, ""),
-        frame::method<&rf::score<M>>("score", rf::kScoreSig, ""),
-        frame::method<&rf::get_params<M>>("get_params", rf::kGetParamsSig, ""),
+        frame::method<&rf::fit<M>>("fit", kFitSig, ""),
+        frame::method<&rf::predict<M>>("predict", kPredictSig, ""),
+        frame::method<&rf::score<M>>("score", kScoreSig, ""),
+        frame::method<&rf::get_params<M>>("get_params", kGetParamsSig, ""),
         frame::end_of_methods(),
     };
     return methods;
   } else {
     static PyMethodDef methods[] = {
-        frame::method<&rf::fit<M>>("fit", rf::kFitSig, ""),
-        frame::method<&rf::predict<M>>("predict", rf::kPredictSig, ""),
-        frame::method<&rf::score<M>>("score", rf::kScoreSig, ""),
+        frame::method<&rf::fit<M>>("fit", kFitSig, ""),
+        frame::method<&rf::predict<M>>("predict", kPredictSig, ""),
+        frame::method<&rf::score<M>>("score", kScoreSig, ""),
         frame::end_of_methods(),
     };
     return methods;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ml/supervised/constructor_keywords.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
 #include "ml/supervised/operation_tables.hpp"
 
@@ -24,7 +24,7 @@ constexpr frame::Param kFitInterceptParam{"fit_intercept", false, "True"};
 constexpr frame::Param kLogisticParams[] = {{"c", false, "1.0"}, {"max_iter", false, "100"}, kFitInterceptParam};
 constexpr frame::Signature kLogisticSig{"LogisticRegression.__new__()", kLogisticParams, 3};
 PyObject* logistic_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   lin::LogisticRegressionParams p;
   if (!k.parse(kLogisticSig, args, nargs, kw) || !k.real(0, p.C).count(1, p.max_iter).flag(2, p.fit_intercept).ok()) {
     return nullptr;
@@ -35,7 +35,7 @@ PyObject* logistic_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 constexpr frame::Param kRidgeClassifierParams[] = {{"alpha", false, "1.0"}, kFitInterceptParam};
 constexpr frame::Signature kRidgeClassifierSig{"RidgeClassifier.__new__()", kRidgeClassifierParams, 2};
 PyObject* ridge_classifier_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RidgeClassifierParams p;
   if (!k.parse(kRidgeClassifierSig, args, nargs, kw) || !k.real(0, p.alpha).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -73,7 +73,7 @@ constexpr frame::Param kSgdParams[] = {{"loss", false, "\"hinge\""},
                                        kFitInterceptParam};
 constexpr frame::Signature kSgdSig{"SGDClassifier.__new__()", kSgdParams, 5};
 PyObject* sgd_classifier_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<5> k;
+  ArgReader<5> k;
   lin::SGDClassifierParams p;
   std::string_view loss = "hinge";
   std::string_view penalty = "l2";
@@ -88,7 +88,7 @@ PyObject* sgd_classifier_new(PyTypeObject* type, PyObject* const* args, Py_ssize
 constexpr frame::Param kPerceptronParams[] = {{"max_iter", false, "1000"}, {"eta0", false, "1.0"}, kFitInterceptParam};
 constexpr frame::Signature kPerceptronSig{"Perceptron.__new__()", kPerceptronParams, 3};
 PyObject* perceptron_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   lin::PerceptronParams p;
   if (!k.parse(kPerceptronSig, args, nargs, kw) ||
       !k.count(0, p.max_iter).real(1, p.eta0).flag(2, p.fit_intercept).ok()) {

@@ -2,7 +2,7 @@
 // SGDClassifier and Perceptron.
 //
 // Each constructor converts its keywords (by position in the signature's
-// order, or by name) with Keywords (constructor_keywords.hpp) and wraps the
+// order, or by name) with ArgReader (arg_reader.hpp) and wraps the
 // engine's linear record in the record's engine table; the fields no
 // keyword sets keep the record's fixed values (seed 42, the tolerances,
 // LogisticRegression's l1_ratio 0.5 and L-BFGS, RidgeClassifier's SVD

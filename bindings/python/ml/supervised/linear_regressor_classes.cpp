@@ -1,14 +1,13 @@
 #include "ml/supervised/linear_regressor_classes.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "frame/method_call.hpp"
-#include "ml/supervised/constructor_keywords.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/supervised/operation_tables.hpp"
 
 namespace quorvel::python::ml {
@@ -31,7 +30,7 @@ constexpr frame::Param kFitInterceptParam{"fit_intercept", false, "True"};
 constexpr frame::Param kLinearRegressionParams[] = {kFitInterceptParam};
 constexpr frame::Signature kLinearRegressionSig{"LinearRegression.__new__()", kLinearRegressionParams, 1};
 PyObject* linear_regression_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<1> k;
+  ArgReader<1> k;
   lin::LinearRegressionParams p;
   if (!k.parse(kLinearRegressionSig, args, nargs, kw) || !k.flag(0, p.fit_intercept).ok()) return nullptr;
   return make(type, p);
@@ -40,7 +39,7 @@ PyObject* linear_regression_new(PyTypeObject* type, PyObject* const* args, Py_ss
 constexpr frame::Param kRidgeParams[] = {{"alpha", false, "1.0"}, kFitInterceptParam};
 constexpr frame::Signature kRidgeSig{"Ridge.__new__()", kRidgeParams, 2};
 PyObject* ridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RidgeParams p;
   if (!k.parse(kRidgeSig, args, nargs, kw) || !k.real(0, p.alpha).flag(1, p.fit_intercept).ok()) return nullptr;
   return make(type, p);
@@ -49,7 +48,7 @@ PyObject* ridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 constexpr frame::Param kRidgeCvParams[] = {{"alphas", false, nullptr}, kFitInterceptParam};
 constexpr frame::Signature kRidgeCvSig{"RidgeCV.__new__()", kRidgeCvParams, 2};
 PyObject* ridge_cv_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RidgeCVParams p;
   if (!k.parse(kRidgeCvSig, args, nargs, kw) || !k.float_list(0, p.alphas).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -60,7 +59,7 @@ PyObject* ridge_cv_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 constexpr frame::Param kLassoParams[] = {{"alpha", false, "1.0"}, kFitInterceptParam, {"max_iter", false, "1000"}};
 constexpr frame::Signature kLassoSig{"Lasso.__new__()", kLassoParams, 3};
 PyObject* lasso_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   lin::ElasticNetParams p;
   p.l1_ratio = 1.0;
   if (!k.parse(kLassoSig, args, nargs, kw) ||
@@ -74,7 +73,7 @@ constexpr frame::Param kElasticNetParams[] = {
     {"alpha", false, "1.0"}, {"l1_ratio", false, "0.5"}, kFitInterceptParam, {"max_iter", false, "1000"}};
 constexpr frame::Signature kElasticNetSig{"ElasticNet.__new__()", kElasticNetParams, 4};
 PyObject* elastic_net_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   lin::ElasticNetParams p;
   if (!k.parse(kElasticNetSig, args, nargs, kw) ||
       !k.real(0, p.alpha).real(1, p.l1_ratio).flag(2, p.fit_intercept).count(3, p.max_iter).ok()) {
@@ -88,7 +87,7 @@ constexpr frame::Signature kBayesianRidgeSig{"BayesianRidge.__new__()", kBayesPa
 constexpr frame::Signature kArdSig{"ARDRegression.__new__()", kBayesParams, 3};
 template <class Params, const frame::Signature& Sig>
 PyObject* bayes_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.count(0, p.max_iter).real(1, p.tol).flag(2, p.fit_intercept).ok()) {
     return nullptr;
@@ -100,7 +99,7 @@ constexpr frame::Param kHuberParams[] = {
     {"epsilon", false, "1.35"}, {"alpha", false, "1e-4"}, {"max_iter", false, "100"}, kFitInterceptParam};
 constexpr frame::Signature kHuberSig{"HuberRegressor.__new__()", kHuberParams, 4};
 PyObject* huber_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   lin::HuberRegressorParams p;
   if (!k.parse(kHuberSig, args, nargs, kw) ||
       !k.real(0, p.epsilon).real(1, p.alpha).count(2, p.max_iter).flag(3, p.fit_intercept).ok()) {
@@ -112,7 +111,7 @@ PyObject* huber_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 constexpr frame::Param kRansacParams[] = {{"max_trials", false, "100"}, kFitInterceptParam};
 constexpr frame::Signature kRansacSig{"RANSACRegressor.__new__()", kRansacParams, 2};
 PyObject* ransac_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::RANSACRegressorParams p;
   if (!k.parse(kRansacSig, args, nargs, kw) || !k.count(0, p.max_trials).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -123,7 +122,7 @@ PyObject* ransac_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 constexpr frame::Param kTheilSenParams[] = {{"max_subpopulation", false, "10000"}, kFitInterceptParam};
 constexpr frame::Signature kTheilSenSig{"TheilSenRegressor.__new__()", kTheilSenParams, 2};
 PyObject* theil_sen_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   lin::TheilSenRegressorParams p;
   if (!k.parse(kTheilSenSig, args, nargs, kw) || !k.count(0, p.max_subpopulation).flag(1, p.fit_intercept).ok()) {
     return nullptr;
@@ -136,7 +135,7 @@ constexpr frame::Signature kPoissonSig{"PoissonRegressor.__new__()", kPowerParam
 constexpr frame::Signature kGammaSig{"GammaRegressor.__new__()", kPowerParams, 3};
 template <class Params, const frame::Signature& Sig>
 PyObject* power_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.real(0, p.alpha).flag(1, p.fit_intercept).count(2, p.max_iter).ok()) {
     return nullptr;
@@ -148,7 +147,7 @@ constexpr frame::Param kTweedieParams[] = {
     {"power", false, "0.0"}, {"alpha", false, "1.0"}, kFitInterceptParam, {"max_iter", false, "100"}};
 constexpr frame::Signature kTweedieSig{"TweedieRegressor.__new__()", kTweedieParams, 4};
 PyObject* tweedie_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   lin::TweedieRegressorParams p;
   if (!k.parse(kTweedieSig, args, nargs, kw) ||
       !k.real(0, p.power).real(1, p.alpha).flag(2, p.fit_intercept).count(3, p.max_iter).ok()) {
@@ -164,7 +163,7 @@ constexpr frame::Param kSgdParams[] = {{"loss", false, "\"squared_error\""},
                                        kFitInterceptParam};
 constexpr frame::Signature kSgdSig{"SGDRegressor.__new__()", kSgdParams, 5};
 PyObject* sgd_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<5> k;
+  ArgReader<5> k;
   lin::SGDRegressorParams p;
   std::string_view loss = "squared_error";
   std::string_view penalty = "l2";

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ml/supervised/constructor_keywords.hpp"
+#include "ml/arg_reader.hpp"
 
 namespace quorvel::python::ml {
 
@@ -21,7 +21,7 @@ constexpr frame::Signature kCentroidSig{"NearestCentroid.__new__()", kCentroidPa
 
 template <class Params, const frame::Signature& Sig>
 PyObject* k_neighbors_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<1> k;
+  ArgReader<1> k;
   Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.count(0, p.n_neighbors).ok()) return nullptr;
   return new_record<NeighborModel<Params>>(type, p);
@@ -29,16 +29,16 @@ PyObject* k_neighbors_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
 
 template <class Params, const frame::Signature& Sig>
 PyObject* radius_neighbors_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<1> k;
+  ArgReader<1> k;
   Params p;
   if (!k.parse(Sig, args, nargs, kw) || !k.real(0, p.radius).ok()) return nullptr;
   return new_record<NeighborModel<Params>>(type, p);
 }
 
 PyObject* nearest_centroid_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<1> k;
+  ArgReader<1> k;
   nb::NearestCentroidParams p;
-  if (!k.parse(kCentroidSig, args, nargs, kw) || !k.optional_real(0, p.shrink_threshold).ok()) return nullptr;
+  if (!k.parse(kCentroidSig, args, nargs, kw) || !k.opt_real(0, p.shrink_threshold).ok()) return nullptr;
   return new_record<NeighborModel<nb::NearestCentroidParams>>(type, p);
 }
 

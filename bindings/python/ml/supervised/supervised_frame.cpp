@@ -19,13 +19,6 @@ namespace qml = quorvel::ml;
 
 using SupervisedCall2 = frame::MethodCall<SupervisedPy, 2>;
 
-constexpr frame::Param kXyParams[] = {{"x"}, {"y"}};
-constexpr frame::Param kXParams[] = {{"x"}};
-constexpr frame::Signature kFitSig{"fit()", kXyParams, 2};
-constexpr frame::Signature kPredictSig{"predict()", kXParams, 1};
-constexpr frame::Signature kScoreSig{"score()", kXyParams, 2};
-constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
-
 SupervisedInner& inner_of(const frame::MethodCall<SupervisedPy, 2>& call) { return *call.value().inner; }
 
 std::string class_name_of(PyObject* self) {

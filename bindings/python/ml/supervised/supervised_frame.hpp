@@ -54,6 +54,15 @@ struct SupervisedPy {
   static Obj* of(PyObject* self) noexcept { return reinterpret_cast<Obj*>(self); }
 };
 
+// The signatures of the four estimator methods, for every estimator class
+// (those over a fitted record too).
+inline constexpr frame::Param kXyParams[] = {{"x"}, {"y"}};
+inline constexpr frame::Param kXParams[] = {{"x"}};
+inline constexpr frame::Signature kFitSig{"fit()", kXyParams, 2};
+inline constexpr frame::Signature kPredictSig{"predict()", kXParams, 1};
+inline constexpr frame::Signature kScoreSig{"score()", kXyParams, 2};
+inline constexpr frame::Signature kGetParamsSig{"get_params()", {}, 0};
+
 // The method texts after each signature marker ("" for the signature alone).
 struct SupervisedDocs {
   const char* fit = "";
@@ -99,8 +108,7 @@ frame::ClassSpec supervised_spec(const char* full_name, const char* name, const 
 // extract_estimator's row for the class Py: not_this_class for an object of
 // another class; otherwise a clone of the estimator, taken under the shared
 // borrow and the state mutex (the object is left as it was).
-Extraction extract_supervised(PyObject* obj, bool is_this_class,
-                              std::unique_ptr<quorvel::ml::DynEstimator>& out);
+Extraction extract_supervised(PyObject* obj, bool is_this_class, std::unique_ptr<quorvel::ml::DynEstimator>& out);
 
 template <class Py>
 Extraction extract_supervised_row(PyObject* obj, std::unique_ptr<quorvel::ml::DynEstimator>& out) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ml/supervised/constructor_keywords.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/supervised/operation_tables.hpp"
 
 namespace quorvel::python::ml {
@@ -47,11 +47,11 @@ constexpr frame::Param kGamma{"gamma", false, nullptr};
 constexpr frame::Param kSvcParams[] = {kC, kKernel, kGamma, {"degree", false, "3"}, {"coef0", false, "0.0"}};
 constexpr frame::Signature kSvcSig{"SVC.__new__()", kSvcParams, 5};
 PyObject* svc_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<5> k;
+  ArgReader<5> k;
   svm::SVCParams p;
   std::string_view kernel = "rbf";
   if (!k.parse(kSvcSig, args, nargs, kw) ||
-      !k.real(0, p.C).text(1, kernel).optional_real(2, p.gamma).u32(3, p.degree).real(4, p.coef0).ok() ||
+      !k.real(0, p.C).text(1, kernel).opt_real(2, p.gamma).u32(3, p.degree).real(4, p.coef0).ok() ||
       !parse_kernel(kernel, p.kernel)) {
     return nullptr;
   }
@@ -64,10 +64,10 @@ constexpr frame::Signature kOneClassSig{"OneClassSVM.__new__()", kNuSvcParams, 3
 // NuSVC and OneClassSVM share the record and the keywords.
 template <class Table, const frame::Signature& Sig>
 PyObject* nu_svc_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   svm::NuSVCParams p;
   std::string_view kernel = "rbf";
-  if (!k.parse(Sig, args, nargs, kw) || !k.real(0, p.nu).text(1, kernel).optional_real(2, p.gamma).ok() ||
+  if (!k.parse(Sig, args, nargs, kw) || !k.real(0, p.nu).text(1, kernel).opt_real(2, p.gamma).ok() ||
       !parse_kernel(kernel, p.kernel)) {
     return nullptr;
   }
@@ -77,11 +77,11 @@ PyObject* nu_svc_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 constexpr frame::Param kNuSvrParams[] = {kNu, kC, kKernel, kGamma};
 constexpr frame::Signature kNuSvrSig{"NuSVR.__new__()", kNuSvrParams, 4};
 PyObject* nu_svr_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   svm::NuSVRParams p;
   std::string_view kernel = "rbf";
   if (!k.parse(kNuSvrSig, args, nargs, kw) ||
-      !k.real(0, p.nu).real(1, p.C).text(2, kernel).optional_real(3, p.gamma).ok() || !parse_kernel(kernel, p.kernel)) {
+      !k.real(0, p.nu).real(1, p.C).text(2, kernel).opt_real(3, p.gamma).ok() || !parse_kernel(kernel, p.kernel)) {
     return nullptr;
   }
   return make<tables::NuSvrTable>(type, p);
@@ -90,11 +90,11 @@ PyObject* nu_svr_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 constexpr frame::Param kSvrParams[] = {kC, {"epsilon", false, "0.1"}, kKernel, kGamma};
 constexpr frame::Signature kSvrSig{"SVR.__new__()", kSvrParams, 4};
 PyObject* svr_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<4> k;
+  ArgReader<4> k;
   svm::SVRParams p;
   std::string_view kernel = "rbf";
   if (!k.parse(kSvrSig, args, nargs, kw) ||
-      !k.real(0, p.C).real(1, p.epsilon).text(2, kernel).optional_real(3, p.gamma).ok() ||
+      !k.real(0, p.C).real(1, p.epsilon).text(2, kernel).opt_real(3, p.gamma).ok() ||
       !parse_kernel(kernel, p.kernel)) {
     return nullptr;
   }
@@ -104,7 +104,7 @@ PyObject* svr_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
 constexpr frame::Param kLinearSvcParams[] = {kC, {"max_iter", false, "1000"}};
 constexpr frame::Signature kLinearSvcSig{"LinearSVC.__new__()", kLinearSvcParams, 2};
 PyObject* linear_svc_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<2> k;
+  ArgReader<2> k;
   svm::LinearSVCParams p;
   if (!k.parse(kLinearSvcSig, args, nargs, kw) || !k.real(0, p.C).count(1, p.max_iter).ok()) return nullptr;
   return make<tables::LinearSvcTable>(type, p);
@@ -113,7 +113,7 @@ PyObject* linear_svc_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
 constexpr frame::Param kLinearSvrParams[] = {kC, {"epsilon", false, "0.0"}, {"max_iter", false, "1000"}};
 constexpr frame::Signature kLinearSvrSig{"LinearSVR.__new__()", kLinearSvrParams, 3};
 PyObject* linear_svr_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  Keywords<3> k;
+  ArgReader<3> k;
   svm::LinearSVRParams p;
   if (!k.parse(kLinearSvrSig, args, nargs, kw) || !k.real(0, p.C).real(1, p.epsilon).count(2, p.max_iter).ok()) {
     return nullptr;

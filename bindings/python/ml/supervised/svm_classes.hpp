@@ -2,7 +2,7 @@
 // LinearSVR and OneClassSVM.
 //
 // Each constructor converts its keywords (by position in the signature's
-// order, or by name) with Keywords (constructor_keywords.hpp): `c` fills
+// order, or by name) with ArgReader (arg_reader.hpp): `c` fills
 // the record's `C`; gamma None (or absent) leaves it unset, 1/n_features at
 // fit; degree through arg_u32 (OverflowError "out of range integral type
 // conversion attempted" outside 0..2^32 - 1); the kernel a str matched

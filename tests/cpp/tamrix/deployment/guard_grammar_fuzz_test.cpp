@@ -130,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #else
 #include <gtest/gtest.h>
 
+#include "tamrix/deployment/fuzz_support.hpp"
+
 namespace quorvel::tamrix::deployment {
 namespace {
 
@@ -140,17 +142,7 @@ std::string random_text(std::mt19937& rng) {
       "#", "@", "..", "/", "anthropic.", "claude-opus-4-8", "-maas", "meta/", "publishers/", "gemini-", ".", "-",
       "eu", "us-east-1", "\xC3\xA9", "\xff", " ", "\t", "[", "]", "::", "2130706433",
   };
-  std::string out;
-  const int pieces = static_cast<int>(rng() % 8);
-  for (int i = 0; i < pieces; ++i) {
-    if (rng() % 5 == 0) {
-      out += static_cast<char>(rng() % 256);
-    } else {
-      out += kPieces[rng() % std::size(kPieces)];
-    }
-  }
-  if (rng() % 50 == 0) out += std::string(rng() % 400, 'a');
-  return out;
+  return testing::random_pieces(rng, kPieces, 8, 5);
 }
 
 TEST(GuardGrammarFuzz, CorpusAndRandomInputsAreHandledSoundly) {
@@ -168,14 +160,7 @@ TEST(GuardGrammarFuzz, CorpusAndRandomInputsAreHandledSoundly) {
   std::mt19937 rng(4109);
   for (int i = 0; i < 30000; ++i) {
     std::string input = random_text(rng);
-    if (rng() % 3 == 0 && !input.empty()) {
-      const std::size_t at = rng() % input.size();
-      switch (rng() % 3) {
-        case 0: input[at] = static_cast<char>(rng() % 256); break;
-        case 1: input.erase(at, 1); break;
-        default: input.insert(at, 1, input[at]);
-      }
-    }
+    testing::maybe_mutate(input, rng);
     ASSERT_EQ(check_guard(input), "") << input;
     ASSERT_EQ(check_grammars(input), "") << input;
   }

@@ -12,6 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "support/temp_dir.hpp"
+#include "tamrix/deployment/sigv4_peer_support.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 #include "tamrix/llm/deployment/auth/aws_sigv4.hpp"
 
@@ -20,14 +21,7 @@ namespace {
 
 using llm::testing::run;
 
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+using testing::json_text;
 
 struct Case {
   const char* method;
@@ -96,14 +90,8 @@ TEST(SigV4CrossCheck, AgreesWithBotocore) {
     out << "]";
   }
 
-  const std::string command =
-      std::string(QUORVEL_PYTHON_EXECUTABLE) + " '" + QUORVEL_SIGV4_PEER + "' '" + input + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string theirs;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) theirs.append(buf, n);
-  ASSERT_EQ(::pclose(pipe), 0) << theirs;
+  const std::string theirs = testing::run_sigv4_peer(input);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::size_t at = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {

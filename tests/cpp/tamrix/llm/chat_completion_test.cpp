@@ -186,11 +186,12 @@ TEST(ChatCompletion, MockAnswersWithItsEventsAndMetrics) {
   EXPECT_EQ(events_named(*capture, "tamrix.chat.ok"),
             (std::vector<std::string>{"INFO quorvel_tamrix::llm::client: tamrix.chat.ok provider=mock model=gpt-4o "
                                       "message_count=1 completion_tokens=0 latency_ms=0"}));
+  const std::string gpt = testing::expected_model_label("gpt-4o");
   EXPECT_EQ(recorder.take(),
             (std::vector<std::string>{
-                "counter quorvel_llm_requests_total{provider=mock;model=gpt-4o;} +1",
-                "histogram quorvel_llm_request_duration_seconds{provider=mock;model=gpt-4o;finish_reason=stop;} "
-                "0.000000"}));
+                "counter quorvel_llm_requests_total{provider=mock;model=" + gpt + ";} +1",
+                "histogram quorvel_llm_request_duration_seconds{provider=mock;model=" + gpt +
+                    ";finish_reason=stop;} 0.000000"}));
 }
 
 TEST(ChatCompletion, MetricsLabelFailuresByOverrideModelOrUnknown) {
@@ -210,19 +211,21 @@ TEST(ChatCompletion, MetricsLabelFailuresByOverrideModelOrUnknown) {
   client.provider_override = LlmProvider::Mistral;
   auto overridden = complete(client, ask("claude-3"));
   EXPECT_EQ(overridden.error().to_string(), "missing API key for provider: Mistral");
+  const std::string mystery = testing::expected_model_label("mystery-model");
+  const std::string claude = testing::expected_model_label("claude-3");
   EXPECT_EQ(recorder.take(),
             (std::vector<std::string>{
-                "counter quorvel_llm_requests_total{provider=unknown;model=mystery-model;} +1",
-                "counter quorvel_llm_errors_total{provider=unknown;model=mystery-model;} +1",
-                "histogram quorvel_llm_request_duration_seconds{provider=unknown;model=mystery-model;"
+                "counter quorvel_llm_requests_total{provider=unknown;model=" + mystery + ";} +1",
+                "counter quorvel_llm_errors_total{provider=unknown;model=" + mystery + ";} +1",
+                "histogram quorvel_llm_request_duration_seconds{provider=unknown;model=" + mystery + ";"
                 "finish_reason=error;} 0.000000",
-                "counter quorvel_llm_requests_total{provider=anthropic;model=claude-3;} +1",
-                "counter quorvel_llm_errors_total{provider=anthropic;model=claude-3;} +1",
-                "histogram quorvel_llm_request_duration_seconds{provider=anthropic;model=claude-3;"
+                "counter quorvel_llm_requests_total{provider=anthropic;model=" + claude + ";} +1",
+                "counter quorvel_llm_errors_total{provider=anthropic;model=" + claude + ";} +1",
+                "histogram quorvel_llm_request_duration_seconds{provider=anthropic;model=" + claude + ";"
                 "finish_reason=error;} 0.000000",
-                "counter quorvel_llm_requests_total{provider=mistral;model=claude-3;} +1",
-                "counter quorvel_llm_errors_total{provider=mistral;model=claude-3;} +1",
-                "histogram quorvel_llm_request_duration_seconds{provider=mistral;model=claude-3;"
+                "counter quorvel_llm_requests_total{provider=mistral;model=" + claude + ";} +1",
+                "counter quorvel_llm_errors_total{provider=mistral;model=" + claude + ";} +1",
+                "histogram quorvel_llm_request_duration_seconds{provider=mistral;model=" + claude + ";"
                 "finish_reason=error;} 0.000000"}));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/metrics/recorder.hpp"
+#include "tamrix/observability/llm_metrics.hpp"
 
 namespace quorvel::tamrix::llm::testing {
 
@@ -29,6 +30,15 @@ class RecordingRecorder final : public common::metrics::MetricsRecorder {
   }
   std::string_view guard_label_cardinality(std::string_view candidate) noexcept override {
     return candidate.size() > 20 ? std::string_view("__overflow__") : candidate;
+  }
+  // Help texts as "<name> <help>", apart from the recorded calls.
+  void describe(std::string_view name, std::string_view help) noexcept override {
+    std::lock_guard lock(mu_);
+    described_.push_back(std::string(name) + " " + std::string(help));
+  }
+  std::vector<std::string> descriptions() {
+    std::lock_guard lock(mu_);
+    return described_;
   }
   std::vector<std::string> take() {
     std::lock_guard lock(mu_);
@@ -47,7 +57,16 @@ class RecordingRecorder final : public common::metrics::MetricsRecorder {
   }
   std::mutex mu_;
   std::vector<std::string> lines_;
+  std::vector<std::string> described_;
 };
+
+// The label the facade records for `model` here: the process-wide cap of
+// 64 model names (which other tests of the program may have filled) and
+// then this recorder's guard.
+inline std::string expected_model_label(std::string_view model) {
+  const std::string capped = cap_model_label(model);
+  return capped.size() > 20 ? std::string("__overflow__") : capped;
+}
 
 // The process's recorder, installed on first use; nothing else in the test
 // program installs one.

@@ -86,14 +86,6 @@ Result<std::string_view, core::json::Error> raw_value(core::json::Reader& r) {
 
 }  // namespace
 
-std::optional<std::string> env_text(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  std::string value(raw);
-  if (value.empty() || !common::is_valid_utf8(value)) return std::nullopt;
-  return value;
-}
-
 std::string_view trim_unicode(std::string_view text) noexcept {
   std::size_t start = 0;
   while (std::size_t n = unicode_space_at(text, start, false)) start += n;

@@ -30,6 +30,7 @@
 #include "common/secret_text.hpp"
 #include "net/http_client.hpp"
 #include "tamrix/error/auth_error.hpp"
+#include "tamrix/llm/deployment/env_text.hpp"
 #include "tamrix/llm/deployment/token_cache.hpp"
 
 namespace quorvel::tamrix::deployment {
@@ -58,10 +59,6 @@ std::string elapsed_ms(common::async::SteadyTime start, const common::async::Clo
 // A lifetime in seconds, capped where nanoseconds end; the cache's expiry
 // saturates beyond that anyway.
 std::chrono::seconds capped_lifetime(std::uint64_t seconds) noexcept;
-
-// The variable `name` when it is present, valid UTF-8 and not empty
-// (untrimmed); nothing otherwise.
-std::optional<std::string> env_text(const char* name);
 
 // `text` without the Unicode White_Space characters at either end.
 std::string_view trim_unicode(std::string_view text) noexcept;

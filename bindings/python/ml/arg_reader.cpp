@@ -1,0 +1,75 @@
+#include "ml/arg_reader.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace quorvel::python::ml {
+
+namespace {
+
+bool is_abc_sequence(PyObject* o) {
+  frame::Ref abc = frame::Ref::steal(PyImport_ImportModule("collections.abc"));
+  frame::Ref seq = abc ? frame::Ref::steal(PyObject_GetAttrString(abc.get(), "Sequence")) : frame::Ref();
+  const int r = seq ? PyObject_IsInstance(o, seq.get()) : -1;
+  if (r < 0) PyErr_Clear();
+  return r == 1;
+}
+
+}  // namespace
+
+bool arg_count(PyObject* o, const char* param, std::int64_t& out) {
+  std::uint64_t v = 0;
+  if (!frame::arg_u64(o, param, v)) return false;
+  // The engine keeps counts signed; a count it cannot hold is refused here
+  // rather than wrapped into a negative one.
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    frame::raise(PyExc_OverflowError, "int too large for a count (at most 2**63 - 1)");
+    frame::add_param_note(param);
+    return false;
+  }
+  out = static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out) {
+  std::int64_t v = 0;
+  if (!frame::arg_i64(o, param, v)) return false;
+  if (v < 0 || v > 255) {
+    frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    frame::add_param_note(param);
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
+  if (PyUnicode_Check(o)) {
+    frame::raise(PyExc_TypeError, "a str cannot be taken as a list of floats");
+    frame::add_param_note(param);
+    return false;
+  }
+  if (!PySequence_Check(o) && !is_abc_sequence(o)) {
+    if (!PyErr_Occurred()) frame::raise_not_instance(o, "Sequence", param);
+    return false;
+  }
+  frame::Ref it = frame::Ref::steal(PyObject_GetIter(o));
+  if (!it) {
+    frame::add_param_note(param);
+    return false;
+  }
+  std::vector<double> values;
+  while (frame::Ref item = frame::Ref::steal(PyIter_Next(it.get()))) {
+    double v = 0;
+    if (!frame::arg_f64(item.get(), param, v)) return false;
+    values.push_back(v);
+  }
+  if (PyErr_Occurred()) {
+    frame::add_param_note(param);
+    return false;
+  }
+  out = std::move(values);
+  return true;
+}
+
+}  // namespace quorvel::python::ml

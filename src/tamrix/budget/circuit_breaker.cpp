@@ -1,0 +1,149 @@
+#include "tamrix/budget/circuit_breaker.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel::tamrix {
+namespace {
+
+constexpr std::uint8_t kClosed = static_cast<std::uint8_t>(CircuitState::Closed);
+constexpr std::uint8_t kOpen = static_cast<std::uint8_t>(CircuitState::Open);
+constexpr std::uint8_t kHalfOpen = static_cast<std::uint8_t>(CircuitState::HalfOpen);
+
+}  // namespace
+
+std::string_view circuit_state_name(CircuitState state) noexcept {
+  switch (state) {
+    case CircuitState::Closed: return "Closed";
+    case CircuitState::Open: return "Open";
+    case CircuitState::HalfOpen: return "HalfOpen";
+  }
+  return {};
+}
+
+CircuitBreaker::CircuitBreaker(CircuitBreakerConfig config, const common::async::Clock& clock)
+    : config_(config), clock_(clock), base_(clock.steady_now()) {}
+
+std::int64_t CircuitBreaker::now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() - base_).count();
+}
+
+// One more probe while fewer than half_open_max_calls are in flight.
+bool CircuitBreaker::take_probe() {
+  std::uint32_t n = probes_in_flight_.load();
+  while (n < config_.half_open_max_calls) {
+    if (probes_in_flight_.compare_exchange_weak(n, n + 1)) return true;
+  }
+  return false;
+}
+
+CircuitAdmission CircuitBreaker::can_execute() {
+  std::uint8_t s = state_.load();
+  if (s == kOpen) {
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now_ms() - opened_at_ms_.load());
+    const std::int64_t open_ms = config_.open_duration.count();
+    if (elapsed < open_ms) {
+      rejected_.fetch_add(1);
+      return CircuitAdmission{false, std::chrono::milliseconds(open_ms - elapsed)};
+    }
+    if (state_.compare_exchange_strong(s, kHalfOpen)) {
+      consecutive_failures_.store(0);
+      half_open_successes_.store(0);
+      // This call is the first probe.
+      probes_in_flight_.fetch_add(1);
+      admitted_.fetch_add(1);
+      return CircuitAdmission{true, std::nullopt};
+    }
+  }
+  if (s == kHalfOpen) {
+    if (!take_probe()) {
+      rejected_.fetch_add(1);
+      return CircuitAdmission{false, std::nullopt};
+    }
+  }
+  admitted_.fetch_add(1);
+  return CircuitAdmission{true, std::nullopt};
+}
+
+void CircuitBreaker::trip() {
+  opened_at_ms_.store(now_ms());
+  consecutive_failures_.store(0);
+  half_open_successes_.store(0);
+  probes_in_flight_.store(0);
+  state_.store(kOpen);
+  opened_.fetch_add(1);
+}
+
+void CircuitBreaker::close() {
+  state_.store(kClosed);
+  consecutive_failures_.store(0);
+  half_open_successes_.store(0);
+  probes_in_flight_.store(0);
+  closed_.fetch_add(1);
+}
+
+void CircuitBreaker::record_failure() {
+  failures_.fetch_add(1);
+  switch (state_.load()) {
+    case kClosed:
+      if (consecutive_failures_.fetch_add(1) + 1 >= config_.failure_threshold) trip();
+      break;
+    case kHalfOpen:
+      trip();
+      break;
+    default:
+      break;
+  }
+}
+
+void CircuitBreaker::record_success() {
+  switch (state_.load()) {
+    case kClosed:
+      consecutive_failures_.store(0);
+      break;
+    case kHalfOpen: {
+      std::uint32_t n = probes_in_flight_.load();
+      while (n > 0 && !probes_in_flight_.compare_exchange_weak(n, n - 1)) {
+      }
+      if (half_open_successes_.fetch_add(1) + 1 >= config_.success_threshold) close();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CircuitBreaker::reset() { close(); }
+
+std::shared_ptr<CircuitBreaker> CircuitBreakerRegistry::breaker(std::string_view agent_id) {
+  if (auto found = breakers_.find(agent_id)) return std::move(*found);
+  return breakers_.write(agent_id, [&](auto& table) {
+    auto [it, inserted] = table.try_emplace(std::string(agent_id), nullptr);
+    if (inserted) it->second = std::make_shared<CircuitBreaker>(defaults_, clock_);
+    return it->second;
+  });
+}
+
+void CircuitBreakerRegistry::register_agent(std::string_view agent_id, CircuitBreakerConfig config) {
+  breakers_.insert(std::string(agent_id), std::make_shared<CircuitBreaker>(config, clock_));
+}
+
+CircuitAdmission CircuitBreakerRegistry::can_execute(std::string_view agent_id) {
+  return breaker(agent_id)->can_execute();
+}
+
+void CircuitBreakerRegistry::record_success(std::string_view agent_id) { breaker(agent_id)->record_success(); }
+
+void CircuitBreakerRegistry::record_failure(std::string_view agent_id) { breaker(agent_id)->record_failure(); }
+
+void CircuitBreakerRegistry::reset(std::string_view agent_id) {
+  if (auto found = breakers_.find(agent_id)) (*found)->reset();
+}
+
+void CircuitBreakerRegistry::reset_all() {
+  breakers_.for_each([](const std::string&, const std::shared_ptr<CircuitBreaker>& b) { b->reset(); });
+}
+
+CircuitState CircuitBreakerRegistry::state(std::string_view agent_id) { return breaker(agent_id)->state(); }
+
+}  // namespace quorvel::tamrix
