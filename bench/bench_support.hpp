@@ -13,7 +13,10 @@
 //                            database object's create_tables;
 //   nonempty_lines_of(state, var, driver)  the non-empty lines of the file
 //                            named by `var`, which the driver script writes
-//                            (none, with the bench marked failed, when unset).
+//                            (none, with the bench marked failed, when unset);
+//   main_with_dump(argc, argv, dump)  main() of a program whose driver first
+//                            compares its results with the peer's: "--dump"
+//                            runs `dump` alone, else the benchmarks run.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -36,6 +39,14 @@
 #include "core/node/node.hpp"
 
 namespace quorvel::bench {
+
+inline int main_with_dump(int argc, char** argv, int (*dump)()) {
+  if (argc > 1 && std::string_view(argv[1]) == "--dump") return dump();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 inline std::vector<std::string> nonempty_lines_of(benchmark::State& state, const char* var, const char* driver) {
   const char* path = std::getenv(var);

@@ -33,6 +33,8 @@ PACKAGES=(
   python3-google-auth
   # the SigV4 signer's cross-check and benchmark peer
   python3-botocore
+  # the structured-output benchmark's schema validator peer
+  python3-jsonschema
   # the HTTP client benchmark's Python peers
   python3-requests python3-httpx python3-aiohttp
   # the multipart reader benchmark's peer, the parser FastAPI uses; its tests read
