@@ -52,15 +52,24 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An RSA key made once per process with the openssl command, and its public half.
+// An RSA key made once per process with the openssl command, and its public
+// half; its folder goes when the process ends.
 struct RsaKey {
   std::string pem_file;
   std::string pem;
   std::string public_pem;
 };
+struct FolderRemovedAtExit {
+  std::string dir;
+  ~FolderRemovedAtExit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
 const RsaKey& rsa_key() {
   static const RsaKey key = [] {
-    const std::string dir = ::testing::TempDir() + "gcp-rsa-" + std::to_string(::getpid());
+    static const FolderRemovedAtExit folder{::testing::TempDir() + "gcp-rsa-" + std::to_string(::getpid())};
+    const std::string& dir = folder.dir;
     std::filesystem::create_directories(dir);
     RsaKey k;
     k.pem_file = dir + "/key.pem";

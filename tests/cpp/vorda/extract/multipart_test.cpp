@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,8 +82,9 @@ class ScratchTmpdir {
     } else {
       ::unsetenv("TMPDIR");
     }
-    for (const auto& name : spilled_in(dir_)) ::unlink((dir_ + "/" + name).c_str());
-    ::rmdir(dir_.c_str());
+    // The peers' inputs are written here too, beside the spills.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   const std::string& dir() const { return dir_; }
 
