@@ -5,9 +5,9 @@
 // client is the one its Python peer builds, and sets the times beside it.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <iostream>
 
+#include "bench_support.hpp"
 #include "common/log.hpp"
 #include "tamrix/llm/llm_client.hpp"
 
@@ -47,10 +47,4 @@ int dump() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) return dump();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quorvel::bench::main_with_dump(argc, argv, dump); }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "common/async/clock.hpp"
 #include "common/hash.hpp"
 #include "tamrix/llm/deployment/auth/aws_sigv4.hpp"
@@ -139,10 +140,4 @@ int dump() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) return dump();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quorvel::bench::main_with_dump(argc, argv, dump); }
