@@ -553,15 +553,16 @@ TEST_F(NetworkTransportTest, ServiceCallReturnsBeforeTheChildsShutdownWhichStill
   const std::string peer = QUORVEL_MCP_PEER;
   ServiceCallOptions options;
   options.stdio.working_dir = peer.substr(0, peer.rfind('/'));
-  options.stdio.close_grace = std::chrono::seconds(2);
-  const auto started = std::chrono::steady_clock::now();
+  options.stdio.close_grace = std::chrono::seconds(3);
   // The stubborn peer answers initialize without a protocol version.
   auto got = call(io_, "stdio://python3/-m/mcp_peer/stubborn", options);
-  const auto took = std::chrono::steady_clock::now() - started;
+  // A call that waited out the shutdown would find the peer already killed;
+  // checking that it still runs says so without timing the call, whose
+  // interpreter start-up a loaded machine can stretch past any grace.
+  EXPECT_FALSE(children_running("stubborn").empty());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(),
             "MCP protocol error: initialize response missing 'protocolVersion' (handshake not negotiated)");
-  EXPECT_LT(took, options.stdio.close_grace);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!children_running("stubborn").empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
