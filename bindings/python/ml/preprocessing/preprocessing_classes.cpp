@@ -1,6 +1,7 @@
 #include "ml/preprocessing/preprocessing_classes.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,18 +40,53 @@ auto derive_transformed(Fitted& fitted, qml::MatrixView x) {
 pp::Normalizer normalizer_fit(const NormalizerSetting& s, qml::MatrixView /*x*/) { return pp::Normalizer(s.norm); }
 pp::Binarizer binarizer_fit(const BinarizerSetting& s, qml::MatrixView /*x*/) { return pp::Binarizer(s.threshold); }
 
+// The category rule of the encoders and label classes makes NaN category 0,
+// as 0.0 is (and an encoded NaN index 0). The engine refuses NaN there for
+// callers without that rule, so these calls hand it 0.0 in NaN's place; a
+// copy is made only when a NaN is present.
+template <class F>
+auto nan_as_zero(qml::MatrixView x, F f) {
+  bool any = false;
+  for (std::size_t i = 0; i < x.rows() && !any; ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) any = any || std::isnan(x(i, j));
+  }
+  if (!any) return f(x);
+  qml::Matrix zeroed(x.rows(), x.cols());
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) zeroed(i, j) = std::isnan(x(i, j)) ? 0.0 : x(i, j);
+  }
+  return f(zeroed.view());
+}
+template <class F>
+auto nan_as_zero(qml::VectorView y, F f) {
+  bool any = false;
+  for (std::size_t i = 0; i < y.size() && !any; ++i) any = std::isnan(y[i]);
+  if (!any) return f(y);
+  std::vector<double> zeroed(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) zeroed[i] = std::isnan(y[i]) ? 0.0 : y[i];
+  return f(qml::VectorView(zeroed));
+}
+
 template <class Record>
 Result<pp::LabelClasses, qml::MlError> label_fit(const Record& /*record*/, qml::VectorView y) {
-  return pp::fit_label_classes(y);
+  return nan_as_zero(y, [](qml::VectorView v) { return pp::fit_label_classes(v); });
 }
 Result<std::vector<double>, qml::MlError> label_codes(const pp::LabelClasses& classes, qml::VectorView y) {
-  return classes.transform(y);
+  return nan_as_zero(y, [&](qml::VectorView v) { return classes.transform(v); });
 }
 Result<std::vector<double>, qml::MlError> label_values(const pp::LabelClasses& classes, qml::VectorView y) {
-  return classes.inverse_transform(y);
+  return nan_as_zero(y, [&](qml::VectorView v) { return classes.inverse_transform(v); });
 }
 Result<qml::Matrix, qml::MlError> label_indicators(const pp::LabelClasses& classes, qml::VectorView y) {
-  return classes.binarize(y);
+  return nan_as_zero(y, [&](qml::VectorView v) { return classes.binarize(v); });
+}
+
+Result<pp::FittedOrdinalEncoder, qml::MlError> ordinal_fit(const pp::OrdinalEncoderParams& p, qml::MatrixView x) {
+  return nan_as_zero(x, [&](qml::MatrixView v) { return pp::OrdinalEncoder(p).fit(v); });
+}
+template <class Fitted>
+Result<qml::Matrix, qml::MlError> categories_of(const Fitted& fitted, qml::MatrixView x) {
+  return nan_as_zero(x, [&](qml::MatrixView v) { return fitted.transform(v); });
 }
 
 // ---------------------------------------------------------------------------
@@ -64,12 +100,12 @@ struct TransformerDocs {
 enum class Extras { none, fit_transform, fit_transform_and_params };
 
 // fit, transform, then fit_transform and get_params as `extras` lists them.
-template <class Def, auto Core, Extras extras>
+template <class Def, auto Core, Extras extras, auto Apply = &transformed<typename Def::Fitted>>
 PyMethodDef* transformer_methods(const TransformerDocs& docs = {}) {
   using Fitted = typename Def::Fitted;
   auto* methods = new PyMethodDef[5]{
       fit_entry<Def, Core>(docs.fit),
-      apply_entry<Def, kTransformName, &transformed<Fitted>>(docs.transform),
+      apply_entry<Def, kTransformName, Apply>(docs.transform),
       frame::end_of_methods(),
       frame::end_of_methods(),
       frame::end_of_methods(),
@@ -345,14 +381,16 @@ std::string QuantileTransformerClass::repr_fields(const Params& p) {
 frame::ClassSpec OrdinalEncoderClass::spec() {
   return unsupervised_spec<OrdinalEncoderClass, ordinal_new>(
       kOrdinalSig, "OrdinalEncoder: encodes categorical features as ordinal integers.",
-      engine_methods<OrdinalEncoderClass, pp::OrdinalEncoder, Extras::none>(), no_getsets);
+      transformer_methods<OrdinalEncoderClass, &ordinal_fit, Extras::none, &categories_of<Fitted>>(), no_getsets);
 }
 std::string OrdinalEncoderClass::repr_fields(const Params& /*p*/) { return ""; }
 
 frame::ClassSpec OneHotEncoderClass::spec() {
   return unsupervised_spec<OneHotEncoderClass, one_hot_new>(
       kOneHotSig, "OneHotEncoder: encodes categorical features as one-hot arrays.",
-      engine_methods<OneHotEncoderClass, pp::OneHotEncoder, Extras::none>(), no_getsets);
+      transformer_methods<OneHotEncoderClass, &engine_fit<pp::OneHotEncoder, Params>, Extras::none,
+                          &categories_of<Fitted>>(),
+      no_getsets);
 }
 std::string OneHotEncoderClass::repr_fields(const Params& /*p*/) { return ""; }
 

@@ -198,7 +198,8 @@ def test_nystroem():
     bad = x.copy()
     bad[0, 0] = NAN
     assert runtime_error(lambda: n.fit(bad)).startswith("invalid input: input contains NaN")
-    assert np.isnan(n.transform(bad)[0]).all()
+    assert n.transform(bad).shape == (10, 10)  # transform does not check
+    np.testing.assert_array_equal(n.transform(x), out)  # the refused fit kept the model
     wide = n.fit_transform(np.ones((3, 6)))
     assert wide.shape == (3, 3)
     assert runtime_error(lambda: n.transform(x)) == "dimension mismatch: expected 6 features, got 4 features"

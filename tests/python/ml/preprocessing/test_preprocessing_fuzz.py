@@ -125,4 +125,4 @@ def test_two_threads_fitting_one_object_leave_one_whole_model(make):
         assert any(same(final, r) for r in results)
         unfitted = f"{type(shared).__name__} is not fitted yet -- call fit() first"
         for s in seen:
-            assert s == unfitted or any(same(s, r) for r in results)
+            assert (isinstance(s, str) and s == unfitted) or any(same(s, r) for r in results)

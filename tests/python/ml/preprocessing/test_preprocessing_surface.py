@@ -66,12 +66,19 @@ def data_for(arg):
     return Y if arg == "y" else X
 
 
+def made(cls):
+    """An instance whose answers repeat: seeded maps, neighbours the data has."""
+    if cls in (ml.RBFSampler, ml.Nystroem):
+        return cls(random_state=0)
+    return cls(2) if cls is ml.KNNImputer else cls()
+
+
 @ROWS
 def test_declaration(cls, signature, doc, methods, arg):
     assert cls.__text_signature__ == signature
     assert cls.__doc__.split("\n")[0] == doc
     assert cls.__module__ == "quorvel.ml"
-    assert str(inspect.signature(cls)) == signature.replace("1e-3", "0.001")
+    assert str(inspect.signature(cls)) == signature.replace("1e-3", "0.001").replace('"', "'")
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     obj = cls()
@@ -96,7 +103,7 @@ def test_exactly_the_listed_methods(cls, signature, doc, methods, arg):
 @ROWS
 def test_the_argument_by_position_or_keyword(cls, signature, doc, methods, arg):
     data = data_for(arg)
-    obj = cls(n_neighbors=2) if cls is ml.KNNImputer else cls()
+    obj = made(cls)
     assert obj.fit(data) is None
     assert obj.fit(**{arg: data}) is None
     name = cls.__name__
@@ -107,8 +114,11 @@ def test_the_argument_by_position_or_keyword(cls, signature, doc, methods, arg):
         bound = getattr(obj, m)
         probe = np.array([0.0, 1.0]) if m == "inverse_transform" else data
         first = bound(probe)
-        np.testing.assert_array_equal(bound(**{arg: probe}), first)
-        assert isinstance(first, np.ndarray) and first.dtype == np.float64
+        if m == "fit":
+            assert first is None
+        else:
+            np.testing.assert_array_equal(bound(**{arg: probe}), first)
+            assert isinstance(first, np.ndarray) and first.dtype == np.float64
         for args, kwargs, text in [
             ((), {}, f"{name}.{m}() missing 1 required positional argument: '{arg}'"),
             ((probe, probe), {}, f"{name}.{m}() takes 1 positional arguments but 2 were given"),
@@ -150,7 +160,7 @@ def test_transform_before_fit_names_the_class(cls, signature, doc, methods, arg)
 @ROWS
 def test_results_are_new_arrays_not_views_of_the_input(cls, signature, doc, methods, arg):
     data = data_for(arg).copy()
-    obj = cls(1) if cls is ml.KNNImputer else cls()
+    obj = made(cls)
     obj.fit(data)
     out = obj.transform(data)
     again = out.copy()

@@ -228,10 +228,17 @@ def test_polynomial_features_shapes_at_the_edges():
 
 
 def test_outputs_past_the_dense_limit_are_refused_before_allocating():
-    p = ml.PolynomialFeatures(4)
-    p.fit(np.zeros((1, 2000)))
-    text = runtime_error(lambda: p.transform(np.zeros((2, 2000))))
-    assert text.startswith("invalid input: ") and text.endswith("result is too large to allocate")
+    p = ml.PolynomialFeatures(2)
+    p.fit(np.zeros((1, 3)))
+    # 2000 columns at degree 4 is a term list past the limit: refused at fit
+    text = runtime_error(lambda: ml.PolynomialFeatures(4).fit(np.zeros((1, 2000))))
+    assert text == "invalid input: 1 x 670005837501 result is too large to allocate"
+    wide = ml.PolynomialFeatures(2)
+    wide.fit(np.zeros((1, 1000)))  # 501,501 terms: a row fits, 5,000 rows do not
+    assert wide.transform(np.ones((1, 1000))).shape == (1, 501501)
+    text = runtime_error(lambda: wide.transform(np.zeros((5000, 1000))))
+    assert text == "invalid input: 5000 x 501501 result is too large to allocate"
+    assert p.transform(a([[1, 2, 3]])).shape == (1, 10)
 
 
 def test_get_params_and_repr():
