@@ -106,16 +106,19 @@ def test_a_fit_without_rows_is_refused_where_its_statistics_would_be_undefined(m
     assert repr(obj).endswith("fitted)") and not repr(obj).endswith("unfitted)")
 
 
-@pytest.mark.parametrize("make", [ml.MaxAbsScaler, ml.RobustScaler, ml.QuantileTransformer,
-                                  lambda: ml.PowerTransformer(standardize=False)])
-def test_a_fit_without_rows_gives_a_defined_record(make):
+@pytest.mark.parametrize("make, width", [(ml.MaxAbsScaler, 3), (ml.RobustScaler, 3), (ml.QuantileTransformer, 3),
+                                         (lambda: ml.PowerTransformer(standardize=False), 3),
+                                         (lambda: ml.Nystroem(random_state=0), 0)])
+def test_a_fit_without_rows_gives_a_defined_record(make, width):
     obj = make()
     obj.fit(EMPTY)
     x = a([[1.5, -2.0, 0.0]])
     got = obj.transform(x)
-    assert np.isfinite(got).all()
+    assert got.shape == (1, width) and np.isfinite(got).all()
     if make in (ml.MaxAbsScaler, ml.RobustScaler):
         np.testing.assert_array_equal(got, x)  # scales 1.0, centres 0
+    if make is ml.QuantileTransformer:
+        np.testing.assert_array_equal(got, [[0.5, 0.5, 0.5]])  # no quantiles
 
 
 def test_transform_checks_the_column_count_and_passes_nan_through():
