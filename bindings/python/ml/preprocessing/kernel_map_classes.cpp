@@ -24,9 +24,8 @@ PyMethodDef* kernel_map_methods() {
 constexpr frame::Param kRbfParams[] = {
     {"gamma", false, "1.0"}, {"n_components", false, "100"}, {"random_state", false}};
 constexpr frame::Signature kRbfSig{"RBFSampler.__new__()", kRbfParams, 3};
-constexpr auto rbf_new =
-    &construct<RBFSamplerClass, kRbfSig, &dc::RBFSampler::gamma, &dc::RBFSampler::n_components,
-               &dc::RBFSampler::random_state>;
+constexpr auto rbf_new = &construct<RBFSamplerClass, kRbfSig, &dc::RBFSampler::gamma, &dc::RBFSampler::n_components,
+                                    &dc::RBFSampler::random_state>;
 
 constexpr frame::Param kNystroemParams[] = {{"n_components", false, "100"}, {"random_state", false}};
 constexpr frame::Signature kNystroemSig{"Nystroem.__new__()", kNystroemParams, 2};

@@ -21,15 +21,15 @@
 
 namespace quorvel::python::ml {
 
-#define QV_KERNEL_MAP_CLASS(Name)                                  \
-  struct Name##Class {                                             \
-    static constexpr const char* kName = #Name;                    \
-    using Params = quorvel::ml::decomposition::Name;               \
-    using Fitted = quorvel::ml::decomposition::Fitted##Name;       \
-    using Value = UnsupervisedValue<Params, Fitted>;               \
-    static frame::ClassSpec spec();                                \
-    static std::string repr_fields(const Params& p);               \
-  };                                                               \
+#define QV_KERNEL_MAP_CLASS(Name)                            \
+  struct Name##Class {                                       \
+    static constexpr const char* kName = #Name;              \
+    using Params = quorvel::ml::decomposition::Name;         \
+    using Fitted = quorvel::ml::decomposition::Fitted##Name; \
+    using Value = UnsupervisedValue<Params, Fitted>;         \
+    static frame::ClassSpec spec();                          \
+    static std::string repr_fields(const Params& p);         \
+  };                                                         \
   using Py##Name = frame::Class<Name##Class>;
 QV_KERNEL_MAP_CLASS(RBFSampler)
 QV_KERNEL_MAP_CLASS(Nystroem)

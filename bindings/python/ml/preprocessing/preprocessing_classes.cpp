@@ -103,17 +103,14 @@ enum class Extras { none, fit_transform, fit_transform_and_params };
 template <class Def, auto Core, Extras extras, auto Apply = &transformed<typename Def::Fitted>>
 PyMethodDef* transformer_methods(const TransformerDocs& docs = {}) {
   using Fitted = typename Def::Fitted;
-  auto* methods = new PyMethodDef[5]{
-      fit_entry<Def, Core>(docs.fit),
-      apply_entry<Def, kTransformName, Apply>(docs.transform),
-      frame::end_of_methods(),
-      frame::end_of_methods(),
-      frame::end_of_methods(),
-  };
+  auto* methods = new PyMethodDef[5]{};  // the entries not filled end the table
+  std::size_t n = 0;
+  methods[n++] = fit_entry<Def, Core>(docs.fit);
+  methods[n++] = apply_entry<Def, kTransformName, Apply>(docs.transform);
   if constexpr (extras != Extras::none) {
-    methods[2] = fit_derive_entry<Def, kFitTransformName, &derive_transformed<Fitted>, Core>(docs.fit_transform);
+    methods[n++] = fit_derive_entry<Def, kFitTransformName, &derive_transformed<Fitted>, Core>(docs.fit_transform);
   }
-  if constexpr (extras == Extras::fit_transform_and_params) methods[3] = get_params_entry<Def>();
+  if constexpr (extras == Extras::fit_transform_and_params) methods[n++] = get_params_entry<Def>();
   return methods;
 }
 template <class Def, class Engine, Extras extras>
@@ -259,8 +256,8 @@ constexpr auto knn_new = &construct<KNNImputerClass, kKnnSig, &pp::KNNImputerPar
 
 constexpr frame::Param kIterativeParams[] = {{"max_iter", false, "10"}, {"tol", false, "1e-3"}};
 constexpr frame::Signature kIterativeSig{"IterativeImputer.__new__()", kIterativeParams, 2};
-constexpr auto iterative_new = &construct<IterativeImputerClass, kIterativeSig,
-                                          &pp::IterativeImputerParams::max_iter, &pp::IterativeImputerParams::tol>;
+constexpr auto iterative_new = &construct<IterativeImputerClass, kIterativeSig, &pp::IterativeImputerParams::max_iter,
+                                          &pp::IterativeImputerParams::tol>;
 
 constexpr frame::Param kPolynomialParams[] = {
     {"degree", false, "2"}, {"interaction_only", false, "False"}, {"include_bias", false, "True"}};
@@ -294,8 +291,8 @@ frame::ClassSpec StandardScalerClass::spec() {
       "    with_mean: Whether to center data to zero mean (default True).\n"
       "    with_std: Whether to scale to unit variance (default True).",
       engine_methods<StandardScalerClass, pp::StandardScaler, Extras::fit_transform_and_params>(
-                                          {"Fit the scaler on training data.",
-                                           "Transform data using the fitted scaler.", "Fit and transform in one step."}),
+          {"Fit the scaler on training data.", "Transform data using the fitted scaler.",
+           "Fit and transform in one step."}),
       getsets);
 }
 std::string StandardScalerClass::repr_fields(const Params& /*p*/) { return ""; }
@@ -374,9 +371,7 @@ frame::ClassSpec QuantileTransformerClass::spec() {
       "    output_distribution: \"uniform\" or \"normal\" (default \"uniform\").",
       engine_methods<QuantileTransformerClass, pp::QuantileTransformer, Extras::none>(), no_getsets);
 }
-std::string QuantileTransformerClass::repr_fields(const Params& p) {
-  return count_field("n_quantiles", p.n_quantiles);
-}
+std::string QuantileTransformerClass::repr_fields(const Params& p) { return count_field("n_quantiles", p.n_quantiles); }
 
 frame::ClassSpec OrdinalEncoderClass::spec() {
   return unsupervised_spec<OrdinalEncoderClass, ordinal_new>(
@@ -435,7 +430,8 @@ frame::ClassSpec KNNImputerClass::spec() {
                                                      "KNNImputer: imputes missing values using K nearest neighbors.\n\n"
                                                      "Args:\n"
                                                      "    n_neighbors: Number of neighbors (default 5).",
-                                                     engine_methods<KNNImputerClass, pp::KNNImputer, Extras::none>(), no_getsets);
+                                                     engine_methods<KNNImputerClass, pp::KNNImputer, Extras::none>(),
+                                                     no_getsets);
 }
 std::string KNNImputerClass::repr_fields(const Params& p) { return count_field("n_neighbors", p.n_neighbors); }
 
