@@ -20,6 +20,8 @@
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
 #include "ml/numpy_api.hpp"
+#include "ml/preprocessing/kernel_map_classes.hpp"
+#include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/registry/register_all.hpp"
 #include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
@@ -134,24 +136,24 @@ constexpr Entry kEntries[] = {
     // {"TSNE", ...},
     // {"SelectKBest", ...},
     // {"RFE", ...},
-    // {"RBFSampler", ...},
-    // {"Nystroem", ...},
-    // {"StandardScaler", ...},
-    // {"MinMaxScaler", ...},
-    // {"RobustScaler", ...},
-    // {"MaxAbsScaler", ...},
-    // {"Normalizer", ...},
-    // {"OneHotEncoder", ...},
-    // {"LabelEncoder", ...},
-    // {"OrdinalEncoder", ...},
-    // {"LabelBinarizer", ...},
-    // {"SimpleImputer", ...},
-    // {"KNNImputer", ...},
-    // {"IterativeImputer", ...},
-    // {"Binarizer", ...},
-    // {"PolynomialFeatures", ...},
-    // {"PowerTransformer", ...},
-    // {"QuantileTransformer", ...},
+    {"RBFSampler", &class_row<RBFSamplerClass>},
+    {"Nystroem", &class_row<NystroemClass>},
+    {"StandardScaler", &class_row<StandardScalerClass>},
+    {"MinMaxScaler", &class_row<MinMaxScalerClass>},
+    {"RobustScaler", &class_row<RobustScalerClass>},
+    {"MaxAbsScaler", &class_row<MaxAbsScalerClass>},
+    {"Normalizer", &class_row<NormalizerClass>},
+    {"OneHotEncoder", &class_row<OneHotEncoderClass>},
+    {"LabelEncoder", &class_row<LabelEncoderClass>},
+    {"OrdinalEncoder", &class_row<OrdinalEncoderClass>},
+    {"LabelBinarizer", &class_row<LabelBinarizerClass>},
+    {"SimpleImputer", &class_row<SimpleImputerClass>},
+    {"KNNImputer", &class_row<KNNImputerClass>},
+    {"IterativeImputer", &class_row<IterativeImputerClass>},
+    {"Binarizer", &class_row<BinarizerClass>},
+    {"PolynomialFeatures", &class_row<PolynomialFeaturesClass>},
+    {"PowerTransformer", &class_row<PowerTransformerClass>},
+    {"QuantileTransformer", &class_row<QuantileTransformerClass>},
     // {"CountVectorizer", ...},
     // {"HashingVectorizer", ...},
     // {"TfidfTransformer", ...},

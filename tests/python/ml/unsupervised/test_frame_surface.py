@@ -42,6 +42,11 @@ FRAME_CLASSES = [
     FrameRow(lambda: ml.AgglomerativeClustering(3), LABELS, (), ("labels_",)),
     FrameRow(lambda: ml.MeanShift(), LABELS, (), ("labels_",)),
     FrameRow(lambda: ml.SpectralClustering(3, random_state=0), LABELS, (), ("labels_",)),
+    FrameRow(lambda: ml.StandardScaler(), ("fit", "fit_transform"), ("transform",), ("mean_", "scale_")),
+    FrameRow(lambda: ml.MinMaxScaler(), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.RobustScaler(), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.RBFSampler(random_state=0), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.Nystroem(random_state=0), ("fit", "fit_transform"), ("transform",)),
 ]
 ROWS = pytest.mark.parametrize("row", FRAME_CLASSES, ids=lambda r: r.name)
 
