@@ -31,53 +31,60 @@ TrustDirectoryError tamper(std::string problem) {
 
 std::string joined(const std::vector<std::string>& parts) { return common::join(parts, ", "); }
 
-// One listed file, read and checked on the pool.
-struct Slot {
-  std::optional<AnchorRecord> anchor;
-  std::string error;  // why it did not parse
-  bool signed_by_key = false;
-};
-
 }  // namespace
 
-Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_dir,
-                                                     const ovex::VerifyingKey& operational_key) {
-  DerivedChain out;
+Result<std::vector<AnchorFile>, TrustDirectoryError> read_anchor_files(const TrustPath& anchors_dir,
+                                                                       const ovex::VerifyingKey& operational_key) {
+  std::vector<AnchorFile> files;
   std::error_code ec;
   const auto status = std::filesystem::status(anchors_dir.full(), ec);
-  if (ec || !std::filesystem::is_directory(status)) return out;
+  if (ec || !std::filesystem::is_directory(status)) return files;
   // Opened once: each file is then one open, not a walk from the project.
   QV_TRY_ASSIGN(locking::RecordFolder folder, locking::RecordFolder::open(anchors_dir));
   QV_TRY_ASSIGN(std::vector<std::string> names, folder.json_files());
 
-  std::vector<Slot> slots(names.size());
+  files.resize(names.size());
   common::for_each_range(names.size(), 32, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      Slot& slot = slots[i];
+      AnchorFile& file = files[i];
+      file.path = folder.entry(names[i]).text();
       auto bytes = folder.read(names[i]);
       if (!bytes) {
-        slot.error = bytes.error().message();
+        file.error = bytes.error().message();
         continue;
       }
       auto anchor = parse_record_file<AnchorRecord>(*bytes);
       if (!anchor) {
-        slot.error = anchor.error().message();
+        file.error = anchor.error().message();
         continue;
       }
       auto signature = ovex::Signature::from_hex(anchor->signature);
-      slot.signed_by_key =
-          signature && ovex::verify_strict(*signature, operational_key.bytes(), anchor->record_hash).ok();
-      slot.anchor = std::move(anchor).value();
+      if (signature) {
+        file.signed_by_key = ovex::verify_strict(*signature, operational_key.bytes(), anchor->record_hash).ok();
+      } else {
+        file.signature_error = signature.error();
+      }
+      file.anchor = std::move(anchor).value();
     }
   });
+  return files;
+}
 
+Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_dir,
+                                                     const ovex::VerifyingKey& operational_key) {
+  QV_TRY_ASSIGN(std::vector<AnchorFile> files, read_anchor_files(anchors_dir, operational_key));
+  return derive_tip_of(anchors_dir, files);
+}
+
+Result<DerivedChain, TrustDirectoryError> derive_tip_of(const TrustPath& anchors_dir,
+                                                        const std::vector<AnchorFile>& files) {
+  DerivedChain out;
   const std::string dir_text = anchors_dir.text();
   std::map<std::string_view, const AnchorRecord*> by_id;  // ordered: every listing below comes out sorted
   std::vector<const AnchorRecord*> listed;                // the signed ones, in listing order
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& slot = slots[i];
+  for (const AnchorFile& slot : files) {
     if (!slot.anchor) {
-      const std::string path = folder.entry(names[i]).text();
+      const std::string& path = slot.path;
       common::log::warn(kTarget,
                         "anchor file does not parse; excluded from the audit chain (#2161). `verify` reports it as "
                         "a parse error.",
@@ -90,7 +97,7 @@ Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_di
       common::log::warn(kTarget,
                         "anchor is not signed by this project's operational key; excluded from the audit chain "
                         "(#2161). It cannot re-point the chain tip. `verify` reports it as an invalid signature.",
-                        {{"path", folder.entry(names[i]).text()}, {"anchor_id", anchor.anchor_id}});
+                        {{"path", slot.path}, {"anchor_id", anchor.anchor_id}});
       out.excluded.push_back(anchor.anchor_id);
       continue;
     }

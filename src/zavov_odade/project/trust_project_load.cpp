@@ -9,6 +9,7 @@
 #include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/decision.hpp"
 #include "zavov_odade/project/trust_project.hpp"
+#include "zavov_odade/project/write_section.hpp"
 #include "zavov_odade/record_file.hpp"
 #include "zavov_odade/shadow_records.hpp"
 
@@ -41,15 +42,6 @@ Result<ovex::VerifyingKey, Error> operational_key_of(const GenesisBlock& genesis
   return Err(key_hex_error(key.error(), "genesis public_key_hex is not valid hex: ",
                            "genesis public_key_hex has wrong length: expected 32, got ",
                            "genesis public_key_hex is not a valid Ed25519 point: "));
-}
-
-void remove_shadow(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir / "shadow", ec);
-  if (ec) {
-    log::warn(kProjectLogTarget, "failed to remove shadow directory: " + ec.message() + " (os error " +
-                                     std::to_string(ec.value()) + ")");
-  }
 }
 
 // Step 9: a session marker nobody holds the lock of is abandoned.
@@ -143,7 +135,7 @@ Result<std::optional<ShadowState>, Error> settle_shadow(const fs::path& dir, con
   }
   if (!exists_following(config_path.full()) || !exists_following(candidate_path.full())) {
     log::warn(kProjectLogTarget, "incomplete shadow directory, cleaning up");
-    remove_shadow(dir);
+    project_detail::remove_shadow_folder(dir);
     return Out();
   }
   QV_TRY_ASSIGN(ShadowConfig config, read_shadow_config(config_path));
@@ -157,14 +149,14 @@ Result<std::optional<ShadowState>, Error> settle_shadow(const fs::path& dir, con
   QV_TRY(verify_envelope_signature(candidate, *production.authority, signature));
   if (!production.envelope) {
     log::warn(kProjectLogTarget, "shadow directory exists but no production envelope, cleaning up");
-    remove_shadow(dir);
+    project_detail::remove_shadow_folder(dir);
     return Out();
   }
   auto enforcer = ShadowEnforcer::create(*production.envelope, candidate, config);
   if (!enforcer) {
     log::warn(kProjectLogTarget,
               "failed to restore shadow enforcer, disabling shadow mode: " + enforcer.error().message());
-    remove_shadow(dir);
+    project_detail::remove_shadow_folder(dir);
     return Out();
   }
   return Out(ShadowState{config, std::move(candidate), std::move(enforcer).value()});
