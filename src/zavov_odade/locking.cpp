@@ -297,8 +297,28 @@ Result<LockGuard, Error> acquire_lock(const TrustPath& lock_file, std::chrono::n
   Fd fd(::openat(parent.dir.get(), parent.leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Err(last_os_error());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A writer that takes the lock again right after releasing it would win
+  // every race against a waiter that polls, until the waiter times out.
+  // Waiters therefore queue at a turnstile first: an open-file-description
+  // lock on the file's first byte, which the one waiter polling for the
+  // flock holds, so a writer coming back must wait behind it. The flock
+  // alone is the exclusion; the turnstile only orders the polling, and a
+  // file system without such locks simply goes without it.
+  struct flock turnstile {};
+  turnstile.l_type = F_WRLCK;
+  turnstile.l_whence = SEEK_SET;
+  turnstile.l_start = 0;
+  turnstile.l_len = 1;
+  bool queued = false;
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return LockGuard(fd.release());
+    if (!queued) {
+      if (::fcntl(fd.get(), F_OFD_SETLK, &turnstile) == 0 || (errno != EAGAIN && errno != EACCES)) queued = true;
+    }
+    if (queued && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      turnstile.l_type = F_UNLCK;
+      ::fcntl(fd.get(), F_OFD_SETLK, &turnstile);
+      return LockGuard(fd.release());
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -93,7 +93,10 @@ class LockGuard {
 // Opens the lock file read-write, creating it 0600 (never truncated, never
 // removed; a link there fails and its target is not created), and takes
 // flock(LOCK_EX | LOCK_NB), retrying every 10 ms until `timeout` has passed
-// (one attempt at least, so zero means exactly one). Io when the file
+// (one attempt at least, so zero means exactly one). Waiters of this
+// system line up first at a turnstile (an OFD lock on the file's first
+// byte, dropped once the flock is held), so a writer that comes straight
+// back cannot starve one that waits. Io when the file
 // cannot be opened; LockTimeout with the timeout and the path otherwise.
 Result<LockGuard, TrustDirectoryError> acquire_lock(const TrustPath& lock_file, std::chrono::nanoseconds timeout);
 
