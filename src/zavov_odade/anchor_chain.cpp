@@ -33,46 +33,77 @@ std::string joined(const std::vector<std::string>& parts) { return common::join(
 
 }  // namespace
 
+namespace {
+
+// Reads and judges one listed file, remembering the identity of what it read.
+void judge(const locking::RecordFolder& folder, const std::string& name, const ovex::VerifyingKey& key,
+           AnchorFile& file, locking::FileIdentity& identity) {
+  file.path = folder.entry(name).text();
+  auto bytes = folder.read(name, identity);
+  if (!bytes) {
+    file.error = bytes.error().message();
+    return;
+  }
+  auto anchor = parse_record_file<AnchorRecord>(*bytes);
+  if (!anchor) {
+    file.error = anchor.error().message();
+    return;
+  }
+  auto signature = ovex::Signature::from_hex(anchor->signature);
+  if (signature) {
+    file.signed_by_key = ovex::verify_strict(*signature, key.bytes(), anchor->record_hash).ok();
+  } else {
+    file.signature_error = signature.error();
+  }
+  file.anchor = std::move(anchor).value();
+}
+
+}  // namespace
+
 Result<std::vector<AnchorFile>, TrustDirectoryError> read_anchor_files(const TrustPath& anchors_dir,
-                                                                       const ovex::VerifyingKey& operational_key) {
+                                                                       const ovex::VerifyingKey& operational_key,
+                                                                       AnchorFileCache* cache) {
   std::vector<AnchorFile> files;
   std::error_code ec;
   const auto status = std::filesystem::status(anchors_dir.full(), ec);
-  if (ec || !std::filesystem::is_directory(status)) return files;
+  if (ec || !std::filesystem::is_directory(status)) {
+    if (cache != nullptr) cache->entries.clear();
+    return files;
+  }
   // Opened once: each file is then one open, not a walk from the project.
   QV_TRY_ASSIGN(locking::RecordFolder folder, locking::RecordFolder::open(anchors_dir));
   QV_TRY_ASSIGN(std::vector<std::string> names, folder.json_files());
 
   files.resize(names.size());
+  std::vector<locking::FileIdentity> identities(names.size());
   common::for_each_range(names.size(), 32, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      AnchorFile& file = files[i];
-      file.path = folder.entry(names[i]).text();
-      auto bytes = folder.read(names[i]);
-      if (!bytes) {
-        file.error = bytes.error().message();
-        continue;
+      if (cache != nullptr) {
+        const auto known = cache->entries.find(names[i]);
+        if (known != cache->entries.end() && folder.identity(names[i]) == known->second.identity) {
+          files[i] = known->second.file;
+          identities[i] = known->second.identity;
+          continue;
+        }
       }
-      auto anchor = parse_record_file<AnchorRecord>(*bytes);
-      if (!anchor) {
-        file.error = anchor.error().message();
-        continue;
-      }
-      auto signature = ovex::Signature::from_hex(anchor->signature);
-      if (signature) {
-        file.signed_by_key = ovex::verify_strict(*signature, operational_key.bytes(), anchor->record_hash).ok();
-      } else {
-        file.signature_error = signature.error();
-      }
-      file.anchor = std::move(anchor).value();
+      judge(folder, names[i], operational_key, files[i], identities[i]);
     }
   });
+  if (cache != nullptr) {
+    std::map<std::string, AnchorFileCache::Entry, std::less<>> kept;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      // Only what was read whole and judged is worth keeping.
+      if (files[i].anchor) kept.emplace(std::move(names[i]), AnchorFileCache::Entry{identities[i], files[i]});
+    }
+    cache->entries = std::move(kept);
+  }
   return files;
 }
 
 Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_dir,
-                                                     const ovex::VerifyingKey& operational_key) {
-  QV_TRY_ASSIGN(std::vector<AnchorFile> files, read_anchor_files(anchors_dir, operational_key));
+                                                     const ovex::VerifyingKey& operational_key,
+                                                     AnchorFileCache* cache) {
+  QV_TRY_ASSIGN(std::vector<AnchorFile> files, read_anchor_files(anchors_dir, operational_key, cache));
   return derive_tip_of(anchors_dir, files);
 }
 

@@ -365,13 +365,22 @@ namespace {
 
 // The regular file `leaf` in the open directory `dir`, whole; `shown` names
 // it in the refusal of anything else.
-Result<std::string, Error> read_regular_at(int dir, const std::string& leaf, const TrustPath& shown) {
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+Result<std::string, Error> read_regular_at(int dir, const std::string& leaf, const TrustPath& shown,
+                                           FileIdentity* identity = nullptr) {
   // O_NONBLOCK: a FIFO under a record's name must not stall the reader.
   Fd fd(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Err(last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(Error::io("not a regular file: " + shown.text()));
+  if (identity != nullptr) *identity = identity_of(st);
   // The size is a hint: the file may grow or shrink while it is read.
   std::string out;
   std::size_t used = 0;
@@ -520,13 +529,26 @@ Result<std::vector<std::string>, Error> RecordFolder::json_files() const {
 }
 
 Result<std::string, Error> RecordFolder::read(std::string_view name) const {
+  FileIdentity unused;
+  return read(name, unused);
+}
+
+Result<std::string, Error> RecordFolder::read(std::string_view name, FileIdentity& identity) const {
   const std::string leaf(name);
   if (leaf.find('\0') != std::string::npos) return Err(Error::io("file name contained an unexpected NUL byte"));
   // Only an entry of this folder: a path would leave it.
   if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos) {
     return Err(Error::os(EXDEV));
   }
-  return read_regular_at(fd_, leaf, entry(name));
+  return read_regular_at(fd_, leaf, entry(name), &identity);
+}
+
+std::optional<FileIdentity> RecordFolder::identity(std::string_view name) const {
+  const std::string leaf(name);
+  if (leaf.empty() || leaf.find('/') != std::string::npos) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(fd_, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
 }
 
 TrustPath RecordFolder::entry(std::string_view name) const {

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,18 @@ Result<void, TrustDirectoryError> create_dir(const TrustPath& dir);
 // the target's directory. Io on failure.
 Result<void, TrustDirectoryError> rename_over(const TrustPath& from, const TrustPath& to);
 
+// What shows that a file changed without reading it: its device, inode,
+// size and modification and change times. The change time moves with
+// every write and cannot be set back without privilege.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A record folder of a project (`anchors`, `decisions`, ...) opened once,
 // as a TrustPath of it opens (below a project no link is followed), so
 // that each of its files is then read with one open instead of a walk
@@ -155,6 +168,11 @@ class RecordFolder {
   // The file `name` (one path component) read as read_no_follow reads
   // entry(name), with its errors.
   Result<std::string, TrustDirectoryError> read(std::string_view name) const;
+  // The same, giving also the identity of the file the bytes were read from.
+  Result<std::string, TrustDirectoryError> read(std::string_view name, FileIdentity& identity) const;
+  // The identity of the entry `name` now, links not followed; none when it
+  // cannot be examined or is not a regular file.
+  std::optional<FileIdentity> identity(std::string_view name) const;
   // The path of the entry `name`, for messages and writers.
   TrustPath entry(std::string_view name) const;
   const TrustPath& path() const noexcept { return dir_; }

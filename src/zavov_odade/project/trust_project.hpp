@@ -57,6 +57,7 @@
 #include "ovex/chain/tulm_chain.hpp"
 #include "ovex/keys.hpp"
 #include "ovex/posture/posture_store.hpp"
+#include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/authority.hpp"
 #include "zavov_odade/decision.hpp"
 #include "zavov_odade/envelope.hpp"
@@ -102,6 +103,10 @@ struct TrustProject {
   std::shared_ptr<const ovex::KeyPair> authority_signer;
   bool operational_key_exportable = false;
   bool genesis_bound = false;
+  // The anchors already read and checked, so that the tip re-derived under
+  // the lock before each record costs a stat a file; shared like
+  // write_mutex and used under it.
+  std::shared_ptr<anchor_chain::AnchorFileCache> anchor_cache = std::make_shared<anchor_chain::AnchorFileCache>();
 
   // A new trust directory at `trust_dir`, as the header says. Io "trust
   // directory already exists: <path>" (anything there, links followed),

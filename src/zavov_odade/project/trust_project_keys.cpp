@@ -66,7 +66,8 @@ Result<std::string, Error> TrustProject::append_audit_anchor(std::string_view an
   // Under the caller's `.lock` the anchors on disk are the chain; the tip
   // held since the open may be stale if another process appended since.
   QV_TRY_ASSIGN(anchor_chain::DerivedChain chain,
-                anchor_chain::derive_tip(TrustPath::below(trust_dir, "anchors"), operational_verifying_key));
+                anchor_chain::derive_tip(TrustPath::below(trust_dir, "anchors"), operational_verifying_key,
+                                         anchor_cache.get()));
   chain_tip = chain.tip;
   QV_TRY_ASSIGN(AnchorRecord anchor, project_detail::sign_anchor(*this, AnchorKind{anchor_type, "anc-"},
                                                                  std::string(record_id), std::move(record_hash)));

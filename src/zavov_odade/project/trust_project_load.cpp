@@ -101,9 +101,10 @@ Result<EnvelopeState, Error> settle_envelope(const fs::path& dir, const GenesisB
 
 // Step 8.
 Result<std::optional<std::string>, Error> settle_chain_tip(const fs::path& dir, const ProjectManifest& manifest,
-                                                           const ovex::VerifyingKey& operational) {
+                                                           const ovex::VerifyingKey& operational,
+                                                           anchor_chain::AnchorFileCache& cache) {
   QV_TRY_ASSIGN(anchor_chain::DerivedChain chain,
-                anchor_chain::derive_tip(TrustPath::below(dir, "anchors"), operational));
+                anchor_chain::derive_tip(TrustPath::below(dir, "anchors"), operational, &cache));
   const std::string excluded = std::to_string(chain.excluded.size());
   log::debug(kProjectLogTarget, "derived the audit chain tip from the signed anchor set",
              {{"chain_len", std::to_string(chain.chain_len)}, {"excluded", excluded}});
@@ -173,7 +174,8 @@ Result<TrustProject, Error> TrustProject::load(const fs::path& trust_dir, const 
   QV_TRY_ASSIGN(GenesisBlock genesis, read_record_file<GenesisBlock>(TrustPath::below(trust_dir, "genesis.json")));
   QV_TRY_ASSIGN(ovex::VerifyingKey operational, operational_key_of(genesis));
   QV_TRY_ASSIGN(EnvelopeState production, settle_envelope(trust_dir, genesis, authority_source));
-  QV_TRY_ASSIGN(std::optional<std::string> tip, settle_chain_tip(trust_dir, manifest, operational));
+  auto anchors = std::make_shared<anchor_chain::AnchorFileCache>();
+  QV_TRY_ASSIGN(std::optional<std::string> tip, settle_chain_tip(trust_dir, manifest, operational, *anchors));
   settle_session(trust_dir);
   QV_TRY_ASSIGN(std::optional<ShadowState> shadow, settle_shadow(trust_dir, production));
 
@@ -193,6 +195,7 @@ Result<TrustProject, Error> TrustProject::load(const fs::path& trust_dir, const 
       .authority_signer = nullptr,
       .operational_key_exportable = false,
       .genesis_bound = production.genesis_bound,
+      .anchor_cache = std::move(anchors),
   };
 }
 

@@ -18,7 +18,8 @@ Result<void, Error> TrustProject::reload_state() {
   QV_TRY_ASSIGN(ProjectManifest reread, read_manifest(TrustPath::below(trust_dir, "manifest.json")));
   manifest = std::move(reread);
   QV_TRY_ASSIGN(anchor_chain::DerivedChain chain,
-                anchor_chain::derive_tip(TrustPath::below(trust_dir, "anchors"), operational_verifying_key));
+                anchor_chain::derive_tip(TrustPath::below(trust_dir, "anchors"), operational_verifying_key,
+                                         anchor_cache.get()));
   chain_tip = std::move(chain.tip);
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "common/hash.hpp"
@@ -183,6 +184,35 @@ TEST(RecordDecision, ChainsOntoAnAnchorAnotherWriterAddedAndKeepsItsCounts) {
   EXPECT_EQ(manifest.milestone_count, 1u);
   EXPECT_EQ(manifest.anchor_count, 3u);
   EXPECT_EQ(manifest.last_anchor_id, *a3);
+}
+
+TEST(RecordDecision, AnAnchorChangedSinceItWasReadIsJudgedAgain) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.file("p");
+  auto project = created(dir);
+  std::vector<std::string> ids;
+  for (const std::string& what : {"one", "two", "three"}) ids.push_back(*project.record_decision(decision(what)));
+  // Read and judged as it is now, the newest anchor then loses its
+  // signature in place: same name, same size, same inode.
+  ASSERT_TRUE(project.reload_state());
+  ASSERT_EQ(project.chain_tip, ids[2]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const fs::path newest = dir / "anchors" / (ids[2] + ".json");
+  std::string text = read_text(newest);
+  const auto at = text.find("\"signature\": \"") + 14;
+  text[at] = text[at] == 'a' ? 'b' : 'a';
+  {
+    std::ofstream out(newest, std::ios::binary | std::ios::in | std::ios::out);
+    out << text;
+  }
+  auto next = project.record_decision(decision("four"));
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(anchor_of(dir, *next).parent_anchor_id, ids[1]);
+  // A file that is gone no longer counts.
+  fs::remove(dir / "anchors" / (*next + ".json"));
+  auto after = project.record_decision(decision("five"));
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(anchor_of(dir, *after).parent_anchor_id, ids[1]);
 }
 
 TEST(RecordDecision, ALockHeldElsewhereTimesOutAfterTenSecondsWithNothingWritten) {
