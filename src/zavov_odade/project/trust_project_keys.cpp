@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Error = TrustDirectoryError;
 
-Error key_not_found(std::string text) { return Error(Error::KeyNotFound{std::move(text)}); }
-Error refused(std::string text) { return Error(Error::ConstraintViolation{std::move(text)}); }
+using project_detail::key_not_found;
+Error refused(std::string text) { return project_detail::constraint_violation(std::move(text)); }
 
 std::string shown(const fs::path& p) { return common::lossy_utf8(p.native()); }
 

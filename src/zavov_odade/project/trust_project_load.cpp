@@ -27,7 +27,7 @@ constexpr std::string_view kLegacyKeyWarning =
     "read (it is likely the only copy of the operational signer — see ZAVOV_ODADE_OPERATIONAL_KEY_FILE), then DELETE "
     "it from the trust directory. It is deliberately not removed automatically.";
 
-Error key_not_found(std::string text) { return Error(Error::KeyNotFound{std::move(text)}); }
+using project_detail::key_not_found;
 
 std::string shown(const fs::path& p) { return common::lossy_utf8(p.native()); }
 
