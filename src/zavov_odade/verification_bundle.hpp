@@ -15,15 +15,25 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
 #include "ovex/records/spellings.hpp"
+#include "zavov_odade/locking.hpp"
 #include "zavov_odade/manifest.hpp"
 
 namespace quorvel::zavov_odade {
 
 using ovex::records::ConfidentialityLevel;
+struct TrustProject;
+
+// The "*.json" files of a folder (the text after the last "." exactly
+// "json"), sorted by name byte by byte, each read without following a
+// link and parsed as one JSON value. A folder that is missing or not a
+// directory gives none; Io when it cannot be listed; the first read or
+// parse failure (Io, Serialization) fails the whole read.
+Result<std::vector<JsonValue>, TrustDirectoryError> read_json_records(const TrustPath& folder);
 
 struct VerificationBundle {
   ProjectManifest manifest;
@@ -35,6 +45,28 @@ struct VerificationBundle {
   std::string bundle_hash;  // 64 lowercase hexadecimal digits
   UtcDateTime created_at;
   ConfidentialityLevel confidentiality_level = ConfidentialityLevel::Public;
+
+  // The project's bundle at `level`: genesis from `chains/genesis.json`,
+  // else `genesis.json`, else null; the anchors and milestones
+  // (read_json_records); the decisions whose `confidentiality` is at or
+  // below `level` (each file must read as a DecisionRecord, Serialization
+  // otherwise); the hash over them, the operational public key, now. No
+  // lock is taken: the bundle shows the files as they are read. Io or
+  // Serialization from the first failing file.
+  static Result<VerificationBundle, TrustDirectoryError> create(const TrustProject& project,
+                                                                ConfidentialityLevel level);
+
+  // A bundle from its JSON text (the record file form), or Serialization.
+  static Result<VerificationBundle, TrustDirectoryError> from_json(std::string_view text);
+
+  // A standalone page: the escaped project name as title and in a
+  // metadata list (author, counts, public key), a status box and the
+  // escaped JSON text. Its script hashes a hidden, escaped copy of the
+  // exact hashed text with Web Crypto and checks that it holds the
+  // displayed records: "Bundle integrity verified (SHA-256 match)", "Bundle
+  // integrity FAILED: hash mismatch (expected <h>, got <h'>)" or
+  // "Verification error: <message>". Serialization as serialize().
+  Result<std::string, TrustDirectoryError> to_html() const;
 
   // The record file form (the manifest nested at its depth), or
   // Serialization when a text is not UTF-8.

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/html_escape.hpp"
+
 namespace quorvel::nodes::security {
 
 // & < > " ' as &amp; &lt; &gt; &quot; &#x27;; everything else as is.
-std::string html_escape(std::string_view text);
+using common::html_escape;
 // Every byte but ASCII letters and digits as %XX (upper-case hex).
 std::string percent_encode_all(std::string_view text);
 // The text as one JSON string literal: \" \\ \b \t \n \f \r, other control

@@ -11,22 +11,6 @@
 
 namespace quorvel::nodes::security {
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string percent_encode_all(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
