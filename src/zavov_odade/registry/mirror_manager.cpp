@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zavov_odade/record_file.hpp"
+#include "zavov_odade/registry/registry_files.hpp"
 
 namespace quorvel::zavov_odade {
 namespace {
@@ -21,31 +22,14 @@ Result<std::string, TrustDirectoryError> write_mirror(const fs::path& trust_dir,
   return record.id;
 }
 
-bool has_json_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
-}
-
 template <class R>
 void read_mirror(const fs::path& folder, std::vector<R>& out) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const std::string name = it->path().filename().string();
-    if (!has_json_extension(name)) continue;
-    const TrustPath path = TrustPath::own(it->path());
-    auto record = read_record_file<R>(path);
-    if (!record) {
-      const std::string line =
-          "warning: skipping corrupt mirror record " + path.text() + ": " + record.error().message() + "\n";
-      std::fputs(line.c_str(), stderr);
-      continue;
-    }
-    out.push_back(std::move(record).value());
-  }
+  registry_detail::read_records_lenient<R>(folder, [&](R record) { out.push_back(std::move(record)); },
+                                           [](const TrustPath& path, const TrustDirectoryError& error) {
+                                             const std::string line = "warning: skipping corrupt mirror record " +
+                                                                      path.text() + ": " + error.message() + "\n";
+                                             std::fputs(line.c_str(), stderr);
+                                           });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// What the delegate and hold registries share: their folder's creation,
-// the project lock their writes take, and the load of every record file
-// of a folder. Internal to the registries.
+// What the trust directory's registries and report share: a folder's
+// creation, the project lock their writes take, and the strict and the
+// lenient load of every record file of a folder. Internal to them.
 #pragma once
 
 #include <chrono>
@@ -47,6 +47,32 @@ Result<void, TrustDirectoryError> load_folder(const std::filesystem::path& trust
     keep(std::move(record));
   }
   return {};
+}
+
+// The lenient reading: the folder (links followed to it) listed, each
+// "*.json" entry read without following a link and parsed as R, handed to
+// `keep` in listing order; `failed` hears of each file that could not be
+// read or parsed, which is then left out. A missing or unlistable folder
+// gives nothing.
+template <class R, class Keep, class Failed>
+void read_records_lenient(const std::filesystem::path& folder, Keep keep, Failed failed) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
+    const TrustPath path = TrustPath::own(it->path());
+    auto record = read_record_file<R>(path);
+    if (!record) {
+      failed(path, record.error());
+      continue;
+    }
+    keep(std::move(record).value());
+  }
 }
 
 }  // namespace quorvel::zavov_odade::registry_detail
