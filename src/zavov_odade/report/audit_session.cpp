@@ -1,6 +1,12 @@
 #include "zavov_odade/report/audit_session.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -66,6 +72,47 @@ std::optional<std::string> git_head_of(const fs::path& root) {
   return head;
 }
 
+// Component-wise path order on the text: "/" ranks below every other
+// byte, so a/b comes before a.b and a-b/c.
+bool component_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// The whole file into `out` when `path` still names a regular file: a link
+// put there since the walk is refused and a FIFO never waited on.
+bool read_regular(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  out.clear();
+  if (ok) {
+    out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == out.size()) out.resize(out.size() * 2 + 4096);
+      const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string_view FileChange::change_type() const noexcept {
@@ -82,24 +129,34 @@ std::string FileChange::to_string() const {
 }
 
 FileSnapshot AuditSession::snapshot_files(const fs::path& root) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> pending{root};
+  // The walk reads entry types from the listing itself and keeps plain
+  // strings: a stat and a path object per entry cost more than the hashing.
+  std::vector<std::string> files;
+  std::vector<std::string> pending{root.native()};
   while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
+    const std::string dir = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) continue;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::file_status own = it->symlink_status(ec);
-      if (ec) continue;
-      if (fs::is_directory(own)) pending.push_back(it->path());
-      else if (fs::is_regular_file(own)) files.push_back(it->path());
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) continue;
+    const bool slash = !dir.empty() && dir.back() == '/';
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      std::string path = dir;
+      if (!slash) path += '/';
+      path += name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) pending.push_back(std::move(path));
+      else if (type == DT_REG) files.push_back(std::move(path));
     }
+    ::closedir(listing);
   }
-  // fs::path orders component by component, each by its bytes.
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), component_less);
   if (files.size() > kAuditSessionFileCap) {
     const std::string line = "warning: audit session file cap reached (" + std::to_string(kAuditSessionFileCap) +
                              "), " + std::to_string(files.size() - kAuditSessionFileCap) + " files excluded\n";
@@ -108,12 +165,10 @@ FileSnapshot AuditSession::snapshot_files(const fs::path& root) {
   }
   FileSnapshot snapshot;
   snapshot.reserve(files.size());
-  for (const fs::path& file : files) {
-    // A file replaced by a link or a FIFO since the walk is refused, never
-    // followed or waited on.
-    auto bytes = locking::read_no_follow(TrustPath::own(file));
-    if (!bytes) continue;
-    snapshot.emplace(file.string(), common::sha256_hex(*bytes));
+  std::string bytes;
+  for (std::string& file : files) {
+    if (!read_regular(file, bytes)) continue;
+    snapshot.emplace(std::move(file), common::sha256_hex(bytes));
   }
   return snapshot;
 }
@@ -137,7 +192,7 @@ Result<std::vector<FileChange>, TrustDirectoryError> AuditSession::compute_diff(
     return Err(TrustDirectoryError(TrustDirectoryError::Session{"scan root no longer exists: " + path_text(scan_root)}));
   }
   const FileSnapshot current = snapshot_files(scan_root);
-  std::vector<std::pair<fs::path, FileChange>> changes;
+  std::vector<std::pair<std::string_view, FileChange>> changes;
   for (const auto& [path, old_hash] : snapshot) {
     const auto now = current.find(path);
     if (now == current.end()) {
@@ -151,7 +206,8 @@ Result<std::vector<FileChange>, TrustDirectoryError> AuditSession::compute_diff(
       changes.push_back({path, FileChange{FileChange::Kind::Added, path, std::nullopt, std::nullopt}});
     }
   }
-  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const auto& a, const auto& b) { return component_less(a.first, b.first); });
   std::vector<FileChange> out;
   out.reserve(changes.size());
   for (auto& [path, change] : changes) out.push_back(std::move(change));
