@@ -151,12 +151,15 @@ TEST(NaiveBayes, InputErrors) {
       {"multinomial NaN in X", error_of(fit_multinomial_nb({}, with_nan, two)), kNaNText},
       {"bernoulli without threshold, NaN in X",
        error_of(fit_bernoulli_nb({.binarize = std::nullopt}, with_nan, two)), kNaNText},
+      {"bernoulli with threshold, NaN in X", error_of(fit_bernoulli_nb({}, with_nan, two)), kNaNText},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
-  // A NaN alpha passes the test it is named in, and the threshold's rule
-  // reads NaN as absent.
+  // A NaN alpha passes the test it is named in; with a threshold an
+  // infinity is read as 1, and predict reads a NaN as absent.
   EXPECT_TRUE(fit_multinomial_nb({.alpha = kNaN}, three, two).ok());
-  EXPECT_TRUE(fit_bernoulli_nb({}, with_nan, two).ok());
+  const auto high = fit_bernoulli_nb({}, with_inf, two);
+  ASSERT_TRUE(high.ok());
+  EXPECT_EQ(high->predict(matrix_of({{1, kNaN, 3}})).value(), b->predict(matrix_of({{1, 0, 3}})).value());
 }
 
 TEST(MultinomialNB, SmoothedLogProbabilities) {
