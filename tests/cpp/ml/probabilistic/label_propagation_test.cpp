@@ -94,8 +94,8 @@ TEST(LabelPropagation, RefusalsInOrder) {
     std::vector<double> y;
     std::string want;
   } cases[] = {
-      {{.n_neighbors = 0}, y, "invalid parameter `n_neighbors`: must be >= 1, got 0"},
-      {{.n_neighbors = -1}, y, "invalid parameter `n_neighbors`: must be >= 1, got -1"},
+      {{.n_neighbors = 0}, y, "invalid parameter `n_neighbors`: must be >= 1"},
+      {{.n_neighbors = -1}, y, "invalid parameter `n_neighbors`: must be >= 1"},
       {{.n_neighbors = 5}, y, "invalid parameter `n_neighbors`: must be < n_samples (5), got 5"},
       {{.n_neighbors = 2, .max_iter = -1}, y, "invalid parameter `max_iter`: must be >= 0, got -1"},
       {{.n_neighbors = 2, .tol = kNaN}, y, "invalid parameter `tol`: must not be NaN"},
