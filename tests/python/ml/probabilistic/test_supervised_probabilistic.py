@@ -120,7 +120,7 @@ def test_constructor_refusals():
         (lambda: ml.PLSRegression(n_components=-1), OverflowError, None, "n_components"),
         (lambda: ml.CCA(scale=True), TypeError, "CCA.__new__() got an unexpected keyword argument 'scale'", None),
         (lambda: ml.BernoulliNB(binarize=None), TypeError, None, "binarize"),
-        (lambda: ml.MultinomialNB(1.0, 2.0), TypeError, "MultinomialNB.__new__() takes 1 positional arguments but 2 were given", None),
+        (lambda: ml.MultinomialNB(1.0, 2.0), TypeError, "MultinomialNB.__new__() takes from 0 to 1 positional arguments but 2 were given", None),
         (lambda: ml.GaussianNB(alpha=1.0), TypeError, "GaussianNB.__new__() got an unexpected keyword argument 'alpha'", None),
     ]
     for call, kind, text, note in cases:
@@ -282,17 +282,20 @@ def test_calibration_folds_and_the_single_calibrator():
     for cv in (0, 41, 1000):
         np.testing.assert_array_equal(predictions(cv=cv), single)
     assert set(np.unique(single)) == {0.0, 1.0}
-    # Two folds whose labels disagree: the mean of the two calibrators.
+    # Two folds of four rows whose labels disagree. Fold one's isotonic fit
+    # rises from 0 (knot at x 0) to 1 (knot at x 3), fold two pools flat at
+    # 0.5: at x 1 the mean of the two is (1/3 + 1/2) / 2 < 0.5. One
+    # calibrator on all eight rows pools 0, 0.5, 0.6 with knots at x 0, 0.5
+    # and 3, so at x 1 it gives 0.52.
     x = np.array([[0.0], [1.0], [2.0], [3.0], [0.0], [1.0], [2.0], [3.0]])
     y = np.array([0.0, 0.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0])
+    probe = np.array([[0.0], [1.0], [2.0], [3.0]])
     m = ml.CalibratedClassifierCV("isotonic", 2)
     m.fit(x, y)
-    # Fold one rises from 0 to 1, fold two is flat at its mean 0.5 (pooled):
-    # the mean is 0.25 at the low end and 0.75 at the high end.
-    np.testing.assert_array_equal(m.predict(np.array([[0.0], [3.0]])), [0.0, 1.0])
+    np.testing.assert_array_equal(m.predict(probe), [0.0, 0.0, 1.0, 1.0])
     whole = ml.CalibratedClassifierCV("isotonic", 1)
     whole.fit(x, y)
-    np.testing.assert_array_equal(whole.predict(np.array([[0.0], [3.0]])), [1.0, 0.0])
+    np.testing.assert_array_equal(whole.predict(probe), [0.0, 1.0, 1.0, 1.0])
     assert str(error_of(lambda: m.predict(np.zeros((1, 2))))) == \
         "dimension mismatch: expected 1 feature (decision function values), got 2 features"
 
@@ -317,7 +320,9 @@ def test_isotonic_out_of_bounds_rules():
     outside = np.array([[0.0], [10.0]])
     clip = ml.IsotonicRegression()
     clip.fit(x, y)
-    np.testing.assert_array_equal(clip.predict(x), [1.0, 2.5, 2.5])
+    # The pooled run of x 2 and 3 is one knot at its last x: x 2 lies
+    # between the knots (1, 1) and (3, 2.5).
+    np.testing.assert_array_equal(clip.predict(x), [1.0, 1.75, 2.5])
     np.testing.assert_array_equal(clip.predict(outside), [1.0, 2.5])
     nan = ml.IsotonicRegression(out_of_bounds="nan")
     nan.fit(x, y)
@@ -345,13 +350,14 @@ def test_cross_decomposition_predicts_in_the_units_of_y():
     np.testing.assert_allclose(pls.predict(XR), y, atol=1e-8)
     nan = XR.copy()
     nan[2, 2] = np.nan
-    assert str(error_of(lambda: pls.predict(nan[:, :2].copy()))) == NAN_TEXT  # finiteness before the columns
+    assert str(error_of(lambda: pls.predict(nan[:, 1:].copy()))) == NAN_TEXT  # finiteness before the columns
 
 
 def test_naive_bayes_classes_and_binarising():
     # Every distinct truncated label is a class, negative ones included.
     y = np.array([-1.0, 2.0] * 10)
-    x = np.where(y[:, None] > 0, 3.0, 0.0) + RNG.uniform(0.0, 0.5, size=(20, 2))
+    # Class 2 is heavy in the first column, class -1 in the second.
+    x = np.where(y[:, None] > 0, [3.0, 0.0], [0.0, 3.0]) + RNG.uniform(0.0, 0.5, size=(20, 2))
     for model in (ml.GaussianNB(), ml.MultinomialNB(), ml.BernoulliNB(binarize=1.0)):
         model.fit(x, y)
         np.testing.assert_array_equal(model.predict(x), y)
