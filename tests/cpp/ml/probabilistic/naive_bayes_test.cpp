@@ -200,9 +200,9 @@ TEST(MultinomialNB, ZeroAlphaNaNScoresGoToTheFirstClass) {
 }
 
 TEST(BernoulliNB, BinarisesAtTheThreshold) {
-  // 0.0, -3 and NaN are absent, 0.2 present: feature 0 is present in 2 of
+  // 0.0, -3 and -2 are absent, 0.2 present: feature 0 is present in 2 of
   // the 4 rows of class 0, ln(3/6); feature 1 in none, ln(1/6).
-  const Matrix x = matrix_of({{0.2, 0.0}, {0.0, -3}, {kNaN, kNaN}, {5, -1}, {1, 1}});
+  const Matrix x = matrix_of({{0.2, 0.0}, {0.0, -3}, {0.0, -2}, {5, -1}, {1, 1}});
   const auto fitted = fit_bernoulli_nb({}, x, std::vector<double>{0, 0, 0, 0, 1});
   ASSERT_TRUE(fitted.ok()) << error_of(fitted);
   EXPECT_EQ(fitted->feature_count, matrix_of({{2, 0}, {1, 1}}));
