@@ -2,6 +2,8 @@
 name with the same settings: naive Bayes, discriminant analysis, the
 mixture, the perceptron, partial least squares and the covariance
 estimators."""
+import warnings
+
 import numpy as np
 
 import quorvel.ml as ml
@@ -74,9 +76,13 @@ def test_mlp_classifier_held_out_accuracy_is_the_peer_s():
     rng = np.random.default_rng(14)
     x = rng.normal(size=(3_000, 10))
     y = ((x[:, 0] * x[:, 1] + x[:, 2]) > 0).astype(np.float64)
-    ours, theirs = fit_both(ml.MLPClassifier([50], max_iter=100, random_state=0),
-                            nn.MLPClassifier((50,), max_iter=100, random_state=0, n_iter_no_change=100),
-                            x[:2_000], y[:2_000])
+    # The peer warns that 100 epochs did not converge; its warning class
+    # cannot cross to a test runner that has no scikit-learn of its own.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ours, theirs = fit_both(ml.MLPClassifier([50], max_iter=100, random_state=0),
+                                nn.MLPClassifier((50,), max_iter=100, random_state=0, n_iter_no_change=100),
+                                x[:2_000], y[:2_000])
     a = ours.score(x[2_000:], y[2_000:])
     b = theirs.score(x[2_000:].copy(), y[2_000:].copy())
     assert abs(a - b) <= 0.01 + 1e-12, (a, b)
