@@ -3,7 +3,8 @@
 and predict each:
 
   gmm   GaussianMixture full, 50,000 x 10, K 8, seed 0, tol 1e-3, 100
-        iterations at most (BM_MixtureFit)
+        iterations at most (BM_MixtureFit); the peer starts from our seeded
+        start (the rows it picks, equal weights, the per-feature variances)
   mlp   MLPClassifier 20,000 x 50, hidden [100], 20 Adam epochs, batches
         of 200, predict 5,000 held-out rows (BM_MlpFit, BM_MlpPredict; the
         engine program runs with tol 0, the class with its fixed 1e-4)
@@ -19,7 +20,9 @@ the engine's exactly and the peer's on 99% (the perceptron: accuracy within
 0.01). The peer runs in a child process reading the same .npy files (our
 module sets its own process's BLAS to one thread; the peer's too, through
 OPENBLAS_NUM_THREADS=1); rounds alternate ours, the engine program and the
-peer. Printed per row: the three medians with their spread (max - min over
+peer. A fit is timed once a round, a predict as the mean of 5 calls after a
+first (the engine program times its iterations after a first call too).
+Printed per row: the three medians with their spread (max - min over
 the rounds) and the ratios ours / peer and ours / engine.
 
 Run after a build (ninja -C build bench_ml_mixture bench_ml_mlp
@@ -40,6 +43,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import bench_support as bs  # noqa: E402
 
 ROUNDS = bs.rounds(3)
+CALLS = 5
 CASES = os.environ.get("QUORVEL_BENCH_CASES", "gmm,mlp,gnb,lda").split(",")
 K, GMM_TOL, GMM_ITER = 8, 1e-3, 100
 HIDDEN, EPOCHS, BATCH, RATE, ALPHA = 100, 20, 200, 0.001, 1e-4
@@ -47,11 +51,13 @@ HIDDEN, EPOCHS, BATCH, RATE, ALPHA = 100, 20, 200, 0.001, 1e-4
 PEER = r"""
 import json, sys, time
 import numpy as np
-folder, case = sys.argv[1], sys.argv[2]
+folder, case, CALLS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 x, y, q = (np.load(f"{folder}/{case}_{n}.npy") for n in ("x", "y", "q"))
 if case == "gmm":
     from sklearn.mixture import GaussianMixture
-    m = GaussianMixture(%d, covariance_type="full", tol=%r, max_iter=%d, reg_covar=1e-6, random_state=0)
+    means, precisions = np.load(f"{folder}/gmm_means.npy"), np.load(f"{folder}/gmm_precisions.npy")
+    m = GaussianMixture(%d, covariance_type="full", tol=%r, max_iter=%d, reg_covar=1e-6, means_init=means,
+                        weights_init=np.full(len(means), 1.0 / len(means)), precisions_init=precisions)
 elif case == "mlp":
     from sklearn.neural_network import MLPClassifier
     m = MLPClassifier((%d,), max_iter=%d, batch_size=%d, learning_rate_init=%r, alpha=%r, tol=0.0,
@@ -65,7 +71,10 @@ else:
 import warnings
 warnings.simplefilter("ignore")
 t = time.perf_counter(); m.fit(x) if case == "gmm" else m.fit(x, y); fit = time.perf_counter() - t
-t = time.perf_counter(); p = m.predict(q); pred = time.perf_counter() - t
+p = m.predict(q)
+t = time.perf_counter()
+for _ in range(CALLS): m.predict(q)
+pred = (time.perf_counter() - t) / CALLS
 np.save(f"{folder}/{case}_peer_p.npy", p.astype(np.float64))
 print(json.dumps({"fit": fit, "predict": pred}))
 """ % (K, GMM_TOL, GMM_ITER, HIDDEN, EPOCHS, BATCH, RATE, ALPHA)
@@ -98,15 +107,19 @@ def ours(ml, case, x, y, q):
     t = time.perf_counter()
     m.fit(x) if case == "gmm" else m.fit(x, y)
     fit = time.perf_counter() - t
-    t = time.perf_counter()
+    # Predictions are timed over CALLS calls after a first, as the engine
+    # program times its iterations.
     p = m.predict(q)
-    return {"fit": fit, "predict": time.perf_counter() - t}, p
+    t = time.perf_counter()
+    for _ in range(CALLS):
+        m.predict(q)
+    return {"fit": fit, "predict": (time.perf_counter() - t) / CALLS}, p
 
 
 # The engine program and benchmarks of each case, and what its inputs are called.
 ENGINE = {
-    "gmm": ("ml/bench_ml_mixture", {"fit": "BM_MixtureFit"}),
-    "mlp": ("ml/bench_ml_mlp", {"fit": "BM_MlpFit", "predict": "BM_MlpPredict"}),
+    "gmm": ("ml/bench_ml_mixture", {"fit": "BM_MixtureFit/iterations:1"}),
+    "mlp": ("ml/bench_ml_mlp", {"fit": "BM_MlpFit/iterations:1", "predict": "BM_MlpPredict"}),
     "gnb": ("ml/bench_ml_probabilistic", {"fit": "BM_GaussianFit", "predict": "BM_GaussianPredict"}),
     "lda": ("ml/bench_ml_discriminant", {"fit": "BM_LdaFit", "predict": "BM_LdaPredict"}),
 }
@@ -142,7 +155,7 @@ def engine_env(folder, case, x, y, q):
 
 def peer_run(folder, case):
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, "-c", PEER, folder, case], check=True, capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", PEER, folder, case, str(CALLS)], check=True, capture_output=True, text=True,
                          env=env).stdout
     return json.loads(out.strip().splitlines()[-1])
 
@@ -184,6 +197,13 @@ def main():
                 o, p = ours(ml, case, x, y, q)
                 for part, bench in benches.items():
                     runs[part][2].append(bs.benchmark_seconds(program, 1, bench, env=env)[0])
+                if case == "gmm" and r == 0:
+                    # The peer starts from the rows our seeded start picks, as
+                    # the engine program saves them (its own start is k-means).
+                    means = np.fromfile(os.path.join(out, "init_means.f64")).reshape(K, x.shape[1])
+                    var = np.fromfile(os.path.join(out, "variance.f64"))
+                    np.save(f"{folder}/gmm_means.npy", means)
+                    np.save(f"{folder}/gmm_precisions.npy", np.array([np.diag(1.0 / (var + 1e-6))] * K))
                 t = peer_run(folder, case)
                 if r == 0:
                     theirs = np.load(f"{folder}/{case}_peer_p.npy")
