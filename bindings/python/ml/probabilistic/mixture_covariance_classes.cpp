@@ -144,6 +144,11 @@ constexpr auto graphical_lasso_new =
                &prob::GraphicalLassoParams::max_iter, &prob::GraphicalLassoParams::tol,
                &prob::GraphicalLassoParams::assume_centered>;
 
+template <class Params>
+qml::ParamMap assume_centered_map(const Params& p) {
+  return qml::ParamWriter().flag("assume_centered", p.assume_centered).take();
+}
+
 constexpr const char kAssumeCenteredDoc[] = "    assume_centered: If True, data is not centered (default False).";
 
 }  // namespace
@@ -199,9 +204,7 @@ frame::ClassSpec EmpiricalCovarianceClass::spec() {
                                                covariance_getsets<Def>());
 }
 std::string EmpiricalCovarianceClass::repr_fields(const Params& /*p*/) { return ""; }
-qml::ParamMap EmpiricalCovarianceClass::param_map(const Params& p) {
-  return qml::ParamWriter().flag("assume_centered", p.assume_centered).take();
-}
+qml::ParamMap EmpiricalCovarianceClass::param_map(const Params& p) { return assume_centered_map(p); }
 
 frame::ClassSpec LedoitWolfClass::spec() {
   using Def = LedoitWolfClass;
@@ -232,9 +235,7 @@ frame::ClassSpec MinCovDetClass::spec() {
                                                  covariance_getsets<Def>());
 }
 std::string MinCovDetClass::repr_fields(const Params& /*p*/) { return ""; }
-qml::ParamMap MinCovDetClass::param_map(const Params& p) {
-  return qml::ParamWriter().flag("assume_centered", p.assume_centered).take();
-}
+qml::ParamMap MinCovDetClass::param_map(const Params& p) { return assume_centered_map(p); }
 
 frame::ClassSpec GraphicalLassoClass::spec() {
   using Def = GraphicalLassoClass;

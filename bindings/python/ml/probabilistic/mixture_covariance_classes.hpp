@@ -34,43 +34,29 @@
 
 namespace quorvel::python::ml {
 
-#define QV_PROBABILISTIC_CLASS(Name, Config, FittedRecord)    \
-  struct Name##Class {                                        \
-    static constexpr const char* kName = #Name;               \
-    using Params = quorvel::ml::probabilistic::Config;        \
-    using Fitted = quorvel::ml::probabilistic::FittedRecord;  \
-    using Value = UnsupervisedValue<Params, Fitted>;          \
-    static frame::ClassSpec spec();                           \
-    static std::string repr_fields(const Params& p);          \
-  };                                                          \
+// Extra is empty, or the declaration of a param_map for an engine record
+// without a map of its own.
+#define QV_PROBABILISTIC_CLASS(Name, Config, FittedRecord, Extra) \
+  struct Name##Class {                                            \
+    static constexpr const char* kName = #Name;                   \
+    using Params = quorvel::ml::probabilistic::Config;            \
+    using Fitted = quorvel::ml::probabilistic::FittedRecord;      \
+    using Value = UnsupervisedValue<Params, Fitted>;              \
+    static frame::ClassSpec spec();                               \
+    static std::string repr_fields(const Params& p);              \
+    Extra                                                         \
+  };                                                              \
   using Py##Name = frame::Class<Name##Class>;
-QV_PROBABILISTIC_CLASS(GaussianMixture, GaussianMixtureParams, FittedGaussianMixture)
-QV_PROBABILISTIC_CLASS(BernoulliRBM, BernoulliRbmParams, FittedBernoulliRbm)
-QV_PROBABILISTIC_CLASS(LedoitWolf, LedoitWolfParams, FittedLedoitWolf)
-QV_PROBABILISTIC_CLASS(GraphicalLasso, GraphicalLassoParams, FittedGraphicalLasso)
+// {"assume_centered": Bool}.
+#define QV_ASSUME_CENTERED_MAP static quorvel::ml::ParamMap param_map(const Params& p);
+QV_PROBABILISTIC_CLASS(GaussianMixture, GaussianMixtureParams, FittedGaussianMixture, )
+QV_PROBABILISTIC_CLASS(BernoulliRBM, BernoulliRbmParams, FittedBernoulliRbm, )
+QV_PROBABILISTIC_CLASS(EmpiricalCovariance, EmpiricalCovarianceParams, FittedEmpiricalCovariance,
+                       QV_ASSUME_CENTERED_MAP)
+QV_PROBABILISTIC_CLASS(LedoitWolf, LedoitWolfParams, FittedLedoitWolf, )
+QV_PROBABILISTIC_CLASS(MinCovDet, MinCovDetParams, FittedMinCovDet, QV_ASSUME_CENTERED_MAP)
+QV_PROBABILISTIC_CLASS(GraphicalLasso, GraphicalLassoParams, FittedGraphicalLasso, )
+#undef QV_ASSUME_CENTERED_MAP
 #undef QV_PROBABILISTIC_CLASS
-
-// The two whose engine records have no map of their own: {"assume_centered": Bool}.
-struct EmpiricalCovarianceClass {
-  static constexpr const char* kName = "EmpiricalCovariance";
-  using Params = quorvel::ml::probabilistic::EmpiricalCovarianceParams;
-  using Fitted = quorvel::ml::probabilistic::FittedEmpiricalCovariance;
-  using Value = UnsupervisedValue<Params, Fitted>;
-  static frame::ClassSpec spec();
-  static std::string repr_fields(const Params& p);
-  static quorvel::ml::ParamMap param_map(const Params& p);
-};
-using PyEmpiricalCovariance = frame::Class<EmpiricalCovarianceClass>;
-
-struct MinCovDetClass {
-  static constexpr const char* kName = "MinCovDet";
-  using Params = quorvel::ml::probabilistic::MinCovDetParams;
-  using Fitted = quorvel::ml::probabilistic::FittedMinCovDet;
-  using Value = UnsupervisedValue<Params, Fitted>;
-  static frame::ClassSpec spec();
-  static std::string repr_fields(const Params& p);
-  static quorvel::ml::ParamMap param_map(const Params& p);
-};
-using PyMinCovDet = frame::Class<MinCovDetClass>;
 
 }  // namespace quorvel::python::ml
