@@ -223,30 +223,3 @@ def test_attributes_before_fit_give_the_short_text():
         model.fit(SAMPLES)
         assert repr(model) == f"{type(model).__name__}(fitted)"
 
-
-KEYWORDS = {
-    ml.GaussianMixture: ["n_components", "covariance_type", "max_iter", "tol", "random_state"],
-    ml.BernoulliRBM: ["n_components", "learning_rate", "batch_size", "n_iter", "random_state"],
-    ml.EmpiricalCovariance: ["assume_centered"],
-    ml.LedoitWolf: ["assume_centered", "block_size"],
-    ml.MinCovDet: ["support_fraction", "random_state", "assume_centered"],
-    ml.GraphicalLasso: ["alpha", "max_iter", "tol", "assume_centered"],
-}
-ODD_VALUES = [None, "", "full", "diag", "spherical ", 1.5, -2.5, float("nan"), float("inf"), 0, -1, 3, 2 ** 63,
-              2 ** 64, -(2 ** 70), True, np.bool_(False), np.int64(4), np.float32(0.5), [1.0], object(), b"x"]
-
-
-@pytest.mark.filterwarnings("ignore:In future, it will be an error for .np.bool_.:DeprecationWarning")
-def test_random_keywords_give_only_the_conversion_and_choice_errors():
-    rng = np.random.default_rng(43)
-    for _ in range(2000):
-        cls = list(KEYWORDS)[rng.integers(len(KEYWORDS))]
-        names = KEYWORDS[cls]
-        chosen = rng.choice(names, size=rng.integers(1, len(names) + 1), replace=False)
-        kwargs = {str(n): ODD_VALUES[rng.integers(len(ODD_VALUES))] for n in chosen}
-        try:
-            model = cls(**kwargs)
-        except (TypeError, OverflowError, ValueError):
-            continue
-        assert isinstance(model.get_params(), dict)
-        assert repr(model).startswith(cls.__name__ + "(") and repr(model).endswith("unfitted)")

@@ -101,10 +101,16 @@ KEYWORDS = {
     ml.MultinomialNB: ["alpha"],
     ml.BernoulliNB: ["alpha", "binarize"],
     ml.GaussianNB: ["var_smoothing"],
+    ml.GaussianMixture: ["n_components", "covariance_type", "max_iter", "tol", "random_state"],
+    ml.BernoulliRBM: ["n_components", "learning_rate", "batch_size", "n_iter", "random_state"],
+    ml.EmpiricalCovariance: ["assume_centered"],
+    ml.LedoitWolf: ["assume_centered", "block_size"],
+    ml.MinCovDet: ["support_fraction", "random_state", "assume_centered"],
+    ml.GraphicalLasso: ["alpha", "max_iter", "tol", "assume_centered"],
 }
 ODD_VALUES = [None, "", "rbf", "hinge", "l2", 1.5, -2.5, float("nan"), float("inf"), 0, -1, 3, 2 ** 31, 2 ** 32,
               2 ** 63, 2 ** 64, -(2 ** 70), True, np.bool_(False), np.int64(4), np.float32(0.5), [1.0], object(), b"x",
-              "relu", "sigmoid", "clip", "matern", [3, 0], [], "100", (2 ** 64,)]
+              "relu", "sigmoid", "clip", "matern", [3, 0], [], "100", (2 ** 64,), "full", "spherical "]
 
 
 @pytest.mark.filterwarnings("ignore:In future, it will be an error for .np.bool_.:DeprecationWarning")
