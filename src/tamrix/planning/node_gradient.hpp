@@ -28,9 +28,9 @@ using l3::GradientZone;
 using l3::PlanGradient;
 
 struct NodeEvent {
-  std::optional<double> budget_usage;  // fraction of the node's budget used
-  std::string message;
-  std::optional<std::string> dimension;
+  std::optional<double> budget_usage{};  // fraction of the node's budget used
+  std::string message{};
+  std::optional<std::string> dimension{};
   std::uint32_t retry_count = 0;
   bool retryable = false;
   bool optional = false;
