@@ -44,6 +44,17 @@ void BM_ParseDecomposition(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDecomposition);
 
+// The JSON read alone, to show how BM_ParseDecomposition's time divides.
+void BM_ReadAnswerJson(benchmark::State& state) {
+  const auto lines = quorvel::bench::nonempty_lines_of(state, "QUORVEL_PLANNING_ANSWER", "bench_planning.py");
+  if (lines.empty()) return;
+  for (auto _ : state) {
+    auto value = quorvel::core::json::read(lines.front());
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ReadAnswerJson);
+
 std::array<planning::NodeEvent, 8> events() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {{

@@ -142,13 +142,14 @@ def main():
         f.write(text + "\n")
         path = f.name
     try:
-        ours = {"decompose": [], "classify": []}
+        ours = {"decompose": [], "classify": [], "read": []}
         peer = {"decompose": [], "classify": []}
         for _ in range(ROUNDS):
             records = bs.by_run(bs.gbench("bench_planning", 1, build=BUILD_DIR,
                                           env={"QUORVEL_PLANNING_ANSWER": path}))
             ours["decompose"].append(records["BM_ParseDecomposition"][0])
             ours["classify"].append(records["BM_ClassifyNodeEvent"][0])
+            ours["read"].append(records["BM_ReadAnswerJson"][0])
             peer["decompose"].append(peer_decomposition(text, 200))
             peer["classify"].append(peer_classify(200000))
     finally:
@@ -156,6 +157,8 @@ def main():
     print(f"answer: {len(text)} bytes, 200 subtasks")
     bs.report_pair("parse_decomposition of 200 subtasks from text (peer: json.loads + the same checks)",
                    ours["decompose"], peer["decompose"], 1, "answer", 5)
+    read, whole = statistics.median(ours["read"]), statistics.median(ours["decompose"])
+    print(f"  of ours: JSON read into a value {read * 1e6:.2f} us ({read / whole:.0%}), the checks the rest")
     bs.report_pair("classify_node_event, mix of eight events (peer: the same rules in Python)",
                    ours["classify"], peer["classify"], 1, "event", None)
     med = statistics.median(ours["classify"]) * 1e9

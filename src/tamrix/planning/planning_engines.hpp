@@ -66,10 +66,20 @@ struct DesignOutcome {
   friend bool operator==(const DesignOutcome&, const DesignOutcome&) = default;
 };
 
-class TaskDecomposer {
+// What the decomposer, composer, diagnoser and recomposer each hold: the
+// context of their requests and the retry count passed to every one.
+class RetryingEngine {
+ protected:
+  RetryingEngine(StructuredLlmContext context, std::uint32_t max_retries)
+      : context_(std::move(context)), max_retries_(max_retries) {}
+  StructuredLlmContext context_;
+  std::uint32_t max_retries_;
+};
+
+class TaskDecomposer : private RetryingEngine {
  public:
   TaskDecomposer(StructuredLlmContext context, std::uint32_t max_retries)
-      : context_(std::move(context)), max_retries_(max_retries) {}
+      : RetryingEngine(std::move(context), max_retries) {}
   // The subtasks of `objective` (sent untrimmed; blank fails with
   // Configuration "objective cannot be empty" before any request), the
   // context keys listed in the prompt. The answer goes through
@@ -77,9 +87,6 @@ class TaskDecomposer {
   boost::asio::awaitable<Result<std::vector<Subtask>, OrchestrationError>> decompose(
       std::string_view objective, const std::vector<std::string>& context_keys) const;
 
- private:
-  StructuredLlmContext context_;
-  std::uint32_t max_retries_;
 };
 
 class AgentDesigner {
@@ -98,10 +105,10 @@ class AgentDesigner {
   SpawnPolicyConfig policy_;
 };
 
-class PlanComposer {
+class PlanComposer : private RetryingEngine {
  public:
   PlanComposer(StructuredLlmContext context, std::uint32_t max_retries)
-      : context_(std::move(context)), max_retries_(max_retries) {}
+      : RetryingEngine(std::move(context), max_retries) {}
   // A plan of one node per subtask ("node-<i>"), the outcome at index i
   // lending its specification to node i, and the answer's edges (or, when
   // it lists none, one data edge per dependency); a (from, to) pair is
@@ -109,38 +116,29 @@ class PlanComposer {
   boost::asio::awaitable<Result<ComposedPlan, OrchestrationError>> compose(
       const std::vector<Subtask>& subtasks, const std::vector<DesignOutcome>& outcomes) const;
 
- private:
-  StructuredLlmContext context_;
-  std::uint32_t max_retries_;
 };
 
-class FailureDiagnoser {
+class FailureDiagnoser : private RetryingEngine {
  public:
   FailureDiagnoser(StructuredLlmContext context, std::uint32_t max_retries)
-      : context_(std::move(context)), max_retries_(max_retries) {}
+      : RetryingEngine(std::move(context), max_retries) {}
   // The answer read by parse_diagnosis.
   boost::asio::awaitable<Result<Diagnosis, OrchestrationError>> diagnose(
       std::string_view error, const std::optional<std::string>& node_id,
       const std::optional<std::string>& plan_context) const;
 
- private:
-  StructuredLlmContext context_;
-  std::uint32_t max_retries_;
 };
 
-class PlanRecomposer {
+class PlanRecomposer : private RetryingEngine {
  public:
   PlanRecomposer(StructuredLlmContext context, std::uint32_t max_retries)
-      : context_(std::move(context)), max_retries_(max_retries) {}
+      : RetryingEngine(std::move(context), max_retries) {}
   // The answer read by read_recomposition_result; one without actions fails
   // with StructuredOutputParse (0 retries) "recomposition produced zero
   // actions".
   boost::asio::awaitable<Result<RecompositionResult, OrchestrationError>> recompose(
       const Diagnosis& diagnosis, std::string_view node_id, const std::optional<std::string>& topology) const;
 
- private:
-  StructuredLlmContext context_;
-  std::uint32_t max_retries_;
 };
 
 // Texts the engines send, exact.
