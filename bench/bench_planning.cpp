@@ -29,12 +29,12 @@ void BM_ParseDecomposition(benchmark::State& state) {
   if (lines.empty()) return;
   const std::string& text = lines.front();
   for (auto _ : state) {
-    auto value = quorvel::core::json::read(text);
-    if (!value) {
+    auto read = planning::read_decomposition_answer(text);
+    if (!read) {
       state.SkipWithError("the answer is not JSON");
       return;
     }
-    auto subtasks = planning::parse_decomposition(*value);
+    auto& subtasks = *read;
     if (!subtasks || subtasks->size() != 200) {
       state.SkipWithError("the answer was refused");
       return;

@@ -1,7 +1,7 @@
 """The planning layer's decomposition reader and node classifier beside Python.
 
-1. Decomposition: one 200-subtask answer text read as JSON and checked by
-   parse_decomposition (types of the five members, complexity in [0, 1],
+1. Decomposition: one 200-subtask answer text read by the decomposer's
+   reader with parse_decomposition's checks (types of the five members, complexity in [0, 1],
    non-blank description, dependency bounds) beside json.loads plus the
    same checks written plainly in Python. Goal: ours at least 5x faster.
 2. Classification: classify_node_event over a mix of eight events beside
@@ -158,7 +158,7 @@ def main():
     bs.report_pair("parse_decomposition of 200 subtasks from text (peer: json.loads + the same checks)",
                    ours["decompose"], peer["decompose"], 1, "answer", 5)
     read, whole = statistics.median(ours["read"]), statistics.median(ours["decompose"])
-    print(f"  of ours: JSON read into a value {read * 1e6:.2f} us ({read / whole:.0%}), the checks the rest")
+    print(f"  for scale: the same text read into a JSON value alone {read * 1e6:.2f} us ({read / whole:.1f}x ours)")
     bs.report_pair("classify_node_event, mix of eight events (peer: the same rules in Python)",
                    ours["classify"], peer["classify"], 1, "event", None)
     med = statistics.median(ours["classify"]) * 1e9

@@ -1,12 +1,9 @@
-// The readers of answers that arrive as parsed JSON values (decomposition,
-// diagnosis). Their texts follow the JSON record reader's wording, without
+// The reader of the diagnosis answer, which arrives as a parsed JSON value. Their texts follow the JSON record reader's wording, without
 // positions, since a value has none.
 #include <array>
 #include <span>
 
-#include "common/float_text.hpp"
 #include "common/quote.hpp"
-#include "common/white_space.hpp"
 #include "core/value/json.hpp"
 #include "core/value/json_record.hpp"
 #include "tamrix/planning/answer_names.hpp"
@@ -50,45 +47,6 @@ Text read_string(const Value& v, std::string& out) {
   const auto* s = v.as_string();
   if (s == nullptr) return Err(invalid_type(v, "a string"));
   out.assign(s->view());
-  return {};
-}
-
-Text read_strings(const Value& v, std::vector<std::string>& out) {
-  const auto* a = v.as_array();
-  if (a == nullptr) return Err(invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(a->size());
-  for (const Value& e : *a) {
-    const auto* s = e.as_string();
-    if (s == nullptr) return Err(invalid_type(e, "a string"));
-    out.emplace_back(s->view());
-  }
-  return {};
-}
-
-Text read_f64(const Value& v, double& out) {
-  if (const auto* i = v.as_integer()) {
-    out = static_cast<double>(*i);
-    return {};
-  }
-  if (const auto* f = v.as_float()) {
-    out = *f;
-    return {};
-  }
-  return Err(invalid_type(v, "f64"));
-}
-
-Text read_indices(const Value& v, std::vector<std::uint64_t>& out) {
-  const auto* a = v.as_array();
-  if (a == nullptr) return Err(invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(a->size());
-  for (const Value& e : *a) {
-    const auto* i = e.as_integer();
-    if (i == nullptr) return Err(invalid_type(e, "u64"));
-    if (*i < 0) return Err("invalid value: integer `" + std::to_string(*i) + "`, expected u64");
-    out.push_back(static_cast<std::uint64_t>(*i));
-  }
   return {};
 }
 
@@ -143,8 +101,6 @@ Text read_unit_enum(const Value& v, const std::array<std::string_view, N>& names
   return Err(invalid_type(v, "string or map"));
 }
 
-constexpr std::array<std::string_view, 5> kSubtaskFields = {"description", "capabilities", "complexity",
-                                                            "dependencies", "required_context_keys"};
 constexpr std::array<std::string_view, 5> kDiagnosisFields = {"category", "root_cause", "suggested_strategy",
                                                               "retryable", "context"};
 
@@ -152,50 +108,8 @@ OrchestrationError parse_error(std::string message) {
   return OrchestrationError::structured_output_parse(0, std::move(message));
 }
 
-std::string subtask_prefix(std::size_t i) { return "subtask[" + std::to_string(i) + "]: "; }
 
 }  // namespace
-
-Result<std::vector<Subtask>, OrchestrationError> parse_decomposition(const core::Value& answer) {
-  const Value* list = nullptr;
-  if (const auto* m = answer.as_object()) list = m->get("subtasks");
-  const auto* items = list != nullptr ? list->as_array() : nullptr;
-  if (items == nullptr) return Err(parse_error("missing or invalid 'subtasks' array"));
-  if (items->empty()) return Err(parse_error("subtasks array is empty"));
-  const std::size_t n = items->size();
-  std::vector<Subtask> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    Subtask s;
-    auto read = read_value_record(
-        (*items)[i], "Subtask", kSubtaskFields, [&s](std::size_t field, const Value& v) -> Text {
-          switch (field) {
-            case 0: return read_string(v, s.description);
-            case 1: return read_strings(v, s.capabilities);
-            case 2: return read_f64(v, s.complexity);
-            case 3: return read_indices(v, s.dependencies);
-            default: return read_strings(v, s.required_context_keys);
-          }
-        });
-    if (!read) return Err(parse_error(subtask_prefix(i) + read.error()));
-    // Written so that NaN fails as well.
-    if (!(s.complexity >= 0.0 && s.complexity <= 1.0)) {
-      return Err(parse_error(subtask_prefix(i) + "complexity " + common::shortest_float(s.complexity) +
-                             " not in [0.0, 1.0]"));
-    }
-    if (common::trim_white_space(s.description).empty()) {
-      return Err(parse_error(subtask_prefix(i) + "empty description"));
-    }
-    for (const std::uint64_t d : s.dependencies) {
-      if (d >= n) {
-        return Err(parse_error(subtask_prefix(i) + "dependency index " + std::to_string(d) +
-                               " out of bounds (max " + std::to_string(n - 1) + ")"));
-      }
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
-}
 
 Result<Diagnosis, OrchestrationError> parse_diagnosis(const core::Value& answer) {
   Diagnosis d;

@@ -217,6 +217,12 @@ core::Value recomposition_schema();
 // Self, forward and repeated dependencies are accepted.
 Result<std::vector<Subtask>, OrchestrationError> parse_decomposition(const core::Value& answer);
 
+// The decomposer's reader of the reply text, in one pass without building
+// a JSON value: a text that is not JSON gives the codec's error text (the
+// structured request asks again); a JSON text gives what
+// parse_decomposition gives for its value.
+Result<Result<std::vector<Subtask>, OrchestrationError>, std::string> read_decomposition_answer(std::string_view text);
+
 // A diagnosis answer: an object with the five members (others ignored) or
 // an array of five; category and strategy as a wire name or a one-member
 // object keyed by one. Error: StructuredOutputParse (0 retries)

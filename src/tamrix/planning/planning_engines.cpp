@@ -157,9 +157,11 @@ boost::asio::awaitable<Result<std::vector<Subtask>, OrchestrationError>> TaskDec
   prompt += objective;
   if (!context_keys.empty()) prompt += "\n\nAvailable context keys: " + common::join(context_keys, ", ");
   const auto in = inputs(std::move(prompt), kDecomposerSystemPrompt, decomposition_schema(), max_retries_);
-  auto answer = co_await executor::structured_llm_request(context_, in, &executor::read_json_answer);
+  // A text that is not JSON is asked again; a JSON answer of the wrong
+  // shape ends the call with its own error.
+  auto answer = co_await executor::structured_llm_request(context_, in, &read_decomposition_answer);
   if (!answer) co_return Err(std::move(answer.error()));
-  co_return parse_decomposition(*answer);
+  co_return std::move(*answer);
 }
 
 boost::asio::awaitable<Result<DesignOutcome, OrchestrationError>> AgentDesigner::design(const Subtask& subtask,

@@ -82,8 +82,8 @@ class TaskDecomposer : private RetryingEngine {
       : RetryingEngine(std::move(context), max_retries) {}
   // The subtasks of `objective` (sent untrimmed; blank fails with
   // Configuration "objective cannot be empty" before any request), the
-  // context keys listed in the prompt. The answer goes through
-  // parse_decomposition.
+  // context keys listed in the prompt. The answer is read by
+  // read_decomposition_answer, with parse_decomposition's outcomes.
   boost::asio::awaitable<Result<std::vector<Subtask>, OrchestrationError>> decompose(
       std::string_view objective, const std::vector<std::string>& context_keys) const;
 

@@ -112,6 +112,48 @@ TEST(ParseDecomposition, ReadsAndChecksEachSubtask) {
   EXPECT_EQ(read->at(0), expected);
 }
 
+TEST(ReadDecompositionAnswer, ReadsTheTextAsItsJsonValueWouldRead) {
+  const std::string p = "structured output parsing failed after 0 retries: ";
+  const std::string ok = R"({"description": "d", "capabilities": [], "complexity": 0.5, "dependencies": [],
+                             "required_context_keys": []})";
+  struct Case {
+    std::string text;
+    std::string outcome;  // "syntax: <codec text>", the subtasks, or the shape error
+  };
+  auto syntax = [](std::string_view text) { return "syntax: " + core::json::read(text).error().to_string(); };
+  const std::vector<Case> cases = {
+      {"not json", syntax("not json")},
+      {R"({"subtasks": [], x)", syntax(R"({"subtasks": [], x)")},
+      {R"({"subtasks": [)" + ok + "]} trailing", syntax(R"({"subtasks": [)" + ok + "]} trailing")},
+      {R"({"subtasks": [)" + ok + R"(, {"description": )", syntax(R"({"subtasks": [)" + ok + R"(, {"description": )")},
+      {R"({"subtasks": [[1, [2]]]})", p + "subtask[0]: invalid type: integer `1`, expected a string"},
+      // The last of a repeated key counts, as in the value.
+      {R"({"subtasks": "x", "subtasks": [)" + ok + "]}", "d|0.500000|0;"},
+      {R"({"subtasks": [)" + ok + R"(], "subtasks": 1})", p + "missing or invalid 'subtasks' array"},
+      {R"({"subtasks": [{"description": "d", "complexity": 7, "capabilities": [], "complexity": 0.25,
+           "dependencies": [], "required_context_keys": []}]})", "d|0.250000|0;"},
+      // Members are judged in key order: capabilities before description.
+      {R"({"subtasks": [{"description": 1, "capabilities": 2, "complexity": 0.5, "dependencies": [],
+           "required_context_keys": []}]})", p + "subtask[0]: invalid type: integer `2`, expected a sequence"},
+      {R"({"subtasks": [{"description": 1, "complexity": 0.5, "dependencies": [], "required_context_keys": []}]})",
+       p + "subtask[0]: invalid type: integer `1`, expected a string"},
+      {R"({"subtasks": [{"capabilities": ["a", 5, {"x": [1]}], "description": "d"}]})",
+       p + "subtask[0]: invalid type: integer `5`, expected a string"},
+      // An earlier subtask's check comes before a later subtask's reading.
+      {R"({"subtasks": [{"description": "d", "capabilities": [], "complexity": 0.5, "dependencies": [3],
+           "required_context_keys": []}, 17, 18]})", p + "subtask[0]: dependency index 3 out of bounds (max 2)"},
+      {R"({"subtasks": [)" + ok + R"(, 17, [[[]]]]})", p + "subtask[1]: invalid type: integer `17`, expected struct Subtask"},
+      {R"({"subtasks": [["a", [], 0.5, [], [], "extra"]]})",
+       p + "subtask[0]: invalid length 6, expected struct Subtask with 5 elements"},
+      {R"({"subtasks": [["a", [], 0.5, [9223372036854775808], []]]})",
+       p + "subtask[0]: invalid type: floating point `9.223372036854776e18`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_decomposition_answer(c.text);
+    EXPECT_EQ(r ? outcome(*r) : "syntax: " + r.error(), c.outcome) << c.text;
+  }
+}
+
 TEST(ParseDiagnosis, ReadsWireNamesAndKeepsTheContext) {
   const std::string p = "structured output parsing failed after 0 retries: diagnosis: ";
   auto diag = [](std::string category, std::string context = "{}") {

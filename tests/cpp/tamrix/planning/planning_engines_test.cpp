@@ -66,6 +66,9 @@ TEST(TaskDecomposer, Refusals) {
       {"x", {R"({"subtasks": []})"}, "structured output parsing failed after 0 retries: subtasks array is empty", 1},
       {"x", {R"({"tasks": []})"}, "structured output parsing failed after 0 retries: missing or invalid 'subtasks' array",
        1},
+      // Not JSON is asked again; the wrong shape is not.
+      {"x", {"nope", "{\"subtasks\": []}", kTwoSubtasks},
+       "structured output parsing failed after 0 retries: subtasks array is empty", 2},
   };
   for (const auto& c : cases) {
     auto m = mock_context(c.replies);

@@ -1,7 +1,8 @@
 // A fuzz target for the planning readers and the fence cutter: whatever the
 // reply, strip_code_fences gives a trimmed piece of it, every reader either
 // gives a record that keeps its invariants or refuses with its own kind of
-// text, and nothing crashes. In the test suite it runs a fixed corpus and
+// text, the decomposer's text reader agrees with reading the value, and
+// nothing crashes. In the test suite it runs a fixed corpus and
 // seeded random replies (fences, prose and answer-shaped JSON, damaged now
 // and then); for long runs under the sanitizers build it with libFuzzer,
 // e.g.
@@ -36,7 +37,20 @@ std::string check_reply(std::string_view reply) {
   if (reply.find(body) == std::string_view::npos) return "the body is not a piece of the reply";
   if (common::trim_white_space(body).size() != body.size()) return "the body is not trimmed";
 
-  if (auto value = executor::read_json_answer(body)) {
+  const auto direct = read_decomposition_answer(body);
+  const auto value = executor::read_json_answer(body);
+  if (direct.ok() != value.ok()) return "the decomposer's reader and the JSON codec disagree on the syntax";
+  if (!direct && direct.error() != value.error()) return "another syntax error: " + direct.error();
+  if (value) {
+    const auto through_value = parse_decomposition(*value);
+    const auto& straight = *direct;
+    if (straight.ok() != through_value.ok() ||
+        (!straight && straight.error().to_string() != through_value.error().to_string()) ||
+        (straight && *straight != *through_value)) {
+      return "the text and the value read differently";
+    }
+  }
+  if (value) {
     if (auto subtasks = parse_decomposition(*value)) {
       if (subtasks->empty()) return "an empty decomposition was accepted";
       for (const Subtask& s : *subtasks) {

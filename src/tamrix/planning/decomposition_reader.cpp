@@ -1,0 +1,302 @@
+// The decomposition answer read from its text in one pass of the pull
+// reader, building no JSON value: the decomposer's road, where answers run
+// to hundreds of subtasks. Its outcomes are those of reading the text as a
+// JSON value and then checking it: a repeated key keeps its last value, the
+// members of a subtask object are judged in key order, unknown members are
+// ignored, and the reader's texts are given without their position.
+#include <array>
+#include <optional>
+
+#include "common/float_text.hpp"
+#include "common/white_space.hpp"
+#include "core/value/json.hpp"
+#include "core/value/json_record.hpp"
+#include "tamrix/planning/planning_answers.hpp"
+
+namespace quorvel::tamrix::planning {
+
+namespace {
+
+namespace json = core::json;
+using json::Reader;
+using Token = Reader::Token;
+
+// A text that turned out not to be JSON after all; reached only when the
+// first pass missed a fault, so it is reported as the codec's error.
+struct Syntax {
+  json::Error error;
+};
+template <class T>
+using Step = Result<T, Syntax>;
+
+#define QV_SYNTAX(expr)                                  \
+  do {                                                   \
+    auto step_ = (expr);                                 \
+    if (!step_) return Err(Syntax{std::move(step_.error())}); \
+  } while (0)
+
+// The refusal of the value at `r` as `expected`; `r` is moved past it.
+Step<std::string> refuse(Reader& r, std::string_view expected) {
+  Reader at = r;
+  std::string reason = at.invalid_type(expected).reason;
+  QV_SYNTAX(r.skip_value());
+  return reason;
+}
+
+std::string float_refusal(double d, std::string_view expected) {
+  std::string out = "invalid type: floating point `";
+  json::write_float(out, d);
+  return out + "`, expected " + std::string(expected);
+}
+
+// The refusal of the first element that is no string, or nothing; the
+// whole array is read either way.
+Step<std::optional<std::string>> read_strings(Reader& r, std::vector<std::string>& out) {
+  if (r.peek() != Token::ArrayStart) {
+    Step<std::string> why = refuse(r, "a sequence");
+    if (!why) return Err(std::move(why.error()));
+    return std::optional<std::string>(std::move(*why));
+  }
+  out.clear();
+  std::optional<std::string> fault;
+  QV_SYNTAX(r.begin_array());
+  for (;;) {
+    auto more = r.has_next_element();
+    QV_SYNTAX(more);
+    if (!*more) return fault;
+    if (fault) {
+      QV_SYNTAX(r.skip_value());
+    } else if (r.peek() == Token::String) {
+      auto s = r.read_string();
+      QV_SYNTAX(s);
+      out.push_back(std::move(*s));
+    } else {
+      Step<std::string> why = refuse(r, "a string");
+      if (!why) return Err(std::move(why.error()));
+      fault = std::move(*why);
+    }
+  }
+}
+
+Step<std::optional<std::string>> read_complexity(Reader& r, double& out) {
+  if (r.peek() != Token::Number) {
+    Step<std::string> why = refuse(r, "f64");
+    if (!why) return Err(std::move(why.error()));
+    return std::optional<std::string>(std::move(*why));
+  }
+  auto v = r.read_value();
+  QV_SYNTAX(v);
+  out = v->as_integer() != nullptr ? static_cast<double>(*v->as_integer()) : *v->as_float();
+  return std::optional<std::string>();
+}
+
+Step<std::optional<std::string>> read_indices(Reader& r, std::vector<std::uint64_t>& out) {
+  if (r.peek() != Token::ArrayStart) {
+    Step<std::string> why = refuse(r, "a sequence");
+    if (!why) return Err(std::move(why.error()));
+    return std::optional<std::string>(std::move(*why));
+  }
+  out.clear();
+  std::optional<std::string> fault;
+  QV_SYNTAX(r.begin_array());
+  for (;;) {
+    auto more = r.has_next_element();
+    QV_SYNTAX(more);
+    if (!*more) return fault;
+    if (fault) {
+      QV_SYNTAX(r.skip_value());
+      continue;
+    }
+    if (r.peek() != Token::Number) {
+      Step<std::string> why = refuse(r, "u64");
+      if (!why) return Err(std::move(why.error()));
+      fault = std::move(*why);
+      continue;
+    }
+    auto v = r.read_value();
+    QV_SYNTAX(v);
+    if (const auto* i = v->as_integer()) {
+      if (*i < 0) fault = "invalid value: integer `" + std::to_string(*i) + "`, expected u64";
+      else out.push_back(static_cast<std::uint64_t>(*i));
+    } else {
+      fault = float_refusal(*v->as_float(), "u64");
+    }
+  }
+}
+
+constexpr std::array<std::string_view, 5> kFields = {"description", "capabilities", "complexity", "dependencies",
+                                                     "required_context_keys"};
+// The fields in the byte order of their names, the order a JSON value's
+// members come in.
+constexpr std::array<std::size_t, 5> kKeyOrder = {1, 2, 3, 0, 4};
+
+Step<std::optional<std::string>> read_field(Reader& r, std::size_t field, Subtask& s) {
+  switch (field) {
+    case 0: {
+      if (r.peek() != Token::String) {
+        Step<std::string> why = refuse(r, "a string");
+        if (!why) return Err(std::move(why.error()));
+        return std::optional<std::string>(std::move(*why));
+      }
+      auto d = r.read_string();
+      QV_SYNTAX(d);
+      s.description = std::move(*d);
+      return std::optional<std::string>();
+    }
+    case 1: return read_strings(r, s.capabilities);
+    case 2: return read_complexity(r, s.complexity);
+    case 3: return read_indices(r, s.dependencies);
+    default: return read_strings(r, s.required_context_keys);
+  }
+}
+
+// One subtask, or the reader's text for it.
+Step<std::optional<std::string>> read_subtask(Reader& r, Subtask& s) {
+  const Token t = r.peek();
+  if (t == Token::ObjectStart) {
+    std::array<bool, 5> seen{};
+    std::array<std::optional<std::string>, 5> faults;
+    QV_SYNTAX(r.begin_object());
+    for (;;) {
+      auto key = r.next_key();
+      QV_SYNTAX(key);
+      if (!*key) break;
+      std::size_t i = 0;
+      while (i < kFields.size() && kFields[i] != **key) ++i;
+      if (i == kFields.size()) {
+        QV_SYNTAX(r.skip_value());
+        continue;
+      }
+      seen[i] = true;  // a later member of the same name replaces the earlier
+      auto fault = read_field(r, i, s);
+      if (!fault) return Err(std::move(fault.error()));
+      faults[i] = std::move(*fault);
+    }
+    for (std::size_t i : kKeyOrder) {
+      if (seen[i] && faults[i]) return faults[i];
+    }
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (!seen[i]) return std::optional<std::string>(json::missing_field(kFields[i]));
+    }
+    return std::optional<std::string>();
+  }
+  if (t != Token::ArrayStart) {
+    Step<std::string> why = refuse(r, "struct Subtask");
+    if (!why) return Err(std::move(why.error()));
+    return std::optional<std::string>(std::move(*why));
+  }
+  QV_SYNTAX(r.begin_array());
+  std::optional<std::string> fault;
+  std::size_t count = 0;
+  for (;; ++count) {
+    auto more = r.has_next_element();
+    QV_SYNTAX(more);
+    if (!*more) break;
+    if (fault || count >= kFields.size()) {
+      QV_SYNTAX(r.skip_value());
+      continue;
+    }
+    auto f = read_field(r, count, s);
+    if (!f) return Err(std::move(f.error()));
+    fault = std::move(*f);
+  }
+  if (fault) return fault;
+  if (count != kFields.size()) return std::optional<std::string>(json::invalid_length(count, "struct Subtask", 5));
+  return std::optional<std::string>();
+}
+
+OrchestrationError shape_error(std::string message) {
+  return OrchestrationError::structured_output_parse(0, std::move(message));
+}
+std::string prefix(std::size_t i) { return "subtask[" + std::to_string(i) + "]: "; }
+
+// The checks of one read subtask, given the number of subtasks.
+std::optional<OrchestrationError> check(const Subtask& s, std::size_t i, std::size_t n) {
+  // Written so that NaN fails as well.
+  if (!(s.complexity >= 0.0 && s.complexity <= 1.0)) {
+    return shape_error(prefix(i) + "complexity " + common::shortest_float(s.complexity) + " not in [0.0, 1.0]");
+  }
+  if (common::trim_white_space(s.description).empty()) return shape_error(prefix(i) + "empty description");
+  for (const std::uint64_t d : s.dependencies) {
+    if (d >= n) {
+      return shape_error(prefix(i) + "dependency index " + std::to_string(d) + " out of bounds (max " +
+                         std::to_string(n - 1) + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+using Outcome = Result<std::vector<Subtask>, OrchestrationError>;
+
+// Reads the whole value at `r`, syntax checked to its end.
+Step<Outcome> read_subtasks(Reader& r) {
+  if (r.peek() != Token::ArrayStart) {
+    QV_SYNTAX(r.skip_value());
+    return Outcome(Err(shape_error("missing or invalid 'subtasks' array")));
+  }
+  QV_SYNTAX(r.begin_array());
+  std::vector<Subtask> out;
+  std::optional<std::pair<std::size_t, std::string>> unreadable;
+  std::size_t n = 0;
+  for (;; ++n) {
+    auto more = r.has_next_element();
+    QV_SYNTAX(more);
+    if (!*more) break;
+    if (unreadable) {  // only the count matters past an unreadable subtask
+      QV_SYNTAX(r.skip_value());
+      continue;
+    }
+    Subtask s;
+    auto fault = read_subtask(r, s);
+    if (!fault) return Err(std::move(fault.error()));
+    if (*fault) unreadable.emplace(n, std::move(**fault));
+    else out.push_back(std::move(s));
+  }
+  if (n == 0) return Outcome(Err(shape_error("subtasks array is empty")));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (auto e = check(out[i], i, n)) return Outcome(Err(std::move(*e)));
+  }
+  if (unreadable) return Outcome(Err(shape_error(prefix(unreadable->first) + unreadable->second)));
+  return Outcome(std::move(out));
+}
+
+#undef QV_SYNTAX
+
+}  // namespace
+
+Result<Result<std::vector<Subtask>, OrchestrationError>, std::string> read_decomposition_answer(std::string_view text) {
+  // One pass: each "subtasks" member of a top-level object is read where it
+  // stands and a later one replaces its outcome; a fault of the syntax
+  // anywhere, the end included, makes the text no JSON at all.
+  Reader r(text);
+  std::optional<Outcome> outcome;
+  if (r.peek() == Token::ObjectStart) {
+    if (auto open = r.begin_object(); !open) return Err(open.error().to_string());
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return Err(key.error().to_string());
+      if (!*key) break;
+      if (**key != "subtasks") {
+        if (auto skipped = r.skip_value(); !skipped) return Err(skipped.error().to_string());
+        continue;
+      }
+      auto read = read_subtasks(r);
+      if (!read) return Err(read.error().error.to_string());
+      outcome = std::move(*read);
+    }
+  } else if (auto skipped = r.skip_value(); !skipped) {
+    return Err(skipped.error().to_string());
+  }
+  if (auto end = r.finish(); !end) return Err(end.error().to_string());
+  if (!outcome) return Outcome(Err(shape_error("missing or invalid 'subtasks' array")));
+  return std::move(*outcome);
+}
+
+Result<std::vector<Subtask>, OrchestrationError> parse_decomposition(const core::Value& answer) {
+  // A value from a JSON text writes back to a text the reader reads alike.
+  auto read = read_decomposition_answer(core::json::write(answer));
+  if (!read) return Err(shape_error("missing or invalid 'subtasks' array"));
+  return std::move(*read);
+}
+
+}  // namespace quorvel::tamrix::planning
