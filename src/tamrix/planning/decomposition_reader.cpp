@@ -35,93 +35,81 @@ using Step = Result<T, Syntax>;
     if (!step_) return Err(Syntax{std::move(step_.error())}); \
   } while (0)
 
+using Fault = std::optional<std::string>;
+
 // The refusal of the value at `r` as `expected`; `r` is moved past it.
-Step<std::string> refuse(Reader& r, std::string_view expected) {
+Step<Fault> refuse(Reader& r, std::string_view expected) {
   Reader at = r;
   std::string reason = at.invalid_type(expected).reason;
   QV_SYNTAX(r.skip_value());
-  return reason;
+  return Fault(std::move(reason));
 }
 
-std::string float_refusal(double d, std::string_view expected) {
-  std::string out = "invalid type: floating point `";
-  json::write_float(out, d);
-  return out + "`, expected " + std::string(expected);
-}
-
-// The refusal of the first element that is no string, or nothing; the
-// whole array is read either way.
-Step<std::optional<std::string>> read_strings(Reader& r, std::vector<std::string>& out) {
-  if (r.peek() != Token::ArrayStart) {
-    Step<std::string> why = refuse(r, "a sequence");
-    if (!why) return Err(std::move(why.error()));
-    return std::optional<std::string>(std::move(*why));
-  }
-  out.clear();
-  std::optional<std::string> fault;
+// An array read element by element until one is refused; the elements
+// after it are only checked, so the whole array is read either way.
+template <class ReadElement>
+Step<Fault> read_elements(Reader& r, ReadElement&& read_element) {
+  if (r.peek() != Token::ArrayStart) return refuse(r, "a sequence");
   QV_SYNTAX(r.begin_array());
+  Fault fault;
   for (;;) {
     auto more = r.has_next_element();
     QV_SYNTAX(more);
     if (!*more) return fault;
     if (fault) {
       QV_SYNTAX(r.skip_value());
-    } else if (r.peek() == Token::String) {
-      auto s = r.read_string();
-      QV_SYNTAX(s);
-      out.push_back(std::move(*s));
-    } else {
-      Step<std::string> why = refuse(r, "a string");
-      if (!why) return Err(std::move(why.error()));
-      fault = std::move(*why);
+      continue;
     }
+    auto element = read_element();
+    if (!element) return Err(std::move(element.error()));
+    fault = std::move(*element);
   }
 }
 
-Step<std::optional<std::string>> read_complexity(Reader& r, double& out) {
-  if (r.peek() != Token::Number) {
-    Step<std::string> why = refuse(r, "f64");
-    if (!why) return Err(std::move(why.error()));
-    return std::optional<std::string>(std::move(*why));
-  }
+Step<Fault> read_string(Reader& r, std::string& out) {
+  if (r.peek() != Token::String) return refuse(r, "a string");
+  auto s = r.read_string();
+  QV_SYNTAX(s);
+  out = std::move(*s);
+  return Fault();
+}
+
+Step<Fault> read_strings(Reader& r, std::vector<std::string>& out) {
+  out.clear();
+  return read_elements(r, [&]() -> Step<Fault> {
+    std::string s;
+    auto fault = read_string(r, s);
+    if (fault && !*fault) out.push_back(std::move(s));
+    return fault;
+  });
+}
+
+Step<Fault> read_complexity(Reader& r, double& out) {
+  if (r.peek() != Token::Number) return refuse(r, "f64");
   auto v = r.read_value();
   QV_SYNTAX(v);
   out = v->as_integer() != nullptr ? static_cast<double>(*v->as_integer()) : *v->as_float();
-  return std::optional<std::string>();
+  return Fault();
 }
 
-Step<std::optional<std::string>> read_indices(Reader& r, std::vector<std::uint64_t>& out) {
-  if (r.peek() != Token::ArrayStart) {
-    Step<std::string> why = refuse(r, "a sequence");
-    if (!why) return Err(std::move(why.error()));
-    return std::optional<std::string>(std::move(*why));
-  }
+// Non-negative integers as the value reader holds them: a literal past
+// int64 is a float there, and refused as one.
+Step<Fault> read_indices(Reader& r, std::vector<std::uint64_t>& out) {
   out.clear();
-  std::optional<std::string> fault;
-  QV_SYNTAX(r.begin_array());
-  for (;;) {
-    auto more = r.has_next_element();
-    QV_SYNTAX(more);
-    if (!*more) return fault;
-    if (fault) {
-      QV_SYNTAX(r.skip_value());
-      continue;
-    }
-    if (r.peek() != Token::Number) {
-      Step<std::string> why = refuse(r, "u64");
-      if (!why) return Err(std::move(why.error()));
-      fault = std::move(*why);
-      continue;
-    }
+  return read_elements(r, [&]() -> Step<Fault> {
+    if (r.peek() != Token::Number) return refuse(r, "u64");
     auto v = r.read_value();
     QV_SYNTAX(v);
-    if (const auto* i = v->as_integer()) {
-      if (*i < 0) fault = "invalid value: integer `" + std::to_string(*i) + "`, expected u64";
-      else out.push_back(static_cast<std::uint64_t>(*i));
-    } else {
-      fault = float_refusal(*v->as_float(), "u64");
+    const auto* i = v->as_integer();
+    if (i == nullptr) {
+      std::string why = "invalid type: floating point `";
+      json::write_float(why, *v->as_float());
+      return Fault(why + "`, expected u64");
     }
-  }
+    if (*i < 0) return Fault("invalid value: integer `" + std::to_string(*i) + "`, expected u64");
+    out.push_back(static_cast<std::uint64_t>(*i));
+    return Fault();
+  });
 }
 
 constexpr std::array<std::string_view, 5> kFields = {"description", "capabilities", "complexity", "dependencies",
@@ -130,19 +118,9 @@ constexpr std::array<std::string_view, 5> kFields = {"description", "capabilitie
 // members come in.
 constexpr std::array<std::size_t, 5> kKeyOrder = {1, 2, 3, 0, 4};
 
-Step<std::optional<std::string>> read_field(Reader& r, std::size_t field, Subtask& s) {
+Step<Fault> read_field(Reader& r, std::size_t field, Subtask& s) {
   switch (field) {
-    case 0: {
-      if (r.peek() != Token::String) {
-        Step<std::string> why = refuse(r, "a string");
-        if (!why) return Err(std::move(why.error()));
-        return std::optional<std::string>(std::move(*why));
-      }
-      auto d = r.read_string();
-      QV_SYNTAX(d);
-      s.description = std::move(*d);
-      return std::optional<std::string>();
-    }
+    case 0: return read_string(r, s.description);
     case 1: return read_strings(r, s.capabilities);
     case 2: return read_complexity(r, s.complexity);
     case 3: return read_indices(r, s.dependencies);
@@ -151,11 +129,11 @@ Step<std::optional<std::string>> read_field(Reader& r, std::size_t field, Subtas
 }
 
 // One subtask, or the reader's text for it.
-Step<std::optional<std::string>> read_subtask(Reader& r, Subtask& s) {
+Step<Fault> read_subtask(Reader& r, Subtask& s) {
   const Token t = r.peek();
   if (t == Token::ObjectStart) {
     std::array<bool, 5> seen{};
-    std::array<std::optional<std::string>, 5> faults;
+    std::array<Fault, 5> faults;
     QV_SYNTAX(r.begin_object());
     for (;;) {
       auto key = r.next_key();
@@ -176,17 +154,13 @@ Step<std::optional<std::string>> read_subtask(Reader& r, Subtask& s) {
       if (seen[i] && faults[i]) return faults[i];
     }
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (!seen[i]) return std::optional<std::string>(json::missing_field(kFields[i]));
+      if (!seen[i]) return Fault(json::missing_field(kFields[i]));
     }
-    return std::optional<std::string>();
+    return Fault();
   }
-  if (t != Token::ArrayStart) {
-    Step<std::string> why = refuse(r, "struct Subtask");
-    if (!why) return Err(std::move(why.error()));
-    return std::optional<std::string>(std::move(*why));
-  }
+  if (t != Token::ArrayStart) return refuse(r, "struct Subtask");
   QV_SYNTAX(r.begin_array());
-  std::optional<std::string> fault;
+  Fault fault;
   std::size_t count = 0;
   for (;; ++count) {
     auto more = r.has_next_element();
@@ -201,8 +175,8 @@ Step<std::optional<std::string>> read_subtask(Reader& r, Subtask& s) {
     fault = std::move(*f);
   }
   if (fault) return fault;
-  if (count != kFields.size()) return std::optional<std::string>(json::invalid_length(count, "struct Subtask", 5));
-  return std::optional<std::string>();
+  if (count != kFields.size()) return Fault(json::invalid_length(count, "struct Subtask", 5));
+  return Fault();
 }
 
 OrchestrationError shape_error(std::string message) {

@@ -196,6 +196,8 @@ TEST(AnswerRefusals, Diagnosis) {
       {"suggested_strategy", [&](auto v) { return diag("\"RESOURCE\"", "\"r\"", v, "true", "{}"); }, "string or map",
        {{"\"\"", unknown_strategy("")}, {"\"s\"", unknown_strategy("s")}, {"\"\\u00e9\\n\"", unknown_strategy("\xC3\xA9\n")},
         {"{}", single}, {"{\"a\": 1}", unknown_strategy("a")}}},
+      {"strategy value", [&](auto v) { return diag("\"RESOURCE\"", "\"r\"", "{\"ABORT\": " + v + "}", "true", "{}"); },
+       "unit variant", {{"null", kOk}}},
       {"retryable", [&](auto v) { return diag("\"RESOURCE\"", "\"r\"", "\"RETRY\"", v, "{}"); }, "a boolean",
        {{"true", kOk}, {"false", kOk}}},
       {"answer", [](auto v) { return v; }, "struct Diagnosis",
@@ -207,7 +209,7 @@ TEST(AnswerRefusals, Diagnosis) {
   const int refused = check_table(
       slots, [](const std::string& a) { return ok_or_error(parse_diagnosis(*core::json::read(a))); },
       "structured output parsing failed after 0 retries: diagnosis: ", false);
-  EXPECT_GE(refused, 90);
+  EXPECT_GE(refused, 100);
   // Any context is kept as given.
   for (const Sample& v : samples()) {
     auto r = parse_diagnosis(*core::json::read(diag("\"RESOURCE\"", "\"r\"", "\"RETRY\"", "true", v.json)));
