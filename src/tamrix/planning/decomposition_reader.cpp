@@ -21,17 +21,17 @@ namespace json = core::json;
 using json::Reader;
 using Token = Reader::Token;
 
-// A text that turned out not to be JSON after all; reached only when the
-// first pass missed a fault, so it is reported as the codec's error.
+// A fault of the JSON syntax met while reading: the text is no JSON, which
+// outranks whatever was found wrong with its shape so far.
 struct Syntax {
   json::Error error;
 };
 template <class T>
 using Step = Result<T, Syntax>;
 
-#define QV_SYNTAX(expr)                                  \
-  do {                                                   \
-    auto step_ = (expr);                                 \
+#define QV_SYNTAX(expr)                                     \
+  do {                                                      \
+    auto step_ = (expr);                                    \
     if (!step_) return Err(Syntax{std::move(step_.error())}); \
   } while (0)
 
