@@ -240,3 +240,44 @@ def test_signatures():
     assert q.LlmClient.embed.__text_signature__ == "($self, texts, provider, model=None, dimensions=None, user=None)"
     assert q.LlmClient.list_models.__text_signature__ == "($self)"
     assert q.LlmClient.__doc__.startswith("LLM provider client for making API calls.")
+
+
+def test_governed_mock_consults_its_interceptor(engine):
+    c = q.LlmClient(provider="mock", governance=engine, role_address="D1-R1")
+    with pytest.raises(RuntimeError) as e:
+        c.embed(["a"], "openai", model="m-1")
+    assert str(e.value).startswith("hook blocked execution: outbound llm_call to 'm-1' blocked by governance: ")
+    # An ungoverned mock has no interceptor: it gets as far as the key lookup.
+    with pytest.raises(q.LlmAuthError):
+        q.LlmClient(provider="mock").embed(["a"], "openai", model="m-1")
+
+
+OPT_OUT_MOCKS = r"""
+import os
+from quorvel import _quorvel as q
+q.set_governance_required(True)
+os.environ["OPENAI_API_KEY"] = "sk-opt-out-secret"
+q.LlmClient(provider="mock", ungoverned=True)
+q.LlmClient.mock()
+"""
+OPT_OUT_REAL = OPT_OUT_MOCKS + r"""
+q.LlmClient(ungoverned=True)
+q.LlmClient(ungoverned=True)
+q.LlmClient.from_env(ungoverned=True)
+q.LlmClient.from_deployment(q._llm_deployment("openai", "sk-opt-out-secret"), ungoverned=True)
+"""
+
+
+@pytest.mark.parametrize("script, reports", [(OPT_OUT_MOCKS, 0), (OPT_OUT_REAL, 1)])
+def test_opt_out_reported_once_per_process_and_never_for_a_mock(script, reports):
+    import os
+    import subprocess
+    import sys
+
+    env = {k: v for k, v in os.environ.items() if not k.endswith("_API_KEY")}
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60, env=env)
+    assert proc.returncode == 0, proc.stderr
+    notice = "QUORVEL_GOVERNANCE_REQUIRED is ACTIVE and a caller EXPLICITLY opted out of it at LlmClient(...) or Agent(...)"
+    # A report reaches stderr twice: the log's line and its plain echo.
+    assert proc.stderr.count("WARN quorvel_core::governance_posture: " + notice) == reports
+    assert "sk-opt-out-secret" not in proc.stderr + proc.stdout
