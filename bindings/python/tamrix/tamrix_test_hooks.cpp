@@ -16,13 +16,13 @@
 
 #include "bridge/call.hpp"
 #include "core/register.hpp"
-#include "tamrix/llm_client/llm_client_class.hpp"
-#include "tamrix/llm_error/llm_error.hpp"
-#include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "frame/method_call.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm/deployment/presets.hpp"
+#include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/llm_error/llm_error.hpp"
 #include "tamrix/tamrix_calls.hpp"
+#include "tamrix/tool_calls/tool_call_classes.hpp"
 
 namespace quorvel::python {
 

@@ -20,21 +20,14 @@ constexpr frame::Param kNewParams[] = {{"model", false},
                                        {"max_tokens", false}};
 constexpr frame::Signature kNewSig{"AgentConfig.__new__()", kNewParams, 5};
 
-bool optional_text(PyObject* o, const char* param, std::optional<std::string>& out) {
-  if (!frame::given(o)) return true;
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
-  return true;
-}
-
 PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<5> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   AgentConfig c;
   // An agent built from this class keeps its conversation for the run.
   c.session_memory = true;
-  if (!optional_text(a[0], a.name(0), c.model) || !optional_text(a[1], a.name(1), c.system_prompt)) return nullptr;
+  if (!frame::arg_optional_str(a[0], a.name(0), c.model) || !frame::arg_optional_str(a[1], a.name(1), c.system_prompt))
+    return nullptr;
   // The default is 10, so None is a value of the wrong type here.
   if (a[2] != nullptr && !frame::arg_u32(a[2], a.name(2), c.max_iterations)) return nullptr;
   if (frame::given(a[3])) {
@@ -50,13 +43,12 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   return PyAgentConfig::create_in(type, std::move(c));
 }
 
-PyObject* optional_str(const std::optional<std::string>& s) { return s ? frame::str(*s) : frame::none(); }
-
 PyObject* model(PyObject* self) {
-  return frame::read_shared<PyAgentConfig>(self, [](const AgentConfig& c) { return optional_str(c.model); });
+  return frame::read_shared<PyAgentConfig>(self, [](const AgentConfig& c) { return frame::optional_str(c.model); });
 }
 PyObject* system_prompt(PyObject* self) {
-  return frame::read_shared<PyAgentConfig>(self, [](const AgentConfig& c) { return optional_str(c.system_prompt); });
+  return frame::read_shared<PyAgentConfig>(self,
+                                           [](const AgentConfig& c) { return frame::optional_str(c.system_prompt); });
 }
 PyObject* max_iterations(PyObject* self) {
   return frame::read_shared<PyAgentConfig>(
@@ -94,15 +86,16 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 frame::ClassSpec AgentConfigClass::spec() {
-  return {"builtins.AgentConfig",
-          frame::class_doc(
-              "AgentConfig", kNewSig,
-              "Configuration for an AI agent.\n\nArgs:\n    model: The model name (read from env var by default).\n"
-              "    system_prompt: Optional system prompt.\n    max_iterations: Maximum TAOD loop iterations (default: "
-              "10).\n    temperature: Sampling temperature (default: None = provider default).\n    max_tokens: "
-              "Maximum response tokens (default: None).\n\nExample:\n    config = AgentConfig(system_prompt=\"You are a "
-              "helpful assistant\")\n    config = AgentConfig(model=\"mock\", max_iterations=5)"),
-          nullptr, kGetSets, kSlots};
+  return {
+      "builtins.AgentConfig",
+      frame::class_doc(
+          "AgentConfig", kNewSig,
+          "Configuration for an AI agent.\n\nArgs:\n    model: The model name (read from env var by default).\n"
+          "    system_prompt: Optional system prompt.\n    max_iterations: Maximum TAOD loop iterations (default: "
+          "10).\n    temperature: Sampling temperature (default: None = provider default).\n    max_tokens: "
+          "Maximum response tokens (default: None).\n\nExample:\n    config = AgentConfig(system_prompt=\"You are a "
+          "helpful assistant\")\n    config = AgentConfig(model=\"mock\", max_iterations=5)"),
+      nullptr, kGetSets, kSlots};
 }
 
 }  // namespace quorvel::python::tamrix_area

@@ -10,6 +10,7 @@
 #include "bridge/call.hpp"
 #include "common/case_mapping.hpp"
 #include "convert/sequence_args.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/llm_error/llm_error.hpp"
@@ -110,14 +111,6 @@ PyObject* model_to_py(const ModelInfo& model) {
 constexpr frame::Param kEmbedParams[] = {
     {"texts"}, {"provider"}, {"model", false}, {"dimensions", false}, {"user", false}};
 
-bool optional_text(PyObject* o, const char* param, std::optional<std::string>& out) {
-  if (!frame::given(o)) return true;
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
-  return true;
-}
-
 }  // namespace
 
 constexpr frame::Signature kEmbedSig{"LlmClient.embed()", kEmbedParams, 5};
@@ -150,7 +143,7 @@ PyObject* llm_client_embed(PyObject* self, PyObject* const* args, Py_ssize_t nar
   std::string_view provider_text;
   EmbedOptions options;
   if (!arg_str_list(call[0], call.name(0), texts) || !frame::arg_str(call[1], call.name(1), provider_text) ||
-      !optional_text(call[2], call.name(2), options.model)) {
+      !frame::arg_optional_str(call[2], call.name(2), options.model)) {
     return nullptr;
   }
   if (frame::given(call[3])) {
@@ -158,7 +151,7 @@ PyObject* llm_client_embed(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!frame::arg_u32(call[3], call.name(3), dimensions)) return nullptr;
     options.dimensions = dimensions;
   }
-  if (!optional_text(call[4], call.name(4), options.user)) return nullptr;
+  if (!frame::arg_optional_str(call[4], call.name(4), options.user)) return nullptr;
   const auto provider = provider_named(provider_text);
   if (!provider) {
     frame::raise(frame::exception(frame::ExceptionId::LlmProviderError),
@@ -181,8 +174,9 @@ PyObject* llm_client_embed(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return nullptr;
   }
   auto outcome = bridge::call(kCalls, embed_op(state.client, std::move(texts), std::move(options)));
-  return outcome_to_py(std::move(outcome), [](const Vectors& v) { return vectors_to_py(v); },
-                       [](const PendingLlmError& e) { raise_llm_error(e); });
+  return outcome_to_py(
+      std::move(outcome), [](const Vectors& v) { return vectors_to_py(v); },
+      [](const PendingLlmError& e) { raise_llm_error(e); });
 }
 
 PyObject* llm_client_list_models(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

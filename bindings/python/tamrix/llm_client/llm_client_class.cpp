@@ -37,14 +37,6 @@ PyObject* new_mock_client(PyTypeObject* type, MockLlmProvider provider) {
   return new_client(type, LlmClient::with_mock(std::move(provider)));
 }
 
-bool optional_text(PyObject* o, const char* param, std::optional<std::string>& out) {
-  if (!frame::given(o)) return true;
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // The constructor
 
@@ -58,7 +50,7 @@ PyObject* client_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::optional<std::string> provider;
   GovernancePairArgs pair;
   common::UngovernedChoice ungoverned;
-  if (!optional_text(a[0], a.name(0), provider) || !convert_governance_args(a[1], a[2], pair) ||
+  if (!frame::arg_optional_str(a[0], a.name(0), provider) || !convert_governance_args(a[1], a[2], pair) ||
       !arg_ungoverned(a[3], a.name(3), ungoverned)) {
     return nullptr;
   }
@@ -101,7 +93,7 @@ PyObject* client_mock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   std::vector<std::string> responses;
   if (frame::given(a[0]) && !arg_str_list(a[0], a.name(0), responses)) return nullptr;
   std::optional<std::string> default_response;
-  if (!optional_text(a[1], a.name(1), default_response)) return nullptr;
+  if (!frame::arg_optional_str(a[1], a.name(1), default_response)) return nullptr;
   MockLlmProvider provider = MockLlmProvider::with_responses(std::move(responses));
   if (default_response) provider.set_default_response(std::move(*default_response));
   return new_mock_client(nullptr, std::move(provider));
@@ -299,10 +291,12 @@ PyMethodDef kMethods[] = {
         "governance posture refuses an un-governed client."),
     frame::method<&add_response>("add_response", kAddSig,
                                  "Adds a response to the end of the mock FIFO queue." MOCK_ONLY_RAISES),
-    frame::method<&set_default_response>("set_default_response", kDefaultSig,
-                                         "Sets the default response returned when the queue is empty." MOCK_ONLY_RAISES),
-    frame::method<&reset_mock>("reset_mock", kResetSig,
-                               "Resets the mock to initial state: clears queue, call count, and history." MOCK_ONLY_RAISES),
+    frame::method<&set_default_response>(
+        "set_default_response", kDefaultSig,
+        "Sets the default response returned when the queue is empty." MOCK_ONLY_RAISES),
+    frame::method<&reset_mock>(
+        "reset_mock", kResetSig,
+        "Resets the mock to initial state: clears queue, call count, and history." MOCK_ONLY_RAISES),
     frame::method<&llm_client_embed>("embed", kEmbedSig, kEmbedDoc),
     frame::method<&llm_client_list_models>("list_models", kListModelsSig, kListModelsDoc),
     frame::end_of_methods(),

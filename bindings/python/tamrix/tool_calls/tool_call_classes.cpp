@@ -53,13 +53,11 @@ PyObject* request_id(PyObject* self) {
   return frame::read_shared<PyToolCallRequest>(self, [](const ToolCallRequest& r) { return frame::str(r.id); });
 }
 PyObject* request_tool_name(PyObject* self) {
-  return frame::read_shared<PyToolCallRequest>(self,
-                                               [](const ToolCallRequest& r) { return frame::str(r.tool_name); });
+  return frame::read_shared<PyToolCallRequest>(self, [](const ToolCallRequest& r) { return frame::str(r.tool_name); });
 }
 PyObject* request_arguments(PyObject* self) {
-  return frame::read_shared<PyToolCallRequest>(self, [](const ToolCallRequest& r) {
-    return frame::json_loads_text(core::json::write(r.arguments));
-  });
+  return frame::read_shared<PyToolCallRequest>(
+      self, [](const ToolCallRequest& r) { return frame::json_loads_text(core::json::write(r.arguments)); });
 }
 PyObject* request_repr(PyObject* self) {
   return frame::read_shared<PyToolCallRequest>(self, [](const ToolCallRequest& r) {
@@ -133,18 +131,17 @@ PyType_Slot kResultSlots[] = {
 // ToolCallRecord
 
 PyObject* record_request(PyObject* self) {
-  return frame::read_shared<PyToolCallRecord>(self,
-                                              [](const ToolCallRecord& r) { return PyToolCallRequest::create(r.request); });
+  return frame::read_shared<PyToolCallRecord>(
+      self, [](const ToolCallRecord& r) { return PyToolCallRequest::create(r.request); });
 }
 PyObject* record_result(PyObject* self) {
-  return frame::read_shared<PyToolCallRecord>(self, [](const ToolCallRecord& r) {
-    return r.result ? PyToolCallResult::create(*r.result) : frame::none();
-  });
+  return frame::read_shared<PyToolCallRecord>(
+      self, [](const ToolCallRecord& r) { return r.result ? PyToolCallResult::create(*r.result) : frame::none(); });
 }
 PyObject* record_repr(PyObject* self) {
   return frame::read_shared<PyToolCallRecord>(self, [](const ToolCallRecord& r) {
-    return frame::str("ToolCallRecord(tool='" + r.request.tool_name +
-                      "', has_result=" + (r.result ? "true" : "false") + ")");
+    return frame::str("ToolCallRecord(tool='" + r.request.tool_name + "', has_result=" + (r.result ? "true" : "false") +
+                      ")");
   });
 }
 
