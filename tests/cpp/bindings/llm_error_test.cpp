@@ -25,48 +25,48 @@ using quorvel::python::tamrix_area::raise_llm_error;
 struct Case {
   const char* label;
   llm::LlmClientError error;
-  const char* raised_as;  // the class's tp_name
+  const char* raised_as;  // the class name
   const char* message;
 };
 
 std::vector<Case> cases() {
   return {
       {"http, request timed out", llm::LlmClientError::http(NetError::make(NetError::Kind::Timeout, "after 60 s")),
-       "_quorvel.LlmTimeoutError", "HTTP error: request timed out: after 60 s"},
+       "LlmTimeoutError", "HTTP error: request timed out: after 60 s"},
       {"http, connect timed out", llm::LlmClientError::http(NetError::make(NetError::Kind::ConnectTimeout, "h")),
-       "_quorvel.LlmTimeoutError", "HTTP error: connect timed out: h"},
+       "LlmTimeoutError", "HTTP error: connect timed out: h"},
       {"http, refused", llm::LlmClientError::http(NetError::make(NetError::Kind::Connect, "refused")),
-       "_quorvel.LlmError", "HTTP error: could not connect: refused"},
-      {"api error", llm::LlmClientError::api_error("OpenAI", 400, "bad input"), "_quorvel.LlmApiError",
+       "LlmError", "HTTP error: could not connect: refused"},
+      {"api error", llm::LlmClientError::api_error("OpenAI", 400, "bad input"), "LlmApiError",
        "API error from OpenAI: 400 - bad input"},
-      {"missing key", llm::LlmClientError::missing_api_key("Anthropic"), "_quorvel.LlmAuthError",
+      {"missing key", llm::LlmClientError::missing_api_key("Anthropic"), "LlmAuthError",
        "missing API key for provider: Anthropic"},
-      {"invalid key bytes", llm::LlmClientError::invalid_api_key_bytes(7), "_quorvel.LlmError",
+      {"invalid key bytes", llm::LlmClientError::invalid_api_key_bytes(7), "LlmError",
        "per-request api_key contains a control character or non-ASCII byte (len=7)"},
       {"unsupported provider", llm::LlmClientError::unsupported_provider("Anthropic does not support embeddings"),
-       "_quorvel.LlmProviderError", "unsupported provider for model: Anthropic does not support embeddings"},
-      {"deserialization", llm::LlmClientError::deserialization("expected value"), "_quorvel.LlmError",
+       "LlmProviderError", "unsupported provider for model: Anthropic does not support embeddings"},
+      {"deserialization", llm::LlmClientError::deserialization("expected value"), "LlmError",
        "deserialization error: expected value"},
-      {"no keys", llm::LlmClientError::no_keys_configured(), "_quorvel.LlmAuthError",
+      {"no keys", llm::LlmClientError::no_keys_configured(), "LlmAuthError",
        "no API keys configured; set OPENAI_API_KEY, ANTHROPIC_API_KEY, or GOOGLE_API_KEY"},
-      {"ssrf", llm::LlmClientError::ssrf_blocked("loopback address"), "_quorvel.LlmError",
+      {"ssrf", llm::LlmClientError::ssrf_blocked("loopback address"), "LlmError",
        "SSRF blocked: loopback address"},
       {"plain message", llm::LlmClientError::egress_refused("refused as asked"), "ValueError", "refused as asked"},
       {"non-finite sampling",
        llm::LlmClientError::non_finite_sampling("temperature", std::numeric_limits<double>::infinity()),
-       "_quorvel.LlmError", "sampling field 'temperature' must be finite, got inf"},
-      {"retries exhausted", llm::LlmClientError::retries_exhausted(4, "HTTP 503"), "_quorvel.LlmTimeoutError",
+       "LlmError", "sampling field 'temperature' must be finite, got inf"},
+      {"retries exhausted", llm::LlmClientError::retries_exhausted(4, "HTTP 503"), "LlmTimeoutError",
        "retries exhausted after 4 attempts: HTTP 503"},
-      {"preset without model", llm::LlmClientError::deployment_model_missing("groq"), "_quorvel.LlmError",
+      {"preset without model", llm::LlmClientError::deployment_model_missing("groq"), "LlmError",
        "deployment preset 'groq' requires a model id but none was set"},
       {"model id rejected", llm::LlmClientError::model_id_rejected(tamrix::SpliceSafetyError::path_traversal("a/../b")),
-       "_quorvel.LlmError", nullptr},
-      {"auth", llm::LlmClientError::auth(tamrix::AuthError::credential_expired()), "_quorvel.LlmError", nullptr},
+       "LlmError", nullptr},
+      {"auth", llm::LlmClientError::auth(tamrix::AuthError::credential_expired()), "LlmError", nullptr},
       {"bedrock preset",
        llm::LlmClientError::bedrock_preset(tamrix::DeploymentError::auth(tamrix::AuthError::credential_expired())),
-       "_quorvel.LlmError", nullptr},
+       "LlmError", nullptr},
       {"from env", llm::LlmClientError::from_env(tamrix::FromEnvError::missing_env_var("GROQ_API_KEY")),
-       "_quorvel.LlmError", nullptr},
+       "LlmError", nullptr},
   };
 }
 
