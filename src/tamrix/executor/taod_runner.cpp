@@ -1,0 +1,411 @@
+#include "tamrix/executor/taod_runner.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "common/async/timeout.hpp"
+#include "common/log.hpp"
+#include "common/time/utc_date_time.hpp"
+
+namespace quorvel::tamrix::executor {
+
+namespace asio = boost::asio;
+namespace log = common::log;
+using llm::ConversationTurn;
+using llm::LlmResponse;
+using llm::MessageRole;
+using llm::ToolCallRecord;
+using llm::ToolCallRequest;
+using llm::ToolResult;
+
+namespace {
+
+std::uint64_t whole_ms(std::chrono::nanoseconds d) noexcept {
+  return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(d.count()) / 1'000'000u;
+}
+
+std::string_view finish_reason_name(llm::FinishReason reason) noexcept {
+  switch (reason) {
+    case llm::FinishReason::Continue: return "Continue";
+    case llm::FinishReason::Stop: return "Stop";
+    case llm::FinishReason::ToolCall: return "ToolCall";
+    case llm::FinishReason::MaxIterations: return "MaxIterations";
+  }
+  return "Stop";
+}
+
+ConversationTurn turn(MessageRole role, std::string content) {
+  ConversationTurn t;
+  t.role = role;
+  t.content = std::move(content);
+  t.timestamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
+  return t;
+}
+
+std::size_t scalar_count(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+  }
+  return "unknown exception";
+}
+
+}  // namespace
+
+Result<void, AgentError> TaodConfig::validate() const {
+  if (max_iterations == 0) return Err(AgentError::config("max_iterations must be at least 1"));
+  if (model.empty()) return Err(AgentError::config("model must not be empty; read from .env"));
+  if (timeout.count() <= 0) return Err(AgentError::config("timeout must be greater than zero"));
+  return {};
+}
+
+TaodRunner::TaodRunner(TaodConfig config, std::shared_ptr<const llm::LlmClient> client,
+                       std::shared_ptr<const agent::ToolRegistry> registry, std::shared_ptr<AgentMemory> memory,
+                       std::shared_ptr<agent::ToolHydrator> hydrator, common::async::Clock& clock)
+    : config_(std::move(config)),
+      client_(std::move(client)),
+      registry_(registry ? std::move(registry) : std::make_shared<const agent::ToolRegistry>()),
+      memory_(memory ? std::move(memory) : std::make_shared<NoopMemory>()),
+      hydrator_(std::move(hydrator)),
+      clock_(&clock) {}
+
+TaodRunner TaodRunner::with_outbound_interceptor(InterceptorHandle interceptor) && {
+  interceptor_ = std::move(interceptor);
+  return std::move(*this);
+}
+
+void TaodRunner::pre_hydrate_from_query(std::string_view goal) const {
+  if (!hydrator_) return;
+  std::size_t hydrated = 0;
+  try {
+    hydrated = hydrator_->hydrate_from_query(goal, kPreHydrateTopK).size();
+  } catch (...) {
+    // Selection only narrows what is offered; a failing hydrator leaves the
+    // previous selection and the run goes on.
+    log::warn(kHydrationTarget, "pre_hydrate_from_query failed", {{"error", what_of(std::current_exception())}});
+    return;
+  }
+  log::info(kHydrationTarget, "pre_hydrate_from_query",
+            {{"query_chars", std::to_string(scalar_count(goal))},
+             {"top_k", std::to_string(kPreHydrateTopK)},
+             {"hydrated_count", std::to_string(hydrated)}});
+}
+
+std::optional<std::vector<ToolDef>> TaodRunner::offered_tools() const {
+  if (registry_->empty()) return std::nullopt;
+  if (hydrator_) {
+    std::vector<ToolDef> active = hydrator_->active_definitions();
+    if (active.empty()) return std::nullopt;
+    return active;
+  }
+  std::vector<ToolDef> all;
+  all.reserve(registry_->size());
+  for (const auto& [name, tool] : *registry_) all.push_back(tool);
+  return all;
+}
+
+// One run of the loop, blocking or streaming. The streaming form sends its
+// events through `events_`; a send that finds the receiver gone ends the
+// run with nothing more done (drive gives nullopt).
+class TaodLoop {
+ public:
+  using Sender = common::async::Sender<CallerEvent>;
+
+  TaodLoop(const TaodRunner& runner, Sender* events) : r_(runner), events_(events) {}
+
+  asio::awaitable<std::optional<Result<TaodResult, AgentError>>> drive(std::string goal);
+
+ private:
+  bool streaming() const noexcept { return events_ != nullptr; }
+  std::chrono::nanoseconds elapsed() const {
+    const auto d = r_.clock_->steady_now() - start_;
+    return d.count() < 0 ? std::chrono::nanoseconds(0) : d;
+  }
+  std::chrono::nanoseconds remaining() const {
+    const auto left = r_.config_.timeout - elapsed();
+    return left.count() < 0 ? std::chrono::nanoseconds(0) : left;
+  }
+  AgentError timed_out() const { return AgentError::timeout(whole_ms(elapsed()), whole_ms(r_.config_.timeout)); }
+
+  // False when the receiver is gone. Blocking runs send nothing.
+  asio::awaitable<bool> send(CallerEvent::TextDelta e) { return send_event({std::move(e)}); }
+  asio::awaitable<bool> send_event(CallerEvent event) {
+    if (!events_) co_return true;
+    auto sent = co_await events_->send(std::move(event));
+    co_return static_cast<bool>(sent);
+  }
+
+  // The gate, with anything the interceptor throws refusing the effect:
+  // in a streaming run it goes to the panic guard instead.
+  asio::awaitable<Result<void, AgentError>> gate(OutboundEffectKind kind, std::string target) {
+    OutboundEffect effect{kind, std::move(target)};
+    if (streaming()) co_return co_await adjudicate_async(r_.interceptor_, effect);
+    std::exception_ptr thrown;
+    try {
+      co_return co_await adjudicate_async(r_.interceptor_, effect);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    co_return Err(AgentError::hook_blocked("interceptor failed: " + what_of(thrown)));
+  }
+
+  asio::awaitable<Result<void, AgentError>> store(std::string key, std::string text) {
+    if (streaming()) co_return co_await r_.memory_->store(std::move(key), core::Value(text));
+    std::exception_ptr thrown;
+    try {
+      co_return co_await r_.memory_->store(std::move(key), core::Value(text));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    co_return Err(AgentError::memory(what_of(thrown)));
+  }
+
+  // The LLM's reply raced against the rest of the budget.
+  asio::awaitable<Result<LlmResponse, AgentError>> think(const llm::LlmRequest& request);
+  // One requested call: its result, never an error of the run.
+  asio::awaitable<ToolResult> act(const ToolCallRequest& call);
+
+  const TaodRunner& r_;
+  Sender* events_;
+  common::async::SteadyTime start_{};
+  std::uint32_t iteration_ = 0;
+};
+
+asio::awaitable<Result<LlmResponse, AgentError>> TaodLoop::think(const llm::LlmRequest& request) {
+  const auto budget = remaining();
+  std::exception_ptr thrown;
+  try {
+    auto raced = co_await common::async::timeout(r_.client_->complete(request), budget, *r_.clock_);
+    if (!raced) co_return Err(timed_out());
+    if (!*raced) {
+      AgentError error = AgentError::from_llm_client_error(std::move(raced->error()));
+      if (!streaming()) {
+        log::warn(kTaodTarget, "LLM call failed",
+                  {{"iteration", std::to_string(iteration_)}, {"error", error.to_string()}});
+      }
+      co_return Err(std::move(error));
+    }
+    co_return std::move(**raced);
+  } catch (...) {
+    if (streaming()) throw;
+    thrown = std::current_exception();
+  }
+  AgentError error = AgentError::other("LLM client failed: " + what_of(thrown));
+  log::warn(kTaodTarget, "LLM call failed", {{"iteration", std::to_string(iteration_)}, {"error", error.to_string()}});
+  co_return Err(std::move(error));
+}
+
+asio::awaitable<ToolResult> TaodLoop::act(const ToolCallRequest& call) {
+  const auto budget = remaining();
+  auto outcome = [&]() -> asio::awaitable<Result<core::Value, AgentError>> {
+    if (auto allowed = co_await gate(OutboundEffectKind::ToolCall, call.tool_name); !allowed) {
+      co_return Err(std::move(allowed.error()));
+    }
+    auto found = r_.registry_->find(call.tool_name);
+    if (found == r_.registry_->end()) co_return Err(AgentError::tool_not_found(call.tool_name));
+    const ToolDef& tool = found->second;
+    std::exception_ptr thrown;
+    try {
+      auto raced = co_await common::async::timeout(tool.execute(call.arguments), budget, *r_.clock_);
+      if (!raced) {
+        co_return Err(AgentError::tool_error(call.tool_name + ": tool execution exceeded the remaining run budget of " +
+                                             std::to_string(whole_ms(budget)) + "ms"));
+      }
+      if (!*raced) co_return Err(AgentError::tool_error(call.tool_name + ": " + raced->error().to_string()));
+      co_return std::move(**raced);
+    } catch (...) {
+      if (streaming()) throw;
+      thrown = std::current_exception();
+    }
+    co_return Err(AgentError::tool_error(call.tool_name + ": " + what_of(thrown)));
+  };
+  auto value = co_await outcome();
+  ToolResult result{call.id, call.tool_name, {}, false};
+  if (value) {
+    result.content = std::move(*value);
+  } else {
+    std::string text = value.error().to_string();
+    if (!streaming()) {
+      log::warn(kTaodTarget, "tool execution failed; reporting error to LLM", {{"tool", call.tool_name}, {"error", text}});
+    }
+    result.content = core::Value(text);
+    result.is_error = true;
+  }
+  co_return result;
+}
+
+asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(std::string goal) {
+  using Outcome = std::optional<Result<TaodResult, AgentError>>;
+  const TaodConfig& config = r_.config_;
+  if (auto valid = config.validate(); !valid) co_return Outcome(Err(std::move(valid.error())));
+  start_ = r_.clock_->steady_now();
+
+  std::vector<ConversationTurn> conversation;
+  if (config.system_prompt) conversation.push_back(turn(MessageRole::System, *config.system_prompt));
+  conversation.push_back(turn(MessageRole::User, goal));
+
+  if (auto allowed = co_await gate(OutboundEffectKind::MemoryWrite, "goal"); !allowed) {
+    co_return Outcome(Err(std::move(allowed.error())));
+  }
+  if (auto stored = co_await store("goal", goal); !stored) {
+    if (streaming()) {
+      log::warn(kTaodTarget, "failed to store goal in memory (streaming)", {{"error", stored.error().to_string()}});
+    } else {
+      log::warn(kTaodTarget, "failed to store goal in memory", {{"error", stored.error().to_string()}});
+      co_return Outcome(Err(std::move(stored.error())));
+    }
+  }
+  r_.pre_hydrate_from_query(goal);
+
+  TaodResult result;
+  for (;;) {
+    if (elapsed() >= config.timeout) co_return Outcome(Err(timed_out()));
+    if (iteration_ >= config.max_iterations) co_return Outcome(Err(AgentError::max_iterations(config.max_iterations)));
+    ++iteration_;
+    if (!co_await send_event({CallerEvent::IterationStart{iteration_}})) co_return std::nullopt;
+
+    // Think.
+    if (!streaming()) log::debug(kTaodTarget, "TAOD loop: think phase", {{"iteration", std::to_string(iteration_)}});
+    llm::LlmRequest request;
+    request.model = config.model;
+    request.messages = conversation;
+    request.temperature = config.temperature;
+    request.max_tokens = config.max_tokens;
+    request.api_key = config.api_key;
+    request.base_url = config.base_url;
+    request.tools = r_.offered_tools();
+    if (auto allowed = co_await gate(OutboundEffectKind::LlmCall, config.model); !allowed) {
+      co_return Outcome(Err(std::move(allowed.error())));
+    }
+    auto replied = co_await think(request);
+    if (!replied) co_return Outcome(Err(std::move(replied.error())));
+    LlmResponse reply = std::move(*replied);
+    if (!streaming()) {
+      log::debug(kTaodTarget, "TAOD loop: think result",
+                 {{"iteration", std::to_string(iteration_)},
+                  {"finish_reason", std::string(finish_reason_name(reply.finish_reason))},
+                  {"tool_calls", std::to_string(reply.tool_calls.size())}});
+    }
+    if (!reply.content.empty() && !co_await send(CallerEvent::TextDelta{reply.content})) co_return std::nullopt;
+
+    // Decide.
+    if (reply.tool_calls.empty()) {
+      conversation.push_back(turn(MessageRole::Assistant, reply.content));
+      if (auto allowed = co_await gate(OutboundEffectKind::MemoryWrite, "last_response"); !allowed) {
+        co_return Outcome(Err(std::move(allowed.error())));
+      }
+      if (auto stored = co_await store("last_response", reply.content); !stored) {
+        log::warn(kTaodTarget,
+                  streaming() ? "failed to store last_response in memory (streaming)"
+                              : "failed to store last_response in memory",
+                  {{"error", stored.error().to_string()}});
+      }
+      result.final_response = std::move(reply.content);
+      result.iterations = iteration_;
+      result.elapsed = elapsed();
+      result.prompt_tokens = reply.usage.prompt_tokens;
+      result.completion_tokens = reply.usage.completion_tokens;
+      if (!streaming()) {
+        log::info(kTaodTarget, "TAOD loop completed",
+                  {{"iterations", std::to_string(iteration_)},
+                   {"elapsed_ms", std::to_string(whole_ms(result.elapsed))},
+                   {"tool_calls", std::to_string(result.tool_calls.size())}});
+      }
+      co_return Outcome(std::move(result));
+    }
+
+    // Act, one call after another.
+    std::vector<ToolCallRecord> records;
+    std::vector<ToolResult> results;
+    records.reserve(reply.tool_calls.size());
+    results.reserve(reply.tool_calls.size());
+    for (const ToolCallRequest& call : reply.tool_calls) {
+      if (!streaming()) {
+        log::debug(kTaodTarget, "TAOD loop: act phase - executing tool",
+                   {{"iteration", std::to_string(iteration_)}, {"tool", call.tool_name}, {"call_id", call.id}});
+      }
+      if (!co_await send_event({CallerEvent::ToolCallStart{call.id, call.tool_name, call.arguments}})) {
+        co_return std::nullopt;
+      }
+      ToolResult outcome = co_await act(call);
+      result.tool_calls.push_back(call.tool_name);
+      if (!co_await send_event({CallerEvent::ToolCallDone{call.id, call.tool_name, outcome.content, outcome.is_error}})) {
+        co_return std::nullopt;
+      }
+      records.push_back(ToolCallRecord{call, outcome});
+      results.push_back(std::move(outcome));
+    }
+
+    // Observe.
+    result.tool_call_records.insert(result.tool_call_records.end(), records.begin(), records.end());
+    ConversationTurn assistant = turn(MessageRole::Assistant, std::move(reply.content));
+    assistant.tool_calls = std::move(records);
+    conversation.push_back(std::move(assistant));
+    ConversationTurn tool_turn = turn(MessageRole::Tool, {});
+    tool_turn.tool_results = std::move(results);
+    conversation.push_back(std::move(tool_turn));
+    if (!streaming()) {
+      log::debug(kTaodTarget, "TAOD loop: observe phase complete, looping", {{"iteration", std::to_string(iteration_)}});
+    }
+  }
+}
+
+asio::awaitable<Result<TaodResult, AgentError>> TaodRunner::run_loop(std::string goal) const {
+  TaodLoop loop(*this, nullptr);
+  auto outcome = co_await loop.drive(std::move(goal));
+  // A blocking run has no receiver to lose, so drive always gives an outcome.
+  co_return std::move(*outcome);
+}
+
+namespace {
+
+asio::awaitable<void> run_stream(TaodRunner runner, std::string query, common::async::Sender<CallerEvent> events) {
+  std::exception_ptr panic;
+  try {
+    TaodLoop loop(runner, &events);
+    auto outcome = co_await loop.drive(std::move(query));
+    if (!outcome) co_return;
+    if (*outcome) {
+      co_await events.send(CallerEvent{CallerEvent::Done{std::move(**outcome)}});
+    } else {
+      co_await events.send(CallerEvent{CallerEvent::Error{std::move(outcome->error())}});
+    }
+    co_return;
+  } catch (...) {
+    panic = std::current_exception();
+  }
+  std::string text = "unknown panic in TAOD streaming task";
+  try {
+    std::rethrow_exception(panic);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  log::warn(kTaodTarget, "panic caught in run_stream task", {{"error", text}});
+  co_await events.send(CallerEvent{CallerEvent::Error{AgentError::stream("task panicked: " + text)}});
+}
+
+}  // namespace
+
+common::async::Receiver<CallerEvent> TaodRunner::start_stream(std::string query,
+                                                              const asio::any_io_executor& executor) && {
+  auto channel = common::async::make_channel<CallerEvent>(kStreamCapacity);
+  // A fixed positive capacity cannot be refused.
+  auto [sender, receiver] = std::move(*channel);
+  asio::co_spawn(executor, run_stream(std::move(*this), std::move(query), std::move(sender)), asio::detached);
+  return std::move(receiver);
+}
+
+}  // namespace quorvel::tamrix::executor
