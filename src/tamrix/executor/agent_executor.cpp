@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "common/async/timeout.hpp"
 #include "common/log.hpp"
+#include "tamrix/executor/budget_race.hpp"
 
 namespace quorvel::tamrix::executor {
 
@@ -70,7 +70,10 @@ nanoseconds RetryPolicy::delay_before(std::uint32_t n) const {
 asio::awaitable<Result<AgentResult, AgentError>> AgentExecutor::execute_single(std::shared_ptr<BaseAgent> agent,
                                                                                std::string input) const {
   const std::string name = agent->name();
-  if (auto allowed = co_await adjudicate_async(gate, OutboundEffect{OutboundEffectKind::LlmCall, name}); !allowed) {
+  // A named effect: g++ 12 destroys a braced temporary inside a co_await
+  // expression twice.
+  const OutboundEffect effect{OutboundEffectKind::LlmCall, name};
+  if (auto allowed = co_await adjudicate_async(gate, effect); !allowed) {
     co_return Err(std::move(allowed.error()));
   }
   const auto start = clock->steady_now();
@@ -89,9 +92,11 @@ asio::awaitable<Result<AgentResult, AgentError>> AgentExecutor::execute_single(s
     if (!agent_timeout) co_return co_await agent->run(input);
     const nanoseconds limit = *agent_timeout;
     const bool overflows = clock->deadline_after(limit) == common::async::SteadyTime::max();
-    auto raced = co_await common::async::timeout(agent->run(input), overflows ? kFarLimit : limit, *clock);
+    auto raced = co_await race_budget(agent->run(input), overflows ? kFarLimit : limit, *clock);
     if (!raced) co_return Err(AgentError::timeout(whole_ms(limit), whole_ms(limit)));
-    co_return std::move(*raced);
+    // What the agent throws passes on as it does without a limit.
+    if (raced->thrown) std::rethrow_exception(raced->thrown);
+    co_return std::move(*raced->value);
   };
   // Earlier attempts' errors are only logged; the one that ends the
   // execution is returned.
@@ -106,8 +111,7 @@ asio::awaitable<Result<AgentResult, AgentError>> AgentExecutor::execute_single(s
                    {{"agent", name}, {"attempt", std::to_string(n)}, {"delay_ms", std::to_string(whole_ms(delay))}});
         call(on_retry, name, std::to_string(n));
         co_await clock->sleep_for(delay);
-        if (auto allowed = co_await adjudicate_async(gate, OutboundEffect{OutboundEffectKind::LlmCall, name});
-            !allowed) {
+        if (auto allowed = co_await adjudicate_async(gate, effect); !allowed) {
           co_return Err(std::move(allowed.error()));
         }
       }

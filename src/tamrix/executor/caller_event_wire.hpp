@@ -88,6 +88,10 @@ class CallerEventWire {
   // JSON value (a dict from Python), by the same rules.
   static Result<CallerEventWire, core::json::Error> from_json(std::string_view text);
   static Result<CallerEventWire, core::json::Error> from_json(const core::Value& value);
+  // Text held in a string (which a Value could also be made from).
+  static Result<CallerEventWire, core::json::Error> from_json(const std::string& text) {
+    return from_json(std::string_view(text));
+  }
 
   // The field readers of the kinds, taking what follows the tag.
   static Result<CallerEventWire, core::json::Error> visit_text_delta(Remainder& rest);

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/async/timeout.hpp"
 #include "common/log.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "tamrix/executor/budget_race.hpp"
 
 namespace quorvel::tamrix::executor {
 
@@ -52,16 +52,6 @@ std::size_t scalar_count(std::string_view text) noexcept {
   return n;
 }
 
-std::string what_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-  }
-  return "unknown exception";
-}
-
 }  // namespace
 
 Result<void, AgentError> TaodConfig::validate() const {
@@ -94,7 +84,7 @@ void TaodRunner::pre_hydrate_from_query(std::string_view goal) const {
   } catch (...) {
     // Selection only narrows what is offered; a failing hydrator leaves the
     // previous selection and the run goes on.
-    log::warn(kHydrationTarget, "pre_hydrate_from_query failed", {{"error", what_of(std::current_exception())}});
+    log::warn(kHydrationTarget, "pre_hydrate_from_query failed", {{"error", thrown_text(std::current_exception())}});
     return;
   }
   log::info(kHydrationTarget, "pre_hydrate_from_query",
@@ -139,10 +129,10 @@ class TaodLoop {
   }
   AgentError timed_out() const { return AgentError::timeout(whole_ms(elapsed()), whole_ms(r_.config_.timeout)); }
 
-  // False when the receiver is gone. Blocking runs send nothing.
-  asio::awaitable<bool> send(CallerEvent::TextDelta e) { return send_event({std::move(e)}); }
+  // False when the receiver is gone. Callers build events only when
+  // streaming, and always as named values: g++ 12 destroys a braced
+  // temporary inside a co_await expression twice.
   asio::awaitable<bool> send_event(CallerEvent event) {
-    if (!events_) co_return true;
     auto sent = co_await events_->send(std::move(event));
     co_return static_cast<bool>(sent);
   }
@@ -158,7 +148,7 @@ class TaodLoop {
     } catch (...) {
       thrown = std::current_exception();
     }
-    co_return Err(AgentError::hook_blocked("interceptor failed: " + what_of(thrown)));
+    co_return Err(AgentError::hook_blocked("interceptor failed: " + thrown_text(thrown)));
   }
 
   asio::awaitable<Result<void, AgentError>> store(std::string key, std::string text) {
@@ -169,7 +159,7 @@ class TaodLoop {
     } catch (...) {
       thrown = std::current_exception();
     }
-    co_return Err(AgentError::memory(what_of(thrown)));
+    co_return Err(AgentError::memory(thrown_text(thrown)));
   }
 
   // The LLM's reply raced against the rest of the budget.
@@ -184,27 +174,23 @@ class TaodLoop {
 };
 
 asio::awaitable<Result<LlmResponse, AgentError>> TaodLoop::think(const llm::LlmRequest& request) {
-  const auto budget = remaining();
-  std::exception_ptr thrown;
-  try {
-    auto raced = co_await common::async::timeout(r_.client_->complete(request), budget, *r_.clock_);
-    if (!raced) co_return Err(timed_out());
-    if (!*raced) {
-      AgentError error = AgentError::from_llm_client_error(std::move(raced->error()));
-      if (!streaming()) {
-        log::warn(kTaodTarget, "LLM call failed",
-                  {{"iteration", std::to_string(iteration_)}, {"error", error.to_string()}});
-      }
-      co_return Err(std::move(error));
-    }
-    co_return std::move(**raced);
-  } catch (...) {
-    if (streaming()) throw;
-    thrown = std::current_exception();
+  auto raced = co_await race_budget(r_.client_->complete(request), remaining(), *r_.clock_);
+  if (!raced) co_return Err(timed_out());
+  if (raced->thrown) {
+    if (streaming()) std::rethrow_exception(raced->thrown);
+    AgentError error = AgentError::other("LLM client failed: " + thrown_text(raced->thrown));
+    log::warn(kTaodTarget, "LLM call failed", {{"iteration", std::to_string(iteration_)}, {"error", error.to_string()}});
+    co_return Err(std::move(error));
   }
-  AgentError error = AgentError::other("LLM client failed: " + what_of(thrown));
-  log::warn(kTaodTarget, "LLM call failed", {{"iteration", std::to_string(iteration_)}, {"error", error.to_string()}});
-  co_return Err(std::move(error));
+  auto& replied = *raced->value;
+  if (!replied) {
+    AgentError error = AgentError::from_llm_client_error(std::move(replied.error()));
+    if (!streaming()) {
+      log::warn(kTaodTarget, "LLM call failed", {{"iteration", std::to_string(iteration_)}, {"error", error.to_string()}});
+    }
+    co_return Err(std::move(error));
+  }
+  co_return std::move(*replied);
 }
 
 asio::awaitable<ToolResult> TaodLoop::act(const ToolCallRequest& call) {
@@ -216,20 +202,18 @@ asio::awaitable<ToolResult> TaodLoop::act(const ToolCallRequest& call) {
     auto found = r_.registry_->find(call.tool_name);
     if (found == r_.registry_->end()) co_return Err(AgentError::tool_not_found(call.tool_name));
     const ToolDef& tool = found->second;
-    std::exception_ptr thrown;
-    try {
-      auto raced = co_await common::async::timeout(tool.execute(call.arguments), budget, *r_.clock_);
-      if (!raced) {
-        co_return Err(AgentError::tool_error(call.tool_name + ": tool execution exceeded the remaining run budget of " +
-                                             std::to_string(whole_ms(budget)) + "ms"));
-      }
-      if (!*raced) co_return Err(AgentError::tool_error(call.tool_name + ": " + raced->error().to_string()));
-      co_return std::move(**raced);
-    } catch (...) {
-      if (streaming()) throw;
-      thrown = std::current_exception();
+    auto raced = co_await race_budget(tool.execute(call.arguments), budget, *r_.clock_);
+    if (!raced) {
+      co_return Err(AgentError::tool_error(call.tool_name + ": tool execution exceeded the remaining run budget of " +
+                                           std::to_string(whole_ms(budget)) + "ms"));
     }
-    co_return Err(AgentError::tool_error(call.tool_name + ": " + what_of(thrown)));
+    if (raced->thrown) {
+      if (streaming()) std::rethrow_exception(raced->thrown);
+      co_return Err(AgentError::tool_error(call.tool_name + ": " + thrown_text(raced->thrown)));
+    }
+    auto& ran = *raced->value;
+    if (!ran) co_return Err(AgentError::tool_error(call.tool_name + ": " + ran.error().to_string()));
+    co_return std::move(*ran);
   };
   auto value = co_await outcome();
   ToolResult result{call.id, call.tool_name, {}, false};
@@ -274,7 +258,10 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
     if (elapsed() >= config.timeout) co_return Outcome(Err(timed_out()));
     if (iteration_ >= config.max_iterations) co_return Outcome(Err(AgentError::max_iterations(config.max_iterations)));
     ++iteration_;
-    if (!co_await send_event({CallerEvent::IterationStart{iteration_}})) co_return std::nullopt;
+    if (streaming()) {
+      CallerEvent started{CallerEvent::IterationStart{iteration_}};
+      if (!co_await send_event(std::move(started))) co_return std::nullopt;
+    }
 
     // Think.
     if (!streaming()) log::debug(kTaodTarget, "TAOD loop: think phase", {{"iteration", std::to_string(iteration_)}});
@@ -298,7 +285,10 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
                   {"finish_reason", std::string(finish_reason_name(reply.finish_reason))},
                   {"tool_calls", std::to_string(reply.tool_calls.size())}});
     }
-    if (!reply.content.empty() && !co_await send(CallerEvent::TextDelta{reply.content})) co_return std::nullopt;
+    if (streaming() && !reply.content.empty()) {
+      CallerEvent delta{CallerEvent::TextDelta{reply.content}};
+      if (!co_await send_event(std::move(delta))) co_return std::nullopt;
+    }
 
     // Decide.
     if (reply.tool_calls.empty()) {
@@ -336,13 +326,15 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
         log::debug(kTaodTarget, "TAOD loop: act phase - executing tool",
                    {{"iteration", std::to_string(iteration_)}, {"tool", call.tool_name}, {"call_id", call.id}});
       }
-      if (!co_await send_event({CallerEvent::ToolCallStart{call.id, call.tool_name, call.arguments}})) {
-        co_return std::nullopt;
+      if (streaming()) {
+        CallerEvent start{CallerEvent::ToolCallStart{call.id, call.tool_name, call.arguments}};
+        if (!co_await send_event(std::move(start))) co_return std::nullopt;
       }
       ToolResult outcome = co_await act(call);
       result.tool_calls.push_back(call.tool_name);
-      if (!co_await send_event({CallerEvent::ToolCallDone{call.id, call.tool_name, outcome.content, outcome.is_error}})) {
-        co_return std::nullopt;
+      if (streaming()) {
+        CallerEvent done{CallerEvent::ToolCallDone{call.id, call.tool_name, outcome.content, outcome.is_error}};
+        if (!co_await send_event(std::move(done))) co_return std::nullopt;
       }
       records.push_back(ToolCallRecord{call, outcome});
       results.push_back(std::move(outcome));
@@ -377,24 +369,21 @@ asio::awaitable<void> run_stream(TaodRunner runner, std::string query, common::a
     TaodLoop loop(runner, &events);
     auto outcome = co_await loop.drive(std::move(query));
     if (!outcome) co_return;
+    std::optional<CallerEvent> last;
     if (*outcome) {
-      co_await events.send(CallerEvent{CallerEvent::Done{std::move(**outcome)}});
+      last.emplace(CallerEvent{CallerEvent::Done{std::move(**outcome)}});
     } else {
-      co_await events.send(CallerEvent{CallerEvent::Error{std::move(outcome->error())}});
+      last.emplace(CallerEvent{CallerEvent::Error{std::move(outcome->error())}});
     }
+    co_await events.send(std::move(*last));
     co_return;
   } catch (...) {
     panic = std::current_exception();
   }
-  std::string text = "unknown panic in TAOD streaming task";
-  try {
-    std::rethrow_exception(panic);
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-  }
+  const std::string text = thrown_text(panic, "unknown panic in TAOD streaming task");
   log::warn(kTaodTarget, "panic caught in run_stream task", {{"error", text}});
-  co_await events.send(CallerEvent{CallerEvent::Error{AgentError::stream("task panicked: " + text)}});
+  CallerEvent failed{CallerEvent::Error{AgentError::stream("task panicked: " + text)}};
+  co_await events.send(std::move(failed));
 }
 
 }  // namespace
