@@ -119,6 +119,9 @@ class TaodLoop {
 
  private:
   bool streaming() const noexcept { return events_ != nullptr; }
+  // The blocking loop's debug events, whose fields are built only when
+  // something would read them.
+  bool debugging() const noexcept { return !streaming() && log::enabled(log::Level::Debug); }
   std::chrono::nanoseconds elapsed() const {
     const auto d = r_.clock_->steady_now() - start_;
     return d.count() < 0 ? std::chrono::nanoseconds(0) : d;
@@ -264,7 +267,7 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
     }
 
     // Think.
-    if (!streaming()) log::debug(kTaodTarget, "TAOD loop: think phase", {{"iteration", std::to_string(iteration_)}});
+    if (debugging()) log::debug(kTaodTarget, "TAOD loop: think phase", {{"iteration", std::to_string(iteration_)}});
     llm::LlmRequest request;
     request.model = config.model;
     request.messages = conversation;
@@ -279,7 +282,7 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
     auto replied = co_await think(request);
     if (!replied) co_return Outcome(Err(std::move(replied.error())));
     LlmResponse reply = std::move(*replied);
-    if (!streaming()) {
+    if (debugging()) {
       log::debug(kTaodTarget, "TAOD loop: think result",
                  {{"iteration", std::to_string(iteration_)},
                   {"finish_reason", std::string(finish_reason_name(reply.finish_reason))},
@@ -322,7 +325,7 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
     records.reserve(reply.tool_calls.size());
     results.reserve(reply.tool_calls.size());
     for (const ToolCallRequest& call : reply.tool_calls) {
-      if (!streaming()) {
+      if (debugging()) {
         log::debug(kTaodTarget, "TAOD loop: act phase - executing tool",
                    {{"iteration", std::to_string(iteration_)}, {"tool", call.tool_name}, {"call_id", call.id}});
       }
@@ -348,7 +351,7 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
     ConversationTurn tool_turn = turn(MessageRole::Tool, {});
     tool_turn.tool_results = std::move(results);
     conversation.push_back(std::move(tool_turn));
-    if (!streaming()) {
+    if (debugging()) {
       log::debug(kTaodTarget, "TAOD loop: observe phase complete, looping", {{"iteration", std::to_string(iteration_)}});
     }
   }
