@@ -1,6 +1,7 @@
 #include "tamrix/executor/caller_event_wire.hpp"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "core/value/json_record.hpp"
@@ -168,8 +169,9 @@ Result<void, Error> read_slot(std::uint8_t slot, Reader& r, Slots& s) {
 
 // Reads the fields of `shape` from what followed the tag.
 Result<void, Error> read_shape(CallerEventWire::Remainder& rest, const Shape& shape, Slots& s) {
+  using Form = CallerEventWire::Remainder::Form;
   Reader& r = rest.reader();
-  if (rest.in_array()) {
+  if (rest.form() == Form::Array) {
     std::size_t count = 0;
     for (;;) {
       QV_TRY_ASSIGN(bool more, r.has_next_element());
@@ -190,9 +192,30 @@ Result<void, Error> read_shape(CallerEventWire::Remainder& rest, const Shape& sh
     return {};
   }
   std::array<bool, 6> seen{};
-  for (const auto& field : rest.fields()) {
+  auto position_of = [&](std::uint8_t slot) {
     std::size_t j = 0;
-    while (j < shape.count && shape.slots[j] != field.slot) ++j;
+    while (j < shape.count && shape.slots[j] != slot) ++j;
+    return j;
+  };
+  if (rest.form() == Form::Live) {
+    for (;;) {
+      QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
+      if (!key) break;
+      auto slot = slot_of(*key);
+      const std::size_t j = slot ? position_of(*slot) : shape.count;
+      if (j == shape.count) {
+        // `type` again, or a key of another kind or of none.
+        if (*key == "type") return Err(json::duplicate_field(r, r.offset(), "type"));
+        QV_TRY(r.skip_value());
+        continue;
+      }
+      if (seen[j]) return Err(json::duplicate_field(r, r.offset(), kSlotKeys[*slot]));
+      seen[j] = true;
+      QV_TRY(read_slot(*slot, r, s));
+    }
+  }
+  for (const auto& field : rest.fields()) {
+    const std::size_t j = position_of(field.slot);
     if (j == shape.count) continue;  // a key of another kind: skipped
     if (seen[j]) return Err(json::duplicate_field(r, field.key_end, kSlotKeys[field.slot]));
     seen[j] = true;
@@ -257,6 +280,16 @@ Result<CallerEventWire, Error> read_event(Reader& r) {
   const Token t = r.peek();
   if (t == Token::ObjectStart) {
     QV_TRY(r.begin_object());
+    // The writers put `type` first: then the fields are read in place, in
+    // one pass. Otherwise the keys before the tag are remembered.
+    Reader probe = r;
+    QV_TRY_ASSIGN(std::optional<std::string> first, probe.next_key());
+    if (first && *first == "type") {
+      r = probe;
+      QV_TRY_ASSIGN(std::size_t kind, read_tag(r));
+      CallerEventWire::Remainder rest(CallerEventWire::Remainder::Form::Live, r);
+      return visit(kind, rest);
+    }
     std::optional<std::size_t> kind;
     QV_TRY_ASSIGN(auto fields, buffer_object(r, [&](const std::string& key, std::size_t key_end) -> Result<bool, Error> {
                     if (key != "type") return false;
@@ -273,10 +306,16 @@ Result<CallerEventWire, Error> read_event(Reader& r) {
     QV_TRY_ASSIGN(bool has_tag, r.has_next_element());
     if (!has_tag) return Err(r.error(json::missing_field("type")));
     QV_TRY_ASSIGN(std::size_t kind, read_tag(r));
-    CallerEventWire::Remainder rest(r);
+    CallerEventWire::Remainder rest(CallerEventWire::Remainder::Form::Array, r);
     return visit(kind, rest);
   }
   return Err(r.invalid_type("internally tagged enum CallerEventWire"));
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
 }
 
 void write_key(std::string& out, std::string_view key) {
@@ -289,7 +328,7 @@ void write_wire_fields(std::string& out, const TaodResultWire& w) {
   write_key(out, "final_response");
   json::write_string(out, w.final_response);
   write_key(out, "iterations");
-  out.append(std::to_string(w.iterations));
+  append_uint(out, w.iterations);
   write_key(out, "tool_calls");
   out.push_back('[');
   for (std::size_t i = 0; i < w.tool_calls.size(); ++i) {
@@ -298,11 +337,11 @@ void write_wire_fields(std::string& out, const TaodResultWire& w) {
   }
   out.push_back(']');
   write_key(out, "elapsed_ms");
-  out.append(std::to_string(w.elapsed_ms));
+  append_uint(out, w.elapsed_ms);
   write_key(out, "prompt_tokens");
-  out.append(std::to_string(w.prompt_tokens));
+  append_uint(out, w.prompt_tokens);
   write_key(out, "completion_tokens");
-  out.append(std::to_string(w.completion_tokens));
+  append_uint(out, w.completion_tokens);
 }
 
 }  // namespace
@@ -368,7 +407,7 @@ Result<TaodResultWire, Error> deserialize_taod_result_wire(std::string_view text
     }
     if (t != Token::ArrayStart) return Err(r.invalid_type(kResultWire.what));
     QV_TRY(r.begin_array());
-    CallerEventWire::Remainder rest(r);
+    CallerEventWire::Remainder rest(CallerEventWire::Remainder::Form::Array, r);
     QV_TRY_ASSIGN(out, deserialize_taod_result_wire(rest));
     return {};
   });
@@ -413,7 +452,7 @@ void CallerEventWire::write_json(std::string& out) const {
           json::write(out, e.arguments);
         } else if constexpr (std::is_same_v<E, ToolCallDelta>) {
           write_key(out, "index");
-          out.append(std::to_string(e.index));
+          append_uint(out, e.index);
           write_key(out, "name");
           json::write_string(out, e.name);
           write_key(out, "id");
@@ -431,7 +470,7 @@ void CallerEventWire::write_json(std::string& out) const {
           out.append(e.is_error ? "true" : "false");
         } else if constexpr (std::is_same_v<E, IterationStart>) {
           write_key(out, "iteration");
-          out.append(std::to_string(e.iteration));
+          append_uint(out, e.iteration);
         } else if constexpr (std::is_same_v<E, TaodResultWire>) {
           write_wire_fields(out, e);
         } else if constexpr (std::is_same_v<E, BudgetExhausted>) {

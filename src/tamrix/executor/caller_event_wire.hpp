@@ -78,8 +78,9 @@ class CallerEventWire {
                              BudgetExhausted, Error>;
 
   // What follows an event's tag: the object's other keys, each remembered
-  // with where its value starts, or the array's other elements, read in
-  // place. Made by from_json; a visitor reads it once.
+  // with where its value starts (or, when the tag came first, read in
+  // place), or the array's other elements, read in place. Made by
+  // from_json; a visitor reads it once.
   class Remainder;
 
   Event event;
@@ -118,19 +119,25 @@ class CallerEventWire::Remainder {
     std::size_t key_end;      // the reader's offset just after the key
     core::json::Reader value; // positioned at the value
   };
+  enum class Form : std::uint8_t {
+    Buffered,  // an object's other keys, remembered; its '}' already read
+    Array,     // an array's other elements, still to be read
+    Live,      // an object whose tag came first: its other keys still to be read
+  };
   // The keys of an object, after its closing brace was read by `end`.
-  Remainder(std::vector<Field> fields, core::json::Reader& end) : fields_(std::move(fields)), reader_(&end) {}
-  // The elements of an array after its tag, still to be read from `array`.
-  explicit Remainder(core::json::Reader& array) : reader_(&array), in_array_(true) {}
+  Remainder(std::vector<Field> fields, core::json::Reader& end)
+      : fields_(std::move(fields)), reader_(&end), form_(Form::Buffered) {}
+  // The rest of an array or object, still to be read from `reader`.
+  Remainder(Form form, core::json::Reader& reader) : reader_(&reader), form_(form) {}
 
-  bool in_array() const noexcept { return in_array_; }
+  Form form() const noexcept { return form_; }
   const std::vector<Field>& fields() const noexcept { return fields_; }
   core::json::Reader& reader() noexcept { return *reader_; }
 
  private:
   std::vector<Field> fields_;
   core::json::Reader* reader_;
-  bool in_array_ = false;
+  Form form_;
 };
 
 // A done event's result from what follows its tag: `prompt_tokens` and

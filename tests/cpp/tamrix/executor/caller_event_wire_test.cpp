@@ -92,6 +92,12 @@ TEST(CallerEventWire, ReadsAndWritesEveryKind) {
       {R"([])", "ERR missing field `type`"},
       {R"({"type":"text_delta","type":"text_delta","text":"x"})", "ERR duplicate field `type`"},
       {R"({"type":"text_delta","text":"x","text":"y"})", "ERR duplicate field `text`"},
+      // The same refusals when the tag comes after the fields.
+      {R"({"text":"x","text":"y","type":"text_delta"})", "ERR duplicate field `text`"},
+      {R"({"text":"x","type":"text_delta","type":"done"})", "ERR duplicate field `type`"},
+      {R"({"final_response":"ok","type":"done","iterations":1,"tool_calls":[]})", "ERR missing field `elapsed_ms`"},
+      {R"({"iteration":1.5,"type":"iteration_start"})", "ERR invalid type: floating point `1.5`, expected u32"},
+      {R"({})", "ERR missing field `type`"},
       {R"({"type":1})", "ERR invalid type: integer `1`, expected variant identifier"},
       {R"("text_delta")", "ERR invalid type: string \"text_delta\", expected internally tagged enum CallerEventWire"},
       {R"({"type":"iteration_start","iteration":3.0})",
