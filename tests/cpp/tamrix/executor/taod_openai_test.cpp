@@ -4,6 +4,9 @@
 // token counts are those of the final reply.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "core/value/json.hpp"
 #include "tamrix/executor/taod_fixtures.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
@@ -62,6 +65,59 @@ TEST(TaodOpenAi, ARunThroughTheClient) {
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(core::json::write(messages[3]), R"({"content":"{\"q\":\"paris\"}","role":"tool","tool_call_id":"call_1"})");
   EXPECT_EQ(core::json::write(messages[4]), R"({"content":"tool not found: missing","role":"tool","tool_call_id":"call_2"})");
+}
+
+}  // namespace
+}  // namespace quorvel::tamrix::executor
+
+namespace quorvel::tamrix::executor {
+namespace {
+
+using namespace std::chrono_literals;
+using llm::testing::reply;
+using llm::testing::run;
+
+TEST(TaodOpenAi, ASlowModelTimesTheRunOut) {
+  for (bool streaming : {false, true}) {
+    net::testing::FakeHttpServer server;
+    auto slow = reply(200, kFinal);
+    slow.delay = 3s;
+    server.script({slow});
+    auto client = std::make_shared<llm::LlmClient>(
+        llm::testing::client_for(llm::LlmProvider::OpenAI, server.url("/v1"), "sk-test"));
+    TaodConfig c = testing::config(10, 100ms);
+    c.model = "gpt-4o";
+    TaodRunner runner(c, client, nullptr, nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::string> seen;
+    if (!streaming) {
+      auto result = run(runner.run_loop("weather?"));
+      seen.push_back(result ? "ok" : result.error().to_string());
+    } else {
+      asio::io_context io;
+      auto events = std::move(runner).start_stream("weather?", io.get_executor());
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            while (auto e = co_await events.recv()) {
+              if (auto* failed = std::get_if<CallerEvent::Error>(&e->event)) {
+                seen.push_back(failed->error.to_string());
+              } else {
+                seen.push_back(std::holds_alternative<CallerEvent::IterationStart>(e->event) ? "start" : "other");
+              }
+            }
+          },
+          asio::detached);
+      io.run();
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[0], "start");  // no TextDelta
+      seen.erase(seen.begin());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << streaming;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].starts_with("TAOD loop timed out after ")) << seen[0];
+    EXPECT_TRUE(seen[0].ends_with("ms (limit: 100ms)")) << seen[0];
+  }
 }
 
 }  // namespace

@@ -214,3 +214,43 @@ TEST(TaodStream, DoneCarriesTheResultAndItsWireForm) {
 
 }  // namespace
 }  // namespace quorvel::tamrix::executor
+
+namespace quorvel::tamrix::executor {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(TaodStream, AConsumerThatFallsBehindHoldsTheLoopAt256Events) {
+  // Three events a step and no reader: the run stops at the channel's
+  // capacity until the consumer reads, then runs to its end.
+  llm::MockLlmProvider mock;
+  for (int i = 0; i < 200; ++i) mock.add_script_entry(calls({call("c" + std::to_string(i), "echo")}));
+  mock.set_default_response("done");
+  auto client = std::make_shared<llm::LlmClient>(llm::LlmClient::with_mock(std::move(mock)));
+  asio::io_context io;
+  auto events = TaodRunner(config(300), client, registry({echo_tool()}), nullptr).start_stream("go", io.get_executor());
+  io.run_for(300ms);
+  EXPECT_EQ(events.queued(), kStreamCapacity);
+  const std::uint64_t held_at = client->mock_provider->call_count();
+  EXPECT_LE(held_at, 86u);  // 256 events are 85 full steps and one more start
+  std::size_t read = 0;
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (auto e = co_await events.recv()) {
+          ++read;
+          done = std::holds_alternative<CallerEvent::Done>(e->event);
+        }
+      },
+      asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(read, 200u * 3 + 3);  // each step's three, then the answer's start, text and Done
+  EXPECT_EQ(client->mock_provider->call_count(), 201u);
+}
+
+}  // namespace
+}  // namespace quorvel::tamrix::executor
