@@ -2,11 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "common/async/on_strand.hpp"
 #include "common/log.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "tamrix/executor/budget_race.hpp"
@@ -359,7 +361,9 @@ asio::awaitable<std::optional<Result<TaodResult, AgentError>>> TaodLoop::drive(s
 
 asio::awaitable<Result<TaodResult, AgentError>> TaodRunner::run_loop(std::string goal) const {
   TaodLoop loop(*this, nullptr);
-  auto outcome = co_await loop.drive(std::move(goal));
+  // The whole run on one strand: each budget race then keeps it instead of
+  // making a strand of its own.
+  auto outcome = co_await common::async::on_strand(loop.drive(std::move(goal)));
   // A blocking run has no receiver to lose, so drive always gives an outcome.
   co_return std::move(*outcome);
 }
@@ -396,7 +400,9 @@ common::async::Receiver<CallerEvent> TaodRunner::start_stream(std::string query,
   auto channel = common::async::make_channel<CallerEvent>(kStreamCapacity);
   // A fixed positive capacity cannot be refused.
   auto [sender, receiver] = std::move(*channel);
-  asio::co_spawn(executor, run_stream(std::move(*this), std::move(query), std::move(sender)), asio::detached);
+  // On a strand of its own, which each budget race of the run keeps.
+  asio::co_spawn(asio::make_strand(executor), run_stream(std::move(*this), std::move(query), std::move(sender)),
+                 asio::detached);
   return std::move(receiver);
 }
 
