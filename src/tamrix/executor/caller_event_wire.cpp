@@ -318,10 +318,9 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(digits, end);
 }
 
+// The keys are fixed snake-case names, which need no escaping.
 void write_key(std::string& out, std::string_view key) {
-  out.push_back(',');
-  json::write_string(out, key);
-  out.push_back(':');
+  out.append(",\"").append(key).append("\":");
 }
 
 void write_wire_fields(std::string& out, const TaodResultWire& w) {
@@ -435,8 +434,7 @@ std::string taod_result_wire_json(const TaodResultWire& wire) {
 }
 
 void CallerEventWire::write_json(std::string& out) const {
-  out.append("{\"type\":");
-  json::write_string(out, type());
+  out.append("{\"type\":\"").append(type()).push_back('"');
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
