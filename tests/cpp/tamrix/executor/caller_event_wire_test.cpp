@@ -203,5 +203,38 @@ TEST(CallerEventWireFuzz, RandomAndDamagedEvents) {
   EXPECT_GT(read, 0);
 }
 
+// Written events of every kind, in both forms, damaged byte by byte.
+TEST(CallerEventWireFuzz, MutatedWrittenEvents) {
+  const std::vector<std::string> recorded = {
+      R"({"type":"text_delta","text":"hi \u00e9"})",
+      R"({"type":"tool_call_start","name":"f","id":"c1","arguments":{"q":[1,2.5,null]}})",
+      R"({"type":"tool_call_delta","index":2,"name":"f","id":"c","arguments_delta":"{\"a"})",
+      R"({"type":"tool_call_done","name":"f","id":"c","result":{"b":"x"},"is_error":true})",
+      R"({"type":"iteration_start","iteration":4294967295})",
+      R"({"type":"done","final_response":"ok","iterations":1,"tool_calls":["a"],"elapsed_ms":20,"prompt_tokens":1,"completion_tokens":2})",
+      R"({"type":"budget_exhausted","budget_usd":5,"consumed_usd":5.25})",
+      R"({"type":"error","message":"m","code":null})",
+      R"({"text":"hi","type":"text_delta","extra":[{}]})",
+      R"(["done","ok",1,[],20,3])",
+      R"(["tool_call_done","f","c",null,false])",
+  };
+  std::mt19937 rng(11);
+  int read = 0;
+  for (const std::string& original : recorded) {
+    ASSERT_TRUE(W::from_json(original)) << original;
+    for (int i = 0; i < 2000; ++i) {
+      std::string body = original;
+      quorvel::testing::mutate_recorded(rng, body);
+      auto e = W::from_json(body);
+      if (!e) continue;
+      ++read;
+      auto again = W::from_json(e->to_json());
+      ASSERT_TRUE(again) << body;
+      EXPECT_EQ(*again, *e) << body;
+    }
+  }
+  EXPECT_GT(read, 0);
+}
+
 }  // namespace
 }  // namespace quorvel::tamrix::executor
