@@ -19,7 +19,8 @@
 // unknown, failing or out of time is an error result the LLM reads; the run
 // goes on. Something thrown by the interceptor, the memory, the client or a
 // tool is caught and reported as that step's error: HookBlocked
-// "interceptor failed: <what>", Memory, Other, or the tool's ToolError.
+// "interceptor failed: <what>", Memory "<what>", Other "LLM client failed:
+// <what>", or the tool's result ToolError "<tool>: <what>".
 //
 // start_stream runs the same loop as one task on `executor`, reporting each
 // step as a CallerEvent over a channel of 256 events (the loop waits when
@@ -30,8 +31,11 @@
 //
 // Thread safety: a runner is read-only once built; any number of run_loop
 // calls may share it (and its client, registry, memory, hydrator and
-// interceptor, which are shared handles). The runner must outlive each
-// run_loop await; start_stream takes the runner with it.
+// interceptor, which are shared handles). Each run keeps one strand of the
+// awaiting executor for its whole length (its budget races need one), so
+// a run's steps never overlap, while runs proceed at once on a
+// multi-threaded io_context. The runner must outlive each run_loop await;
+// start_stream takes the runner with it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -108,10 +112,6 @@ class TaodRunner {
   // its active definitions (none when it has none); else every registered
   // tool in the registry's order.
   std::optional<std::vector<ToolDef>> offered_tools() const;
-
-  const TaodConfig& config() const noexcept { return config_; }
-  const std::shared_ptr<const llm::LlmClient>& client() const noexcept { return client_; }
-  const InterceptorHandle& interceptor() const noexcept { return interceptor_; }
 
  private:
   friend class TaodLoop;
