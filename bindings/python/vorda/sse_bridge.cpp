@@ -2,9 +2,12 @@
 // the callback pool and the route's response.
 #include "vorda/sse_bridge.hpp"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -108,6 +111,14 @@ CallbackPool& pool_here() {
   return pool != nullptr ? *pool : callback_pool_for_current_thread();
 }
 
+class Stream;
+
+struct CancelWait {
+  std::weak_ptr<Stream> stream;
+  std::uint64_t ticket;
+  void operator()(asio::cancellation_type type) const;
+};
+
 // One connection's stream, shared by its source (the response's side) and
 // the pull jobs.
 class Stream : public std::enable_shared_from_this<Stream> {
@@ -130,6 +141,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
           NextEvent ready;
           bool park = false;
           bool kick = false;
+          auto slot = asio::get_associated_cancellation_slot(handler);
           {
             std::lock_guard lock(self->mu_);
             if (!self->queue_.empty()) {
@@ -137,6 +149,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
               self->queue_.pop_front();
             } else if (!self->ended_) {
               park = true;
+              const std::uint64_t ticket = ++self->waits_;
+              // The response ends its wait this way when its client left.
+              if (slot.is_connected()) {
+                slot.template emplace<CancelWait>(std::weak_ptr<Stream>(self), ticket);
+              }
               self->waiter_.emplace(std::move(handler));
             }
             kick = !self->ended_ && !self->scheduled_;
@@ -146,6 +163,18 @@ class Stream : public std::enable_shared_from_this<Stream> {
           if (!park) common::async::detail::Waiter<NextEvent>(std::move(handler)).complete(std::move(ready));
         },
         asio::use_awaitable);
+  }
+
+  // Ends the parked wait `ticket` with nothing, if it still waits.
+  void cancel_wait(std::uint64_t ticket) {
+    std::optional<common::async::detail::Waiter<NextEvent>> woken;
+    {
+      std::lock_guard lock(mu_);
+      if (!waiter_ || waits_ != ticket) return;
+      woken = std::move(waiter_);
+      waiter_.reset();
+    }
+    woken->complete(std::nullopt);
   }
 
   // The response is gone: no more pulls; the iterator goes on a pool
@@ -293,10 +322,16 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::mutex mu_;
   std::deque<SseEvent> queue_;
   std::optional<common::async::detail::Waiter<NextEvent>> waiter_;
+  std::uint64_t waits_ = 0;  // numbers the parked waits, so a late cancel hits none
   bool scheduled_ = false;  // a job is queued or running
   bool ended_ = false;      // no job will queue another event
   bool gone_ = false;       // the response let go
 };
+
+void CancelWait::operator()(asio::cancellation_type type) const {
+  if (type == asio::cancellation_type::none) return;
+  if (auto s = stream.lock()) s->cancel_wait(ticket);
+}
 
 class PullJob final : public CallbackJob {
  public:
