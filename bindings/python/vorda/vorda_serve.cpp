@@ -52,7 +52,8 @@ asio::awaitable<void> shutdown_wait(TriggerEnd end, std::shared_ptr<StopCause> c
 
 asio::awaitable<Result<void, vorda::VordaError>> serve_core(vorda::Vorda core, TriggerEnd end,
                                                             std::shared_ptr<StopCause> cause) {
-  co_return co_await vorda::server::serve(std::move(core), shutdown_wait(std::move(end), std::move(cause)));
+  asio::awaitable<void> wait = shutdown_wait(std::move(end), std::move(cause));
+  co_return co_await vorda::server::serve(std::move(core), std::move(wait));
 }
 
 // Takes the sending end out of the slot and fires it; false when the slot

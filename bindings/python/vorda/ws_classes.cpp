@@ -106,6 +106,10 @@ struct ConnectCall : NoCall {
   void release_python() noexcept { callable.reset(); }
 };
 
+// A disconnect has nobody to answer. A plain function, not a lambda
+// coroutine: the call's temporaries stay out of a co_await expression.
+asio::awaitable<void> without_reply(asio::awaitable<WsReply> call) { (void)co_await std::move(call); }
+
 // --- WsBroadcaster ---------------------------------------------------------
 
 constexpr frame::Param kBroadcasterParams[] = {{"capacity", false, "256"}};
@@ -236,8 +240,8 @@ std::shared_ptr<const vorda::WsCallbacks> python_ws_callbacks(SharedCallable on_
   if (on_disconnect) {
     callbacks->on_disconnect = [callable = std::move(on_disconnect)](std::string id,
                                                                      std::string reason) -> asio::awaitable<void> {
-      (void)co_await python_call(TextCall{{}, callable, std::move(id), std::move(reason),
-                                          "WebSocket on_disconnect handler raised an exception"});
+      return without_reply(python_call(TextCall{{}, callable, std::move(id), std::move(reason),
+                                                "WebSocket on_disconnect handler raised an exception"}));
     };
   }
   return callbacks;
