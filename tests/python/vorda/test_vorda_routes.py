@@ -67,6 +67,7 @@ async def coroutine_endpoint(d):
     return d
 
 
+@pytest.mark.filterwarnings("ignore:coroutine 'coroutine_endpoint' was never awaited")
 @pytest.mark.parametrize("func, event_error", [
     (raise_key_error, "invalid input: handler error: 'x'"),
     (coroutine_endpoint, "invalid input: failed to convert result: "),
