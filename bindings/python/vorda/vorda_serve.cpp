@@ -305,8 +305,10 @@ PyObject* vorda_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!trigger.sender) return frame::none();
   std::optional<Trigger> sender(std::move(trigger.sender));
   trigger.sender.reset();
-  (void)sender->send(std::monostate{});
+  // Logged before the value goes, so the request is always written before
+  // the serve's "vorda.shutdown.programmatic".
   log::info(kTarget, "vorda.shutdown.requested");
+  (void)sender->send(std::monostate{});
   return frame::none();
 }
 

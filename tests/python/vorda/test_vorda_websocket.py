@@ -5,6 +5,7 @@ connections, and the WsBroadcaster and WsMessage classes."""
 import asyncio
 import json
 import threading
+import time
 
 import pytest
 import websockets
@@ -72,6 +73,10 @@ def test_on_connect_and_on_disconnect_see_the_connection():
             return welcome
         welcome = drive(port, "/ws", steps, {"Origin": "http://app.example", "X-Custom": "1"})
         assert done.wait(20)
+        # The connection leaves the broadcaster right after on_disconnect.
+        deadline = time.monotonic() + 20
+        while b.connection_count() and time.monotonic() < deadline:
+            time.sleep(0.01)
         counts.append(b.connection_count())
     (kind, cid, info), (kind2, cid2, status) = seen
     assert (kind, kind2, cid2, status) == ("connect", "disconnect", cid, "disconnected")
@@ -175,6 +180,9 @@ def test_callbacks_raising_under_load_keep_every_connection():
         states = asyncio.run(all_clients())
     assert states == ["OPEN"] * clients
     assert sorted(raised) == sorted(f"{i}-{n}" for i in range(clients) for n in range(messages))
+    deadline = time.monotonic() + 20
+    while b.connection_count() and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert b.connection_count() == 0
 
 
