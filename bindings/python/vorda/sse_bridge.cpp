@@ -136,6 +136,27 @@ class Stream : public std::enable_shared_from_this<Stream> {
   }
 
   asio::awaitable<NextEvent> next() {
+    // A ready event is taken at once, without a trip through the executor.
+    std::optional<SseEvent> ready;
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!queue_.empty()) {
+        ready = std::move(queue_.front());
+        queue_.pop_front();
+        kick = !ended_ && !scheduled_ && queue_.size() <= capacity_ / 2;
+        if (kick) scheduled_ = true;
+      }
+    }
+    if (ready) {
+      if (kick) submit();
+      co_return ready;
+    }
+    co_return co_await wait_next();
+  }
+
+ private:
+  asio::awaitable<NextEvent> wait_next() {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(NextEvent)>(
         [self = shared_from_this()](auto handler) {
           NextEvent ready;
@@ -156,7 +177,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
               }
               self->waiter_.emplace(std::move(handler));
             }
-            kick = !self->ended_ && !self->scheduled_;
+            // The next pull waits until half the room is free, so one job
+            // refills many slots instead of a job per event taken.
+            kick = !self->ended_ && !self->scheduled_ && self->queue_.size() <= self->capacity_ / 2;
             if (kick) self->scheduled_ = true;
           }
           if (kick) self->submit();
@@ -165,6 +188,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
         asio::use_awaitable);
   }
 
+
+ public:
   // Ends the parked wait `ticket` with nothing, if it still waits.
   void cancel_wait(std::uint64_t ticket) {
     std::optional<common::async::detail::Waiter<NextEvent>> woken;

@@ -17,8 +17,8 @@
 //
 // Pulling is a job of the platform runtime's callback pool, never a server
 // worker's: it pulls while the connection's queue has room (`capacity`
-// events), then gives its thread back; the client's taking an event
-// queues the next pull. So a stream waiting on a slow client holds no
+// events), then gives its thread back; the client's taking events down to
+// half the queue queues the next pull. So a stream waiting on a slow client holds no
 // thread, and the generator is not pulled past the queue's room. The
 // connection's end (the response dropped) releases the iterator on a pool
 // thread with the interpreter lock, so a generator's `finally` runs there,
