@@ -29,6 +29,7 @@ latency), the medians, the ratio and the spread.
 Name scenarios on the command line to run only those.
 Needs wrk, python3-fastapi, python3-uvicorn and python3-jwt (scripts/deps.sh).
 """
+import contextlib
 import json
 import os
 import re
@@ -330,28 +331,36 @@ def start_python_vorda(folder):
     return proc, port
 
 
-def python_echo():
-    n = rounds(3)
+@contextlib.contextmanager
+def python_servers():
+    """(folder, our port, the peer's port): the Python Vorda and its FastAPI
+    twin, stopped at the end."""
     with tempfile.TemporaryDirectory() as folder:
-        script = os.path.join(folder, "load.lua")
-        with open(script, "w") as f:
-            f.write(post_script(False))
         ours, ours_port = start_python_vorda(folder)
         peer, peer_port = start_fastapi(folder, PY_ECHO_APP, str(SSE_EVENTS))
         try:
-            check_same_answer(ours_port, peer_port, "POST", "/api/echo", {})
-            ours_runs, peer_runs = [], []
-            for i in range(n):
-                # A thread-pool endpoint keeps 128 connections waiting past
-                # wrk's 2 s default; the longer bound counts them instead.
-                ours_runs.append(run_wrk(ours_port, script, "/api/echo", "10s"))
-                peer_runs.append(run_wrk(peer_port, script, "/api/echo", "10s"))
-                print(f"python-echo round {i + 1}: vorda {ours_runs[-1][0]:,.0f} req/s   "
-                      f"FastAPI {peer_runs[-1][0]:,.0f} req/s", flush=True)
+            yield folder, ours_port, peer_port
         finally:
             for p in (ours, peer):
                 p.terminate()
                 p.wait()
+
+
+def python_echo():
+    n = rounds(3)
+    with python_servers() as (folder, ours_port, peer_port):
+        script = os.path.join(folder, "load.lua")
+        with open(script, "w") as f:
+            f.write(post_script(False))
+        check_same_answer(ours_port, peer_port, "POST", "/api/echo", {})
+        ours_runs, peer_runs = [], []
+        for i in range(n):
+            # A thread-pool endpoint keeps 128 connections waiting past
+            # wrk's 2 s default; the longer bound counts them instead.
+            ours_runs.append(run_wrk(ours_port, script, "/api/echo", "10s"))
+            peer_runs.append(run_wrk(peer_port, script, "/api/echo", "10s"))
+            print(f"python-echo round {i + 1}: vorda {ours_runs[-1][0]:,.0f} req/s   "
+                  f"FastAPI {peer_runs[-1][0]:,.0f} req/s", flush=True)
     ours_rps, peer_rps = [r for r, _ in ours_runs], [r for r, _ in peer_runs]
     mo, mp = statistics.median(ours_rps), statistics.median(peer_rps)
     print(f"python-echo: POST /api/echo, a Python def handler, wrk -t4 -c128, {n} x {SECONDS} s")
@@ -370,22 +379,15 @@ def read_stream(port):
 
 def python_sse():
     n = rounds(3)
-    with tempfile.TemporaryDirectory() as folder:
-        ours, ours_port = start_python_vorda(folder)
-        peer, peer_port = start_fastapi(folder, PY_ECHO_APP, str(SSE_EVENTS))
-        try:
-            ours_runs, peer_runs = [], []
-            for i in range(n):
-                ours_runs.append(read_stream(ours_port))
-                peer_runs.append(read_stream(peer_port))
-                if ours_runs[-1][1] != peer_runs[-1][1]:
-                    raise SystemExit(f"the streams differ in size: {ours_runs[-1][1]} vs {peer_runs[-1][1]}")
-                print(f"python-sse round {i + 1}: vorda {SSE_EVENTS / ours_runs[-1][0]:,.0f} events/s   "
-                      f"FastAPI {SSE_EVENTS / peer_runs[-1][0]:,.0f} events/s", flush=True)
-        finally:
-            for p in (ours, peer):
-                p.terminate()
-                p.wait()
+    with python_servers() as (_, ours_port, peer_port):
+        ours_runs, peer_runs = [], []
+        for i in range(n):
+            ours_runs.append(read_stream(ours_port))
+            peer_runs.append(read_stream(peer_port))
+            if ours_runs[-1][1] != peer_runs[-1][1]:
+                raise SystemExit(f"the streams differ in size: {ours_runs[-1][1]} vs {peer_runs[-1][1]}")
+            print(f"python-sse round {i + 1}: vorda {SSE_EVENTS / ours_runs[-1][0]:,.0f} events/s   "
+                  f"FastAPI {SSE_EVENTS / peer_runs[-1][0]:,.0f} events/s", flush=True)
     ours_eps = [SSE_EVENTS / t for t, _ in ours_runs]
     peer_eps = [SSE_EVENTS / t for t, _ in peer_runs]
     mo, mp = statistics.median(ours_eps), statistics.median(peer_eps)

@@ -89,7 +89,7 @@ VordaError raised(const char* prefix, const ExceptionOverrides* overrides) {
 // a result that does not convert reads `result_prefix` and the error.
 template <class Convert>
 CallResult call_with(PyObject* callable, Ref argument, const char* raise_prefix, const ExceptionOverrides* overrides,
-                     Convert convert, const char* result_prefix = "failed to convert handler result: ") {
+                     Convert convert, const char* result_prefix) {
   PyObject* argv[] = {argument.get()};
   Ref result = Ref::steal(PyObject_Vectorcall(callable, argv, 1, nullptr));
   argument = Ref();
@@ -110,32 +110,21 @@ struct HandlerCallOutcomes {
   }
 };
 
-// A handler's call: the inputs as one dict.
+// A handler's call: the inputs as one dict; a router handler has no
+// overrides, an endpoint its own words too.
 struct HandlerBody : HandlerCallOutcomes {
   SharedCallable callable;
-  SharedOverrides overrides;  // null: a router handler
+  SharedOverrides overrides;  // null: a router handler or an endpoint
   core::ValueMap inputs;
-
-  CallResult operator()() const {
-    Ref args = Ref::steal(value_map_to_py_dict(inputs));
-    if (!args) return Err(VordaError::invalid_input("failed to convert inputs: " + frame::take_error_text(true)));
-    return call_with(callable->get(), std::move(args), "Python handler raised: ", overrides.get(),
-                     [](PyObject* r, core::Value& v) { return py_to_value(r, v); });
-  }
-  void release_python() noexcept { callable.reset(); }
-};
-
-// An endpoint's call: as a router handler's, with the endpoint's words.
-struct EndpointBody : HandlerCallOutcomes {
-  SharedCallable callable;
-  core::ValueMap inputs;
+  const char* raise_prefix = "Python handler raised: ";
+  const char* result_prefix = "failed to convert handler result: ";
 
   CallResult operator()() const {
     Ref args = Ref::steal(value_map_to_py_dict(inputs));
     if (!args) return Err(VordaError::invalid_input("failed to convert inputs: " + frame::take_error_text(true)));
     return call_with(
-        callable->get(), std::move(args), "handler error: ", nullptr,
-        [](PyObject* r, core::Value& v) { return py_to_value(r, v); }, "failed to convert result: ");
+        callable->get(), std::move(args), raise_prefix, overrides.get(),
+        [](PyObject* r, core::Value& v) { return py_to_value(r, v); }, result_prefix);
   }
   void release_python() noexcept { callable.reset(); }
 };
@@ -148,8 +137,9 @@ struct ToolBody : HandlerCallOutcomes {
   CallResult operator()() const {
     Ref args = Ref::steal(value_to_py(arguments));
     if (!args) return Err(VordaError::invalid_input("failed to convert tool args: " + frame::take_error_text(true)));
-    return call_with(callable->get(), std::move(args), "Python tool handler raised: ", nullptr,
-                     [](PyObject* r, core::Value& v) { return py_to_json(r, v); });
+    return call_with(
+        callable->get(), std::move(args), "Python tool handler raised: ", nullptr,
+        [](PyObject* r, core::Value& v) { return py_to_json(r, v); }, "failed to convert handler result: ");
   }
   void release_python() noexcept { callable.reset(); }
 };
@@ -165,7 +155,8 @@ asio::awaitable<CallResult> PythonRouterHandler::call(core::ValueMap inputs) con
 }
 
 asio::awaitable<CallResult> PythonEndpointHandler::call(core::ValueMap inputs) const {
-  return python_call(EndpointBody{{}, callable_, std::move(inputs)});
+  return python_call(HandlerBody{{}, callable_, nullptr, std::move(inputs), "handler error: ",
+                                 "failed to convert result: "});
 }
 
 asio::awaitable<CallResult> PythonToolHandler::call(core::Value arguments) const {

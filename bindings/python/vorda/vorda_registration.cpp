@@ -31,6 +31,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace log = common::log;
+using frame::Ref;
 
 constexpr const char* kTarget = "_quorvel::vorda";
 
@@ -88,9 +89,22 @@ bool add_extract_route(VordaObject& object, std::string name, std::optional<std:
   });
 }
 
-PyObject* raise_platform(const vorda::VordaError& error) {
-  frame::raise(PyExc_RuntimeError, error.to_string());
-  return nullptr;
+// `step(core)` under the guard, for a registration the core itself may
+// refuse: None, the guard error, or RuntimeError with the core's text.
+template <class Step>
+PyObject* register_in_core(VordaObject& object, Step step) {
+  std::optional<vorda::VordaError> refused;
+  if (!with_inner_mut_borrow(object, [&](vorda::Vorda& core) {
+        Result<void, vorda::VordaError> done = step(core);
+        if (!done) refused = std::move(done).error();
+      })) {
+    return nullptr;
+  }
+  if (refused) {
+    frame::raise(PyExc_RuntimeError, refused->to_string());
+    return nullptr;
+  }
+  return frame::none();
 }
 
 }  // namespace
@@ -157,15 +171,9 @@ PyObject* vorda_register_workflow(PyObject* self, PyObject* const* args, Py_ssiz
   if (workflow == nullptr) return nullptr;
   std::optional<std::string> description;
   if (!optional_text(call[2], call.name(2), description)) return nullptr;
-  std::optional<vorda::VordaError> refused;
-  if (!with_inner_mut_borrow(*call.value(), [&](vorda::Vorda& core) {
-        auto done = core.workflows.register_workflow(std::string(name), workflow->value, std::move(description));
-        if (!done) refused = std::move(done).error();
-      })) {
-    return nullptr;
-  }
-  if (refused) return raise_platform(*refused);
-  return frame::none();
+  return register_in_core(*call.value(), [&](vorda::Vorda& core) {
+    return core.workflows.register_workflow(std::string(name), workflow->value, std::move(description));
+  });
 }
 
 PyObject* vorda_include_router(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -248,14 +256,10 @@ PyObject* vorda_register_websocket(PyObject* self, PyObject* const* args, Py_ssi
   auto optional_callable = [](PyObject* arg) { return frame::given(arg) ? hold(arg) : SharedCallable(); };
   auto callbacks = python_ws_callbacks(frame::given(call[1]) ? hold(call[1]) : SharedCallable(),
                                        optional_callable(call[2]), optional_callable(call[3]));
-  std::optional<vorda::VordaError> refused;
-  if (!with_inner_mut_borrow(*call.value(), [&](vorda::Vorda& core) {
-        auto done = core.register_websocket(std::string(path), std::move(callbacks), *broadcaster);
-        if (!done) refused = std::move(done).error();
-      })) {
-    return nullptr;
-  }
-  if (refused) return raise_platform(*refused);
+  Ref registered = Ref::steal(register_in_core(*call.value(), [&](vorda::Vorda& core) {
+    return core.register_websocket(std::string(path), std::move(callbacks), *broadcaster);
+  }));
+  if (!registered) return nullptr;
   return PyWsBroadcaster::create(std::move(*broadcaster));
 }
 
@@ -271,15 +275,8 @@ PyObject* vorda_register_sse(PyObject* self, PyObject* const* args, Py_ssize_t n
     return nullptr;
   }
   auto factory = python_sse_factory(hold(call[1]), static_cast<std::size_t>(capacity));
-  std::optional<vorda::VordaError> refused;
-  if (!with_inner_mut_borrow(*call.value(), [&](vorda::Vorda& core) {
-        auto done = core.register_sse(std::string(path), std::move(factory));
-        if (!done) refused = std::move(done).error();
-      })) {
-    return nullptr;
-  }
-  if (refused) return raise_platform(*refused);
-  return frame::none();
+  return register_in_core(*call.value(),
+                          [&](vorda::Vorda& core) { return core.register_sse(std::string(path), std::move(factory)); });
 }
 
 }  // namespace quorvel::python::platform

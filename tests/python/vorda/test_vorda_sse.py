@@ -85,18 +85,25 @@ def test_the_factory_gets_the_connection_context():
     assert fresh == [["data: " + json.dumps(seen[1])]]
 
 
+def counting(c, on_open=lambda c: None, on_close=lambda c: None):
+    """1, 2, 3, ... for as long as it is pulled; says when it starts and when
+    it is finalised."""
+    on_open(c)
+    try:
+        n = 0
+        while True:
+            n += 1
+            yield str(n)
+    finally:
+        on_close(c)
+
+
 def test_a_client_leaving_finalises_its_generator():
     v, port = bound()
     closed = threading.Event()
 
     def ticks(c):
-        try:
-            n = 0
-            while True:
-                n += 1
-                yield str(n)
-        finally:
-            closed.set()
+        return counting(c, on_close=lambda c: closed.set())
 
     v.register_sse("/ticks", ticks)
     with served(v, port):
@@ -148,17 +155,14 @@ def test_many_clients_leaving_at_random_finalise_every_generator():
     opened, finalised = [], []
     lock = threading.Lock()
 
-    def endless(c):
-        with lock:
-            opened.append(c["correlation_id"])
-        try:
-            n = 0
-            while True:
-                n += 1
-                yield str(n)
-        finally:
+    def note(into):
+        def add(c):
             with lock:
-                finalised.append(c["correlation_id"])
+                into.append(c["correlation_id"])
+        return add
+
+    def endless(c):
+        return counting(c, note(opened), note(finalised))
 
     v.register_sse("/live", endless, capacity=4)
     rng = random.Random(7)
