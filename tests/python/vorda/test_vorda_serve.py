@@ -262,3 +262,19 @@ for callback, bound_secs in ((lambda: None, 5), (lambda: 1 / 0, 5), (lambda: tim
         "WARN _quorvel::vorda: vorda.engine.lifespan.shutdown.timeout: callback exceeded "
         "graceful_shutdown_timeout_secs; detaching worker and continuing timeout_secs=0",
     ]
+
+
+def test_registrations_while_serving():
+    """start() holds the object shared: the exclusive registrations meet the
+    borrow error, the shared ones the guard, shutdown() still goes through."""
+    v, port = bound()
+    with served(v, port):
+        for register in (lambda: v.endpoint("/e", [q.HttpMethod.get()], lambda d: d),
+                         lambda: v.register_sse("/s", lambda c: []),
+                         lambda: v.register_websocket("/w", lambda i, m: None)):
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                register()
+        for register in (lambda: v.handler("h", lambda d: d), lambda: v.handler_extract("x", lambda d: d)):
+            with pytest.raises(RuntimeError, match="^" + re.escape(GUARD) + "$"):
+                register()
+        assert repr(v) == "Vorda(<consumed by start()>)"
