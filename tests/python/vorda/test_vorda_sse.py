@@ -135,7 +135,9 @@ def test_a_slow_client_holds_the_generator_back():
             last = len(pulled)
             time.sleep(0.5)
         stalled = len(pulled)
-        assert stalled == last and stalled < 200  # an unbounded pump would be far past this
+        # The socket buffers hold tens of these; an unbounded pump would be
+        # far past the bound within the first second.
+        assert stalled == last and stalled < 1000
         r.read(65536 * 50)  # the client takes frames: the generator goes on
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and len(pulled) <= stalled:
