@@ -232,6 +232,8 @@ SURFACE = [
     ("VordaRouter", CLASS, '(prefix="", tags=None)', FINAL),
     ("HttpMethod", CLASS, None, FINAL),
     ("VordaScheduler", CLASS, "()", FINAL),
+    ("WsBroadcaster", CLASS, "(capacity=256)", FINAL),
+    ("WsMessage", CLASS, "(sender_id, content)", FINAL),
     ("QueryEval", CLASS,
      "(query_id, retrieved, relevant, relevance_scores=None, context_tokens_used=None, context_tokens_retrieved=None)",
      FINAL),
