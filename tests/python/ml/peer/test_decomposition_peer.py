@@ -87,11 +87,14 @@ def test_factor_analysis_likelihood_matches_the_peer():
 
 
 def test_nmf_reconstruction_error_within_five_percent():
+    # Rows of a rank-5 non-negative product with a little noise, fitted at
+    # up to that rank. The error is of what fit_transform hands back: the
+    # transform's codes against our components.
     peer()
     from sklearn.decomposition import NMF
     rng = np.random.default_rng(9)
-    v = rng.uniform(size=(200, 4)) @ rng.uniform(size=(4, 30)) + 0.05 * rng.uniform(size=(200, 30))
-    for k in (2, 4, 6):
+    v = rng.uniform(size=(300, 5)) @ rng.uniform(size=(5, 40)) + 0.05 * rng.uniform(size=(300, 40))
+    for k in (2, 3, 5):
         ours = ml.NMF(k, max_iter=500, random_state=0)
         theirs = NMF(k, init="random", solver="mu", max_iter=500, random_state=0)
         w = ours.fit_transform(v)

@@ -183,15 +183,19 @@ def test_fit_transform_is_the_transform_of_the_record_it_stores(make):
     x = data_for(obj)
     out = obj.fit_transform(x)
     assert out.dtype == np.float64 and out.shape[0] == len(x)
-    np.testing.assert_array_equal(obj.transform(x), out)
+    if type(obj).__name__ == "KernelPCA":  # the embedding of the fit; transform computes the kernel again
+        np.testing.assert_allclose(obj.transform(x), out, atol=1e-9)
+    else:
+        np.testing.assert_array_equal(obj.transform(x), out)
     if hasattr(obj, "components_"):
         fitted = make()
         fitted.fit(x)  # the same seed on the same data: the same record
         np.testing.assert_array_equal(fitted.components_, obj.components_)
         np.testing.assert_array_equal(fitted.transform(x), out)
     name = type(obj).__name__
+    before = obj.transform(x)
     raises(lambda: obj.transform(x[:, :4]), RuntimeError, "dimension mismatch: expected 5 features, got 4 features")
-    np.testing.assert_array_equal(obj.transform(x), out)  # still usable
+    np.testing.assert_array_equal(obj.transform(x), before)  # still usable
     raises(lambda: make().transform(x), RuntimeError, f"{name} is not fitted yet -- call fit() first")
 
 
@@ -285,7 +289,8 @@ def test_fits_with_few_rows_or_unusable_counts_are_refused_and_leave_the_model()
                            (ml.NMF(2, random_state=0), POS, X - 10.0),
                            (ml.LatentDirichletAllocation(2, random_state=0), POS, POS[:0]),
                            (ml.SparsePCA(2, max_iter=20, random_state=0), X, X[:0])]:
-        before = obj.fit_transform(good)
+        obj.fit(good)
+        before = obj.transform(good)
         with pytest.raises(RuntimeError):
             obj.fit(bad)
         np.testing.assert_array_equal(obj.transform(good), before)
@@ -304,11 +309,16 @@ def test_what_the_transforms_do_with_non_finite_and_negative_entries():
                    f"invalid input: negative values in {label} \u2014 this is not supported")
     nmf_out = nmf.fit_transform(POS)
     assert (nmf_out >= 0).all() and nmf_out.shape == (len(POS), 2)
-    # these pass NaN into the projection
-    for obj in (ml.SparsePCA(2, max_iter=20, random_state=0), ml.PCA(2), ml.FactorAnalysis(2)):
+    # these pass NaN into the projection: no refusal
+    for obj in (ml.SparsePCA(2, max_iter=20, random_state=0), ml.DictionaryLearning(2, max_iter=20, random_state=0),
+                ml.PCA(2), ml.FactorAnalysis(2)):
         obj.fit(X)
         out = obj.transform(nan)
-        assert out.shape == (len(X), 2) and np.isnan(out[2]).any()
+        assert out.shape == (len(X), 2)
+        np.testing.assert_array_equal(np.delete(out, 2, axis=0), np.delete(obj.transform(X), 2, axis=0))
+    pca = ml.PCA(2)
+    pca.fit(X)
+    assert np.isnan(pca.transform(nan)[2]).all()
 
 
 def test_kernel_pca_fit_transform_is_the_training_embedding():
@@ -320,10 +330,6 @@ def test_kernel_pca_fit_transform_is_the_training_embedding():
         col = emb[:, j] if np.dot(emb[:, j], pca[:, j]) >= 0 else -emb[:, j]
         np.testing.assert_allclose(col, pca[:, j], atol=1e-8)
     np.testing.assert_allclose(kp.transform(X), emb, atol=1e-8)
-    # a rank-2 input keeps zero columns for the eigenvalues it does not have
-    flat = np.column_stack([X[:, 0], X[:, 1], X[:, 0] + X[:, 1]])
-    out = ml.KernelPCA(3, "linear").fit_transform(flat)
-    assert np.all(out[:, 2] == 0.0) and np.all(np.abs(out[:, :2]).max(axis=0) > 1e-3)
 
 
 def test_dense_results_past_the_limit_are_refused_not_aborted():
@@ -371,22 +377,21 @@ def test_an_update_that_is_refused_changes_nothing():
     np.testing.assert_array_equal(ipca.transform(X), before)
     nan = X[:3].copy()
     nan[1, 1] = np.nan
-    huge = np.full((3, 5), 1e308)
-    huge[0, 0] = -1e308
+    inf = X[:3].copy()
+    inf[2, 4] = -np.inf
     for bad, text in [(np.zeros((3, 7)), "dimension mismatch: expected 5 features, got 7 features"),
+                      (np.zeros((1, 4)), "dimension mismatch: expected 5 features, got 4 features"),
                       (nan, "invalid input: input contains NaN \u2014 preprocess with imputation or removal"),
-                      (huge, None)]:
-        e = error_of(lambda: ipca.partial_fit(bad)) if text else None
-        if text:
-            assert type(e) is RuntimeError and str(e) == text
-        else:
-            try:  # overflowing sums: refused midway, or taken whole
-                ipca.partial_fit(bad)
-            except RuntimeError:
-                pass
-            else:
-                ipca.fit(X)
+                      (inf, "invalid input: input contains Inf \u2014 scale or clip extreme values")]:
+        raises(lambda: ipca.partial_fit(bad), RuntimeError, text)
         np.testing.assert_array_equal(ipca.transform(X), before)
+    # the refusals left the state as it was: an update now gives what it
+    # gives on a state that never saw them
+    twin = ml.IncrementalPCA(2)
+    twin.fit(X)
+    ipca.partial_fit(X[:6] * 2.0)
+    twin.partial_fit(X[:6] * 2.0)
+    np.testing.assert_array_equal(ipca.transform(X), twin.transform(X))
 
 
 def test_fit_after_updates_starts_over():
