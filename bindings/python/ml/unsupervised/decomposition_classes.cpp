@@ -102,19 +102,13 @@ std::string n_components_field(std::int64_t n) { return "n_components=" + std::t
 // in the order the types list them; get_params comes after the attributes,
 // which the getset table carries.
 
-struct MethodDocs {
-  const char* fit = "";
-  const char* transform = "";
-  const char* fit_transform = "";
-};
-
 template <class Def, auto Core = &Def::Params::fit,
           auto Derive = &transform_new<typename Def::Params, typename Def::Fitted>>
-PyMethodDef* projection_methods(const MethodDocs& docs = {}) {
+PyMethodDef* projection_methods() {
   return new PyMethodDef[5]{
-      fit_entry<Def, Core>(docs.fit),
-      apply_entry<Def, kTransformName, &Def::Params::transform>(docs.transform),
-      fit_derive_entry<Def, kFitTransformName, Derive, Core>(docs.fit_transform),
+      fit_entry<Def, Core>(),
+      apply_entry<Def, kTransformName, &Def::Params::transform>(),
+      fit_derive_entry<Def, kFitTransformName, Derive, Core>(),
       get_params_entry<Def>(),
       frame::end_of_methods(),
   };
@@ -232,12 +226,11 @@ constexpr auto tsne_new = &construct<TSNEClass, kTsneSig, &dc::TSNE::n_component
 // Projections.
 
 frame::ClassSpec PCAClass::spec() {
-  static constexpr MethodDocs kDocs{"Fit PCA on data (unsupervised).", "Transform data to reduced dimensionality.",
-                                    "Fit and transform in one step."};
   static PyMethodDef methods[] = {
-      fit_entry<PCAClass>(kDocs.fit),
-      apply_entry<PCAClass, kTransformName, &dc::PCA::transform>(kDocs.transform),
-      fit_derive_entry<PCAClass, kFitTransformName, &transform_new<dc::PCA, dc::FittedPCA>>(kDocs.fit_transform),
+      fit_entry<PCAClass>("Fit PCA on data (unsupervised)."),
+      apply_entry<PCAClass, kTransformName, &dc::PCA::transform>("Transform data to reduced dimensionality."),
+      fit_derive_entry<PCAClass, kFitTransformName, &transform_new<dc::PCA, dc::FittedPCA>>(
+          "Fit and transform in one step."),
       apply_entry<PCAClass, kInverseTransformName, &pca_inverse>("Reconstruct data from reduced representation."),
       get_params_entry<PCAClass>(),
       frame::end_of_methods(),

@@ -125,7 +125,13 @@ def test_what_a_class_does_not_have(cls, names):
 def test_docstrings_carry_the_signature_and_the_text():
     assert ml.PCA.__doc__.splitlines()[:4] == [
         "Principal Component Analysis.", "", "Args:", "    n_components: Number of components to keep."]
-    assert ml.PCA.inverse_transform.__doc__ == "Reconstruct data from reduced representation."
+    assert [getattr(ml.PCA, m).__doc__ for m in ("fit", "transform", "fit_transform", "inverse_transform")] == [
+        "Fit PCA on data (unsupervised).", "Transform data to reduced dimensionality.",
+        "Fit and transform in one step.", "Reconstruct data from reduced representation."]
+    for cls in (ml.KernelPCA, ml.NMF, ml.SparsePCA, ml.FastICA):
+        assert [getattr(cls, m).__doc__ for m in ("fit", "transform", "fit_transform", "get_params")] == [None] * 4
+        assert [getattr(cls, m).__text_signature__ for m in ("fit", "transform", "get_params")] == \
+            ["($self, x)", "($self, x)", "($self)"]
     assert ml.IncrementalPCA.partial_fit.__doc__ == "Incrementally update the model with a new batch."
     assert ml.TSNE.fit_transform.__doc__ == "Fit and return the embedding."
     assert "Note: t-SNE is fit-only (no separate transform on new data)." in ml.TSNE.__doc__
