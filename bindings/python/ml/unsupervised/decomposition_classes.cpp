@@ -51,8 +51,7 @@ Result<qml::Matrix, qml::MlError> pca_inverse(const dc::FittedPCA& fitted, qml::
 // A first partial_fit fits as fit does (batch_size applied); a later one is
 // the engine's one-batch update, which changes the state only on success.
 Result<void, qml::MlError> incremental_update(const dc::IncrementalPCA& params,
-                                                   std::unique_ptr<dc::FittedIncrementalPCA>& slot,
-                                                   qml::MatrixView x) {
+                                              std::unique_ptr<dc::FittedIncrementalPCA>& slot, qml::MatrixView x) {
   if (slot) return dc::IncrementalPCA::partial_fit(*slot, x);
   QV_TRY_ASSIGN(dc::FittedIncrementalPCA made, dc::IncrementalPCA::fit(params, x));
   slot = std::make_unique<dc::FittedIncrementalPCA>(std::move(made));
@@ -67,7 +66,7 @@ Result<dc::FittedNMF, qml::MlError> nmf_fit(const dc::NMF& params, qml::MatrixVi
   return fitted;
 }
 Result<dc::FittedLatentDirichletAllocation, qml::MlError> lda_fit(const dc::LatentDirichletAllocation& params,
-                                                                       qml::MatrixView x) {
+                                                                  qml::MatrixView x) {
   QV_TRY_ASSIGN(dc::FittedLatentDirichletAllocation fitted, dc::LatentDirichletAllocation::fit(params, x));
   fitted.doc_topic = qml::Matrix();
   return fitted;
@@ -89,9 +88,7 @@ qml::Matrix factor_components(const dc::FittedFactorAnalysis& fitted) {
   return fitted.components.view().transposed().to_matrix();
 }
 std::vector<double> explained_variance_of(const dc::FittedPCA& fitted) { return fitted.explained_variance; }
-std::vector<double> explained_variance_ratio_of(const dc::FittedPCA& fitted) {
-  return fitted.explained_variance_ratio;
-}
+std::vector<double> explained_variance_ratio_of(const dc::FittedPCA& fitted) { return fitted.explained_variance_ratio; }
 qml::Matrix embedding_of(const dc::FittedTSNE& fitted) { return fitted.embedding; }
 double kl_divergence_of(const dc::FittedTSNE& fitted) { return fitted.kl_divergence; }
 
@@ -170,8 +167,7 @@ PyObject* kernel_pca_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   return new_unsupervised<KernelPCAClass>(type, params);
 }
 
-constexpr frame::Param kSvdParams[] = {
-    {"n_components", false, "2"}, {"n_iter", false, "5"}, {"random_state", false}};
+constexpr frame::Param kSvdParams[] = {{"n_components", false, "2"}, {"n_iter", false, "5"}, {"random_state", false}};
 constexpr frame::Signature kSvdSig{"TruncatedSVD.__new__()", kSvdParams, 3};
 constexpr auto svd_new = &construct<TruncatedSVDClass, kSvdSig, &dc::TruncatedSVD::n_components,
                                     &dc::TruncatedSVD::n_iter, &dc::TruncatedSVD::random_state>;
@@ -191,8 +187,8 @@ constexpr auto factor_new = &construct<FactorAnalysisClass, kFactorSig, &dc::Fac
 constexpr frame::Param kNmfParams[] = {
     {"n_components", false, "2"}, {"max_iter", false, "200"}, {"tol", false, "1e-4"}, {"random_state", false}};
 constexpr frame::Signature kNmfSig{"NMF.__new__()", kNmfParams, 4};
-constexpr auto nmf_new = &construct<NMFClass, kNmfSig, &dc::NMF::n_components, &dc::NMF::max_iter, &dc::NMF::tol,
-                                    &dc::NMF::random_state>;
+constexpr auto nmf_new =
+    &construct<NMFClass, kNmfSig, &dc::NMF::n_components, &dc::NMF::max_iter, &dc::NMF::tol, &dc::NMF::random_state>;
 
 constexpr frame::Param kLdaParams[] = {
     {"n_components", false, "10"}, {"max_iter", false, "10"}, {"random_state", false}};
@@ -204,12 +200,12 @@ constexpr auto lda_new =
 constexpr frame::Param kSparseParams[] = {
     {"n_components", false, "2"}, {"alpha", false, "1.0"}, {"max_iter", false, "1000"}, {"random_state", false}};
 constexpr frame::Signature kSparseSig{"SparsePCA.__new__()", kSparseParams, 4};
-constexpr auto sparse_new = &construct<SparsePCAClass, kSparseSig, &dc::SparsePCA::n_components,
-                                       &dc::SparsePCA::alpha, &dc::SparsePCA::max_iter, &dc::SparsePCA::random_state>;
+constexpr auto sparse_new = &construct<SparsePCAClass, kSparseSig, &dc::SparsePCA::n_components, &dc::SparsePCA::alpha,
+                                       &dc::SparsePCA::max_iter, &dc::SparsePCA::random_state>;
 constexpr frame::Signature kDictionarySig{"DictionaryLearning.__new__()", kSparseParams, 4};
-constexpr auto dictionary_new =
-    &construct<DictionaryLearningClass, kDictionarySig, &dc::DictionaryLearning::n_components,
-               &dc::DictionaryLearning::alpha, &dc::DictionaryLearning::max_iter, &dc::DictionaryLearning::random_state>;
+constexpr auto dictionary_new = &construct<DictionaryLearningClass, kDictionarySig,
+                                           &dc::DictionaryLearning::n_components, &dc::DictionaryLearning::alpha,
+                                           &dc::DictionaryLearning::max_iter, &dc::DictionaryLearning::random_state>;
 
 constexpr frame::Param kTsneParams[] = {{"n_components", false, "2"},
                                         {"perplexity", false, "30.0"},
@@ -281,8 +277,7 @@ frame::ClassSpec KernelPCAClass::spec() {
       "    n_components: Number of components to keep.\n"
       "    kernel: Kernel type (\"rbf\", \"linear\", \"poly\", \"sigmoid\", \"cosine\").\n"
       "    gamma: Kernel parameter (default 0.0 = auto for RBF/poly/sigmoid).",
-      projection_methods<KernelPCAClass, &dc::KernelPCA::fit, &embedding_copy<dc::FittedKernelPCA>>(),
-      no_attributes());
+      projection_methods<KernelPCAClass, &dc::KernelPCA::fit, &embedding_copy<dc::FittedKernelPCA>>(), no_attributes());
 }
 std::string KernelPCAClass::repr_fields(const Params& p) { return n_components_field(p.n_components); }
 
@@ -348,9 +343,7 @@ frame::ClassSpec LatentDirichletAllocationClass::spec() {
       projection_methods<LatentDirichletAllocationClass, &lda_fit>(),
       components_only<LatentDirichletAllocationClass>());
 }
-std::string LatentDirichletAllocationClass::repr_fields(const Params& p) {
-  return n_components_field(p.n_components);
-}
+std::string LatentDirichletAllocationClass::repr_fields(const Params& p) { return n_components_field(p.n_components); }
 
 // ---------------------------------------------------------------------------
 // Sparse coding and the embedding.
@@ -395,17 +388,16 @@ frame::ClassSpec TSNEClass::spec() {
       attribute_entry<TSNEClass, &kl_divergence_of>("kl_divergence_", "Final KL divergence."),
       frame::end_of_getsets(),
   };
-  return unsupervised_spec<TSNEClass, tsne_new>(
-      kTsneSig,
-      "t-SNE \u2014 t-distributed Stochastic Neighbor Embedding.\n\n"
-      "Note: t-SNE is fit-only (no separate transform on new data).\n\n"
-      "Args:\n"
-      "    n_components: Output dimensions (default 2).\n"
-      "    perplexity: Effective number of neighbors (default 30.0).\n"
-      "    learning_rate: Gradient descent step size (default 200.0).\n"
-      "    n_iter: Number of iterations (default 1000).\n"
-      "    random_state: Random seed.",
-      methods, getsets);
+  return unsupervised_spec<TSNEClass, tsne_new>(kTsneSig,
+                                                "t-SNE \u2014 t-distributed Stochastic Neighbor Embedding.\n\n"
+                                                "Note: t-SNE is fit-only (no separate transform on new data).\n\n"
+                                                "Args:\n"
+                                                "    n_components: Output dimensions (default 2).\n"
+                                                "    perplexity: Effective number of neighbors (default 30.0).\n"
+                                                "    learning_rate: Gradient descent step size (default 200.0).\n"
+                                                "    n_iter: Number of iterations (default 1000).\n"
+                                                "    random_state: Random seed.",
+                                                methods, getsets);
 }
 std::string TSNEClass::repr_fields(const Params& p) { return n_components_field(p.n_components); }
 

@@ -40,15 +40,15 @@
 
 namespace quorvel::python::ml {
 
-#define QV_DECOMPOSITION_CLASS(Name, FittedRecord)          \
-  struct Name##Class {                                      \
-    static constexpr const char* kName = #Name;             \
-    using Params = quorvel::ml::decomposition::Name;        \
+#define QV_DECOMPOSITION_CLASS(Name, FittedRecord)           \
+  struct Name##Class {                                       \
+    static constexpr const char* kName = #Name;              \
+    using Params = quorvel::ml::decomposition::Name;         \
     using Fitted = quorvel::ml::decomposition::FittedRecord; \
-    using Value = UnsupervisedValue<Params, Fitted>;        \
-    static frame::ClassSpec spec();                         \
-    static std::string repr_fields(const Params& p);        \
-  };                                                        \
+    using Value = UnsupervisedValue<Params, Fitted>;         \
+    static frame::ClassSpec spec();                          \
+    static std::string repr_fields(const Params& p);         \
+  };                                                         \
   using Py##Name = frame::Class<Name##Class>;
 QV_DECOMPOSITION_CLASS(PCA, FittedPCA)
 QV_DECOMPOSITION_CLASS(IncrementalPCA, FittedIncrementalPCA)

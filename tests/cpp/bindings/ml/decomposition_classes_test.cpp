@@ -53,8 +53,9 @@ std::vector<const char*> with(std::vector<const char*> calls, std::initializer_l
 
 std::vector<Case> cases() {
   return {
-      row<pyml::PCAClass>("C(2)", "w", with(kProjection, {"m.inverse_transform(x[:, :2])", "m.components_",
-                                                         "m.explained_variance_", "m.explained_variance_ratio_"})),
+      row<pyml::PCAClass>("C(2)", "w",
+                          with(kProjection, {"m.inverse_transform(x[:, :2])", "m.components_", "m.explained_variance_",
+                                             "m.explained_variance_ratio_"})),
       row<pyml::IncrementalPCAClass>("C(2)", "w", with(kProjection, {"m.partial_fit(x)"})),
       row<pyml::KernelPCAClass>("C(2)", "w", kProjection),
       row<pyml::TruncatedSVDClass>("C(2, random_state=0)", "w", with(kProjection, {"m.components_"})),
@@ -63,8 +64,7 @@ std::vector<Case> cases() {
       row<pyml::NMFClass>("C(2, random_state=0)", "abs(w)", with(kProjection, {"m.components_"})),
       row<pyml::LatentDirichletAllocationClass>("C(2, random_state=0)", "abs(w)", with(kProjection, {"m.components_"})),
       row<pyml::SparsePCAClass>("C(2, max_iter=5, random_state=0)", "w", with(kProjection, {"m.components_"})),
-      row<pyml::DictionaryLearningClass>("C(2, max_iter=5, random_state=0)", "w",
-                                         with(kProjection, {"m.components_"})),
+      row<pyml::DictionaryLearningClass>("C(2, max_iter=5, random_state=0)", "w", with(kProjection, {"m.components_"})),
       row<pyml::TSNEClass>("C(perplexity=5.0, n_iter=50, random_state=0)", "w",
                            {"m.fit(x)", "m.fit_transform(x)", "m.embedding_", "m.kl_divergence_", "repr(m)"}),
   };
