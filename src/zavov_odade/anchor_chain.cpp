@@ -31,53 +31,91 @@ TrustDirectoryError tamper(std::string problem) {
 
 std::string joined(const std::vector<std::string>& parts) { return common::join(parts, ", "); }
 
-// One listed file, read and checked on the pool.
-struct Slot {
-  std::optional<AnchorRecord> anchor;
-  std::string error;  // why it did not parse
-  bool signed_by_key = false;
-};
+}  // namespace
+
+namespace {
+
+// Reads and judges one listed file, remembering the identity of what it read.
+void judge(const locking::RecordFolder& folder, const std::string& name, const ovex::VerifyingKey& key,
+           AnchorFile& file, locking::FileIdentity& identity) {
+  file.path = folder.entry(name).text();
+  auto bytes = folder.read(name, identity);
+  if (!bytes) {
+    file.error = bytes.error().message();
+    return;
+  }
+  auto anchor = parse_record_file<AnchorRecord>(*bytes);
+  if (!anchor) {
+    file.error = anchor.error().message();
+    return;
+  }
+  auto signature = ovex::Signature::from_hex(anchor->signature);
+  if (signature) {
+    file.signed_by_key = ovex::verify_strict(*signature, key.bytes(), anchor->record_hash).ok();
+  } else {
+    file.signature_error = signature.error();
+  }
+  file.anchor = std::move(anchor).value();
+}
 
 }  // namespace
 
-Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_dir,
-                                                     const ovex::VerifyingKey& operational_key) {
-  DerivedChain out;
+Result<std::vector<AnchorFile>, TrustDirectoryError> read_anchor_files(const TrustPath& anchors_dir,
+                                                                       const ovex::VerifyingKey& operational_key,
+                                                                       AnchorFileCache* cache) {
+  std::vector<AnchorFile> files;
   std::error_code ec;
   const auto status = std::filesystem::status(anchors_dir.full(), ec);
-  if (ec || !std::filesystem::is_directory(status)) return out;
+  if (ec || !std::filesystem::is_directory(status)) {
+    if (cache != nullptr) cache->entries.clear();
+    return files;
+  }
   // Opened once: each file is then one open, not a walk from the project.
   QV_TRY_ASSIGN(locking::RecordFolder folder, locking::RecordFolder::open(anchors_dir));
   QV_TRY_ASSIGN(std::vector<std::string> names, folder.json_files());
 
-  std::vector<Slot> slots(names.size());
+  files.resize(names.size());
+  std::vector<locking::FileIdentity> identities(names.size());
   common::for_each_range(names.size(), 32, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      Slot& slot = slots[i];
-      auto bytes = folder.read(names[i]);
-      if (!bytes) {
-        slot.error = bytes.error().message();
-        continue;
+      if (cache != nullptr) {
+        const auto known = cache->entries.find(names[i]);
+        if (known != cache->entries.end() && folder.identity(names[i]) == known->second.identity) {
+          files[i] = known->second.file;
+          identities[i] = known->second.identity;
+          continue;
+        }
       }
-      auto anchor = parse_record_file<AnchorRecord>(*bytes);
-      if (!anchor) {
-        slot.error = anchor.error().message();
-        continue;
-      }
-      auto signature = ovex::Signature::from_hex(anchor->signature);
-      slot.signed_by_key =
-          signature && ovex::verify_strict(*signature, operational_key.bytes(), anchor->record_hash).ok();
-      slot.anchor = std::move(anchor).value();
+      judge(folder, names[i], operational_key, files[i], identities[i]);
     }
   });
+  if (cache != nullptr) {
+    std::map<std::string, AnchorFileCache::Entry, std::less<>> kept;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      // Only what was read whole and judged is worth keeping.
+      if (files[i].anchor) kept.emplace(std::move(names[i]), AnchorFileCache::Entry{identities[i], files[i]});
+    }
+    cache->entries = std::move(kept);
+  }
+  return files;
+}
 
+Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_dir,
+                                                     const ovex::VerifyingKey& operational_key,
+                                                     AnchorFileCache* cache) {
+  QV_TRY_ASSIGN(std::vector<AnchorFile> files, read_anchor_files(anchors_dir, operational_key, cache));
+  return derive_tip_of(anchors_dir, files);
+}
+
+Result<DerivedChain, TrustDirectoryError> derive_tip_of(const TrustPath& anchors_dir,
+                                                        const std::vector<AnchorFile>& files) {
+  DerivedChain out;
   const std::string dir_text = anchors_dir.text();
   std::map<std::string_view, const AnchorRecord*> by_id;  // ordered: every listing below comes out sorted
   std::vector<const AnchorRecord*> listed;                // the signed ones, in listing order
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& slot = slots[i];
+  for (const AnchorFile& slot : files) {
     if (!slot.anchor) {
-      const std::string path = folder.entry(names[i]).text();
+      const std::string& path = slot.path;
       common::log::warn(kTarget,
                         "anchor file does not parse; excluded from the audit chain (#2161). `verify` reports it as "
                         "a parse error.",
@@ -90,7 +128,7 @@ Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_di
       common::log::warn(kTarget,
                         "anchor is not signed by this project's operational key; excluded from the audit chain "
                         "(#2161). It cannot re-point the chain tip. `verify` reports it as an invalid signature.",
-                        {{"path", folder.entry(names[i]).text()}, {"anchor_id", anchor.anchor_id}});
+                        {{"path", slot.path}, {"anchor_id", anchor.anchor_id}});
       out.excluded.push_back(anchor.anchor_id);
       continue;
     }

@@ -22,12 +22,14 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
 #include "ovex/keys.hpp"
+#include "zavov_odade/anchor.hpp"
 #include "zavov_odade/error.hpp"
 #include "zavov_odade/locking.hpp"
 
@@ -46,11 +48,51 @@ struct DerivedChain {
 // The explanation every TamperDetected text of the derivation ends with.
 extern const std::string_view kTamperExplanation;
 
-// A directory that is missing or no directory (links followed) is an
-// empty chain. Io when it cannot be listed (a linked record folder
+// One "*.json" entry of the anchors folder as read and judged, for the
+// callers that look at every file themselves (verification) and then
+// derive the tip from the same reading.
+struct AnchorFile {
+  std::string path;                    // the entry's path as text
+  std::optional<AnchorRecord> anchor;  // none when it could not be read or parsed
+  std::string error;                   // then the read or parse error's text
+  std::string signature_error;         // Signature::from_hex's text when the signature does not parse
+  bool signed_by_key = false;          // the signature parsed and verifies over record_hash
+};
+
+// The anchor files one project value has read and judged, by name, with
+// the identity of the file each was read from: a file whose identity has
+// not changed is taken from here instead of being read and checked again,
+// so re-deriving the tip before every record costs a listing and a stat a
+// file. Entries of files that are gone are dropped. Used under the
+// project's write_mutex only; one key per cache.
+class AnchorFileCache {
+ public:
+  struct Entry {
+    locking::FileIdentity identity;
+    AnchorFile file;
+  };
+  std::map<std::string, Entry, std::less<>> entries;
+};
+
+// Every "*.json" entry in listing order, read and checked on the shared
+// worker pool; with a cache, only the entries it does not hold as they
+// are now, and the cache then holds exactly the listed ones. A folder
+// that is missing or no folder (links followed) gives none; Io when it
+// cannot be listed.
+Result<std::vector<AnchorFile>, TrustDirectoryError> read_anchor_files(const TrustPath& anchors_dir,
+                                                                       const ovex::VerifyingKey& operational_key,
+                                                                       AnchorFileCache* cache = nullptr);
+
+// The tip of the chain those files form, logged and judged as below.
+Result<DerivedChain, TrustDirectoryError> derive_tip_of(const TrustPath& anchors_dir,
+                                                        const std::vector<AnchorFile>& files);
+
+// read_anchor_files, then derive_tip_of. A directory that is missing or
+// no directory (links followed) is an empty chain. Io when it cannot be listed (a linked record folder
 // included); a file that cannot be read is excluded as one that does not
 // parse. TamperDetected as above.
 Result<DerivedChain, TrustDirectoryError> derive_tip(const TrustPath& anchors_dir,
-                                                     const ovex::VerifyingKey& operational_key);
+                                                     const ovex::VerifyingKey& operational_key,
+                                                     AnchorFileCache* cache = nullptr);
 
 }  // namespace quorvel::zavov_odade::anchor_chain

@@ -297,8 +297,28 @@ Result<LockGuard, Error> acquire_lock(const TrustPath& lock_file, std::chrono::n
   Fd fd(::openat(parent.dir.get(), parent.leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Err(last_os_error());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A writer that takes the lock again right after releasing it would win
+  // every race against a waiter that polls, until the waiter times out.
+  // Waiters therefore queue at a turnstile first: an open-file-description
+  // lock on the file's first byte, which the one waiter polling for the
+  // flock holds, so a writer coming back must wait behind it. The flock
+  // alone is the exclusion; the turnstile only orders the polling, and a
+  // file system without such locks simply goes without it.
+  struct flock turnstile {};
+  turnstile.l_type = F_WRLCK;
+  turnstile.l_whence = SEEK_SET;
+  turnstile.l_start = 0;
+  turnstile.l_len = 1;
+  bool queued = false;
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return LockGuard(fd.release());
+    if (!queued) {
+      if (::fcntl(fd.get(), F_OFD_SETLK, &turnstile) == 0 || (errno != EAGAIN && errno != EACCES)) queued = true;
+    }
+    if (queued && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      turnstile.l_type = F_UNLCK;
+      ::fcntl(fd.get(), F_OFD_SETLK, &turnstile);
+      return LockGuard(fd.release());
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -345,13 +365,22 @@ namespace {
 
 // The regular file `leaf` in the open directory `dir`, whole; `shown` names
 // it in the refusal of anything else.
-Result<std::string, Error> read_regular_at(int dir, const std::string& leaf, const TrustPath& shown) {
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+Result<std::string, Error> read_regular_at(int dir, const std::string& leaf, const TrustPath& shown,
+                                           FileIdentity* identity = nullptr) {
   // O_NONBLOCK: a FIFO under a record's name must not stall the reader.
   Fd fd(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Err(last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(Error::io("not a regular file: " + shown.text()));
+  if (identity != nullptr) *identity = identity_of(st);
   // The size is a hint: the file may grow or shrink while it is read.
   std::string out;
   std::size_t used = 0;
@@ -500,13 +529,26 @@ Result<std::vector<std::string>, Error> RecordFolder::json_files() const {
 }
 
 Result<std::string, Error> RecordFolder::read(std::string_view name) const {
+  FileIdentity unused;
+  return read(name, unused);
+}
+
+Result<std::string, Error> RecordFolder::read(std::string_view name, FileIdentity& identity) const {
   const std::string leaf(name);
   if (leaf.find('\0') != std::string::npos) return Err(Error::io("file name contained an unexpected NUL byte"));
   // Only an entry of this folder: a path would leave it.
   if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos) {
     return Err(Error::os(EXDEV));
   }
-  return read_regular_at(fd_, leaf, entry(name));
+  return read_regular_at(fd_, leaf, entry(name), &identity);
+}
+
+std::optional<FileIdentity> RecordFolder::identity(std::string_view name) const {
+  const std::string leaf(name);
+  if (leaf.empty() || leaf.find('/') != std::string::npos) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(fd_, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
 }
 
 TrustPath RecordFolder::entry(std::string_view name) const {

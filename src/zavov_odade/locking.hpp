@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,10 @@ class LockGuard {
 // Opens the lock file read-write, creating it 0600 (never truncated, never
 // removed; a link there fails and its target is not created), and takes
 // flock(LOCK_EX | LOCK_NB), retrying every 10 ms until `timeout` has passed
-// (one attempt at least, so zero means exactly one). Io when the file
+// (one attempt at least, so zero means exactly one). Waiters of this
+// system line up first at a turnstile (an OFD lock on the file's first
+// byte, dropped once the flock is held), so a writer that comes straight
+// back cannot starve one that waits. Io when the file
 // cannot be opened; LockTimeout with the timeout and the path otherwise.
 Result<LockGuard, TrustDirectoryError> acquire_lock(const TrustPath& lock_file, std::chrono::nanoseconds timeout);
 
@@ -129,6 +133,18 @@ Result<void, TrustDirectoryError> create_dir(const TrustPath& dir);
 // the target's directory. Io on failure.
 Result<void, TrustDirectoryError> rename_over(const TrustPath& from, const TrustPath& to);
 
+// What shows that a file changed without reading it: its device, inode,
+// size and modification and change times. The change time moves with
+// every write and cannot be set back without privilege.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A record folder of a project (`anchors`, `decisions`, ...) opened once,
 // as a TrustPath of it opens (below a project no link is followed), so
 // that each of its files is then read with one open instead of a walk
@@ -152,6 +168,11 @@ class RecordFolder {
   // The file `name` (one path component) read as read_no_follow reads
   // entry(name), with its errors.
   Result<std::string, TrustDirectoryError> read(std::string_view name) const;
+  // The same, giving also the identity of the file the bytes were read from.
+  Result<std::string, TrustDirectoryError> read(std::string_view name, FileIdentity& identity) const;
+  // The identity of the entry `name` now, links not followed; none when it
+  // cannot be examined or is not a regular file.
+  std::optional<FileIdentity> identity(std::string_view name) const;
   // The path of the entry `name`, for messages and writers.
   TrustPath entry(std::string_view name) const;
   const TrustPath& path() const noexcept { return dir_; }

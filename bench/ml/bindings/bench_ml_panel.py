@@ -20,6 +20,8 @@ medians with their spread and the time ratio; then the geometric mean of
 the ratios of the rows that ran.
 
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bindings/bench_ml_panel.py
+
+QUORVEL_BENCH_ROWS=GaussianMixture,MLPClassifier times those rows alone.
 """
 import json
 import math
@@ -34,6 +36,8 @@ import time
 import numpy as np
 
 ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "3"))
+# A comma-separated subset of the rows' class names (default all).
+ROWS = [n for n in os.environ.get("QUORVEL_BENCH_ROWS", "").split(",") if n]
 TRAIN, TEST, COLS = 20_000, 5_000, 20
 
 # (class name, keyword arguments of both constructors, output method, check, its bound)
@@ -174,9 +178,9 @@ def run(ml, folder):
     make_data(folder)
     data = load(folder)
     y_test = data[1][TRAIN:]
-    bound = [row for row in PANEL if hasattr(ml, row[0])]
+    bound = [row for row in PANEL if hasattr(ml, row[0]) and (not ROWS or row[0] in ROWS)]
     for row in PANEL:
-        if row not in bound:
+        if not hasattr(ml, row[0]):
             print(f"  {row[0]:<32} not bound yet")
     if not bound:
         print("no panel row is bound yet: nothing to time")

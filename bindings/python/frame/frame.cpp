@@ -157,7 +157,7 @@ void restore_thread(PyThreadState* state) noexcept {
 
 namespace detail {
 std::atomic<bool> g_pending{false};
-thread_local int t_call_depth = 0;
+constinit thread_local int t_call_depth = 0;
 }  // namespace detail
 
 namespace {

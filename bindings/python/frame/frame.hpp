@@ -183,7 +183,9 @@ class CallError : public std::runtime_error {
 struct PythonErrorSet {};
 
 namespace detail {
-extern thread_local int t_call_depth;
+// constinit: its readers in other files reach it directly, with no call to
+// the per-thread initialisation wrapper an extern thread_local otherwise needs.
+extern constinit thread_local int t_call_depth;
 void raise_panic(const char* what) noexcept;
 }
 

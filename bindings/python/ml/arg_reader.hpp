@@ -24,6 +24,7 @@
 //   float_list  std::vector<double>: None or absent keep the default; a str
 //               is refused; any other sequence (or collections.abc.Sequence)
 //               is read item by item through float()
+//   count_list  std::vector<std::size_t>: as float_list, each item as count
 //
 // read(i, field) picks the conversion by the field's type (all but text and
 // float_list), for constructors written as a list of fields.
@@ -46,6 +47,7 @@ namespace quorvel::python::ml {
 bool arg_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out);
+bool arg_count_list(PyObject* o, const char* param, std::vector<std::size_t>& out);
 
 template <std::size_t N>
 class ArgReader {
@@ -64,6 +66,10 @@ class ArgReader {
   ArgReader& opt_real(std::size_t i, std::optional<double>& field) { return optional(i, field, &frame::arg_f64); }
   ArgReader& float_list(std::size_t i, std::vector<double>& field) {
     if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = arg_float_list(a_[i], a_.name(i), field);
+    return *this;
+  }
+  ArgReader& count_list(std::size_t i, std::vector<std::size_t>& field) {
+    if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = arg_count_list(a_[i], a_.name(i), field);
     return *this;
   }
 

@@ -10,7 +10,6 @@ namespace quorvel::ml::profiling::detail {
 namespace {
 
 using Doubles = double __attribute__((vector_size(32)));
-using Words = std::int64_t __attribute__((vector_size(32)));
 using Unsigned = std::uint64_t __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = sizeof(Doubles) / sizeof(double);
 
@@ -43,19 +42,18 @@ constexpr double kFloor = -746.0;
   p = p * r + 1.0;
   p = p * r + 1.0;
   // -n from the low bits of t, then 2^n = 2^-(m - m/2) · 2^-(m/2), both normal.
-  Words tw;
+  // Unsigned words: a NaN lane's bits would overflow signed ones (its
+  // result is NaN whatever the scale), and m >= 0 halves by a logical shift
+  // (AVX2 has no arithmetic one).
+  Unsigned tw;
   std::memcpy(&tw, &t, sizeof tw);
-  Words magic_bits;
+  Unsigned magic_bits;
   const Doubles magic = (Doubles{} + kRoundMagic);
   std::memcpy(&magic_bits, &magic, sizeof magic_bits);
-  const Words m = magic_bits - tw;
-  Unsigned m_unsigned;  // m >= 0: a logical shift halves it (AVX2 has no arithmetic one)
-  std::memcpy(&m_unsigned, &m, sizeof m_unsigned);
-  const Unsigned half_unsigned = m_unsigned >> 1;
-  Words half;
-  std::memcpy(&half, &half_unsigned, sizeof half);
-  const Words s1_bits = (1023 - half) << 52;
-  const Words s2_bits = (1023 - (m - half)) << 52;
+  const Unsigned m = magic_bits - tw;
+  const Unsigned half = m >> 1;
+  const Unsigned s1_bits = (1023 - half) << 52;
+  const Unsigned s2_bits = (1023 - (m - half)) << 52;
   Doubles s1, s2;
   std::memcpy(&s1, &s1_bits, sizeof s1);
   std::memcpy(&s2, &s2_bits, sizeof s2);

@@ -26,10 +26,24 @@
 // complete an interrupted envelope rewrite, delete an abandoned
 // `session.json` and remove `shadow/`.
 //
+// Recording (decisions, milestones, posture changes) and the shadow-mode
+// operations hold `write_mutex` and then `.lock` for their whole write, and
+// re-read the manifest and re-derive the tip under them, so writers in
+// other processes and other values on the same directory are followed,
+// never overwritten. Each writes its record file (when it has one), then
+// the anchor, then the manifest, each atomically; a crash between them
+// leaves what verify reports as "missing_anchor" or
+// "manifest_tip_mismatch", and the next record chains onto the newest
+// signed anchor.
+//
+//   QV_TRY_ASSIGN(std::string anchor_id, project.record_decision(decision));
+//   QV_TRY(project.transition_posture(TrustLevel::Autonomous, "reviewed"));
+//   QV_TRY_ASSIGN(VerificationReport report, project.verify());
+//
 // Thread safety: a TrustProject is a value owned by one caller at a time.
 // Mutating operations take `write_mutex` (shared between copies) and then
-// the directory's `.lock`; append_audit_anchor expects both held. create
-// and load take no project lock.
+// the directory's `.lock`; append_audit_anchor expects both held. create,
+// load and verify take no project lock.
 #pragma once
 
 #include <filesystem>
@@ -43,13 +57,16 @@
 #include "ovex/chain/tulm_chain.hpp"
 #include "ovex/keys.hpp"
 #include "ovex/posture/posture_store.hpp"
+#include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/authority.hpp"
+#include "zavov_odade/decision.hpp"
 #include "zavov_odade/envelope.hpp"
 #include "zavov_odade/error.hpp"
 #include "zavov_odade/genesis.hpp"
 #include "zavov_odade/manifest.hpp"
 #include "zavov_odade/project/operational_key.hpp"
 #include "zavov_odade/project/trust_root.hpp"
+#include "zavov_odade/project/verification_report.hpp"
 #include "zavov_odade/shadow_enforcer.hpp"
 #include "zavov_odade/strict_enforcer.hpp"
 
@@ -86,6 +103,10 @@ struct TrustProject {
   std::shared_ptr<const ovex::KeyPair> authority_signer;
   bool operational_key_exportable = false;
   bool genesis_bound = false;
+  // The anchors already read and checked, so that the tip re-derived under
+  // the lock before each record costs a stat a file; shared like
+  // write_mutex and used under it.
+  std::shared_ptr<anchor_chain::AnchorFileCache> anchor_cache = std::make_shared<anchor_chain::AnchorFileCache>();
 
   // A new trust directory at `trust_dir`, as the header says. Io "trust
   // directory already exists: <path>" (anything there, links followed),
@@ -166,6 +187,89 @@ struct TrustProject {
   // Binds the key in `text` (trimmed; errors labelled "the caller-supplied
   // hex key") with configured_trust_root(), as bind_operational_signer.
   Result<void, TrustDirectoryError> set_operational_key_hex(std::string_view text);
+
+  // Re-reads `manifest.json` into `manifest` and re-derives chain_tip from
+  // the signed anchors. The reader's Io or Serialization (nothing changed),
+  // or derive_tip's errors (the new manifest stays). The caller holds
+  // write_mutex and `.lock`.
+  Result<void, TrustDirectoryError> reload_state();
+
+  // Writes `decisions/<id>.json` (replacing one of that name), its
+  // "decision" anchor and the manifest (decision_count and anchor_count + 1)
+  // under the locks; gives the anchor id. In order: InvalidIdentifier for an
+  // id validate_identifier refuses with "dec-"; KeyNotFound
+  // operational_key_missing_text("record a decision") (both before any
+  // lock); LockTimeout after 10 s; reload_state's errors;
+  // ConstraintViolation "action blocked by enforcer: record_decision" for a
+  // Blocked verdict (Held and Flagged record); the writes' errors, nothing
+  // rolled back. The id is not checked against the content.
+  Result<std::string, TrustDirectoryError> record_decision(const DecisionRecord& decision);
+
+  // Builds the milestone (created now) and records it as record_decision
+  // does, with a "milestone" anchor and milestone_count. `file_path`, when
+  // given, is read whole before any lock, relative to the working
+  // directory, a final link refused (Io), and stored as given with the
+  // SHA-256 of its bytes. KeyNotFound ("record a milestone") comes first;
+  // then the file's Io; then as record_decision ("record_milestone").
+  Result<std::string, TrustDirectoryError> record_milestone(std::string version, std::string description,
+                                                            const std::optional<std::filesystem::path>& file_path);
+
+  // The manifest's `trust_posture` when it is a level's name or that name
+  // in lower case; none for anything else.
+  std::optional<ovex::records::TrustLevel> posture() const;
+
+  // Moves the posture one level (none counts as Supervised): a target equal
+  // to the current posture succeeds with nothing written. Otherwise
+  // KeyNotFound ("record a posture transition"); InvalidPostureTransition
+  // "invalid posture transition from <from> to <to>" for a move of more
+  // than one level, judged before the locks and again on the manifest
+  // re-read under them (another process's change counts); the posture
+  // store's refusal of an upgrade (InvalidPostureTransition) or other error
+  // (PostureStore "tenant_id must not be empty", "agent_id must not be
+  // empty"), nothing written; then an "anc-posture-" anchor over {"from",
+  // "to", "reason"} with record_id "posture-<from>-to-<to>" and the
+  // manifest naming the new posture. The posture store then records the
+  // change; its failure is only a WARN.
+  Result<void, TrustDirectoryError> transition_posture(ovex::records::TrustLevel target, std::string_view reason);
+
+  // Re-derives every record id, anchor signature, parent link and the chain
+  // tip (and checks trust_chain when the project has one), reading each
+  // file once; changes nothing on disk. Io only when an existing record
+  // folder cannot be listed; every problem with a file is an issue.
+  Result<VerificationReport, TrustDirectoryError> verify();
+
+  // Recreates missing folders and corrects the manifest's three counts to
+  // the files on disk; reports anchors whose record file is gone (never
+  // fixed). A dry run only reports. A real run holds the locks and re-reads
+  // the manifest first, so concurrent recordings keep their counts:
+  // LockTimeout, the reader's errors, a folder's or the manifest write's
+  // Io.
+  Result<RepairReport, TrustDirectoryError> repair(bool dry_run);
+
+  // Starts shadow mode with `candidate` beside the production envelope:
+  // ConstraintViolation "cannot enable shadow mode: no production
+  // constraint envelope configured", "candidate envelope must be tighter
+  // than or equal to production envelope" (before any lock); a WARN when it
+  // replaces an active shadow enforcer and its records; under the locks
+  // KeyNotFound for either signer ("enable shadow mode"); then the shadow
+  // files, the enforcer and a "shadow_enabled" anchor.
+  Result<void, TrustDirectoryError> enable_shadow_mode(ConstraintEnvelope candidate);
+
+  // Ends shadow mode and gives its last report; none (nothing written) when
+  // it is not active. KeyNotFound ("disable shadow mode") without the
+  // operational signer, shadow mode staying on; a failed "shadow_disabled"
+  // anchor keeps it on too. The records file and the folder removal only
+  // WARN on failure.
+  Result<std::optional<ShadowReport>, TrustDirectoryError> disable_shadow_mode();
+
+  // Makes the candidate the production envelope (re-signed, with a fresh
+  // enforcer) and ends shadow mode: ConstraintViolation "cannot promote:
+  // shadow mode is not active"; KeyNotFound for the authority, then the
+  // operational signer ("promote a shadow candidate"); the enforcer's and
+  // the envelope pair write's errors leave production and shadow mode as
+  // they were, candidate included, so the promotion can be retried; a
+  // failed "shadow_promoted" anchor comes after the switch, which stands.
+  Result<void, TrustDirectoryError> promote_shadow_candidate();
 };
 
 }  // namespace quorvel::zavov_odade

@@ -14,6 +14,7 @@
 #include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/canonical.hpp"
 #include "zavov_odade/project/trust_project.hpp"
+#include "zavov_odade/project/write_section.hpp"
 
 namespace quorvel::zavov_odade {
 namespace {
@@ -21,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Error = TrustDirectoryError;
 
-Error key_not_found(std::string text) { return Error(Error::KeyNotFound{std::move(text)}); }
-Error refused(std::string text) { return Error(Error::ConstraintViolation{std::move(text)}); }
+using project_detail::key_not_found;
+Error refused(std::string text) { return project_detail::constraint_violation(std::move(text)); }
 
 std::string shown(const fs::path& p) { return common::lossy_utf8(p.native()); }
 
@@ -60,25 +61,18 @@ Result<std::string, Error> TrustProject::sign_audit_anchor(std::string_view byte
 
 Result<std::string, Error> TrustProject::append_audit_anchor(std::string_view anchor_type, std::string_view record_id,
                                                              const ovex::canonical::JsonValue& record) {
-  const std::string record_hash = canonical::content_hash(record);
+  std::string record_hash = canonical::content_hash(record);
   if (!operational_signer) return Err(key_not_found(operational_key_missing_text("sign an audit anchor")));
   // Under the caller's `.lock` the anchors on disk are the chain; the tip
   // held since the open may be stale if another process appended since.
   QV_TRY_ASSIGN(anchor_chain::DerivedChain chain,
-                anchor_chain::derive_tip(TrustPath::below(trust_dir, "anchors"), operational_verifying_key));
+                anchor_chain::derive_tip(TrustPath::below(trust_dir, "anchors"), operational_verifying_key,
+                                         anchor_cache.get()));
   chain_tip = chain.tip;
-  const std::string anchor_id = anchor_id_for("anc-", record_hash, chain_tip);
-  QV_TRY_ASSIGN(std::string signature, sign_audit_anchor(record_hash));
-  const UtcDateTime now = UtcDateTime::from_system(std::chrono::system_clock::now());
-  const AnchorRecord anchor{anchor_id, std::string(anchor_type), chain_tip, std::string(record_id),
-                            record_hash, std::move(signature), now};
-  QV_TRY(write_anchor_record(TrustPath::below(trust_dir, "anchors/" + anchor_id + ".json"), anchor));
-  manifest.anchor_count += 1;
-  manifest.last_anchor_id = anchor_id;
-  manifest.updated_at = now;
-  QV_TRY(write_manifest(TrustPath::below(trust_dir, "manifest.json"), manifest));
-  chain_tip = anchor_id;
-  return anchor_id;
+  QV_TRY_ASSIGN(AnchorRecord anchor, project_detail::sign_anchor(*this, AnchorKind{anchor_type, "anc-"},
+                                                                 std::string(record_id), std::move(record_hash)));
+  QV_TRY(project_detail::commit_anchor(*this, anchor, nullptr));
+  return anchor.anchor_id;
 }
 
 Result<std::shared_ptr<const ovex::KeyPair>, Error> TrustProject::require_authority_signer(

@@ -9,6 +9,7 @@
 #include "zavov_odade/anchor_chain.hpp"
 #include "zavov_odade/decision.hpp"
 #include "zavov_odade/project/trust_project.hpp"
+#include "zavov_odade/project/write_section.hpp"
 #include "zavov_odade/record_file.hpp"
 #include "zavov_odade/shadow_records.hpp"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kLegacyKeyWarning =
     "read (it is likely the only copy of the operational signer — see ZAVOV_ODADE_OPERATIONAL_KEY_FILE), then DELETE "
     "it from the trust directory. It is deliberately not removed automatically.";
 
-Error key_not_found(std::string text) { return Error(Error::KeyNotFound{std::move(text)}); }
+using project_detail::key_not_found;
 
 std::string shown(const fs::path& p) { return common::lossy_utf8(p.native()); }
 
@@ -41,15 +42,6 @@ Result<ovex::VerifyingKey, Error> operational_key_of(const GenesisBlock& genesis
   return Err(key_hex_error(key.error(), "genesis public_key_hex is not valid hex: ",
                            "genesis public_key_hex has wrong length: expected 32, got ",
                            "genesis public_key_hex is not a valid Ed25519 point: "));
-}
-
-void remove_shadow(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir / "shadow", ec);
-  if (ec) {
-    log::warn(kProjectLogTarget, "failed to remove shadow directory: " + ec.message() + " (os error " +
-                                     std::to_string(ec.value()) + ")");
-  }
 }
 
 // Step 9: a session marker nobody holds the lock of is abandoned.
@@ -109,9 +101,10 @@ Result<EnvelopeState, Error> settle_envelope(const fs::path& dir, const GenesisB
 
 // Step 8.
 Result<std::optional<std::string>, Error> settle_chain_tip(const fs::path& dir, const ProjectManifest& manifest,
-                                                           const ovex::VerifyingKey& operational) {
+                                                           const ovex::VerifyingKey& operational,
+                                                           anchor_chain::AnchorFileCache& cache) {
   QV_TRY_ASSIGN(anchor_chain::DerivedChain chain,
-                anchor_chain::derive_tip(TrustPath::below(dir, "anchors"), operational));
+                anchor_chain::derive_tip(TrustPath::below(dir, "anchors"), operational, &cache));
   const std::string excluded = std::to_string(chain.excluded.size());
   log::debug(kProjectLogTarget, "derived the audit chain tip from the signed anchor set",
              {{"chain_len", std::to_string(chain.chain_len)}, {"excluded", excluded}});
@@ -143,7 +136,7 @@ Result<std::optional<ShadowState>, Error> settle_shadow(const fs::path& dir, con
   }
   if (!exists_following(config_path.full()) || !exists_following(candidate_path.full())) {
     log::warn(kProjectLogTarget, "incomplete shadow directory, cleaning up");
-    remove_shadow(dir);
+    project_detail::remove_shadow_folder(dir);
     return Out();
   }
   QV_TRY_ASSIGN(ShadowConfig config, read_shadow_config(config_path));
@@ -157,14 +150,14 @@ Result<std::optional<ShadowState>, Error> settle_shadow(const fs::path& dir, con
   QV_TRY(verify_envelope_signature(candidate, *production.authority, signature));
   if (!production.envelope) {
     log::warn(kProjectLogTarget, "shadow directory exists but no production envelope, cleaning up");
-    remove_shadow(dir);
+    project_detail::remove_shadow_folder(dir);
     return Out();
   }
   auto enforcer = ShadowEnforcer::create(*production.envelope, candidate, config);
   if (!enforcer) {
     log::warn(kProjectLogTarget,
               "failed to restore shadow enforcer, disabling shadow mode: " + enforcer.error().message());
-    remove_shadow(dir);
+    project_detail::remove_shadow_folder(dir);
     return Out();
   }
   return Out(ShadowState{config, std::move(candidate), std::move(enforcer).value()});
@@ -181,7 +174,8 @@ Result<TrustProject, Error> TrustProject::load(const fs::path& trust_dir, const 
   QV_TRY_ASSIGN(GenesisBlock genesis, read_record_file<GenesisBlock>(TrustPath::below(trust_dir, "genesis.json")));
   QV_TRY_ASSIGN(ovex::VerifyingKey operational, operational_key_of(genesis));
   QV_TRY_ASSIGN(EnvelopeState production, settle_envelope(trust_dir, genesis, authority_source));
-  QV_TRY_ASSIGN(std::optional<std::string> tip, settle_chain_tip(trust_dir, manifest, operational));
+  auto anchors = std::make_shared<anchor_chain::AnchorFileCache>();
+  QV_TRY_ASSIGN(std::optional<std::string> tip, settle_chain_tip(trust_dir, manifest, operational, *anchors));
   settle_session(trust_dir);
   QV_TRY_ASSIGN(std::optional<ShadowState> shadow, settle_shadow(trust_dir, production));
 
@@ -201,6 +195,7 @@ Result<TrustProject, Error> TrustProject::load(const fs::path& trust_dir, const 
       .authority_signer = nullptr,
       .operational_key_exportable = false,
       .genesis_bound = production.genesis_bound,
+      .anchor_cache = std::move(anchors),
   };
 }
 

@@ -16,7 +16,8 @@
 //
 // and its methods are the forms below, each a fast-call function with one
 // parameter `x` (a 2-D float64 ndarray, read in place: float64_arrays.hpp),
-// bound with the call name "<Class>.<method>()":
+// or, where the form is given In = Array1, `y` (a 1-D float64 ndarray: the
+// label classes), bound with the call name "<Class>.<method>()":
 //
 //   fit_entry          Fit: the core runs outside the state lock; a success
 //                      is stored under it (the record it replaces is dropped
@@ -101,14 +102,17 @@ inline constexpr char kPartialFitName[] = "partial_fit";
 namespace unsupervised_detail {
 
 inline constexpr frame::Param kXParams[] = {{"x"}};
+inline constexpr frame::Param kYParams[] = {{"y"}};
 
 // `text`, kept for the life of the process.
 const char* intern(std::string text);
 
-// "<Class>.<method>()" with the one parameter x, or none for get_params.
-template <class Def, const char* Method>
+// "<Class>.<method>()" with the one parameter x (y for a label vector), or
+// none for get_params.
+template <class Def, const char* Method, class In = Array2>
 const frame::Signature& x_signature() {
-  static const frame::Signature sig{intern(std::string(Def::kName) + "." + Method + "()"), kXParams, 1};
+  static const frame::Signature sig{intern(std::string(Def::kName) + "." + Method + "()"),
+                                    std::is_same_v<In, Array1> ? kYParams : kXParams, 1};
   return sig;
 }
 template <class Def>
@@ -143,21 +147,24 @@ auto as_result(F&& f) {
   }
 }
 
+inline bool extract_in(PyObject* o, const char* param, Array1& out) { return extract_array1_f64(o, param, out); }
+inline bool extract_in(PyObject* o, const char* param, Array2& out) { return extract_array2_f64(o, param, out); }
+
 // The prologue of the x methods: the call (parse, shared borrow), then x
 // read-borrowed. Members go in reverse: x first, then the object's borrow.
-template <class Def>
+template <class Def, class In = Array2>
 struct XCall {
   frame::MethodCall<frame::Class<Def>, 1> call;
-  Array2 x;
+  In x;
   bool begin(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call.begin(sig, self, args, nargs, kwnames) && extract_array2_f64(call[0], call.name(0), x);
+    return call.begin(sig, self, args, nargs, kwnames) && extract_in(call[0], call.name(0), x);
   }
   typename Def::Value& value() const noexcept { return call.value(); }
 };
 
 // The core fit on the parameter record, released above the threshold.
-template <class Def, auto Core>
-auto run_fit(const typename Def::Params& params, quorvel::ml::MatrixView x) {
+template <class Def, auto Core, class View>
+auto run_fit(const typename Def::Params& params, View x) {
   return engine_call(x.size(), [&] { return as_result([&] { return Core(params, x); }); });
 }
 
@@ -184,11 +191,11 @@ PyObject* get_params(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   }
 }
 
-template <class Def, auto Core>
+template <class Def, auto Core, class In>
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Fitted = typename Def::Fitted;
-  XCall<Def> c;
-  if (!c.begin(x_signature<Def, kFitName>(), self, args, nargs, kwnames)) return nullptr;
+  XCall<Def, In> c;
+  if (!c.begin(x_signature<Def, kFitName, In>(), self, args, nargs, kwnames)) return nullptr;
   auto fitted = run_fit<Def, Core>(c.value().params, c.x.view());
   if (!fitted) return ml_error_to_py(fitted.error());
   auto fresh = std::make_unique<Fitted>(std::move(*fitted));
@@ -212,11 +219,11 @@ PyObject* fit_derive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return to_py(std::move(*derived));
 }
 
-template <class Def, const char* Method, auto Apply>
+template <class Def, const char* Method, auto Apply, class In>
 PyObject* apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  XCall<Def> c;
-  if (!c.begin(x_signature<Def, Method>(), self, args, nargs, kwnames)) return nullptr;
-  const quorvel::ml::MatrixView xv = c.x.view();
+  XCall<Def, In> c;
+  if (!c.begin(x_signature<Def, Method, In>(), self, args, nargs, kwnames)) return nullptr;
+  const auto xv = c.x.view();
   auto& inner = *c.value().inner;
   using Out = std::decay_t<decltype(as_result([&] { return Apply(*inner.fitted, xv); }))>;
   std::optional<Out> out;
@@ -296,20 +303,21 @@ PyObject* new_unsupervised(PyTypeObject* type, typename Def::Params params) {
 // Apply (const Fitted&, MatrixView) -> the result, either as a value
 // (std::vector<double>: 1-D, Matrix: 2-D) or as a Result of one. Update is
 // (const Params&, std::unique_ptr<Fitted>&, MatrixView) -> Result<void, MlError>.
-template <class Def, auto Core = &Def::Params::fit>
+// With In = Array1, fit and apply take `y` and hand Core and Apply a VectorView.
+template <class Def, auto Core = &Def::Params::fit, class In = Array2>
 PyMethodDef fit_entry(const char* doc = "") {
-  return frame::method<&unsupervised_detail::fit<Def, Core>>(kFitName,
-                                                             unsupervised_detail::x_signature<Def, kFitName>(), doc);
+  return frame::method<&unsupervised_detail::fit<Def, Core, In>>(
+      kFitName, unsupervised_detail::x_signature<Def, kFitName, In>(), doc);
 }
 template <class Def, const char* Method, auto Derive, auto Core = &Def::Params::fit>
 PyMethodDef fit_derive_entry(const char* doc = "") {
   return frame::method<&unsupervised_detail::fit_derive<Def, Method, Derive, Core>>(
       Method, unsupervised_detail::x_signature<Def, Method>(), doc);
 }
-template <class Def, const char* Method, auto Apply>
+template <class Def, const char* Method, auto Apply, class In = Array2>
 PyMethodDef apply_entry(const char* doc = "") {
-  return frame::method<&unsupervised_detail::apply<Def, Method, Apply>>(
-      Method, unsupervised_detail::x_signature<Def, Method>(), doc);
+  return frame::method<&unsupervised_detail::apply<Def, Method, Apply, In>>(
+      Method, unsupervised_detail::x_signature<Def, Method, In>(), doc);
 }
 template <class Def, const char* Method, auto Update>
 PyMethodDef update_entry(const char* doc = "") {

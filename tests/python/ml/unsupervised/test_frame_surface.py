@@ -63,6 +63,17 @@ FRAME_CLASSES = [
              ("components_",), WIDE),
     FrameRow(lambda: ml.TSNE(perplexity=10.0, n_iter=300, random_state=0), PROJECTION, (),
              ("embedding_", "kl_divergence_"), WIDE),
+    FrameRow(lambda: ml.StandardScaler(), ("fit", "fit_transform"), ("transform",), ("mean_", "scale_")),
+    FrameRow(lambda: ml.MinMaxScaler(), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.RobustScaler(), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.RBFSampler(random_state=0), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.Nystroem(random_state=0), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.GaussianMixture(3, random_state=0), LABELS, ("predict",)),
+    FrameRow(lambda: ml.BernoulliRBM(8, random_state=0), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(ml.EmpiricalCovariance, attributes=("covariance_", "precision_", "location_")),
+    FrameRow(ml.LedoitWolf, attributes=("covariance_", "precision_", "location_", "shrinkage_")),
+    FrameRow(lambda: ml.MinCovDet(random_state=0), attributes=("covariance_", "precision_", "location_")),
+    FrameRow(ml.GraphicalLasso, attributes=("covariance_", "precision_", "n_iter_")),
 ]
 ROWS = pytest.mark.parametrize("row", FRAME_CLASSES, ids=lambda r: r.name)
 
