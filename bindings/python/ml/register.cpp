@@ -31,6 +31,7 @@
 #include "ml/supervised/neighbor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
 #include "ml/unsupervised/clustering_classes.hpp"
+#include "ml/unsupervised/decomposition_classes.hpp"
 
 namespace quorvel::python {
 
@@ -125,17 +126,17 @@ constexpr Entry kEntries[] = {
     {"RadiusNeighborsClassifier", &class_row<RadiusNeighborsClassifierClass>},
     {"RadiusNeighborsRegressor", &class_row<RadiusNeighborsRegressorClass>},
     {"NearestCentroid", &class_row<NearestCentroidClass>},
-    // {"PCA", ...},
-    // {"IncrementalPCA", ...},
-    // {"KernelPCA", ...},
-    // {"FastICA", ...},
-    // {"NMF", ...},
-    // {"LatentDirichletAllocation", ...},
-    // {"TruncatedSVD", ...},
-    // {"SparsePCA", ...},
-    // {"DictionaryLearning", ...},
-    // {"FactorAnalysis", ...},
-    // {"TSNE", ...},
+    {"PCA", &class_row<PCAClass>},
+    {"IncrementalPCA", &class_row<IncrementalPCAClass>},
+    {"KernelPCA", &class_row<KernelPCAClass>},
+    {"FastICA", &class_row<FastICAClass>},
+    {"NMF", &class_row<NMFClass>},
+    {"LatentDirichletAllocation", &class_row<LatentDirichletAllocationClass>},
+    {"TruncatedSVD", &class_row<TruncatedSVDClass>},
+    {"SparsePCA", &class_row<SparsePCAClass>},
+    {"DictionaryLearning", &class_row<DictionaryLearningClass>},
+    {"FactorAnalysis", &class_row<FactorAnalysisClass>},
+    {"TSNE", &class_row<TSNEClass>},
     // {"SelectKBest", ...},
     // {"RFE", ...},
     {"RBFSampler", &class_row<RBFSamplerClass>},
