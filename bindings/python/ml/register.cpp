@@ -19,7 +19,10 @@
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
+#include "ml/model_selection/feature_selection_classes.hpp"
+#include "ml/model_selection/splitter_classes.hpp"
 #include "ml/numpy_api.hpp"
+#include "ml/onnx/onnx_classes.hpp"
 #include "ml/preprocessing/kernel_map_classes.hpp"
 #include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/registry/register_all.hpp"
@@ -28,6 +31,7 @@
 #include "ml/supervised/multiclass_classes.hpp"
 #include "ml/supervised/neighbor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
+#include "ml/text/text_classes.hpp"
 #include "ml/unsupervised/clustering_classes.hpp"
 
 namespace quorvel::python {
@@ -61,6 +65,9 @@ bool function_row(PyObject* module, const char* name) {
   }
   return frame::add_function(module, def);
 }
+
+// The ONNX area adds its two classes itself, in its own order.
+bool onnx_classes_row(PyObject* module, const char* /*name*/) { return register_onnx_classes(module); }
 
 constexpr Entry kEntries[] = {
     {"LinearRegression", &class_row<LinearRegressionClass>},
@@ -134,8 +141,8 @@ constexpr Entry kEntries[] = {
     // {"DictionaryLearning", ...},
     // {"FactorAnalysis", ...},
     // {"TSNE", ...},
-    // {"SelectKBest", ...},
-    // {"RFE", ...},
+    {"SelectKBest", &class_row<SelectKBestClass>},
+    {"RFE", &class_row<RFEClass>},
     {"RBFSampler", &class_row<RBFSamplerClass>},
     {"Nystroem", &class_row<NystroemClass>},
     {"StandardScaler", &class_row<StandardScalerClass>},
@@ -154,10 +161,10 @@ constexpr Entry kEntries[] = {
     {"PolynomialFeatures", &class_row<PolynomialFeaturesClass>},
     {"PowerTransformer", &class_row<PowerTransformerClass>},
     {"QuantileTransformer", &class_row<QuantileTransformerClass>},
-    // {"CountVectorizer", ...},
-    // {"HashingVectorizer", ...},
-    // {"TfidfTransformer", ...},
-    // {"TfidfVectorizer", ...},
+    {"CountVectorizer", &class_row<CountVectorizerClass>},
+    {"HashingVectorizer", &class_row<HashingVectorizerClass>},
+    {"TfidfTransformer", &class_row<TfidfTransformerClass>},
+    {"TfidfVectorizer", &class_row<TfidfVectorizerClass>},
     // {"GaussianNB", ...},
     // {"MultinomialNB", ...},
     // {"BernoulliNB", ...},
@@ -181,10 +188,10 @@ constexpr Entry kEntries[] = {
     // {"PLSRegression", ...},
     // {"CCA", ...},
     // {"RandomizedSearchCV", ...},
-    // {"KFold", ...},
-    // {"StratifiedKFold", ...},
-    // {"GroupKFold", ...},
-    // {"TimeSeriesSplit", ...},
+    {"KFold", &class_row<KFoldClass>},
+    {"StratifiedKFold", &class_row<StratifiedKFoldClass>},
+    {"GroupKFold", &class_row<GroupKFoldClass>},
+    {"TimeSeriesSplit", &class_row<TimeSeriesSplitClass>},
     // {"Pipeline", ...},
     // {"GridSearchCV", ...},
     // {"ColumnTransformer", ...},
@@ -235,8 +242,7 @@ constexpr Entry kEntries[] = {
     {"registered_estimator_ids", &function_row<&estimator_registry_function>},
     {"device", &function_row<&device_function>},
     {"use_device", &class_row<UseDeviceClass>},
-    // {"OnnxBridge", ...},
-    // {"OnnxMetadata", ...},
+    {"OnnxBridge", &onnx_classes_row},  // then OnnxMetadata
 };
 
 }  // namespace
