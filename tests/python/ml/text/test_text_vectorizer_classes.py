@@ -194,7 +194,7 @@ CORPUS_REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("corpus, kind, text", CORPUS_REFUSALS, ids=[repr(c[0]) for c in CORPUS_REFUSALS])
+@pytest.mark.parametrize("corpus, kind, text", CORPUS_REFUSALS, ids=["str", "None", "set", "int item", "bytes item"])
 def test_corpus_refusals_name_the_argument(corpus, kind, text):
     fitted = ml.CountVectorizer()
     fitted.fit(["aa bb"])
