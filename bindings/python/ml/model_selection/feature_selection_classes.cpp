@@ -1,6 +1,5 @@
 #include "ml/model_selection/feature_selection_classes.hpp"
 
-#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,11 +14,11 @@ namespace {
 namespace qml = quorvel::ml;
 namespace dc = quorvel::ml::decomposition;
 
-constexpr std::array<std::pair<std::string_view, dc::ScoreFunc>, 3> kScoreFuncs{{
-    {"f_classif", dc::ScoreFunc::FClassif},
-    {"f_regression", dc::ScoreFunc::FRegression},
-    {"chi2", dc::ScoreFunc::Chi2},
-}};
+constexpr Choices<dc::ScoreFunc, 3> kScoreFuncs{"score_func",
+                                               "'f_classif', 'f_regression', or 'chi2'",
+                                               {{{"f_classif", dc::ScoreFunc::FClassif},
+                                                 {"f_regression", dc::ScoreFunc::FRegression},
+                                                 {"chi2", dc::ScoreFunc::Chi2}}}};
 
 constexpr frame::Param kSelectParams[] = {{"score_func", false, "\"f_classif\""}, {"k", false, "10"}};
 constexpr frame::Signature kSelectSig{"SelectKBest.__new__()", kSelectParams, 2};
@@ -29,18 +28,7 @@ PyObject* select_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::string_view score_func = "f_classif";
   dc::SelectKBest params;
   if (!r.parse(kSelectSig, args, nargs, kwnames) || !r.text(0, score_func).count(1, params.k).ok()) return nullptr;
-  bool known = false;
-  for (const auto& [word, code] : kScoreFuncs) {
-    if (word == score_func) {
-      params.score_func = code;
-      known = true;
-    }
-  }
-  if (!known) {
-    frame::raise(PyExc_ValueError, "Unknown score_func: '" + std::string(score_func) +
-                                       "'. Use 'f_classif', 'f_regression', or 'chi2'.");
-    return nullptr;
-  }
+  if (!choose(kScoreFuncs, score_func, params.score_func)) return nullptr;
   return new_unsupervised<SelectKBestClass>(type, params);
 }
 

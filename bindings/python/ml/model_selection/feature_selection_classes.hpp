@@ -33,15 +33,8 @@
 
 namespace quorvel::python::ml {
 
-struct SelectKBestClass {
-  static constexpr const char* kName = "SelectKBest";
-  using Params = quorvel::ml::decomposition::SelectKBest;
-  using Fitted = quorvel::ml::decomposition::FittedSelectKBest;
-  using Value = UnsupervisedValue<Params, Fitted>;
-  static frame::ClassSpec spec();
-  static std::string repr_fields(const Params& p);
-};
-using PySelectKBest = frame::Class<SelectKBestClass>;
+QV_UNSUPERVISED_CLASS(SelectKBest, quorvel::ml::decomposition::SelectKBest,
+                      quorvel::ml::decomposition::FittedSelectKBest)
 
 struct RfeSettings {
   std::int64_t n_features_to_select = 0;
@@ -49,15 +42,6 @@ struct RfeSettings {
 };
 // Nothing Python can reach fills it.
 struct RfeResult {};
-
-struct RFEClass {
-  static constexpr const char* kName = "RFE";
-  using Params = RfeSettings;
-  using Fitted = RfeResult;
-  using Value = UnsupervisedValue<Params, Fitted>;
-  static frame::ClassSpec spec();
-  static std::string repr_fields(const Params& p);
-};
-using PyRFE = frame::Class<RFEClass>;
+QV_UNSUPERVISED_CLASS(RFE, RfeSettings, RfeResult)
 
 }  // namespace quorvel::python::ml

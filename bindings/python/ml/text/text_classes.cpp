@@ -350,6 +350,11 @@ PyMethodDef corpus_methods_entry(int which, const char* doc) {
 
 }  // namespace
 
+// The three show their status alone.
+std::string CountVectorizerClass::repr_fields(const Params& /*p*/) { return ""; }
+std::string TfidfVectorizerClass::repr_fields(const Params& /*p*/) { return ""; }
+std::string TfidfTransformerClass::repr_fields(const Params& /*p*/) { return ""; }
+
 frame::ClassSpec CountVectorizerClass::spec() {
   using Def = CountVectorizerClass;
   constexpr auto entry = &corpus_methods_entry<Def, &count_fit, &count_fit_transform, &count_transform>;

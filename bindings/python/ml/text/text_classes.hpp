@@ -47,20 +47,10 @@
 
 namespace quorvel::python::ml {
 
-#define QV_TEXT_CLASS(Name, Record, FittedRecord)         \
-  struct Name##Class {                                    \
-    static constexpr const char* kName = #Name;           \
-    using Params = Record;                                \
-    using Fitted = FittedRecord;                          \
-    using Value = UnsupervisedValue<Params, Fitted>;      \
-    static frame::ClassSpec spec();                       \
-    static std::string repr_fields(const Params&) { return ""; } \
-  };                                                      \
-  using Py##Name = frame::Class<Name##Class>;
-QV_TEXT_CLASS(CountVectorizer, quorvel::ml::text::CountParams, quorvel::ml::text::FittedCountVectorizer)
-QV_TEXT_CLASS(TfidfVectorizer, quorvel::ml::text::TfidfVectorizerParams, quorvel::ml::text::FittedTfidfVectorizer)
-QV_TEXT_CLASS(TfidfTransformer, quorvel::ml::text::TfidfParams, quorvel::ml::text::FittedTfidfTransformer)
-#undef QV_TEXT_CLASS
+QV_UNSUPERVISED_CLASS(CountVectorizer, quorvel::ml::text::CountParams, quorvel::ml::text::FittedCountVectorizer)
+QV_UNSUPERVISED_CLASS(TfidfVectorizer, quorvel::ml::text::TfidfVectorizerParams,
+                      quorvel::ml::text::FittedTfidfVectorizer)
+QV_UNSUPERVISED_CLASS(TfidfTransformer, quorvel::ml::text::TfidfParams, quorvel::ml::text::FittedTfidfTransformer)
 
 struct HashingVectorizerClass {
   static constexpr const char* kName = "HashingVectorizer";

@@ -167,3 +167,23 @@ def test_rfe_offers_no_method():
     with pytest.raises(AttributeError):
         rfe.fit(five_columns(), Y)
     assert "SelectKBest is the recommended alternative" in ml.RFE.__doc__
+
+
+def chi_square(x, y):
+    """Each column's per-class sums against the class shares of its total."""
+    classes = np.unique(y)
+    observed = np.array([x[y == c].sum(axis=0) for c in classes])
+    expected = np.array([np.mean(y == c) for c in classes])[:, None] * x.sum(axis=0)
+    return ((observed - expected) ** 2 / expected).sum(axis=0)
+
+
+def test_chi2_scores_each_column_on_its_own():
+    x = np.abs(five_columns())
+    x[:, 2] = 4.0  # a constant column says nothing of the class
+    sel = ml.SelectKBest("chi2", 1)
+    sel.fit(x, Y)
+    np.testing.assert_allclose(sel.scores_, chi_square(x, Y), rtol=1e-12)
+    assert sel.scores_[2] == 0.0 and sel.pvalues_[2] == 1.0
+    alone = ml.SelectKBest("chi2", 1)
+    alone.fit(np.ascontiguousarray(x[:, [3]]), Y)  # the other columns change nothing
+    np.testing.assert_allclose(alone.scores_, sel.scores_[[3]], rtol=1e-12)
