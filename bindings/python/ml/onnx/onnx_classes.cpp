@@ -12,6 +12,7 @@
 #include "frame/method_call.hpp"
 #include "ml/arg_reader.hpp"
 #include "ml/core/model_artifact.hpp"
+#include "ml/engine/engine_args.hpp"
 
 namespace quorvel::python::ml {
 
@@ -83,15 +84,11 @@ bool to_u64(PyObject* o, std::uint64_t& out) {
   return true;
 }
 
+// A str, its own TypeError otherwise (engine_args.hpp's key_str).
 bool to_text(PyObject* o, std::string& out) {
-  if (!PyUnicode_Check(o)) {
-    frame::raise(PyExc_TypeError, "'" + frame::type_name(o) + "' object cannot be converted to 'str'");
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-  if (data == nullptr) return false;
-  out.assign(data, static_cast<std::size_t>(size));
+  std::string_view text;
+  if (!key_str(o, text)) return false;
+  out.assign(text);
   return true;
 }
 
