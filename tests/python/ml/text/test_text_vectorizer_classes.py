@@ -304,3 +304,33 @@ def test_constructor_refusals(call, kind, param):
     with pytest.raises(kind) as info:
         call()
     assert info.value.__notes__ == [f"while processing '{param}'"]
+
+
+def test_large_calls_let_other_threads_run_and_shared_objects_stay_consistent():
+    import threading
+
+    from thread_support import releases_gil
+
+    docs = [" ".join(f"w{(i * 7 + j) % 300}" for j in range(40)) for i in range(3_000)]
+    vec = ml.CountVectorizer()
+    vec.fit(docs)
+    assert releases_gil(lambda: vec.transform(docs), attempts=50)
+    assert releases_gil(lambda: ml.KFold(5).split(2_000_000), attempts=5)
+    want = vec.transform(docs[:50])
+    failures = []
+
+    def refit():
+        for _ in range(10):
+            vec.fit(docs)
+
+    def read():
+        for _ in range(10):
+            if not np.array_equal(vec.transform(docs[:50]), want) or len(vec.get_vocabulary()) != 300:
+                failures.append("changed")
+
+    threads = [threading.Thread(target=f) for f in (refit, read, read)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
