@@ -15,10 +15,10 @@ namespace qml = quorvel::ml;
 namespace dc = quorvel::ml::decomposition;
 
 constexpr Choices<dc::ScoreFunc, 3> kScoreFuncs{"score_func",
-                                               "'f_classif', 'f_regression', or 'chi2'",
-                                               {{{"f_classif", dc::ScoreFunc::FClassif},
-                                                 {"f_regression", dc::ScoreFunc::FRegression},
-                                                 {"chi2", dc::ScoreFunc::Chi2}}}};
+                                                "'f_classif', 'f_regression', or 'chi2'",
+                                                {{{"f_classif", dc::ScoreFunc::FClassif},
+                                                  {"f_regression", dc::ScoreFunc::FRegression},
+                                                  {"chi2", dc::ScoreFunc::Chi2}}}};
 
 constexpr frame::Param kSelectParams[] = {{"score_func", false, "\"f_classif\""}, {"k", false, "10"}};
 constexpr frame::Signature kSelectSig{"SelectKBest.__new__()", kSelectParams, 2};
@@ -109,8 +109,7 @@ frame::ClassSpec RFEClass::spec() {
       methods, nullptr);
 }
 std::string RFEClass::repr_fields(const Params& p) {
-  return "n_features_to_select=" + std::to_string(p.n_features_to_select) + ", step=" + std::to_string(p.step) +
-         ", ";
+  return "n_features_to_select=" + std::to_string(p.n_features_to_select) + ", step=" + std::to_string(p.step) + ", ";
 }
 
 }  // namespace quorvel::python::ml

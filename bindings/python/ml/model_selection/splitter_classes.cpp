@@ -211,10 +211,8 @@ PyObject* group_split(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 // ---------------------------------------------------------------------------
 // TimeSeriesSplit
 
-constexpr frame::Param kTimeParams[] = {{"n_splits", false, "5"},
-                                        {"max_train_size", false, "None"},
-                                        {"test_size", false, "None"},
-                                        {"gap", false, "0"}};
+constexpr frame::Param kTimeParams[] = {
+    {"n_splits", false, "5"}, {"max_train_size", false, "None"}, {"test_size", false, "None"}, {"gap", false, "0"}};
 constexpr frame::Signature kTimeSig{"TimeSeriesSplit.__new__()", kTimeParams, 4};
 
 PyObject* time_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

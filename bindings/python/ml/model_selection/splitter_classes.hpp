@@ -34,12 +34,12 @@
 
 namespace quorvel::python::ml {
 
-#define QV_SPLITTER_CLASS(Name, Config)            \
-  struct Name##Class {                             \
-    static constexpr const char* kName = #Name;    \
-    using Value = Config;                          \
-    static frame::ClassSpec spec();                \
-  };                                               \
+#define QV_SPLITTER_CLASS(Name, Config)         \
+  struct Name##Class {                          \
+    static constexpr const char* kName = #Name; \
+    using Value = Config;                       \
+    static frame::ClassSpec spec();             \
+  };                                            \
   using Py##Name = frame::Class<Name##Class>;
 QV_SPLITTER_CLASS(KFold, quorvel::ml::model_selection::KFoldConfig)
 QV_SPLITTER_CLASS(StratifiedKFold, quorvel::ml::model_selection::StratifiedKFoldConfig)

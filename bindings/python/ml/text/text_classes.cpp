@@ -93,7 +93,7 @@ Result<tx::FittedTfidfVectorizer, qml::MlError> tfidf_fit(const tx::TfidfVectori
   return tx::TfidfVectorizer(p).fit(docs);
 }
 Result<Made<tx::FittedTfidfVectorizer>, qml::MlError> tfidf_fit_transform(const tx::TfidfVectorizerParams& p,
-                                                                         Docs docs) {
+                                                                          Docs docs) {
   auto r = tx::TfidfVectorizer(p).fit_transform(docs);
   if (!r) return Err(r.error());
   return made(std::move(r->fitted), r->weights);
@@ -138,8 +138,7 @@ const frame::Signature& corpus_signature() {
 }
 template <class Def, const char* Method>
 const frame::Signature& bare_signature() {
-  static const frame::Signature sig{
-      unsupervised_detail::intern(std::string(Def::kName) + "." + Method + "()"), {}, 0};
+  static const frame::Signature sig{unsupervised_detail::intern(std::string(Def::kName) + "." + Method + "()"), {}, 0};
   return sig;
 }
 
@@ -268,22 +267,22 @@ constexpr auto count_new =
     &construct<CountVectorizerClass, kCountSig, &tx::CountParams::max_features, &tx::CountParams::ngram_range_min,
                &tx::CountParams::ngram_range_max, &tx::CountParams::lowercase, &tx::CountParams::binary>;
 
-constexpr frame::Param kTfidfParams[] = {{"max_features", false, "None"},  {"ngram_range_min", false, "1"},
-                                         {"ngram_range_max", false, "1"},  {"lowercase", false, "True"},
-                                         {"use_idf", false, "True"},       {"smooth_idf", false, "True"},
+constexpr frame::Param kTfidfParams[] = {{"max_features", false, "None"}, {"ngram_range_min", false, "1"},
+                                         {"ngram_range_max", false, "1"}, {"lowercase", false, "True"},
+                                         {"use_idf", false, "True"},      {"smooth_idf", false, "True"},
                                          {"sublinear_tf", false, "False"}};
 constexpr frame::Signature kTfidfSig{"TfidfVectorizer.__new__()", kTfidfParams, 7};
 PyObject* tfidf_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ArgReader<7> r;
   tx::TfidfVectorizerParams p;
   if (!r.parse(kTfidfSig, args, nargs, kwnames) || !r.opt_count(0, p.count.max_features)
-                                                         .count(1, p.count.ngram_range_min)
-                                                         .count(2, p.count.ngram_range_max)
-                                                         .flag(3, p.count.lowercase)
-                                                         .flag(4, p.use_idf)
-                                                         .flag(5, p.smooth_idf)
-                                                         .flag(6, p.sublinear_tf)
-                                                         .ok()) {
+                                                        .count(1, p.count.ngram_range_min)
+                                                        .count(2, p.count.ngram_range_max)
+                                                        .flag(3, p.count.lowercase)
+                                                        .flag(4, p.use_idf)
+                                                        .flag(5, p.smooth_idf)
+                                                        .flag(6, p.sublinear_tf)
+                                                        .ok()) {
     return nullptr;
   }
   return new_unsupervised<TfidfVectorizerClass>(type, p);
@@ -337,14 +336,12 @@ PyObject* hashing_repr(PyObject* self) {
 template <class Def, auto Core, auto FitTransform, auto Apply>
 PyMethodDef corpus_methods_entry(int which, const char* doc) {
   switch (which) {
-    case 0:
-      return frame::method<&corpus_fit<Def, Core>>(kFitName, corpus_signature<Def, kFitName>(), doc);
+    case 0: return frame::method<&corpus_fit<Def, Core>>(kFitName, corpus_signature<Def, kFitName>(), doc);
     case 1:
-      return frame::method<&corpus_transform<Def, Apply>>(kTransformName, corpus_signature<Def, kTransformName>(),
-                                                          doc);
+      return frame::method<&corpus_transform<Def, Apply>>(kTransformName, corpus_signature<Def, kTransformName>(), doc);
     default:
-      return frame::method<&corpus_fit_transform<Def, FitTransform>>(
-          kFitTransformName, corpus_signature<Def, kFitTransformName>(), doc);
+      return frame::method<&corpus_fit_transform<Def, FitTransform>>(kFitTransformName,
+                                                                     corpus_signature<Def, kFitTransformName>(), doc);
   }
 }
 
@@ -364,8 +361,8 @@ frame::ClassSpec CountVectorizerClass::spec() {
       entry(2, "Fit and transform in one step."),
       frame::method<&count_vocabulary>(kVocabularyName, bare_signature<Def, kVocabularyName>(),
                                        "Get the learned vocabulary as a dict mapping terms to column indices."),
-      frame::method<&feature_names_out<Def, &count_names>>(
-          kFeatureNamesName, bare_signature<Def, kFeatureNamesName>(), "Get the feature names (sorted vocabulary)."),
+      frame::method<&feature_names_out<Def, &count_names>>(kFeatureNamesName, bare_signature<Def, kFeatureNamesName>(),
+                                                           "Get the feature names (sorted vocabulary)."),
       frame::end_of_methods(),
   };
   return unsupervised_spec<Def, count_new>(kCountSig,
@@ -386,8 +383,8 @@ frame::ClassSpec TfidfVectorizerClass::spec() {
       entry(0, ""),
       entry(1, ""),
       entry(2, ""),
-      frame::method<&feature_names_out<Def, &tfidf_names>>(kFeatureNamesName,
-                                                           bare_signature<Def, kFeatureNamesName>(), ""),
+      frame::method<&feature_names_out<Def, &tfidf_names>>(kFeatureNamesName, bare_signature<Def, kFeatureNamesName>(),
+                                                           ""),
       frame::end_of_methods(),
   };
   return unsupervised_spec<Def, &tfidf_new>(kTfidfSig,
@@ -423,10 +420,9 @@ frame::ClassSpec TfidfTransformerClass::spec() {
 frame::ClassSpec HashingVectorizerClass::spec() {
   using Def = HashingVectorizerClass;
   static PyMethodDef methods[] = {
-      frame::method<&hashing_transform<kTransformName>>(
-          kTransformName, corpus_signature<Def, kTransformName>(),
-          "Transform text documents to a dense feature matrix.\n"
-          "HashingVectorizer is stateless -- no separate fit needed."),
+      frame::method<&hashing_transform<kTransformName>>(kTransformName, corpus_signature<Def, kTransformName>(),
+                                                        "Transform text documents to a dense feature matrix.\n"
+                                                        "HashingVectorizer is stateless -- no separate fit needed."),
       frame::method<&hashing_fit>(kFitName, corpus_signature<Def, kFitName, kUnusedCorpusParams>(),
                                   "Fit is a no-op for HashingVectorizer (stateless)."),
       frame::method<&hashing_transform<kFitTransformName>>(kFitTransformName,
