@@ -29,15 +29,22 @@
 // read(i, field) picks the conversion by the field's type (all but text and
 // float_list), for constructors written as a list of fields.
 //
+// Choice words (a norm, a strategy, a score function): choose matches the
+// converted text exactly and case-sensitively against a Choices table; any
+// other word raises ValueError "Unknown <what>: '<word>'. Use <accepted>.".
+//
 // Needs the interpreter lock; false means a Python error is set.
 #pragma once
 
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/method_call.hpp"
@@ -105,5 +112,25 @@ class ArgReader {
   frame::Args<N> a_;
   bool ok_ = false;
 };
+
+template <class E, std::size_t N>
+struct Choices {
+  const char* what;      // "norm"
+  const char* accepted;  // "'l1', 'l2', or 'max'"
+  std::array<std::pair<std::string_view, E>, N> words;
+};
+
+template <class E, std::size_t N>
+bool choose(const Choices<E, N>& choices, std::string_view given, E& out) {
+  for (const auto& [word, value] : choices.words) {
+    if (word == given) {
+      out = value;
+      return true;
+    }
+  }
+  frame::raise(PyExc_ValueError, std::string("Unknown ") + choices.what + ": '" + std::string(given) + "'. Use " +
+                                     choices.accepted + ".");
+  return false;
+}
 
 }  // namespace quorvel::python::ml

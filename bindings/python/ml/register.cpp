@@ -19,7 +19,10 @@
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
+#include "ml/model_selection/feature_selection_classes.hpp"
+#include "ml/model_selection/splitter_classes.hpp"
 #include "ml/numpy_api.hpp"
+#include "ml/onnx/onnx_classes.hpp"
 #include "ml/preprocessing/kernel_map_classes.hpp"
 #include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/probabilistic/mixture_covariance_classes.hpp"
@@ -30,6 +33,7 @@
 #include "ml/supervised/multiclass_classes.hpp"
 #include "ml/supervised/neighbor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
+#include "ml/text/text_classes.hpp"
 #include "ml/unsupervised/clustering_classes.hpp"
 #include "ml/unsupervised/decomposition_classes.hpp"
 
@@ -64,6 +68,9 @@ bool function_row(PyObject* module, const char* name) {
   }
   return frame::add_function(module, def);
 }
+
+// The ONNX area adds its two classes itself, in its own order.
+bool onnx_classes_row(PyObject* module, const char* /*name*/) { return register_onnx_classes(module); }
 
 constexpr Entry kEntries[] = {
     {"LinearRegression", &class_row<LinearRegressionClass>},
@@ -137,8 +144,8 @@ constexpr Entry kEntries[] = {
     {"DictionaryLearning", &class_row<DictionaryLearningClass>},
     {"FactorAnalysis", &class_row<FactorAnalysisClass>},
     {"TSNE", &class_row<TSNEClass>},
-    // {"SelectKBest", ...},
-    // {"RFE", ...},
+    {"SelectKBest", &class_row<SelectKBestClass>},
+    {"RFE", &class_row<RFEClass>},
     {"RBFSampler", &class_row<RBFSamplerClass>},
     {"Nystroem", &class_row<NystroemClass>},
     {"StandardScaler", &class_row<StandardScalerClass>},
@@ -157,10 +164,10 @@ constexpr Entry kEntries[] = {
     {"PolynomialFeatures", &class_row<PolynomialFeaturesClass>},
     {"PowerTransformer", &class_row<PowerTransformerClass>},
     {"QuantileTransformer", &class_row<QuantileTransformerClass>},
-    // {"CountVectorizer", ...},
-    // {"HashingVectorizer", ...},
-    // {"TfidfTransformer", ...},
-    // {"TfidfVectorizer", ...},
+    {"CountVectorizer", &class_row<CountVectorizerClass>},
+    {"HashingVectorizer", &class_row<HashingVectorizerClass>},
+    {"TfidfTransformer", &class_row<TfidfTransformerClass>},
+    {"TfidfVectorizer", &class_row<TfidfVectorizerClass>},
     {"GaussianNB", &class_row<GaussianNBClass>},
     {"MultinomialNB", &class_row<MultinomialNBClass>},
     {"BernoulliNB", &class_row<BernoulliNBClass>},
@@ -184,10 +191,10 @@ constexpr Entry kEntries[] = {
     {"PLSRegression", &class_row<PLSRegressionClass>},
     {"CCA", &class_row<CCAClass>},
     // {"RandomizedSearchCV", ...},
-    // {"KFold", ...},
-    // {"StratifiedKFold", ...},
-    // {"GroupKFold", ...},
-    // {"TimeSeriesSplit", ...},
+    {"KFold", &class_row<KFoldClass>},
+    {"StratifiedKFold", &class_row<StratifiedKFoldClass>},
+    {"GroupKFold", &class_row<GroupKFoldClass>},
+    {"TimeSeriesSplit", &class_row<TimeSeriesSplitClass>},
     // {"Pipeline", ...},
     // {"GridSearchCV", ...},
     // {"ColumnTransformer", ...},
@@ -238,8 +245,7 @@ constexpr Entry kEntries[] = {
     {"registered_estimator_ids", &function_row<&estimator_registry_function>},
     {"device", &function_row<&device_function>},
     {"use_device", &class_row<UseDeviceClass>},
-    // {"OnnxBridge", ...},
-    // {"OnnxMetadata", ...},
+    {"OnnxBridge", &onnx_classes_row},  // then OnnxMetadata
 };
 
 }  // namespace
