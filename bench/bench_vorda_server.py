@@ -17,9 +17,19 @@ latency), the medians, the ratio and the spread.
   role check and an in-process fixed-window limiter, both coroutines (the
   peer's fast forms). Goals: 4x requests/s and p99 latency at most 0.5x.
 
+- python-echo: POST /api/echo answered by a Python `def` handler on a
+  Vorda served by `start()` in its own process (PYTHONPATH=python), beside
+  a FastAPI `def` endpoint (run on its thread pool) under one uvicorn
+  worker, both returning the body as a dict. Goal: 2x.
+- python-sse: 100,000 events from one Python generator on a user SSE
+  route of a started Vorda, beside FastAPI's StreamingResponse over the
+  same generator (its frames written by the generator itself), read whole
+  by curl; events/s and the ratio. Goal: 3x.
+
 Name scenarios on the command line to run only those.
 Needs wrk, python3-fastapi, python3-uvicorn and python3-jwt (scripts/deps.sh).
 """
+import contextlib
 import json
 import os
 import re
@@ -125,6 +135,49 @@ RUN_APP = """
 uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="critical", access_log=False, lifespan="off")
 """
 
+# A Python Vorda served as an application serves it: start() on the main
+# thread until the process is stopped.
+PY_VORDA = r"""
+import sys
+from quorvel import _quorvel as q
+
+v = q.Vorda(config=q.VordaConfig(host="127.0.0.1", port=int(sys.argv[1]), enable_mcp=False))
+
+def echo(body):
+    return body
+
+def numbers(context):
+    for i in range(int(sys.argv[2])):
+        yield str(i)
+
+v.handler("echo", echo)
+v.register_sse("/numbers", numbers, capacity=256)
+v.start()
+"""
+
+PY_ECHO_APP = r"""
+import sys
+from fastapi import Body, FastAPI
+from fastapi.responses import StreamingResponse
+import uvicorn
+
+app = FastAPI()
+
+@app.post("/api/echo")
+def echo(body: dict = Body(...)):
+    return body
+
+def numbers():
+    for i in range(int(sys.argv[2])):
+        yield f"data: {i}\n\n"
+
+@app.get("/numbers")
+def stream():
+    return StreamingResponse(numbers(), media_type="text/event-stream")
+"""
+
+SSE_EVENTS = 100_000
+
 ECHO_SPEC = {"threads": 1, "handlers": [{"name": "echo", "kind": "echo"}]}
 ENTERPRISE_SPEC = {
     "threads": 1,
@@ -169,12 +222,12 @@ def start_fixture(spec):
     return proc, int(match.group(1))
 
 
-def start_fastapi(folder, app):
+def start_fastapi(folder, app, *args):
     path = os.path.join(folder, "app.py")
     with open(path, "w") as f:
         f.write(app + RUN_APP)
     port = free_port()
-    proc = subprocess.Popen([sys.executable, path, str(port)])
+    proc = subprocess.Popen([sys.executable, path, str(port), *args])
     if not wait_accepting(port):
         proc.kill()
         raise SystemExit("FastAPI did not start")
@@ -205,8 +258,10 @@ def refused_without_token(port):
     return False
 
 
-def run_wrk(port, script, path):
+def run_wrk(port, script, path, timeout=None):
     cmd = ["wrk", "-t4", "-c128", f"-d{SECONDS}s", "--latency", f"http://127.0.0.1:{port}{path}"]
+    if timeout:
+        cmd[1:1] = ["--timeout", timeout]
     if script:
         cmd[1:1] = ["-s", script]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
@@ -261,6 +316,87 @@ def scenario(name, spec, app, method, path, script_text, goal_rps, goal_p99=None
         print(f"  p99 ratio {p99_ratio:.2f}x   goal <= {goal_p99}x: {'met' if p99_ratio <= goal_p99 else 'missed'}")
 
 
+def start_python_vorda(folder):
+    path = os.path.join(folder, "vorda_app.py")
+    with open(path, "w") as f:
+        f.write(PY_VORDA)
+    port = free_port()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "python"),
+                                                                      os.environ.get("PYTHONPATH")])))
+    env.pop("QUORVEL_LOG", None)
+    proc = subprocess.Popen([sys.executable, path, str(port), str(SSE_EVENTS)], env=env, stderr=subprocess.DEVNULL)
+    if not wait_accepting(port):
+        proc.kill()
+        raise SystemExit("the Python Vorda did not start")
+    return proc, port
+
+
+@contextlib.contextmanager
+def python_servers():
+    """(folder, our port, the peer's port): the Python Vorda and its FastAPI
+    twin, stopped at the end."""
+    with tempfile.TemporaryDirectory() as folder:
+        ours, ours_port = start_python_vorda(folder)
+        peer, peer_port = start_fastapi(folder, PY_ECHO_APP, str(SSE_EVENTS))
+        try:
+            yield folder, ours_port, peer_port
+        finally:
+            for p in (ours, peer):
+                p.terminate()
+                p.wait()
+
+
+def python_echo():
+    n = rounds(3)
+    with python_servers() as (folder, ours_port, peer_port):
+        script = os.path.join(folder, "load.lua")
+        with open(script, "w") as f:
+            f.write(post_script(False))
+        check_same_answer(ours_port, peer_port, "POST", "/api/echo", {})
+        ours_runs, peer_runs = [], []
+        for i in range(n):
+            # A thread-pool endpoint keeps 128 connections waiting past
+            # wrk's 2 s default; the longer bound counts them instead.
+            ours_runs.append(run_wrk(ours_port, script, "/api/echo", "10s"))
+            peer_runs.append(run_wrk(peer_port, script, "/api/echo", "10s"))
+            print(f"python-echo round {i + 1}: vorda {ours_runs[-1][0]:,.0f} req/s   "
+                  f"FastAPI {peer_runs[-1][0]:,.0f} req/s", flush=True)
+    ours_rps, peer_rps = [r for r, _ in ours_runs], [r for r, _ in peer_runs]
+    mo, mp = statistics.median(ours_rps), statistics.median(peer_rps)
+    print(f"python-echo: POST /api/echo, a Python def handler, wrk -t4 -c128, {n} x {SECONDS} s")
+    print(f"  Vorda.start()   {mo:12,.0f} req/s  (spread {spread(ours_rps):.1f}%)")
+    print(f"  FastAPI+uvicorn {mp:12,.0f} req/s  (spread {spread(peer_rps):.1f}%)")
+    print(f"  ratio {mo / mp:.2f}x   goal 2x: {'met' if mo / mp >= 2 else 'missed'}")
+
+
+def read_stream(port):
+    """(seconds, bytes) of reading GET /numbers to its end with curl."""
+    began = time.perf_counter()
+    out = subprocess.run(["curl", "-s", "-N", "-o", "/dev/null", "-w", "%{size_download}",
+                          f"http://127.0.0.1:{port}/numbers"], capture_output=True, text=True, check=True).stdout
+    return time.perf_counter() - began, int(out)
+
+
+def python_sse():
+    n = rounds(3)
+    with python_servers() as (_, ours_port, peer_port):
+        ours_runs, peer_runs = [], []
+        for i in range(n):
+            ours_runs.append(read_stream(ours_port))
+            peer_runs.append(read_stream(peer_port))
+            if ours_runs[-1][1] != peer_runs[-1][1]:
+                raise SystemExit(f"the streams differ in size: {ours_runs[-1][1]} vs {peer_runs[-1][1]}")
+            print(f"python-sse round {i + 1}: vorda {SSE_EVENTS / ours_runs[-1][0]:,.0f} events/s   "
+                  f"FastAPI {SSE_EVENTS / peer_runs[-1][0]:,.0f} events/s", flush=True)
+    ours_eps = [SSE_EVENTS / t for t, _ in ours_runs]
+    peer_eps = [SSE_EVENTS / t for t, _ in peer_runs]
+    mo, mp = statistics.median(ours_eps), statistics.median(peer_eps)
+    print(f"python-sse: {SSE_EVENTS:,} events of one Python generator, read whole by curl, {n} rounds")
+    print(f"  Vorda.start()   {mo:12,.0f} events/s  (spread {spread(ours_eps):.1f}%)")
+    print(f"  FastAPI+uvicorn {mp:12,.0f} events/s  (spread {spread(peer_eps):.1f}%)")
+    print(f"  ratio {mo / mp:.2f}x   goal 3x: {'met' if mo / mp >= 3 else 'missed'}")
+
+
 def main():
     if shutil.which("wrk") is None:
         raise SystemExit("wrk is missing (scripts/deps.sh installs it)")
@@ -272,6 +408,10 @@ def main():
         token = tokens()[0]
         scenario("enterprise", ENTERPRISE_SPEC, ENTERPRISE_APP, "POST", "/api/echo", post_script(True), 4.0, 0.5,
                  {"Authorization": "Bearer " + token})
+    if section_wanted("python-echo"):
+        python_echo()
+    if section_wanted("python-sse"):
+        python_sse()
 
 
 if __name__ == "__main__":

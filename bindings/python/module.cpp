@@ -23,6 +23,7 @@
 #include "row_stream/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
+#include "tamrix/register.hpp"
 #include "task_queue/register.hpp"
 #include "telemetry/register.hpp"
 #include "trust_directory/register.hpp"
@@ -60,7 +61,7 @@ constexpr Registration kAreas[] = {
     &register_distributed_lock,
     &register_task_queue,
     &add_governance_functions,
-    // &register_tamrix,
+    &register_tamrix,
     &register_vorda,
     // &register_vorda_asgi,
     // &register_vorda_extract,

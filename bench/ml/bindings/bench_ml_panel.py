@@ -20,6 +20,8 @@ medians with their spread and the time ratio; then the geometric mean of
 the ratios of the rows that ran.
 
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bindings/bench_ml_panel.py
+
+QUORVEL_BENCH_ROWS=GaussianMixture,MLPClassifier times those rows alone.
 """
 import json
 import math
@@ -34,6 +36,8 @@ import time
 import numpy as np
 
 ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "3"))
+# A comma-separated subset of the rows' class names (default all).
+ROWS = [n for n in os.environ.get("QUORVEL_BENCH_ROWS", "").split(",") if n]
 TRAIN, TEST, COLS = 20_000, 5_000, 20
 
 # (class name, keyword arguments of both constructors, output method, check, its bound)
@@ -44,7 +48,8 @@ PANEL = [
     # ours takes no random_state (its fit draws nothing); both at their defaults
     ("HistGradientBoostingClassifier", {}, "predict", "accuracy", 0.03),
     ("KMeans", {"n_clusters": 8, "n_init": 10, "random_state": 0}, "predict", "inertia", 0.01),
-    ("PCA", {}, "transform", "close_up_to_sign", 1e-6),
+    # the defaults differ (ours keeps 2 components, the peer all): both keep 2
+    ("PCA", {"n_components": 2}, "transform", "close_up_to_sign", 1e-6),
     ("StandardScaler", {}, "transform", "close", 1e-6),
     ("KNeighborsClassifier", {}, "predict", "accuracy", 0.03),
     ("SVC", {}, "predict", "accuracy", 0.03),
@@ -64,6 +69,12 @@ PEER_MODULES = {
     "KNeighborsClassifier": "sklearn.neighbors", "SVC": "sklearn.svm", "GaussianMixture": "sklearn.mixture",
     "TfidfVectorizer": "sklearn.feature_extraction.text", "MLPClassifier": "sklearn.neural_network",
 }
+
+
+# What the peer alone is told: at 20,000 x 20 its automatic solver is the
+# randomized one, whose two leading axes of these near-isotropic rows are
+# not the exact ones ours (and its own full solver) give.
+PEER_ONLY = {"PCA": {"svd_solver": "full"}}
 
 
 def make_data(folder):
@@ -115,7 +126,7 @@ def peer_child(folder):
         name = line.strip()
         row = next(r for r in PANEL if r[0] == name)
         cls = getattr(importlib.import_module(PEER_MODULES[name]), name)
-        fit_s, out_s, out, est = fit_and_output(lambda: cls(**row[1]), name, row[2], data)
+        fit_s, out_s, out, est = fit_and_output(lambda: cls(**row[1], **PEER_ONLY.get(name, {})), name, row[2], data)
         path = os.path.join(folder, f"peer_{name}.npy")
         np.save(path, out)
         inertia = float(est.inertia_) if hasattr(est, "inertia_") else None
@@ -167,9 +178,9 @@ def run(ml, folder):
     make_data(folder)
     data = load(folder)
     y_test = data[1][TRAIN:]
-    bound = [row for row in PANEL if hasattr(ml, row[0])]
+    bound = [row for row in PANEL if hasattr(ml, row[0]) and (not ROWS or row[0] in ROWS)]
     for row in PANEL:
-        if row not in bound:
+        if not hasattr(ml, row[0]):
             print(f"  {row[0]:<32} not bound yet")
     if not bound:
         print("no panel row is bound yet: nothing to time")

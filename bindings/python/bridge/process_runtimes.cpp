@@ -50,6 +50,9 @@ constexpr RuntimeRow kRuntimes[] = {
     // callback threads, so no worker ever holds the interpreter lock; one
     // worker per CPU serves every platform object of the process.
     {ProcessRuntime::Platform, 0, "quorvel-vorda-rt", "service-platform"},
+    // An LLM request waits on the network without holding its worker, so
+    // a few workers serve every client, agent and tool batch.
+    {ProcessRuntime::Tamrix, 4, "quorvel-tamrix", "agent-framework"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

@@ -39,14 +39,15 @@ enum class ProcessRuntime {
   Engine,           // every Runtime's runs: their wide levels, their callback nodes' Python calls
   Database,         // the database objects: their calls, pools' watchers, monitors and leak scans
   Platform,         // every Vorda: its server, its requests' waits for their Python handlers
+  Tamrix,           // the agent framework's objects: LLM client calls, agent runs, tool batches
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
 // async runtime: <system error>" (<what> as "core", "\"infra\"",
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
-// "engine", "database", "service-platform"). A failed attempt installs nothing, so the next
-// call tries again.
+// "engine", "database", "service-platform", "agent-framework"). A failed
+// attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming
 // `label` in place of the row's own: "failed to create the shared

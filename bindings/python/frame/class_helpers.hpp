@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -111,6 +112,16 @@ PyObject* equality_richcompare(PyObject* self, PyObject* other, int op) noexcept
 
 // The text, or None.
 inline PyObject* optional_str(const std::optional<std::string>& text) { return text ? str(*text) : none(); }
+
+// An optional str argument: omitted or None leaves `out` absent; anything
+// else converts as arg_str does (the note naming `param` on failure).
+inline bool arg_optional_str(PyObject* o, const char* param, std::optional<std::string>& out) {
+  if (o == nullptr || o == Py_None) return true;
+  std::string_view text;
+  if (!arg_str(o, param, text)) return false;
+  out = std::string(text);
+  return true;
+}
 
 // A new list of `convert(item)` for each item, in order; `convert` gets each
 // item as an lvalue, so it may move from a container the caller gave up.

@@ -50,11 +50,19 @@ const ExceptionDef kDefs[] = {
      "record: the lease was lost (it expired and was re-acquired by another holder, or was already released).\n\n"
      "Fail-closed: the operation did not silently succeed, so a caller that lost its lease finds out here rather "
      "than proceeding on a stale belief."},
-    {ExceptionId::LlmError, "_quorvel.LlmError", &PyExc_Exception, kNone, nullptr},
-    {ExceptionId::LlmApiError, "_quorvel.LlmApiError", nullptr, ExceptionId::LlmError, nullptr},
-    {ExceptionId::LlmAuthError, "_quorvel.LlmAuthError", nullptr, ExceptionId::LlmError, nullptr},
-    {ExceptionId::LlmProviderError, "_quorvel.LlmProviderError", nullptr, ExceptionId::LlmError, nullptr},
-    {ExceptionId::LlmTimeoutError, "_quorvel.LlmTimeoutError", nullptr, ExceptionId::LlmError, nullptr},
+    {ExceptionId::LlmError, "_quorvel.LlmError", &PyExc_Exception, kNone,
+     "Root exception for all LLM client errors.\n\nAll specific LLM errors inherit from this class, so callers can "
+     "write `except LlmError` to handle any LLM failure uniformly."},
+    {ExceptionId::LlmApiError, "_quorvel.LlmApiError", nullptr, ExceptionId::LlmError,
+     "Raised when the LLM provider returns an error response.\n\nMaps to `LlmClientError::ApiError`."},
+    {ExceptionId::LlmAuthError, "_quorvel.LlmAuthError", nullptr, ExceptionId::LlmError,
+     "Raised when the API key is missing or not configured for the provider.\n\nMaps to "
+     "`LlmClientError::MissingApiKey` and `LlmClientError::NoKeysConfigured`."},
+    {ExceptionId::LlmProviderError, "_quorvel.LlmProviderError", nullptr, ExceptionId::LlmError,
+     "Raised when the requested provider is not supported.\n\nMaps to `LlmClientError::UnsupportedProvider`."},
+    {ExceptionId::LlmTimeoutError, "_quorvel.LlmTimeoutError", nullptr, ExceptionId::LlmError,
+     "Raised when an LLM HTTP request times out or retries are exhausted.\n\nMaps to `LlmClientError::Http` (when "
+     "timeout) and `LlmClientError::RetriesExhausted`."},
     {ExceptionId::BudgetWindowExceeded, "_quorvel.BudgetWindowExceeded", &PyExc_Exception, kNone, nullptr},
     {ExceptionId::SchedulerError, "_quorvel.SchedulerError", &PyExc_RuntimeError, kNone,
      "Root exception for all scheduler failures.\n\nEvery scheduler error inherits from this class, so one "

@@ -1,6 +1,8 @@
 #include "ml/arg_reader.hpp"
 
+#include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace quorvel::python::ml {
@@ -43,9 +45,14 @@ bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out) {
   return true;
 }
 
-bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
+namespace {
+
+// A sequence other than a str, read item by item with `item`; `what` names
+// the list in the str refusal.
+template <class T, class Item>
+bool arg_list_of(PyObject* o, const char* param, const char* what, std::vector<T>& out, Item item) {
   if (PyUnicode_Check(o)) {
-    frame::raise(PyExc_TypeError, "a str cannot be taken as a list of floats");
+    frame::raise(PyExc_TypeError, std::string("a str cannot be taken as a list of ") + what);
     frame::add_param_note(param);
     return false;
   }
@@ -58,10 +65,10 @@ bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
     frame::add_param_note(param);
     return false;
   }
-  std::vector<double> values;
-  while (frame::Ref item = frame::Ref::steal(PyIter_Next(it.get()))) {
-    double v = 0;
-    if (!frame::arg_f64(item.get(), param, v)) return false;
+  std::vector<T> values;
+  while (frame::Ref next = frame::Ref::steal(PyIter_Next(it.get()))) {
+    T v{};
+    if (!item(next.get(), param, v)) return false;
     values.push_back(v);
   }
   if (PyErr_Occurred()) {
@@ -70,6 +77,23 @@ bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
   }
   out = std::move(values);
   return true;
+}
+
+bool count_item(PyObject* o, const char* param, std::size_t& out) {
+  std::int64_t v = 0;
+  if (!arg_count(o, param, v)) return false;
+  out = static_cast<std::size_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
+  return arg_list_of(o, param, "floats", out, &frame::arg_f64);
+}
+
+bool arg_count_list(PyObject* o, const char* param, std::vector<std::size_t>& out) {
+  return arg_list_of(o, param, "counts", out, &count_item);
 }
 
 }  // namespace quorvel::python::ml

@@ -24,19 +24,27 @@
 //   float_list  std::vector<double>: None or absent keep the default; a str
 //               is refused; any other sequence (or collections.abc.Sequence)
 //               is read item by item through float()
+//   count_list  std::vector<std::size_t>: as float_list, each item as count
 //
 // read(i, field) picks the conversion by the field's type (all but text and
 // float_list), for constructors written as a list of fields.
+//
+// Choice words (a norm, a strategy, a score function): choose matches the
+// converted text exactly and case-sensitively against a Choices table; any
+// other word raises ValueError "Unknown <what>: '<word>'. Use <accepted>.".
 //
 // Needs the interpreter lock; false means a Python error is set.
 #pragma once
 
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/method_call.hpp"
@@ -46,6 +54,7 @@ namespace quorvel::python::ml {
 bool arg_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out);
+bool arg_count_list(PyObject* o, const char* param, std::vector<std::size_t>& out);
 
 template <std::size_t N>
 class ArgReader {
@@ -64,6 +73,10 @@ class ArgReader {
   ArgReader& opt_real(std::size_t i, std::optional<double>& field) { return optional(i, field, &frame::arg_f64); }
   ArgReader& float_list(std::size_t i, std::vector<double>& field) {
     if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = arg_float_list(a_[i], a_.name(i), field);
+    return *this;
+  }
+  ArgReader& count_list(std::size_t i, std::vector<std::size_t>& field) {
+    if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = arg_count_list(a_[i], a_.name(i), field);
     return *this;
   }
 
@@ -99,5 +112,25 @@ class ArgReader {
   frame::Args<N> a_;
   bool ok_ = false;
 };
+
+template <class E, std::size_t N>
+struct Choices {
+  const char* what;      // "norm"
+  const char* accepted;  // "'l1', 'l2', or 'max'"
+  std::array<std::pair<std::string_view, E>, N> words;
+};
+
+template <class E, std::size_t N>
+bool choose(const Choices<E, N>& choices, std::string_view given, E& out) {
+  for (const auto& [word, value] : choices.words) {
+    if (word == given) {
+      out = value;
+      return true;
+    }
+  }
+  frame::raise(PyExc_ValueError, std::string("Unknown ") + choices.what + ": '" + std::string(given) + "'. Use " +
+                                     choices.accepted + ".");
+  return false;
+}
 
 }  // namespace quorvel::python::ml

@@ -19,16 +19,23 @@
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
+#include "ml/model_selection/feature_selection_classes.hpp"
+#include "ml/model_selection/splitter_classes.hpp"
 #include "ml/numpy_api.hpp"
+#include "ml/onnx/onnx_classes.hpp"
 #include "ml/preprocessing/kernel_map_classes.hpp"
 #include "ml/preprocessing/preprocessing_classes.hpp"
+#include "ml/probabilistic/mixture_covariance_classes.hpp"
+#include "ml/probabilistic/probabilistic_classes.hpp"
 #include "ml/registry/register_all.hpp"
 #include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
 #include "ml/supervised/multiclass_classes.hpp"
 #include "ml/supervised/neighbor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
+#include "ml/text/text_classes.hpp"
 #include "ml/unsupervised/clustering_classes.hpp"
+#include "ml/unsupervised/decomposition_classes.hpp"
 
 namespace quorvel::python {
 
@@ -61,6 +68,9 @@ bool function_row(PyObject* module, const char* name) {
   }
   return frame::add_function(module, def);
 }
+
+// The ONNX area adds its two classes itself, in its own order.
+bool onnx_classes_row(PyObject* module, const char* /*name*/) { return register_onnx_classes(module); }
 
 constexpr Entry kEntries[] = {
     {"LinearRegression", &class_row<LinearRegressionClass>},
@@ -123,19 +133,19 @@ constexpr Entry kEntries[] = {
     {"RadiusNeighborsClassifier", &class_row<RadiusNeighborsClassifierClass>},
     {"RadiusNeighborsRegressor", &class_row<RadiusNeighborsRegressorClass>},
     {"NearestCentroid", &class_row<NearestCentroidClass>},
-    // {"PCA", ...},
-    // {"IncrementalPCA", ...},
-    // {"KernelPCA", ...},
-    // {"FastICA", ...},
-    // {"NMF", ...},
-    // {"LatentDirichletAllocation", ...},
-    // {"TruncatedSVD", ...},
-    // {"SparsePCA", ...},
-    // {"DictionaryLearning", ...},
-    // {"FactorAnalysis", ...},
-    // {"TSNE", ...},
-    // {"SelectKBest", ...},
-    // {"RFE", ...},
+    {"PCA", &class_row<PCAClass>},
+    {"IncrementalPCA", &class_row<IncrementalPCAClass>},
+    {"KernelPCA", &class_row<KernelPCAClass>},
+    {"FastICA", &class_row<FastICAClass>},
+    {"NMF", &class_row<NMFClass>},
+    {"LatentDirichletAllocation", &class_row<LatentDirichletAllocationClass>},
+    {"TruncatedSVD", &class_row<TruncatedSVDClass>},
+    {"SparsePCA", &class_row<SparsePCAClass>},
+    {"DictionaryLearning", &class_row<DictionaryLearningClass>},
+    {"FactorAnalysis", &class_row<FactorAnalysisClass>},
+    {"TSNE", &class_row<TSNEClass>},
+    {"SelectKBest", &class_row<SelectKBestClass>},
+    {"RFE", &class_row<RFEClass>},
     {"RBFSampler", &class_row<RBFSamplerClass>},
     {"Nystroem", &class_row<NystroemClass>},
     {"StandardScaler", &class_row<StandardScalerClass>},
@@ -154,37 +164,37 @@ constexpr Entry kEntries[] = {
     {"PolynomialFeatures", &class_row<PolynomialFeaturesClass>},
     {"PowerTransformer", &class_row<PowerTransformerClass>},
     {"QuantileTransformer", &class_row<QuantileTransformerClass>},
-    // {"CountVectorizer", ...},
-    // {"HashingVectorizer", ...},
-    // {"TfidfTransformer", ...},
-    // {"TfidfVectorizer", ...},
-    // {"GaussianNB", ...},
-    // {"MultinomialNB", ...},
-    // {"BernoulliNB", ...},
-    // {"MLPClassifier", ...},
-    // {"MLPRegressor", ...},
-    // {"LinearDiscriminantAnalysis", ...},
-    // {"QuadraticDiscriminantAnalysis", ...},
-    // {"GaussianProcessRegressor", ...},
-    // {"GaussianMixture", ...},
-    // {"BernoulliRBM", ...},
-    // {"IsotonicRegression", ...},
-    // {"LabelPropagation", ...},
-    // {"LabelSpreading", ...},
+    {"CountVectorizer", &class_row<CountVectorizerClass>},
+    {"HashingVectorizer", &class_row<HashingVectorizerClass>},
+    {"TfidfTransformer", &class_row<TfidfTransformerClass>},
+    {"TfidfVectorizer", &class_row<TfidfVectorizerClass>},
+    {"GaussianNB", &class_row<GaussianNBClass>},
+    {"MultinomialNB", &class_row<MultinomialNBClass>},
+    {"BernoulliNB", &class_row<BernoulliNBClass>},
+    {"MLPClassifier", &class_row<MLPClassifierClass>},
+    {"MLPRegressor", &class_row<MLPRegressorClass>},
+    {"LinearDiscriminantAnalysis", &class_row<LinearDiscriminantAnalysisClass>},
+    {"QuadraticDiscriminantAnalysis", &class_row<QuadraticDiscriminantAnalysisClass>},
+    {"GaussianProcessRegressor", &class_row<GaussianProcessRegressorClass>},
+    {"GaussianMixture", &class_row<GaussianMixtureClass>},
+    {"BernoulliRBM", &class_row<BernoulliRBMClass>},
+    {"IsotonicRegression", &class_row<IsotonicRegressionClass>},
+    {"LabelPropagation", &class_row<LabelPropagationClass>},
+    {"LabelSpreading", &class_row<LabelSpreadingClass>},
     {"OneVsRestClassifier", &class_row<OneVsRestClassifierClass>},
     {"OneVsOneClassifier", &class_row<OneVsOneClassifierClass>},
-    // {"CalibratedClassifierCV", ...},
-    // {"EmpiricalCovariance", ...},
-    // {"LedoitWolf", ...},
-    // {"MinCovDet", ...},
-    // {"GraphicalLasso", ...},
-    // {"PLSRegression", ...},
-    // {"CCA", ...},
+    {"CalibratedClassifierCV", &class_row<CalibratedClassifierCVClass>},
+    {"EmpiricalCovariance", &class_row<EmpiricalCovarianceClass>},
+    {"LedoitWolf", &class_row<LedoitWolfClass>},
+    {"MinCovDet", &class_row<MinCovDetClass>},
+    {"GraphicalLasso", &class_row<GraphicalLassoClass>},
+    {"PLSRegression", &class_row<PLSRegressionClass>},
+    {"CCA", &class_row<CCAClass>},
     // {"RandomizedSearchCV", ...},
-    // {"KFold", ...},
-    // {"StratifiedKFold", ...},
-    // {"GroupKFold", ...},
-    // {"TimeSeriesSplit", ...},
+    {"KFold", &class_row<KFoldClass>},
+    {"StratifiedKFold", &class_row<StratifiedKFoldClass>},
+    {"GroupKFold", &class_row<GroupKFoldClass>},
+    {"TimeSeriesSplit", &class_row<TimeSeriesSplitClass>},
     // {"Pipeline", ...},
     // {"GridSearchCV", ...},
     // {"ColumnTransformer", ...},
@@ -235,8 +245,7 @@ constexpr Entry kEntries[] = {
     {"registered_estimator_ids", &function_row<&estimator_registry_function>},
     {"device", &function_row<&device_function>},
     {"use_device", &class_row<UseDeviceClass>},
-    // {"OnnxBridge", ...},
-    // {"OnnxMetadata", ...},
+    {"OnnxBridge", &onnx_classes_row},  // then OnnxMetadata
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The function objects through which the platform calls Python: a
 // registered handler (PythonHandler), a router's handler
-// (PythonRouterHandler) and an MCP tool (PythonToolHandler), plus the body
-// of a scheduled interval task, which calls nothing.
+// (PythonRouterHandler), a route-style endpoint (PythonEndpointHandler)
+// and an MCP tool (PythonToolHandler), plus the body of a scheduled
+// interval task, which calls nothing.
 //
 // The server never calls Python on its own threads: each call is a job of
 // the callback pool of the thread that awaits it (the platform runtime's,
@@ -82,6 +83,21 @@ class PythonHandler final : public vorda::HandlerFn {
 class PythonRouterHandler final : public vorda::HandlerFn {
  public:
   PythonRouterHandler(std::vector<vorda::HandlerParam> params, SharedCallable callable)
+      : params_(std::move(params)), callable_(std::move(callable)) {}
+  boost::asio::awaitable<Result<core::Value, vorda::VordaError>> call(core::ValueMap inputs) const override;
+  std::vector<vorda::HandlerParam> params() const override { return params_; }
+
+ private:
+  std::vector<vorda::HandlerParam> params_;
+  SharedCallable callable_;
+};
+
+// A route-style endpoint's callable: as PythonRouterHandler, with its own
+// words: a raise is InvalidInput "handler error: <str>", a result that does
+// not convert "failed to convert result: <T>: <str>".
+class PythonEndpointHandler final : public vorda::HandlerFn {
+ public:
+  PythonEndpointHandler(std::vector<vorda::HandlerParam> params, SharedCallable callable)
       : params_(std::move(params)), callable_(std::move(callable)) {}
   boost::asio::awaitable<Result<core::Value, vorda::VordaError>> call(core::ValueMap inputs) const override;
   std::vector<vorda::HandlerParam> params() const override { return params_; }

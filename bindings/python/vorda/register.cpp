@@ -6,6 +6,7 @@
 #include "vorda/prepared_classes.hpp"
 #include "vorda/registry_classes.hpp"
 #include "vorda/vorda_class.hpp"
+#include "vorda/ws_classes.hpp"
 
 namespace quorvel::python {
 
@@ -64,8 +65,8 @@ constexpr AddClass kVordaClasses[] = {
     // MonitoringConfig
     &frame::add_class<VordaSchedulerClass>,
     // SessionConfig
-    // WsBroadcaster
-    // WsMessage
+    &frame::add_class<WsBroadcasterClass>,
+    &frame::add_class<WsMessageClass>,
     // RateLimitConfig
     // McpAuthenticator
     // HttpClient

@@ -9,6 +9,7 @@
 #include "frame/method_call.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/handler_meta_classes.hpp"
+#include "vorda/vorda_methods.hpp"
 
 namespace quorvel::python::platform {
 
@@ -117,6 +118,40 @@ PyMethodDef kMethods[] = {
     frame::method<&register_handler<kRegisterSig>>("register", kRegisterSig, "Alias of handler()."),
     frame::method<&register_handler<kRegisterHandlerSig>>("register_handler", kRegisterHandlerSig,
                                                           "Alias of handler()."),
+    frame::method<&vorda_endpoint>(
+        "endpoint", kEndpointSig,
+        "Register a route-style endpoint at `path` for the given HttpMethods.\n\n"
+        "The callable gets one dict of the request's inputs (query and JSON body) and returns the answer."),
+    frame::method<&vorda_handler_extract>("handler_extract", kHandlerExtractSig,
+                                          "Register a handler that reads the request itself, served as POST "
+                                          "/api/{name}."),
+    frame::method<&vorda_endpoint_extract>("endpoint_extract", kEndpointExtractSig,
+                                           "Register a handler that reads the request itself at `path` for the "
+                                           "given HttpMethods."),
+    frame::method<&vorda_register_workflow>("register_workflow", kRegisterWorkflowSig,
+                                            "Register a built Workflow under `name` in the platform's workflow "
+                                            "registry."),
+    frame::method<&vorda_include_router>("include_router", kIncludeRouterSig,
+                                         "Register each handler of a VordaRouter under the router's prefix."),
+    frame::method<&vorda_mount>("mount", kMountSig,
+                                "Mount the router of another, unstarted Vorda under `path`; later registrations "
+                                "on it do not reach the mounted routes."),
+    frame::method<&vorda_register_websocket>(
+        "register_websocket", kRegisterWebsocketSig,
+        "Register a WebSocket route at `path` with its callbacks; returns the route's WsBroadcaster."),
+    frame::method<&vorda_register_sse>("register_sse", kRegisterSseSig,
+                                       "Register a Server-Sent Events route at `path`: each client gets the events "
+                                       "of stream_factory(context), at most `capacity` of them queued."),
+    frame::method<&vorda_start>("start", kStartSig,
+                                "Start the HTTP server (blocking).\n\n"
+                                "Serves until shutdown() is called from another thread or, on the main thread, "
+                                "Ctrl-C; then drains, runs the lifespan shutdown callback and returns None. A "
+                                "Vorda starts once."),
+    frame::method<&vorda_run>("run", kRunSig, "Alias of start()."),
+    frame::method<&vorda_serve>("serve", kServeSig, "Alias of start()."),
+    frame::method<&vorda_shutdown>("shutdown", kShutdownSig,
+                                   "Signal a programmatic shutdown to a running start(); without one, nothing "
+                                   "happens."),
     frame::end_of_methods(),
 };
 

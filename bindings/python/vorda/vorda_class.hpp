@@ -1,6 +1,8 @@
-// The Python class Vorda: a VordaObject behind the borrow counter. Every
-// method borrows the object shared (the core's own lock orders them), so a
-// method may run while another thread serves from the same object.
+// The Python class Vorda: a VordaObject behind the borrow counter. Most
+// methods borrow the object shared (the core's own lock orders them), so
+// they may run while another thread serves from the same object; endpoint,
+// register_websocket and register_sse borrow it exclusively
+// (vorda_methods.hpp).
 //
 // Needs the interpreter lock; false/nullptr means a Python exception is set.
 #pragma once

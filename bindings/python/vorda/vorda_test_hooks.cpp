@@ -1,5 +1,4 @@
-// The platform's test hooks, until a Vorda serves over a socket of its own:
-// _vorda_answer(vorda, name, body=None, on_worker=False) answers one POST
+// The platform's test hooks: _vorda_answer(vorda, name, body=None, on_worker=False) answers one POST
 // /api/<name> of the object's core as the API channel would (on_worker: on
 // a worker of the object's runtime, as the server runs a request, rather
 // than on the calling thread's loop), and _vorda_take_core(vorda) takes
@@ -9,6 +8,8 @@
 // and gives a ticket; _vorda_shutdown_fired(ticket) is whether the signal
 // has come. _vorda_poison_lock(obj) leaves the lock of a VordaScheduler or
 // a BackgroundServiceRegistry as a holder that failed inside it would.
+// _vorda_set_lifespan_shutdown(vorda, callback, timeout_secs) stores a
+// lifespan shutdown callback and its bound, as an engine build does.
 // Built only with the module's test hooks.
 #include <boost/asio/awaitable.hpp>
 
@@ -172,7 +173,28 @@ PyObject* vorda_poison_lock(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   return frame::none();
 }
 
+constexpr frame::Param kLifespanParams[] = {{"vorda"}, {"callback"}, {"timeout_secs"}};
+constexpr frame::Signature kLifespanSig{"_vorda_set_lifespan_shutdown()", kLifespanParams, 3};
+
+PyObject* vorda_set_lifespan_shutdown(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  if (!a.parse(kLifespanSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  auto* obj = PyVorda::extract(a[0], a.name(0), borrow);
+  if (obj == nullptr) return nullptr;
+  std::uint64_t secs = 0;
+  if (!frame::arg_u64(a[2], a.name(2), secs)) return nullptr;
+  platform::VordaObject& object = *obj->value;
+  {
+    std::lock_guard lock(object.lifespan_shutdown.mu);
+    object.lifespan_shutdown.value = frame::SharedRef(a[1]);
+  }
+  object.shutdown_timeout_secs = secs;
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&vorda_set_lifespan_shutdown>("_vorda_set_lifespan_shutdown", kLifespanSig, ""),
     frame::function<&vorda_poison_lock>("_vorda_poison_lock", kPoisonSig, ""),
     frame::function<&vorda_arm_shutdown>("_vorda_arm_shutdown", kTakeSig, ""),
     frame::function<&vorda_shutdown_fired>("_vorda_shutdown_fired", kFiredSig, ""),

@@ -290,23 +290,23 @@ bool Parser::value() {
     case 'n':
       ++p;
       if (!ident("ull")) return false;
-      values.emplace_back();
+      if (!skip_only) values.emplace_back();
       return true;
     case 't':
       ++p;
       if (!ident("rue")) return false;
-      values.emplace_back(true);
+      if (!skip_only) values.emplace_back(true);
       return true;
     case 'f':
       ++p;
       if (!ident("alse")) return false;
-      values.emplace_back(false);
+      if (!skip_only) values.emplace_back(false);
       return true;
     case '"': {
       ++p;
       std::string_view s;
       if (!string(s)) return false;
-      values.emplace_back(depth > 0 ? make_text(s) : SharedText(s));
+      if (!skip_only) values.emplace_back(depth > 0 ? make_text(s) : SharedText(s));
       return true;
     }
     case '-':
@@ -314,10 +314,12 @@ bool Parser::value() {
     case '5': case '6': case '7': case '8': case '9': {
       Number n;
       if (!number(n)) return false;
-      if (n.is_integer) {
-        values.emplace_back(n.integer);
-      } else {
-        values.emplace_back(n.real);
+      if (!skip_only) {
+        if (n.is_integer) {
+          values.emplace_back(n.integer);
+        } else {
+          values.emplace_back(n.real);
+        }
       }
       return true;
     }
@@ -354,6 +356,7 @@ bool Parser::array() {
     }
   }
   --depth;
+  if (skip_only) return true;
   const auto first = values.begin() + static_cast<std::ptrdiff_t>(base);
   Array items(std::make_move_iterator(first), std::make_move_iterator(values.end()));
   values.erase(first, values.end());
@@ -374,14 +377,16 @@ bool Parser::object() {
       ++p;
       std::string_view key_text;
       if (!string(key_text)) return false;
-      SharedText key = make_text(key_text);
+      SharedText key = skip_only ? SharedText() : make_text(key_text);
       skip_ws();
       if (p == end) return fail_peek(kEofObject);
       if (*p != ':') return fail_peek("expected `:`");
       ++p;
       if (!value()) return false;
-      entries.emplace_back(std::move(key), std::move(values.back()));
-      values.pop_back();
+      if (!skip_only) {
+        entries.emplace_back(std::move(key), std::move(values.back()));
+        values.pop_back();
+      }
       skip_ws();
       if (p == end) return fail_peek(kEofObject);
       if (*p == ',') {
@@ -399,6 +404,7 @@ bool Parser::object() {
     }
   }
   --depth;
+  if (skip_only) return true;
   const auto first = entries.begin() + static_cast<std::ptrdiff_t>(base);
   std::vector<ValueMap::Entry> list(std::make_move_iterator(first), std::make_move_iterator(entries.end()));
   entries.erase(first, entries.end());

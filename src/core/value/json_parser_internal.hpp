@@ -46,6 +46,9 @@ struct Parser {
   // so making it there costs an allocation and 64 releases for nothing.
   std::unique_ptr<std::array<SharedText, 64>> text_cache;
   bool seen_short_text = false;
+  // Checks the text as value() would and builds nothing: the pull reader's
+  // skip_value, which need not pay for a Value it throws away.
+  bool skip_only = false;
 
   Parser(std::string_view t, std::size_t pos, int d)
       : text(t), p(t.data() + pos), end(t.data() + t.size()), depth(d) {}

@@ -192,7 +192,10 @@ Result<ValueMap, Error> Reader::read_map(std::string_view expected) {
 }
 
 Result<void, Error> Reader::skip_value() {
-  QV_TRY(read_value());
+  Parser parser(text_, pos_, depth_);
+  parser.skip_only = true;
+  if (!parser.value()) return Err(parser.error());
+  pos_ = parser.offset();
   return {};
 }
 

@@ -222,33 +222,28 @@ Result<FeatureScores, MlError> chi2(MatrixView x, VectorView y) {
   QV_TRY(check_non_negative(x, "chi2 input"));
   const auto classes = classes_of(y);
   const std::size_t p = x.cols();
+  // Column j's sum within each class against what the class's share of the
+  // rows would hold of the column's total: a statistic of the column and y
+  // alone, so a constant column scores 0 whatever the other columns hold.
   std::vector<std::vector<double>> observed;
   std::vector<double> feature_total(p, 0.0);
-  std::vector<double> class_total;
+  std::vector<double> class_share;
+  const double n = static_cast<double>(x.rows());
   for (const auto& [key, rows] : classes) {
     std::vector<double> sums(p, 0.0);
     for (std::size_t i : rows) {
       for (std::size_t j = 0; j < p; ++j) sums[j] += x(i, j);
     }
+    for (std::size_t j = 0; j < p; ++j) feature_total[j] += sums[j];
     observed.push_back(std::move(sums));
+    class_share.push_back(static_cast<double>(rows.size()) / n);
   }
-  for (const auto& row : observed) {
-    double total = 0.0;
-    for (std::size_t j = 0; j < p; ++j) {
-      feature_total[j] += row[j];
-      total += row[j];
-    }
-    class_total.push_back(total);
-  }
-  double grand = 0.0;
-  for (double v : feature_total) grand += v;
-  grand = std::max(grand, 1e-15);
   FeatureScores out{std::vector<double>(p, 0.0), std::vector<double>(p)};
   const double df = static_cast<double>(classes.size()) - 1;
   for (std::size_t j = 0; j < p; ++j) {
     double score = 0.0;
     for (std::size_t c = 0; c < observed.size(); ++c) {
-      const double expected = class_total[c] * feature_total[j] / grand;
+      const double expected = class_share[c] * feature_total[j];
       if (!(expected > 0)) continue;
       score += (observed[c][j] - expected) * (observed[c][j] - expected) / expected;
     }

@@ -1,7 +1,8 @@
 // SelectKBest: the k features of highest univariate score (f_classif, the
 // one-way ANOVA F over the classes; f_regression, the F of each feature's
-// correlation with y; chi2, the chi-square of the summed feature values per
-// class), with their F or chi-square tail p-values.
+// correlation with y; chi2, the chi-square of each feature's per-class sums
+// against the class shares of its total), with their F or chi-square tail
+// p-values.
 //
 // Checks in order: k (>= 1, <= n_features), then the score function's:
 // f_classif and f_regression take X through check_finite and y through

@@ -1,5 +1,7 @@
 #include "ml/decomposition/frame.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "ml/core/checks.hpp"
@@ -42,9 +44,33 @@ Matrix multiply(MatrixView a, MatrixView b) {
 }
 
 Matrix project(MatrixView x, std::span<const double> mean, const Matrix& components) {
-  if (x.rows() == 0 || components.rows() == 0 || x.cols() == 0) return Matrix(x.rows(), components.rows());
-  const Matrix xc = centred(x, mean);
-  return multiply(xc, components.view().transposed());
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  const std::size_t k = components.rows();
+  if (n == 0 || k == 0 || p == 0) return Matrix(n, k);
+  // Blocks of rows, a count fixed by n alone, each centred and multiplied
+  // on the pool: a row's product does not depend on the block it is in, so
+  // the result is that of one product of the whole, without a serial pass
+  // over a full centred copy. The scratch is taken (unfilled) before any
+  // block runs, since pool pieces may not throw.
+  constexpr std::size_t kBlockRows = 1024;
+  const std::unique_ptr<double[]> scratch(new double[n * p]);
+  Matrix out(n, k);
+  const MatrixView ct = components.view().transposed();
+  const std::span<double> values = out.values();
+  for_each_index((n + kBlockRows - 1) / kBlockRows, [&](std::size_t b) {
+    const std::size_t i0 = b * kBlockRows;
+    const std::size_t rows = std::min(kBlockRows, n - i0);
+    double* block = scratch.get() + i0 * p;
+    for (std::size_t i = 0; i < rows; ++i) {
+      double* row = block + i * p;
+      for (std::size_t j = 0; j < p; ++j) row[j] = x(i0 + i, j) - (mean.empty() ? 0.0 : mean[j]);
+    }
+    // The block's own span: its size is rows * p, so the view is always made.
+    const auto xb = MatrixView::row_major(std::span<const double>(block, rows * p), rows, p);
+    linalg::blas::gemm_into(*xb, ct, 1.0, 0.0, values.subspan(i0 * k, rows * k));
+  });
+  return out;
 }
 
 Result<std::size_t, MlError> positive_count(std::string_view name, std::int64_t value) {

@@ -50,7 +50,8 @@ std::vector<double> column_means(MatrixView x);
 // An owned copy of X with `mean` subtracted from every row.
 Matrix centred(MatrixView x, std::span<const double> mean);
 // (X - mean) · componentsᵀ, n x components.rows(); an empty mean skips the
-// centring. The product goes through BLAS.
+// centring. Row blocks go through BLAS on the pool, each row's result the
+// same whatever the thread count.
 Matrix project(MatrixView x, std::span<const double> mean, const Matrix& components);
 // a · b through BLAS (a.cols() == b.rows()).
 Matrix multiply(MatrixView a, MatrixView b);

@@ -238,7 +238,11 @@ Result<FittedMultinomialNB, MlError> fit_multinomial_nb(const MultinomialNBParam
 
 Result<FittedBernoulliNB, MlError> fit_bernoulli_nb(const BernoulliNBParams& params, MatrixView x, VectorView y) {
   QV_TRY(check_consistent_length(x, y));
-  if (!params.binarize) {
+  // With a threshold an infinity still reads as 1 or 0, but a NaN would be
+  // silently read as 0.
+  if (params.binarize) {
+    QV_TRY(check_no_nan(x));
+  } else {
     QV_TRY(check_finite(x));
   }
   QV_TRY(check_target(y));

@@ -7,10 +7,11 @@
 // prediction gives the class back as a float. Fits check, in order: the
 // lengths (check_consistent_length), MultinomialNB's alpha ("must be >= 0";
 // NaN passes), X with check_finite (GaussianNB, MultinomialNB, and
-// BernoulliNB without a threshold: a NaN there would make every score NaN),
-// then check_target (a NaN label is refused rather than made a class).
-// BernoulliNB with a threshold reads NaN as absent, as every value not
-// strictly above the threshold.
+// BernoulliNB without a threshold: a NaN there would make every score NaN;
+// with one, check_no_nan, since a NaN would silently binarise to 0 while an
+// infinity is still read rightly), then check_target (a NaN label is refused
+// rather than made a class). BernoulliNB's predict reads NaN as absent, as
+// every value not strictly above the threshold.
 //
 //   GaussianNB     per class the feature means and population variances and
 //                  ln(count / n); eps = var_smoothing * max(M, 1e-300), with M

@@ -7,6 +7,7 @@
 
 #include "common/async/io_context_of.hpp"
 #include "core/value/json.hpp"
+#include "net/test_routes.hpp"
 #include "net/url.hpp"
 
 namespace quorvel::tamrix::llm {
@@ -25,6 +26,10 @@ asio::awaitable<Result<net::HostPin, net::NetError>> guarded_pin(const net::Addr
   if (const auto literal = net::host_address(url->host)) {
     co_return net::HostPin{url->host, port, {literal->is_v6() ? net::ipv6_text(literal->to_v6()) : literal->to_string()}};
   }
+  // A host a test has routed to a loopback fake is dialled there by the
+  // client, which never looks at its pin; without a stand-in resolver its
+  // real name, which an offline test cannot resolve, is not looked up.
+  if (!resolver && net::find_test_route(url->host)) co_return net::HostPin{url->host, port, {"127.0.0.1"}};
   auto kept = co_await net::resolve_guarded(resolver, url->host, port, false);
   if (!kept) {
     if (kept.error().reason == net::GuardedResolveFailure::Reason::ResolveFailed) {

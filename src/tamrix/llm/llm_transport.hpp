@@ -14,6 +14,9 @@
 // connection with Connect "DNS resolution for '<host>' returned only
 // private/blocked IP addresses". An IP literal is dialled as written (the
 // loopback defaults of the local providers are literals), pinned to itself.
+// A host with a test route (net/test_routes.hpp) is not looked up by the
+// system resolver: the HTTP client dials its loopback port by address (a
+// stand-in resolver is still asked and judged).
 // Every request is pinned, so none goes through a proxy from the
 // environment, and no redirect is followed: a hop would carry the key.
 //

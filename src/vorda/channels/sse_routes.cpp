@@ -120,14 +120,23 @@ asio::awaitable<void> keepalive_body(std::shared_ptr<SseStreamGuard> guard, SseS
   auto cancel = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(executor, pump(std::move(stream), channel),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
+  // However the body ends (the server cancels it when the client leaves,
+  // which throws out of the wait it is in), the pump is told, so it lets go
+  // of the stream instead of waiting on a channel nobody reads.
+  struct EndPump {
+    std::shared_ptr<NextChannel> channel;
+    std::shared_ptr<asio::cancellation_signal> cancel;
+    ~EndPump() {
+      channel->close();
+      cancel->emit(asio::cancellation_type::terminal);
+    }
+  } end_pump{channel, cancel};
   for (;;) {
     std::optional<std::string> frame = co_await next_frame(*channel, *keep_alive, *clock, interval);
     if (!frame) break;
     auto sent = co_await sink.send(*frame);
     if (!sent) break;
   }
-  channel->close();
-  cancel->emit(asio::cancellation_type::terminal);
   (void)guard;
 }
 

@@ -436,6 +436,32 @@ TEST(JsonReader, ArraysAndPeek) {
   EXPECT_EQ(not_array.error().to_string(), "invalid type: integer `5`, expected a sequence at line 1 column 1");
 }
 
+TEST(JsonReader, SkipValueChecksAsReadValueDoes) {
+  // Skipping builds nothing, but accepts, refuses and stops exactly where
+  // reading the value would.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const char* texts[] = {
+      "null", "true", "-0", "1e400", "\"a\\u00e9\"", "[1, {\"k\": [2, \"x\"]}, null] tail", "{\"a\": 1, \"a\": 2}",
+      "{\"a\" 1}", "{1: 2}", "[1,]", "{\"a\": 1,}", "[1 2]", "\"\\ud800\"", "\"\xff\"", "tru", "[", "{\"a\":",
+      "01", "-", "\"open", "[[[[[]]]]", "nan",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(deep);
+  all.push_back(too_deep);
+  for (const std::string& text : all) {
+    json::Reader read(text), skip(text);
+    auto v = read.read_value();
+    auto s = skip.skip_value();
+    ASSERT_EQ(v.ok(), s.ok()) << text;
+    if (v) {
+      EXPECT_EQ(read.offset(), skip.offset()) << text;
+    } else {
+      EXPECT_EQ(v.error().to_string(), s.error().to_string()) << text;
+    }
+  }
+}
+
 TEST(JsonReader, ErrorPositionAndInvalidType) {
   json::Reader r("[\n  1,\n  2]");
   ASSERT_TRUE(r.begin_array());

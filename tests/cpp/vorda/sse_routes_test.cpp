@@ -274,6 +274,48 @@ TEST(SseRouteTest, AClientLeavingMidStreamEndsItExactlyOnce) {
   EXPECT_EQ(ticks.contexts[0].correlation_id.size(), 36u);
 }
 
+// A stream that never yields: each wait is on a timer of its own, which
+// only a cancellation ends. Its release is counted.
+class SilentSource final : public SseEventSource {
+ public:
+  explicit SilentSource(std::shared_ptr<std::atomic<int>> released) : released_(std::move(released)) {}
+  ~SilentSource() override { released_->fetch_add(1); }
+  asio::awaitable<std::optional<SseEvent>> next() override {
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1000));
+    co_await forever.async_wait(asio::use_awaitable);
+    co_return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> released_;
+};
+
+TEST(SseRouteTest, AClientLeavingASilentStreamReleasesTheStream) {
+  auto logs = common::log::CaptureSink::install();
+  auto released = std::make_shared<std::atomic<int>>(0);
+  Vorda vorda = loopback();
+  ASSERT_TRUE(vorda.register_sse(
+      "/silent", std::make_shared<const SseStreamFactoryFn>([released](SseConnectionContext) -> SseStream {
+        return std::make_shared<SilentSource>(released);
+      })));
+  Serving serving(std::move(vorda));
+  const std::uint16_t port = serving.wait_port(*logs);
+  ASSERT_NE(port, 0);
+  for (bool reset : {false, true}) {
+    const int before = released->load();
+    {
+      RawConnection c(port);
+      c.send("GET /silent HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(eventually([&] { return !logs->find("vorda.sse.connection.open").empty(); }));
+      std::this_thread::sleep_for(50ms);  // the body is waiting for the stream now
+      c.leave(reset);
+    }
+    // The server cancels the body when its client goes; the stream's wait
+    // is cancelled with it, so nothing keeps the stream.
+    EXPECT_TRUE(eventually([&] { return released->load() == before + 1; })) << "reset=" << reset;
+  }
+}
+
 TEST(SseRouteTest, BadPathsAreRefusedAndAClashFailsThePlatformBuild) {
   Ticks ticks;
   Vorda vorda = vorda_default_state();

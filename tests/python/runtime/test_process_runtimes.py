@@ -80,6 +80,11 @@ AREAS = [
         made = [q.SchemaCache(), q.MigrationManager(), q.SchemaCache(), q.MigrationManager()]
         assert repr(made[1]) == 'MigrationManager(table="_quorvel_migrations")'
     """),
+    # The agent framework's objects, however many clients there are.
+    ("quorvel-tamrix", 4, False, """
+        for client in (q.LlmClient.mock(), q.LlmClient(provider="mock")):
+            assert client.list_models() == []
+    """),
 ]
 NAMES = [name for name, _, _, _ in AREAS]
 

@@ -121,27 +121,8 @@ PyMethodDef* engine_methods(const TransformerDocs& docs = {}) {
 constexpr PyGetSetDef* no_getsets = nullptr;
 
 // ---------------------------------------------------------------------------
-// Choice words, matched once every argument is converted.
-
-template <class E, std::size_t N>
-struct Choices {
-  const char* what;      // "norm"
-  const char* accepted;  // "'l1', 'l2', or 'max'"
-  std::array<std::pair<std::string_view, E>, N> words;
-};
-
-template <class E, std::size_t N>
-bool choose(const Choices<E, N>& choices, std::string_view given, E& out) {
-  for (const auto& [word, value] : choices.words) {
-    if (word == given) {
-      out = value;
-      return true;
-    }
-  }
-  frame::raise(PyExc_ValueError, std::string("Unknown ") + choices.what + ": '" + std::string(given) + "'. Use " +
-                                     choices.accepted + ".");
-  return false;
-}
+// Choice words (arg_reader.hpp's choose), matched once every argument is
+// converted.
 
 constexpr Choices<pp::NormKind, 3> kNorms{
     "norm", "'l1', 'l2', or 'max'", {{{"l1", pp::NormKind::L1}, {"l2", pp::NormKind::L2}, {"max", pp::NormKind::Max}}}};

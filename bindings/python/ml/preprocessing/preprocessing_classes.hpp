@@ -53,17 +53,7 @@ struct BinarizerSetting {
 
 // A class with get_params also declares its record's map (the engine's
 // get_params of a transformer built from the record).
-#define QV_PREPROCESSING_CLASS(Name, Record, FittedRecord, ...) \
-  struct Name##Class {                                          \
-    static constexpr const char* kName = #Name;                 \
-    using Params = Record;                                      \
-    using Fitted = FittedRecord;                                \
-    using Value = UnsupervisedValue<Params, Fitted>;            \
-    static frame::ClassSpec spec();                             \
-    static std::string repr_fields(const Params& p);            \
-    __VA_ARGS__                                                 \
-  };                                                            \
-  using Py##Name = frame::Class<Name##Class>;
+#define QV_PREPROCESSING_CLASS QV_UNSUPERVISED_CLASS
 #define QV_PARAM_MAP static quorvel::ml::ParamMap param_map(const Params& p);
 #define QV_PP(Type) quorvel::ml::preprocessing::Type
 QV_PREPROCESSING_CLASS(StandardScaler, QV_PP(StandardScalerParams), QV_PP(FittedStandardScaler), QV_PARAM_MAP)

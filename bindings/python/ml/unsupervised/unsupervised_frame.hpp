@@ -290,6 +290,20 @@ PyObject* repr(PyObject* self) {
 
 }  // namespace unsupervised_detail
 
+// Declares the Def of a class on this frame, Name##Class, and its
+// Py##Name; further members (param_map, ...) follow as the last arguments.
+#define QV_UNSUPERVISED_CLASS(Name, Record, FittedRecord, ...) \
+  struct Name##Class {                                         \
+    static constexpr const char* kName = #Name;                \
+    using Params = Record;                                     \
+    using Fitted = FittedRecord;                               \
+    using Value = UnsupervisedValue<Params, Fitted>;           \
+    static frame::ClassSpec spec();                            \
+    static std::string repr_fields(const Params& p);           \
+    __VA_ARGS__                                                \
+  };                                                           \
+  using Py##Name = frame::Class<Name##Class>;
+
 // The constructor's last step: a new unfitted instance of `type` holding
 // `params`.
 template <class Def>

@@ -81,6 +81,9 @@ Result<FittedCalibratedClassifier, MlError> fit_calibrated(const CalibrationPara
                                            "y has " + std::to_string(y.size()) + " samples"));
   }
   if (n == 0) return Err(MlError::invalid_input("decision_values has 0 samples"));
+  // A NaN score would count as a sample below every other in the isotonic
+  // sort and as a zero-gradient term in the sigmoid's Newton steps.
+  QV_TRY(check_target(decision_values));
   QV_TRY_ASSIGN(const std::uint64_t cv, check_count<std::uint64_t>("cv", params.cv, 0));
   FittedCalibratedClassifier m;
   m.method = params.method;

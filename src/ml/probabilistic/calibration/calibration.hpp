@@ -13,9 +13,10 @@
 // both steps are below 1e-10 (that step not applied).
 //
 // Checks: the matrix form runs check_consistent_length, then the column
-// count ("1 feature (decision function values)" / "{c} features"); cv is a
-// count >= 0 (so -1 is refused rather than read as a huge count); the
-// direct form checks the lengths and n > 0. with_params refuses a method
+// count ("1 feature (decision function values)" / "{c} features"); both
+// forms then check the lengths, n > 0 and check_finite's texts on the
+// decision values; cv is a count >= 0 (so -1 is refused rather than read
+// as a huge count). with_params refuses a method
 // text other than "sigmoid" or "isotonic".
 //
 // Runs on the calling thread; fitted records are immutable.

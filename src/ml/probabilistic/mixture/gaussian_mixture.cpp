@@ -78,9 +78,9 @@ class Scorer {
   }
 
   // Full and Tied: every row's (x - mean_k)' P (x - mean_k), then the
-  // density of one such form.
-  std::vector<double> forms(MatrixView x, std::size_t k) const {
-    Matrix d(x.rows(), p_);
+  // density of one such form. `d` is rows(x) x p scratch, every entry
+  // written.
+  std::vector<double> forms(MatrixView x, std::size_t k, Matrix& d) const {
     for (std::size_t i = 0; i < x.rows(); ++i) {
       for (std::size_t j = 0; j < p_; ++j) d(i, j) = x(i, j) - m_.means(k, j);
     }
@@ -105,22 +105,34 @@ double log_weight(double w) { return std::log(std::max(w, kFloor)); }
 // lp[i][k] = ln density of row i under component k + ln weight k: what the
 // responsibilities and the log-likelihoods both fold (x + y == y + x, so one
 // matrix serves both orders of the sum).
-Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
+//
+// An EM run calls it once per step: `lp` and `deviations` keep their storage
+// from step to step when their shapes already fit (n x K, n x p), since
+// fresh multi-megabyte buffers each step cost a page fault per page once the
+// allocator hands them back to the system.
+void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp, Matrix& deviations) {
   const std::size_t n = x.rows();
   const std::size_t k_count = m.n_components();
-  Matrix lp(n, k_count);
+  if (lp.rows() != n || lp.cols() != k_count) lp = Matrix(n, k_count);
   Scorer scorer(m);
   const bool forms = m.covariance_type == CovarianceType::Full || m.covariance_type == CovarianceType::Tied;
+  if (forms && (deviations.rows() != n || deviations.cols() != x.cols())) deviations = Matrix(n, x.cols());
   for (std::size_t k = 0; k < k_count; ++k) {
     const double lw = log_weight(m.weights[k]);
     if (forms) {
       // The forms of all rows at once, bit for bit those of log_density.
-      const std::vector<double> q = scorer.forms(x, k);
+      const std::vector<double> q = scorer.forms(x, k, deviations);
       for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.density_of_form(q[i], k) + lw;
     } else {
       for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
     }
   }
+}
+
+Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
+  Matrix lp;
+  Matrix deviations;
+  log_prob_into(m, x, lp, deviations);
   return lp;
 }
 
@@ -182,13 +194,23 @@ struct Run {
   bool converged = false;
 };
 
+// The n x p buffers of one EM run's steps, every entry written before it
+// is read.
+struct Scratch {
+  Matrix deviations;
+  Matrix weighted;
+};
+
 // c += sum_i resp[i][k] d_i d_i' with d_i = x_i - mean_k, as one product
 // (resp-weighted deviations)' deviations.
-void add_weighted_scatter(Matrix& c, MatrixView x, const Matrix& resp, std::size_t k, const Matrix& means) {
+void add_weighted_scatter(Matrix& c, MatrixView x, const Matrix& resp, std::size_t k, const Matrix& means,
+                          Scratch& scratch) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
-  Matrix d(n, p);
-  Matrix weighted(n, p);
+  if (scratch.deviations.rows() != n || scratch.deviations.cols() != p) scratch.deviations = Matrix(n, p);
+  if (scratch.weighted.rows() != n || scratch.weighted.cols() != p) scratch.weighted = Matrix(n, p);
+  Matrix& d = scratch.deviations;
+  Matrix& weighted = scratch.weighted;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = resp(i, k);
     for (std::size_t j = 0; j < p; ++j) {
@@ -201,7 +223,7 @@ void add_weighted_scatter(Matrix& c, MatrixView x, const Matrix& resp, std::size
 
 // The M step's covariances, with the means just updated.
 void update_covariances(MixtureParameters& m, MatrixView x, const Matrix& resp, const std::vector<double>& nk,
-                        double reg_covar) {
+                        double reg_covar, Scratch& scratch) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
   const std::size_t k_count = m.n_components();
@@ -211,7 +233,7 @@ void update_covariances(MixtureParameters& m, MatrixView x, const Matrix& resp, 
       for (std::size_t k = 0; k < k_count; ++k) {
         if (!(nk[k] > kEmptyMass)) continue;
         Matrix c(p, p);
-        add_weighted_scatter(c, x, resp, k, m.means);
+        add_weighted_scatter(c, x, resp, k, m.means, scratch);
         for (double& v : c.values()) v /= nk[k];
         add_to_diagonal(c, p, reg_covar);
         m.full_covs[k] = std::move(c);
@@ -219,7 +241,7 @@ void update_covariances(MixtureParameters& m, MatrixView x, const Matrix& resp, 
       break;
     case CovarianceType::Tied: {
       Matrix c(p, p);
-      for (std::size_t k = 0; k < k_count; ++k) add_weighted_scatter(c, x, resp, k, m.means);
+      for (std::size_t k = 0; k < k_count; ++k) add_weighted_scatter(c, x, resp, k, m.means, scratch);
       for (double& v : c.values()) v /= static_cast<double>(n);
       add_to_diagonal(c, p, reg_covar);
       m.tied_cov = std::move(c);
@@ -300,9 +322,15 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
   std::vector<double> acc(p);
   // The log-probabilities behind one step's lower bound are those of the
   // next step's responsibilities (the parameters have not changed between).
-  Matrix lp = log_prob_matrix(m, x);
+  // One n x K buffer serves each step: the log-probabilities become the
+  // responsibilities in place, and once the M step has read them the next
+  // log-probabilities are written over them.
+  Scratch scratch;
+  Matrix work;
+  log_prob_into(m, x, work, scratch.deviations);
   while (true) {
-    const Matrix resp = responsibilities_from(std::move(lp));
+    work = responsibilities_from(std::move(work));
+    const Matrix& resp = work;
     std::fill(nk.begin(), nk.end(), 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t k = 0; k < k_count; ++k) nk[k] += resp(i, k);
@@ -318,9 +346,9 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
       }
       for (std::size_t j = 0; j < p; ++j) m.means(k, j) = acc[j] / nk[k];
     }
-    update_covariances(m, x, resp, nk, params.reg_covar);
-    lp = log_prob_matrix(m, x);
-    const double lb = mean_of(row_log_likelihoods_from(lp), n);
+    update_covariances(m, x, resp, nk, params.reg_covar, scratch);
+    log_prob_into(m, x, work, scratch.deviations);
+    const double lb = mean_of(row_log_likelihoods_from(work), n);
     if (std::abs(lb - prev) < params.tol) {
       run.converged = true;
       run.n_iter = it;

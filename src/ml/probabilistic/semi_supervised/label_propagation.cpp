@@ -49,9 +49,14 @@ Result<FittedLabelPropagation, MlError> fit_graph(std::int64_t n_neighbors_param
                                                   double tol, double gamma, const Rule& rule, MatrixView x,
                                                   VectorView y) {
   QV_TRY(check_consistent_length(x, y));
+  // A NaN cell would make every distance to its row NaN, so the row would
+  // silently drop out of every neighbour list.
+  QV_TRY(check_finite(x));
   QV_TRY(check_target(y));
   const std::size_t n = x.rows();
-  QV_TRY_ASSIGN(const std::size_t n_neighbors, check_count<std::size_t>("n_neighbors", n_neighbors_param, 1));
+  // The text callers are given for 0 (and for -1) names no value.
+  if (n_neighbors_param < 1) return Err(MlError::invalid_parameter("n_neighbors", "must be >= 1"));
+  const auto n_neighbors = static_cast<std::size_t>(n_neighbors_param);
   if (n_neighbors >= n) {
     return Err(MlError::invalid_parameter(
         "n_neighbors", "must be < n_samples (" + std::to_string(n) + "), got " + std::to_string(n_neighbors)));

@@ -12,9 +12,10 @@
 // The iteration stops after the step whose L1 change is below tol (strictly)
 // or after max_iter steps.
 //
-// Fit checks, in order: check_consistent_length, check_target(y) (a NaN
-// label would become class 0), n_neighbors (a count >= 1, so -1 is refused;
-// then "must be < n_samples ({n}), got {k}"), max_iter (a count >= 0), gamma
+// Fit checks, in order: check_consistent_length, check_finite(X),
+// check_target(y) (a NaN label would become class 0), n_neighbors ("must
+// be >= 1", -1 too; then "must be < n_samples ({n}), got {k}"), max_iter (a
+// count >= 0), gamma
 // and tol not NaN, spreading's alpha in [0, 1] (NaN refused), at least one
 // labeled row ("no labeled samples found (all y == -1)"), then the n x n
 // graph matrices within check_dense_size. Classes are the labeled keys

@@ -98,12 +98,17 @@ TEST(SelectKBest, DegenerateColumnsScoreAsTheRulesSay) {
   const auto regression = f_regression(x, y).value();
   EXPECT_EQ(regression.scores[0], 0.0);
   EXPECT_EQ(regression.pvalues[0], 1.0);
-  // chi2 compares each column's class sums with the class totals of all
-  // columns: the separating column scores higher.
+  // chi2 compares each column's class sums with the class shares of its
+  // own total: the constant column holds no sign of the class (0, p 1),
+  // the separating one (observed 0 and 2, expected 1 and 1) scores 2,
+  // whatever the other column holds.
   const auto chi = chi2(x, y).value();
-  EXPECT_NEAR(chi.scores[0], 0.25, 1e-12);
-  EXPECT_NEAR(chi.scores[1], 1.5, 1e-12);
-  EXPECT_NEAR(chi.pvalues[0], chi2_distribution_sf(0.25, 1), 1e-15);
+  EXPECT_NEAR(chi.scores[0], 0.0, 1e-12);
+  EXPECT_NEAR(chi.scores[1], 2.0, 1e-12);
+  EXPECT_EQ(chi.pvalues[0], 1.0);
+  EXPECT_NEAR(chi.pvalues[1], chi2_distribution_sf(2.0, 1), 1e-15);
+  const auto alone = chi2(matrix_of({{0}, {0}, {1}, {1}}), y).value();
+  EXPECT_NEAR(alone.scores[0], chi.scores[1], 1e-12);
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ TEST(Calibration, RefusalsAndParameters) {
   EXPECT_EQ(error_of(fit_calibrated({}, V{1, 2}, V{0})),
             "dimension mismatch: expected decision_values has 2 samples, got y has 1 samples");
   EXPECT_EQ(error_of(fit_calibrated({}, V{}, V{})), "invalid input: decision_values has 0 samples");
+  for (const CalibrationMethod method : {CalibrationMethod::Sigmoid, CalibrationMethod::Isotonic}) {
+    EXPECT_EQ(error_of(fit_calibrated_matrix({.method = method}, matrix_of({{1}, {kNaN}}), V{0, 1})),
+              "invalid input: input contains NaN — preprocess with imputation or removal");
+    EXPECT_EQ(error_of(fit_calibrated({.method = method}, V{1, std::numeric_limits<double>::infinity()}, V{0, 1})),
+              "invalid input: input contains Inf — scale or clip extreme values");
+  }
   const auto fitted = fit_calibrated({}, V{1, 2}, V{0, 1}).value();
   EXPECT_EQ(error_of(fitted.predict_matrix(matrix_of({{1, 2}}))), columns);
 

@@ -94,8 +94,8 @@ TEST(LabelPropagation, RefusalsInOrder) {
     std::vector<double> y;
     std::string want;
   } cases[] = {
-      {{.n_neighbors = 0}, y, "invalid parameter `n_neighbors`: must be >= 1, got 0"},
-      {{.n_neighbors = -1}, y, "invalid parameter `n_neighbors`: must be >= 1, got -1"},
+      {{.n_neighbors = 0}, y, "invalid parameter `n_neighbors`: must be >= 1"},
+      {{.n_neighbors = -1}, y, "invalid parameter `n_neighbors`: must be >= 1"},
       {{.n_neighbors = 5}, y, "invalid parameter `n_neighbors`: must be < n_samples (5), got 5"},
       {{.n_neighbors = 2, .max_iter = -1}, y, "invalid parameter `max_iter`: must be >= 0, got -1"},
       {{.n_neighbors = 2, .tol = kNaN}, y, "invalid parameter `tol`: must not be NaN"},
@@ -105,6 +105,12 @@ TEST(LabelPropagation, RefusalsInOrder) {
       {{.n_neighbors = 2}, {0, 1}, "dimension mismatch: expected X has 5 samples, got y has 2 samples"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(fit_label_propagation(c.params, x, c.y)), c.want);
+  Matrix holed = x;
+  holed(2, 0) = kNaN;
+  EXPECT_EQ(error_of(fit_label_propagation({.n_neighbors = 2}, holed, y)),
+            "invalid input: input contains NaN — preprocess with imputation or removal");
+  EXPECT_EQ(error_of(fit_label_spreading({.n_neighbors = 2}, holed, y)),
+            "invalid input: input contains NaN — preprocess with imputation or removal");
   for (double alpha : {-0.1, 1.5, kNaN}) {
     EXPECT_EQ(error_of(fit_label_spreading({.n_neighbors = 2, .alpha = alpha}, x, y)),
               "invalid parameter `alpha`: must be in [0, 1]")

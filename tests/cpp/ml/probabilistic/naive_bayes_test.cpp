@@ -151,12 +151,15 @@ TEST(NaiveBayes, InputErrors) {
       {"multinomial NaN in X", error_of(fit_multinomial_nb({}, with_nan, two)), kNaNText},
       {"bernoulli without threshold, NaN in X",
        error_of(fit_bernoulli_nb({.binarize = std::nullopt}, with_nan, two)), kNaNText},
+      {"bernoulli with threshold, NaN in X", error_of(fit_bernoulli_nb({}, with_nan, two)), kNaNText},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
-  // A NaN alpha passes the test it is named in, and the threshold's rule
-  // reads NaN as absent.
+  // A NaN alpha passes the test it is named in; with a threshold an
+  // infinity is read as 1, and predict reads a NaN as absent.
   EXPECT_TRUE(fit_multinomial_nb({.alpha = kNaN}, three, two).ok());
-  EXPECT_TRUE(fit_bernoulli_nb({}, with_nan, two).ok());
+  const auto high = fit_bernoulli_nb({}, with_inf, two);
+  ASSERT_TRUE(high.ok());
+  EXPECT_EQ(high->predict(matrix_of({{1, kNaN, 3}})).value(), b->predict(matrix_of({{1, 0, 3}})).value());
 }
 
 TEST(MultinomialNB, SmoothedLogProbabilities) {
@@ -197,9 +200,9 @@ TEST(MultinomialNB, ZeroAlphaNaNScoresGoToTheFirstClass) {
 }
 
 TEST(BernoulliNB, BinarisesAtTheThreshold) {
-  // 0.0, -3 and NaN are absent, 0.2 present: feature 0 is present in 2 of
+  // 0.0, -3 and -2 are absent, 0.2 present: feature 0 is present in 2 of
   // the 4 rows of class 0, ln(3/6); feature 1 in none, ln(1/6).
-  const Matrix x = matrix_of({{0.2, 0.0}, {0.0, -3}, {kNaN, kNaN}, {5, -1}, {1, 1}});
+  const Matrix x = matrix_of({{0.2, 0.0}, {0.0, -3}, {0.0, -2}, {5, -1}, {1, 1}});
   const auto fitted = fit_bernoulli_nb({}, x, std::vector<double>{0, 0, 0, 0, 1});
   ASSERT_TRUE(fitted.ok()) << error_of(fitted);
   EXPECT_EQ(fitted->feature_count, matrix_of({{2, 0}, {1, 1}}));

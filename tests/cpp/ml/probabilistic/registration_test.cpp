@@ -220,14 +220,15 @@ TEST(ProbabilisticAdapter, EveryEntryFitsAndRefusesNegativeCounts) {
   const struct {
     std::string_view name;
     const char* param;
-    const char* least;
-  } negatives[] = {{"CalibratedClassifierCV", "cv", "0"}, {"MLPClassifier", "max_iter", "0"},
-                   {"LabelPropagation", "n_neighbors", "1"}, {"GaussianProcessRegressor", "n_restarts_optimizer", "0"}};
+    const char* reason;
+  } negatives[] = {{"CalibratedClassifierCV", "cv", "must be >= 0, got -1"},
+                   {"MLPClassifier", "max_iter", "must be >= 0, got -1"},
+                   {"LabelPropagation", "n_neighbors", "must be >= 1"},
+                   {"GaussianProcessRegressor", "n_restarts_optimizer", "must be >= 0, got -1"}};
   for (const auto& c : negatives) {
     auto fitted = make(c.name, {{c.param, I(-1)}})->fit(column, y, {});
     ASSERT_FALSE(fitted.ok()) << c.name;
-    EXPECT_EQ(fitted.error().to_string(),
-              std::string("invalid parameter `") + c.param + "`: must be >= " + c.least + ", got -1");
+    EXPECT_EQ(fitted.error().to_string(), std::string("invalid parameter `") + c.param + "`: " + c.reason);
   }
   // The naive Bayes entries do fit.
   for (std::string_view name : {"GaussianNB", "BernoulliNB", "MultinomialNB"}) {

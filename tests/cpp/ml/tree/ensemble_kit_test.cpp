@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,14 +108,24 @@ TEST(EnsembleKit, MembersComeBackInMemberOrderUnderAnyArena) {
     tbb::task_arena arena(threads);
     std::vector<std::string> got;
     std::atomic<int> most_inside{0};
+    std::mutex ran_on_mutex;
+    std::set<std::thread::id> ran_on;
     arena.execute([&] {
       got = run_members<std::string>(200, [&](std::size_t i) {
         most_inside = std::max(most_inside.load(), tbb::this_task_arena::max_concurrency());
+        std::lock_guard lock(ran_on_mutex);
+        ran_on.insert(std::this_thread::get_id());
         return square(i);
       });
     });
     EXPECT_EQ(got, want) << threads;
-    EXPECT_EQ(most_inside.load(), threads);  // the members ran in the caller's arena
+    // Never more threads than the caller's arena allows, in either build.
+    EXPECT_LE(ran_on.size(), static_cast<std::size_t>(threads));
+#if !defined(__SANITIZE_THREAD__)
+    // The members ran in the caller's arena; the ThreadSanitizer build runs
+    // pool pieces on plain threads outside any arena instead.
+    EXPECT_EQ(most_inside.load(), threads);
+#endif
   }
   EXPECT_TRUE(run_members<int>(0, [](std::size_t) { return 1; }).empty());
 }

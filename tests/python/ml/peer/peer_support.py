@@ -11,6 +11,8 @@ over as QUORVEL_ML_PEERS (or put it on PYTHONPATH yourself).
                                                predictions, transforms or
                                                scores of both, compared
     compare_attribute(ours, theirs, name, tol) a fitted attribute of both
+    blobs(n_classes, per_class, n_features, spread, seed)
+                                               labelled Gaussian blobs, shuffled
 
 Only numbers cross over: our objects never go into the peer's functions,
 and the peer's never into ours; both get the same float64 arrays.
@@ -70,3 +72,12 @@ def compare_outputs(ours, theirs, method, x, tol):
 
 def compare_attribute(ours, theirs, name, tol):
     assert_close(getattr(ours, name), getattr(theirs, name), tol, name)
+
+
+def blobs(n_classes, per_class, n_features, spread, seed):
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(scale=spread, size=(n_classes, n_features))
+    x = np.vstack([c + rng.normal(size=(per_class, n_features)) for c in centres])
+    y = np.repeat(np.arange(n_classes, dtype=np.float64), per_class)
+    order = rng.permutation(len(y))
+    return x[order], y[order]

@@ -5,18 +5,9 @@ weights)."""
 import numpy as np
 
 import quorvel.ml as ml
-from peer_support import assert_close, fit_both, peer
+from peer_support import assert_close, blobs, fit_both, peer
 
 RNG = np.random.default_rng(41)
-
-
-def blobs(n_classes, per_class, n_features, spread, seed):
-    rng = np.random.default_rng(seed)
-    centres = rng.normal(scale=spread, size=(n_classes, n_features))
-    x = np.vstack([c + rng.normal(size=(per_class, n_features)) for c in centres])
-    y = np.repeat(np.arange(n_classes, dtype=np.float64), per_class)
-    order = rng.permutation(len(y))
-    return x[order], y[order]
 
 
 def test_logistic_regression_predicts_as_the_peer_s_lbfgs():

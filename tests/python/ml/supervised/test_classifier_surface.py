@@ -14,9 +14,15 @@ TABLE_CLASSES = [ml.LogisticRegression, ml.RidgeClassifier, ml.SGDClassifier, ml
                  ml.NuSVR, ml.SVR, ml.LinearSVC, ml.LinearSVR, ml.OneClassSVM]
 NEIGHBOUR_CLASSES = [ml.KNeighborsClassifier, ml.KNeighborsRegressor, ml.RadiusNeighborsClassifier,
                      ml.RadiusNeighborsRegressor, ml.NearestCentroid]
+PROBABILISTIC_CLASSES = [ml.CalibratedClassifierCV, ml.MLPClassifier, ml.MLPRegressor, ml.GaussianProcessRegressor,
+                         ml.LinearDiscriminantAnalysis, ml.QuadraticDiscriminantAnalysis, ml.LabelSpreading,
+                         ml.LabelPropagation, ml.IsotonicRegression, ml.PLSRegression, ml.CCA, ml.MultinomialNB,
+                         ml.BernoulliNB, ml.GaussianNB]
+# The classes that fit on one column of x.
+ONE_COLUMN = {ml.CalibratedClassifierCV, ml.IsotonicRegression}
 
 
-@pytest.mark.parametrize("cls", TABLE_CLASSES + NEIGHBOUR_CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", TABLE_CLASSES + NEIGHBOUR_CLASSES + PROBABILISTIC_CLASSES, ids=lambda c: c.__name__)
 def test_the_surface_of_each_class(cls):
     assert cls.__module__ == "quorvel.ml"
     assert cls.__name__ in ml.__all__
@@ -38,7 +44,7 @@ def test_the_surface_of_each_class(cls):
         model.extra = 1
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
-    assert model.fit(x=X, y=Y) is None
+    assert model.fit(x=X[:, :1].copy() if cls in ONE_COLUMN else X, y=Y) is None
     if cls is not ml.LogisticRegression:
         for name in ("fit", "predict", "score", "get_params"):
             assert getattr(cls, name).__doc__ in (None, "")
@@ -79,9 +85,32 @@ KEYWORDS = {
     ml.RadiusNeighborsClassifier: ["radius"],
     ml.RadiusNeighborsRegressor: ["radius"],
     ml.NearestCentroid: ["shrink_threshold"],
+    ml.CalibratedClassifierCV: ["method", "cv"],
+    ml.MLPClassifier: ["hidden_layer_sizes", "activation", "solver", "alpha", "learning_rate_init", "max_iter",
+                       "random_state"],
+    ml.MLPRegressor: ["hidden_layer_sizes", "activation", "solver", "alpha", "learning_rate_init", "max_iter",
+                      "random_state"],
+    ml.GaussianProcessRegressor: ["kernel", "alpha", "n_restarts_optimizer", "random_state"],
+    ml.LinearDiscriminantAnalysis: ["n_components", "shrinkage"],
+    ml.QuadraticDiscriminantAnalysis: ["reg_param"],
+    ml.LabelSpreading: ["n_neighbors", "max_iter", "tol", "gamma", "alpha"],
+    ml.LabelPropagation: ["n_neighbors", "max_iter", "tol", "gamma"],
+    ml.IsotonicRegression: ["increasing", "out_of_bounds"],
+    ml.PLSRegression: ["n_components", "max_iter", "tol", "scale"],
+    ml.CCA: ["n_components", "max_iter", "tol"],
+    ml.MultinomialNB: ["alpha"],
+    ml.BernoulliNB: ["alpha", "binarize"],
+    ml.GaussianNB: ["var_smoothing"],
+    ml.GaussianMixture: ["n_components", "covariance_type", "max_iter", "tol", "random_state"],
+    ml.BernoulliRBM: ["n_components", "learning_rate", "batch_size", "n_iter", "random_state"],
+    ml.EmpiricalCovariance: ["assume_centered"],
+    ml.LedoitWolf: ["assume_centered", "block_size"],
+    ml.MinCovDet: ["support_fraction", "random_state", "assume_centered"],
+    ml.GraphicalLasso: ["alpha", "max_iter", "tol", "assume_centered"],
 }
 ODD_VALUES = [None, "", "rbf", "hinge", "l2", 1.5, -2.5, float("nan"), float("inf"), 0, -1, 3, 2 ** 31, 2 ** 32,
-              2 ** 63, 2 ** 64, -(2 ** 70), True, np.bool_(False), np.int64(4), np.float32(0.5), [1.0], object(), b"x"]
+              2 ** 63, 2 ** 64, -(2 ** 70), True, np.bool_(False), np.int64(4), np.float32(0.5), [1.0], object(), b"x",
+              "relu", "sigmoid", "clip", "matern", [3, 0], [], "100", (2 ** 64,), "full", "spherical "]
 
 
 @pytest.mark.filterwarnings("ignore:In future, it will be an error for .np.bool_.:DeprecationWarning")

@@ -13,6 +13,10 @@ import quorvel.ml as ml
 
 RNG = np.random.default_rng(7)
 BLOBS = np.vstack([RNG.normal(c, 0.3, size=(20, 2)) for c in ((0, 0), (6, 0), (0, 6))])
+# Correlated columns for the decompositions, and their magnitudes for the
+# classes that take only non-negative entries.
+WIDE = np.random.default_rng(11).normal(size=(40, 5)) @ np.random.default_rng(12).normal(size=(5, 5))
+COUNTS = np.abs(WIDE)
 
 
 @dataclass
@@ -23,6 +27,7 @@ class FrameRow:
     attributes: tuple = ()          # read-only attributes of the fitted record
     data: np.ndarray = field(default_factory=lambda: BLOBS)
     deterministic: bool = True      # the same data gives the same answers
+    updates: tuple = ()             # update-form methods (fit an unfitted object)
 
     @property
     def name(self):
@@ -30,6 +35,7 @@ class FrameRow:
 
 
 LABELS = ("fit", "fit_predict")
+PROJECTION = ("fit", "fit_transform")
 FRAME_CLASSES = [
     FrameRow(lambda: ml.KMeans(3, random_state=0), LABELS, ("predict",), ("inertia_", "cluster_centers_", "labels_")),
     FrameRow(lambda: ml.MiniBatchKMeans(3, random_state=0), LABELS, ("predict",),
@@ -42,17 +48,38 @@ FRAME_CLASSES = [
     FrameRow(lambda: ml.AgglomerativeClustering(3), LABELS, (), ("labels_",)),
     FrameRow(lambda: ml.MeanShift(), LABELS, (), ("labels_",)),
     FrameRow(lambda: ml.SpectralClustering(3, random_state=0), LABELS, (), ("labels_",)),
+    FrameRow(lambda: ml.PCA(3), PROJECTION, ("transform",),
+             ("components_", "explained_variance_", "explained_variance_ratio_"), WIDE),
+    FrameRow(lambda: ml.IncrementalPCA(3, batch_size=15), PROJECTION, ("transform",), (), WIDE, updates=("partial_fit",)),
+    FrameRow(lambda: ml.KernelPCA(3), PROJECTION, ("transform",), (), WIDE),
+    FrameRow(lambda: ml.TruncatedSVD(3, random_state=0), PROJECTION, ("transform",), ("components_",), WIDE),
+    FrameRow(lambda: ml.FastICA(3, random_state=0), PROJECTION, ("transform",), (), WIDE),
+    FrameRow(lambda: ml.FactorAnalysis(2), PROJECTION, ("transform",), ("components_",), WIDE),
+    FrameRow(lambda: ml.NMF(2, random_state=0), PROJECTION, ("transform",), ("components_",), COUNTS),
+    FrameRow(lambda: ml.LatentDirichletAllocation(3, random_state=0), PROJECTION, ("transform",), ("components_",),
+             COUNTS),
+    FrameRow(lambda: ml.SparsePCA(2, max_iter=50, random_state=0), PROJECTION, ("transform",), ("components_",), WIDE),
+    FrameRow(lambda: ml.DictionaryLearning(2, max_iter=50, random_state=0), PROJECTION, ("transform",),
+             ("components_",), WIDE),
+    FrameRow(lambda: ml.TSNE(perplexity=10.0, n_iter=300, random_state=0), PROJECTION, (),
+             ("embedding_", "kl_divergence_"), WIDE),
     FrameRow(lambda: ml.StandardScaler(), ("fit", "fit_transform"), ("transform",), ("mean_", "scale_")),
     FrameRow(lambda: ml.MinMaxScaler(), ("fit", "fit_transform"), ("transform",)),
     FrameRow(lambda: ml.RobustScaler(), ("fit", "fit_transform"), ("transform",)),
     FrameRow(lambda: ml.RBFSampler(random_state=0), ("fit", "fit_transform"), ("transform",)),
     FrameRow(lambda: ml.Nystroem(random_state=0), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(lambda: ml.GaussianMixture(3, random_state=0), LABELS, ("predict",)),
+    FrameRow(lambda: ml.BernoulliRBM(8, random_state=0), ("fit", "fit_transform"), ("transform",)),
+    FrameRow(ml.EmpiricalCovariance, attributes=("covariance_", "precision_", "location_")),
+    FrameRow(ml.LedoitWolf, attributes=("covariance_", "precision_", "location_", "shrinkage_")),
+    FrameRow(lambda: ml.MinCovDet(random_state=0), attributes=("covariance_", "precision_", "location_")),
+    FrameRow(ml.GraphicalLasso, attributes=("covariance_", "precision_", "n_iter_")),
 ]
 ROWS = pytest.mark.parametrize("row", FRAME_CLASSES, ids=lambda r: r.name)
 
 
 def methods_of(row):
-    return row.fits + row.applies
+    return row.fits + row.applies + row.updates
 
 
 def error_of(call):
@@ -209,7 +236,7 @@ def test_a_failed_fit_leaves_the_object_as_it_was(row, fitted_before):
     for value, text in NON_FINITE:
         bad = row.data.copy()
         bad[3, 1] = value
-        for method in row.fits:
+        for method in row.fits + row.updates:
             e = error_of(lambda: getattr(obj, method)(bad))
             assert type(e) is RuntimeError and str(e) == text
     for a, value in before.items():

@@ -1,0 +1,114 @@
+// One ordered table: the fifteen classes of this area, the twenty rows of
+// the other agent-framework areas (each adding its classes in its own
+// order) and the six exceptions. A row without a function is a class or an
+// area not built yet, kept at its place.
+#include "tamrix/register.hpp"
+
+#include "frame/exceptions.hpp"
+#include "tamrix/agent_config/agent_config_class.hpp"
+#include "tamrix/deployment/llm_deployment_class.hpp"
+#include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/tool_calls/tool_call_classes.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+using namespace tamrix_area;
+using Id = frame::ExceptionId;
+using Add = bool (*)(PyObject*);
+
+struct Row {
+  const char* what;  // the class, exception or area the row adds
+  Add add;           // nullptr: not built yet
+};
+
+template <Id E>
+bool add_exception(PyObject* module) {
+  return frame::add_exception(module, E);
+}
+
+// The core-types area's classes, in their order.
+constexpr Row kCoreTypes[] = {
+    {"MessageRole", nullptr},
+    {"ConversationTurn", nullptr},
+    {"FinishReason", nullptr},
+    {"TokenUsage", nullptr},
+    {"ExecutionMode", nullptr},
+    {"MemoryConfigKind", nullptr},
+    {"ToolAccess", nullptr},
+    {"AgentResult", nullptr},
+    {"ToolCallRequest", &frame::add_class<ToolCallRequestClass>},
+    {"ToolCallResult", &frame::add_class<ToolCallResultClass>},
+    {"ToolCallRecord", &frame::add_class<ToolCallRecordClass>},
+    {"LlmResponse", nullptr},
+    {"LlmProvider", nullptr},
+    {"ProviderCapability", nullptr},
+    {"AgentPosture", nullptr},
+    {"AgentNextStep", nullptr},
+    {"Observation", nullptr},
+    {"Decision", nullptr},
+};
+
+template <const auto& Rows>
+bool add_rows(PyObject* module) {
+  for (const Row& row : Rows) {
+    if (row.add != nullptr && !row.add(module)) return false;
+  }
+  return true;
+}
+
+constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
+
+constexpr Row kRows[] = {
+    // This area's classes.
+    {"AgentConfig", &frame::add_class<AgentConfigClass>},
+    {"LlmClient", &frame::add_class<LlmClientClass>},
+    {"Agent", nullptr},
+    {"CostTracker", nullptr},
+    {"BudgetTracker", nullptr},
+    {"BudgetSnapshot", nullptr},
+    {"BudgetWindow", nullptr},
+    {"WindowSnapshot", nullptr},
+    {"BudgetClock", nullptr},
+    {"UnifiedBudgetTracker", nullptr},
+    {"UnifiedCostRecord", nullptr},
+    {"UnifiedBudgetSnapshot", nullptr},
+    {"OrchestrationRuntime", nullptr},
+    {"LlmAgentBuilder", nullptr},
+    {"BuiltAgent", nullptr},
+    // The other agent-framework areas.
+    {"tools", nullptr},
+    {"memory", nullptr},
+    {"checkpoints", nullptr},
+    {"agent-to-agent", nullptr},
+    {"trust", nullptr},
+    {"structured output", nullptr},
+    {"streaming", nullptr},
+    {"tool hydration", nullptr},
+    {"observability", nullptr},
+    {"diagnostics", nullptr},
+    {"multimodal", nullptr},
+    {"developer experience", nullptr},
+    {"multi-agent orchestration", nullptr},
+    {"manifests", nullptr},
+    {"core types", &add_rows<kCoreTypes>},
+    {"cost", nullptr},
+    {"MCP use", nullptr},
+    {"tool execution", nullptr},
+    {"LLM deployments", &add_rows<kDeploymentArea>},
+    {"governed runtime", nullptr},
+    // This area's exceptions.
+    {"LlmError", &add_exception<Id::LlmError>},
+    {"LlmApiError", &add_exception<Id::LlmApiError>},
+    {"LlmAuthError", &add_exception<Id::LlmAuthError>},
+    {"LlmProviderError", &add_exception<Id::LlmProviderError>},
+    {"LlmTimeoutError", &add_exception<Id::LlmTimeoutError>},
+    {"BudgetWindowExceeded", &add_exception<Id::BudgetWindowExceeded>},
+};
+
+}  // namespace
+
+bool register_tamrix(PyObject* module) { return add_rows<kRows>(module); }
+
+}  // namespace quorvel::python

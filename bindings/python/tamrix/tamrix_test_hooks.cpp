@@ -1,0 +1,119 @@
+// The agent framework's test hooks, built only with the module's test hooks:
+//
+//   _tamrix_tasks_on_row()           the operations running now on the area's
+//                                    runtime (a Ctrl-C'd wait leaves its
+//                                    operation to finish by itself)
+//   _llm_deployment(preset, api_key=None)
+//                                    an LlmDeployment handle from a fixed
+//                                    preset: "openai", "anthropic", "google",
+//                                    "mistral", "cohere", "deepseek"
+//   _llm_complete(client, prompt)    one chat completion of an LlmClient on
+//                                    the area's runtime, for the mock's
+//                                    serving order until agents call it:
+//                                    (content, [(id, tool_name, arguments)])
+#include <string>
+#include <string_view>
+
+#include "bridge/call.hpp"
+#include "core/register.hpp"
+#include "frame/method_call.hpp"
+#include "tamrix/deployment/llm_deployment_class.hpp"
+#include "tamrix/llm/deployment/presets.hpp"
+#include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/llm_error/llm_error.hpp"
+#include "tamrix/tamrix_calls.hpp"
+#include "tamrix/tool_calls/tool_call_classes.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+namespace dep = tamrix::deployment;
+
+constexpr frame::Signature kTasksSig{"_tamrix_tasks_on_row()", {}, 0};
+
+PyObject* tasks_on_row(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<0> a;
+  if (!a.parse(kTasksSig, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(tamrix_area::tasks_on_row());
+}
+
+constexpr frame::Param kDeploymentParams[] = {{"preset"}, {"api_key", false}};
+constexpr frame::Signature kDeploymentSig{"_llm_deployment()", kDeploymentParams, 2};
+
+PyObject* make_deployment(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kDeploymentSig, args, nargs, kwnames)) return nullptr;
+  std::string_view preset;
+  std::string_view key;
+  if (!frame::arg_str(a[0], a.name(0), preset) || (frame::given(a[1]) && !frame::arg_str(a[1], a.name(1), key))) {
+    return nullptr;
+  }
+  const bool keyed = frame::given(a[1]);
+  std::optional<dep::LlmDeployment> d;
+  if (preset == "openai") d = keyed ? dep::openai_with_key(std::string(key)) : dep::openai();
+  if (preset == "anthropic") d = keyed ? dep::anthropic_with_key(std::string(key)) : dep::anthropic();
+  if (preset == "google") d = keyed ? dep::google_with_key(std::string(key)) : dep::google();
+  if (preset == "deepseek") d = keyed ? dep::deepseek_with_key(std::string(key)) : dep::deepseek();
+  if (preset == "mistral") d = dep::mistral();
+  if (preset == "cohere") d = dep::cohere();
+  if (!d) {
+    frame::raise(PyExc_ValueError, "no such preset here: " + std::string(preset));
+    return nullptr;
+  }
+  return tamrix_area::new_deployment_handle(std::move(*d));
+}
+
+constexpr frame::Param kCompleteParams[] = {{"client"}, {"prompt"}};
+constexpr frame::Signature kCompleteSig{"_llm_complete()", kCompleteParams, 2};
+
+boost::asio::awaitable<Result<tamrix::llm::LlmResponse, tamrix_area::PendingLlmError>> complete_op(
+    std::shared_ptr<const tamrix::llm::LlmClient> client, tamrix::llm::LlmRequest request) {
+  tamrix_area::RowTask task;
+  auto out = co_await client->complete(request);
+  if (!out) co_return Err(tamrix_area::llm_error_to_python(std::move(out).error()));
+  co_return std::move(*out);
+}
+
+PyObject* complete(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kCompleteSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  const tamrix_area::LlmClientState* state = tamrix_area::extract_llm_client(a[0], a.name(0), borrow);
+  std::string_view prompt;
+  if (state == nullptr || !frame::arg_str(a[1], a.name(1), prompt)) return nullptr;
+  tamrix::llm::LlmRequest request;
+  request.model = "mock-model";
+  tamrix::llm::ConversationTurn turn;
+  turn.content = std::string(prompt);
+  request.messages.push_back(std::move(turn));
+  constexpr bridge::Policy kPolicy{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+  auto outcome = bridge::call(kPolicy, complete_op(state->client, std::move(request)));
+  return outcome_to_py(
+      std::move(outcome),
+      [](const tamrix::llm::LlmResponse& r) -> PyObject* {
+        frame::Ref calls = frame::Ref::steal(PyList_New(0));
+        if (!calls) return nullptr;
+        for (const auto& c : r.tool_calls) {
+          frame::Ref item = frame::Ref::steal(tamrix_area::PyToolCallRequest::create(c));
+          if (!item || PyList_Append(calls.get(), item.get()) < 0) return nullptr;
+        }
+        frame::Ref content = frame::Ref::steal(frame::str(r.content));
+        if (!content) return nullptr;
+        return PyTuple_Pack(2, content.get(), calls.get());
+      },
+      [](const tamrix_area::PendingLlmError& e) { tamrix_area::raise_llm_error(e); });
+}
+
+PyMethodDef kHooks[] = {
+    frame::function<&complete>("_llm_complete", kCompleteSig, "One chat completion of an LlmClient."),
+    frame::function<&tasks_on_row>("_tamrix_tasks_on_row", kTasksSig, "Operations running on the area's runtime."),
+    frame::function<&make_deployment>("_llm_deployment", kDeploymentSig, "An LlmDeployment handle from a preset."),
+    frame::end_of_methods(),
+};
+
+}  // namespace
+
+bool add_tamrix_test_hooks(PyObject* module) { return PyModule_AddFunctions(module, kHooks) == 0; }
+
+}  // namespace quorvel::python

@@ -1,0 +1,74 @@
+// The Vorda methods beside the class's own file: serving (start, run,
+// serve, shutdown) and the registrations of routes, endpoints, extractor
+// handlers, workflows, routers, sub-applications, WebSocket and SSE
+// routes. Each is a FASTCALL method of PyVorda.
+//
+// Shared rules: arguments are read first (the binding layer's TypeError,
+// OverflowError or borrow errors); endpoint, register_websocket and
+// register_sse borrow the object exclusively ("Already borrowed"), the
+// rest shared ("Already mutably borrowed"); a method that changes the core
+// raises the guard error (kGuardMessage) once start() took it, with
+// nothing changed.
+//
+// start() blocks the calling thread with the interpreter lock released
+// until shutdown() (from any thread) or, on the main thread, Ctrl-C
+// ("vorda.shutdown.sigint"; the interrupt is consumed and start() returns
+// as after shutdown()) stops the server and it has drained; then the
+// lifespan shutdown callback runs on the thread "quorvel-vorda-shutdown-cb"
+// within shutdown_timeout_secs. Raises: the guard error (a stored
+// middleware configuration and no core), RuntimeError "Vorda.start() has
+// already been called; this Vorda instance is consumed." (no core: a
+// start that runs or ran; the running one is not disturbed), RuntimeError
+// "server start failed: <error>" (its __cause__ the callback's raise or
+// timeout), TimeoutError "lifespan shutdown callback exceeded ...".
+//
+// Needs the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include "frame/frame.hpp"
+
+namespace quorvel::python::platform {
+
+inline constexpr frame::Signature kStartSig{"Vorda.start()", {}, 0};
+inline constexpr frame::Signature kRunSig{"Vorda.run()", {}, 0};
+inline constexpr frame::Signature kServeSig{"Vorda.serve()", {}, 0};
+inline constexpr frame::Signature kShutdownSig{"Vorda.shutdown()", {}, 0};
+inline constexpr frame::Param kEndpointParams[] = {{"path"},          {"methods"},       {"func"},
+                                             {"params", false}, {"guard", false}, {"json_response", false, "False"}};
+inline constexpr frame::Signature kEndpointSig{"Vorda.endpoint()", kEndpointParams, 6};
+inline constexpr frame::Param kHandlerExtractParams[] = {{"name"}, {"func"}};
+inline constexpr frame::Signature kHandlerExtractSig{"Vorda.handler_extract()", kHandlerExtractParams, 2};
+inline constexpr frame::Param kEndpointExtractParams[] = {{"name"}, {"path"}, {"methods"}, {"func"}};
+inline constexpr frame::Signature kEndpointExtractSig{"Vorda.endpoint_extract()", kEndpointExtractParams, 4};
+inline constexpr frame::Param kRegisterWorkflowParams[] = {{"name"}, {"workflow"}, {"description", false}};
+inline constexpr frame::Signature kRegisterWorkflowSig{"Vorda.register_workflow()", kRegisterWorkflowParams, 3};
+inline constexpr frame::Param kIncludeRouterParams[] = {{"router"}};
+inline constexpr frame::Signature kIncludeRouterSig{"Vorda.include_router()", kIncludeRouterParams, 1};
+inline constexpr frame::Param kMountParams[] = {{"path"}, {"subapp"}};
+inline constexpr frame::Signature kMountSig{"Vorda.mount()", kMountParams, 2};
+inline constexpr frame::Param kRegisterWebsocketParams[] = {{"path"},
+                                             {"on_message"},
+                                             {"on_connect", false, "None"},
+                                             {"on_disconnect", false, "None"},
+                                             {"capacity", false, "256"}};
+inline constexpr frame::Signature kRegisterWebsocketSig{"Vorda.register_websocket()", kRegisterWebsocketParams, 5};
+inline constexpr frame::Param kRegisterSseParams[] = {{"path"}, {"stream_factory"}, {"capacity", false, "16"}};
+inline constexpr frame::Signature kRegisterSseSig{"Vorda.register_sse()", kRegisterSseParams, 3};
+
+PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_serve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+PyObject* vorda_endpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_handler_extract(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_endpoint_extract(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_register_workflow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_include_router(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_mount(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_register_websocket(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_register_sse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace quorvel::python::platform

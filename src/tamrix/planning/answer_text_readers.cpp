@@ -1,0 +1,206 @@
+// The readers of answers read straight from the reply text (designed agent
+// specifications and recompositions), on the JSON record reader so their
+// errors carry the reader's wording and positions.
+#include <array>
+#include <span>
+
+#include "core/value/json.hpp"
+#include "core/value/json_record.hpp"
+#include "tamrix/planning/answer_names.hpp"
+#include "tamrix/planning/planning_answers.hpp"
+
+namespace quorvel::tamrix::planning {
+
+namespace {
+
+namespace json = core::json;
+using json::Reader;
+using Step = Result<void, json::Error>;
+
+Step read_strings(Reader& r, std::vector<std::string>& out) {
+  out.clear();
+  return json::read_sequence(r, [&]() -> Step {
+    QV_TRY_ASSIGN(std::string s, r.read_string());
+    out.push_back(std::move(s));
+    return {};
+  });
+}
+
+// A unit variant: its name as a string, or a one-member object whose key is
+// the name and whose value is null.
+template <class E, std::size_t N>
+Step read_unit_enum(Reader& r, const std::array<std::string_view, N>& names, E& out) {
+  auto pick = [&](std::string_view name) -> Step {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == name) {
+        out = static_cast<E>(i);
+        return {};
+      }
+    }
+    return Err(r.error(json::unknown_variant(name, std::span<const std::string_view>(names))));
+  };
+  const Reader::Token t = r.peek();
+  if (t == Reader::Token::String) {
+    QV_TRY_ASSIGN(std::string name, r.read_string());
+    return pick(name);
+  }
+  if (t != Reader::Token::ObjectStart) return Err(r.invalid_type("string or map"));
+  QV_TRY(r.begin_object());
+  QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
+  if (!key) return Err(r.error("invalid value: map, expected map with a single key"));
+  QV_TRY(pick(*key));
+  if (r.peek() != Reader::Token::Null) return Err(r.invalid_type("unit variant"));
+  QV_TRY(r.skip_value());
+  QV_TRY_ASSIGN(std::optional<std::string> more, r.next_key());
+  if (more) return Err(r.error("invalid value: map, expected map with a single key"));
+  return {};
+}
+
+constexpr std::array<std::string_view, 6> kSpecFields = {"name",     "description",   "capabilities",
+                                                         "tool_ids", "system_prompt", "is_novel"};
+
+Step read_spec(Reader& r, DesignedAgentSpec& s) {
+  const json::RecordForm form{
+      .optional_in_object = json::fields_from(4),
+      .optional_in_array = json::fields_from(5),
+      .surplus_is_trailing = true,
+  };
+  return json::read_record(
+      r, "DesignedAgentSpec", kSpecFields,
+      [&](std::size_t field) -> Step {
+        switch (field) {
+          case 0: return json::read_string_into(r, s.name);
+          case 1: return json::read_string_into(r, s.description);
+          case 2: return read_strings(r, s.capabilities);
+          case 3: return read_strings(r, s.tool_ids);
+          case 4: return json::read_optional_string_into(r, s.system_prompt);
+          default: {
+            QV_TRY_ASSIGN(bool b, r.read_bool());
+            s.is_novel = b;
+            return {};
+          }
+        }
+      },
+      form);
+}
+
+// The kind named by the action's "type" member, looked up on a copy of the
+// reader so that the fields are then read in one pass from the start.
+Result<std::size_t, json::Error> action_kind(const Reader& at_object) {
+  Reader scan = at_object;
+  QV_TRY(scan.begin_object());
+  std::optional<std::string> type;
+  for (;;) {
+    QV_TRY_ASSIGN(std::optional<std::string> key, scan.next_key());
+    if (!key) break;
+    if (*key != "type") {
+      QV_TRY(scan.skip_value());
+      continue;
+    }
+    if (type) return Err(json::duplicate_field(scan, scan.offset(), "type"));
+    QV_TRY_ASSIGN(std::string name, scan.read_string());
+    type = std::move(name);
+  }
+  if (!type) return Err(scan.error(json::missing_field("type")));
+  for (std::size_t i = 0; i < detail::kActionNames.size(); ++i) {
+    if (detail::kActionNames[i] == *type) return i;
+  }
+  return Err(scan.error(json::unknown_variant(*type, std::span<const std::string_view>(detail::kActionNames))));
+}
+
+template <std::size_t N, class ReadField>
+Step read_fields(Reader& r, const std::array<std::string_view, N>& fields, ReadField&& read_field) {
+  return json::read_record(r, "RecompositionAction", fields, std::forward<ReadField>(read_field));
+}
+
+Step read_action(Reader& r, RecompositionAction& out) {
+  if (r.peek() != Reader::Token::ObjectStart) return Err(r.invalid_type("internally tagged enum RecompositionAction"));
+  QV_TRY_ASSIGN(std::size_t kind, action_kind(r));
+  using A = RecompositionAction;
+  auto str = [&r](std::string& s) { return json::read_string_into(r, s); };
+  switch (kind) {
+    case 0: {
+      A::RetryNode a;
+      QV_TRY(read_fields(r, std::array<std::string_view, 1>{"node_id"}, [&](std::size_t) { return str(a.node_id); }));
+      out.action = std::move(a);
+      return {};
+    }
+    case 1: {
+      A::ReplaceNode a;
+      QV_TRY(read_fields(r, std::array<std::string_view, 3>{"old_node_id", "new_description", "new_capabilities"},
+                         [&](std::size_t f) -> Step {
+                           if (f == 0) return str(a.old_node_id);
+                           if (f == 1) return str(a.new_description);
+                           return read_strings(r, a.new_capabilities);
+                         }));
+      out.action = std::move(a);
+      return {};
+    }
+    case 2: {
+      A::SkipNode a;
+      QV_TRY(read_fields(r, std::array<std::string_view, 2>{"node_id", "reason"},
+                         [&](std::size_t f) { return f == 0 ? str(a.node_id) : str(a.reason); }));
+      out.action = std::move(a);
+      return {};
+    }
+    case 3: {
+      A::AddNode a;
+      QV_TRY(read_fields(r, std::array<std::string_view, 3>{"description", "capabilities", "depends_on"},
+                         [&](std::size_t f) -> Step {
+                           if (f == 0) return str(a.description);
+                           return read_strings(r, f == 1 ? a.capabilities : a.depends_on);
+                         }));
+      out.action = std::move(a);
+      return {};
+    }
+    case 4: {
+      A::RemoveNode a;
+      QV_TRY(read_fields(r, std::array<std::string_view, 1>{"node_id"}, [&](std::size_t) { return str(a.node_id); }));
+      out.action = std::move(a);
+      return {};
+    }
+    default: {
+      A::AbortPlan a;
+      QV_TRY(read_fields(r, std::array<std::string_view, 1>{"reason"}, [&](std::size_t) { return str(a.reason); }));
+      out.action = std::move(a);
+      return {};
+    }
+  }
+}
+
+constexpr std::array<std::string_view, 3> kResultFields = {"strategy", "description", "actions"};
+
+Step read_result(Reader& r, RecompositionResult& out) {
+  return json::read_record(r, "RecompositionResult", kResultFields, [&](std::size_t field) -> Step {
+    switch (field) {
+      case 0: return read_unit_enum(r, detail::kStrategyNames, out.strategy);
+      case 1: return json::read_string_into(r, out.description);
+      default:
+        out.actions.clear();
+        return json::read_sequence(r, [&]() -> Step {
+          RecompositionAction a;
+          QV_TRY(read_action(r, a));
+          out.actions.push_back(std::move(a));
+          return {};
+        });
+    }
+  });
+}
+
+template <class T>
+Result<T, std::string> as_text_error(Result<T, json::Error> r) {
+  if (!r) return Err(r.error().to_string());
+  return std::move(*r);
+}
+
+}  // namespace
+
+Result<DesignedAgentSpec, std::string> read_designed_agent_spec(std::string_view text) {
+  return as_text_error(json::read_document<DesignedAgentSpec>(text, read_spec));
+}
+
+Result<RecompositionResult, std::string> read_recomposition_result(std::string_view text) {
+  return as_text_error(json::read_document<RecompositionResult>(text, read_result));
+}
+
+}  // namespace quorvel::tamrix::planning

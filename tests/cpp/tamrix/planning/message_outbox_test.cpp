@@ -1,0 +1,89 @@
+#include "tamrix/planning/message_outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tamrix/planning/capability_matcher.hpp"
+
+namespace quorvel::tamrix::planning {
+namespace {
+
+TransportEnvelope to(std::string receiver, std::string id) {
+  TransportEnvelope e;
+  e.message_id = std::move(id);
+  e.sender = "s";
+  e.receiver = std::move(receiver);
+  return e;
+}
+
+std::vector<std::string> ids(const std::vector<TransportEnvelope>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es) out.push_back(e.message_id);
+  return out;
+}
+
+TEST(MessageOutbox, DeliversEachEnvelopeToItsReceiverOnce) {
+  MessageOutbox box;
+  box.send(to("a", "m1"));
+  box.send(to("b", "m2"));
+  box.send(to("a", "m3"));
+  EXPECT_EQ(ids(box.pending_for("a")), (std::vector<std::string>{"m1", "m3"}));
+  EXPECT_TRUE(box.pending_for("a").empty());
+  EXPECT_TRUE(box.pending_for("A").empty());
+  box.send(to("b", "m4"));
+  EXPECT_EQ(ids(box.pending_for("b")), (std::vector<std::string>{"m2", "m4"}));
+  EXPECT_TRUE(box.pending_for("b").empty());
+}
+
+TEST(MessageOutbox, ConcurrentCollectorsNeverShareAnEnvelope) {
+  MessageOutbox box;
+  constexpr int kPerReceiver = 500;
+  std::atomic<bool> sending{true};
+  std::vector<std::set<std::string>> got(4);
+  std::thread sender([&] {
+    for (int i = 0; i < kPerReceiver; ++i) {
+      for (int r = 0; r < 2; ++r) box.send(to("r" + std::to_string(r), std::to_string(r) + ":" + std::to_string(i)));
+    }
+    sending = false;
+  });
+  std::vector<std::thread> collectors;
+  for (int c = 0; c < 4; ++c) {
+    collectors.emplace_back([&, c] {
+      const std::string me = "r" + std::to_string(c % 2);
+      while (sending.load()) {
+        for (auto& e : box.pending_for(me)) got[c].insert(e.message_id);
+      }
+      for (auto& e : box.pending_for(me)) got[c].insert(e.message_id);
+    });
+  }
+  sender.join();
+  for (auto& t : collectors) t.join();
+  for (int r = 0; r < 2; ++r) {
+    std::set<std::string> all;
+    std::size_t total = 0;
+    for (int c = r; c < 4; c += 2) {
+      total += got[c].size();
+      all.insert(got[c].begin(), got[c].end());
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kPerReceiver)) << "receiver " << r;
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kPerReceiver)) << "receiver " << r;
+  }
+}
+
+TEST(CapabilityMatcher, FirstExactMatch) {
+  const CapabilityMatcher m({{"x", "searches", {"search", "summarise"}}, {"y", "", {"summarise"}}});
+  auto hit = m.find_exact_match("summarise");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, (CapabilityMatch{"x", {"search", "summarise"}}));
+  EXPECT_FALSE(m.find_exact_match("Summarise"));
+  EXPECT_FALSE(m.find_exact_match("summarise "));
+  EXPECT_FALSE(m.find_exact_match(""));
+  EXPECT_FALSE(CapabilityMatcher().find_exact_match("search"));
+}
+
+}  // namespace
+}  // namespace quorvel::tamrix::planning

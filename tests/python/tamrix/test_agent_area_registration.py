@@ -1,0 +1,37 @@
+"""Where the agent framework's names stand in the module: one flat module,
+its own classes first, the other areas' classes after them, the LLM
+exception family last."""
+import pytest
+
+from quorvel import _quorvel as q
+
+FAMILY = ["LlmError", "LlmApiError", "LlmAuthError", "LlmProviderError", "LlmTimeoutError"]
+
+
+def test_order_in_all():
+    names = list(q.__all__)
+    at = {n: i for i, n in enumerate(names)}
+    assert at["AgentConfig"] + 1 == at["LlmClient"]
+    assert at["LlmClient"] < at["ToolCallRequest"] < at["ToolCallResult"] < at["ToolCallRecord"] < at["LlmDeployment"]
+    tail = names[at["LlmError"]:at["LlmError"] + 6]
+    assert tail == FAMILY + ["BudgetWindowExceeded"]
+    assert at["LlmDeployment"] < at["LlmError"]
+
+
+def test_family_shape():
+    for name in FAMILY + ["BudgetWindowExceeded"]:
+        cls = getattr(q, name)
+        assert cls.__module__ == "_quorvel" and cls.__name__ == name
+    assert q.LlmError.__bases__ == (Exception,)
+    assert not issubclass(q.LlmError, RuntimeError)
+    for name in FAMILY[1:]:
+        assert getattr(q, name).__bases__ == (q.LlmError,)
+    assert q.LlmError.__doc__.startswith("Root exception for all LLM client errors.")
+    assert "`except LlmError`" in q.LlmError.__doc__
+    assert "LlmClientError::RetriesExhausted" in q.LlmTimeoutError.__doc__
+
+
+@pytest.mark.parametrize("name", ["ToolCallRecord", "LlmDeployment"])
+def test_classes_only_the_module_makes(name):
+    with pytest.raises(TypeError):
+        getattr(q, name)()
