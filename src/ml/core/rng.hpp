@@ -1,5 +1,6 @@
-// MlRng: the one random generator of the ML library, the ChaCha stream
-// cipher with 8 rounds used as a generator, so that every random_state is
+// MlRng: the one random generator of the ML library and of the
+// reinforcement-learning tools, the ChaCha stream cipher used as a generator
+// (8 rounds unless a consumer asks for 12), so that every random_state is
 // reproducible and derived streams (one per tree, per bagged member) are too.
 //
 // State: a 256-bit key from the seed, a 64-bit block counter (state words 12
@@ -20,28 +21,45 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace quorvel::ml {
 
 class MlRng {
  public:
-  explicit MlRng(std::uint64_t seed) noexcept;
+  // `rounds` is 8 or 12 (any even count works; the streams in use are those).
+  explicit MlRng(std::uint64_t seed, int rounds = 8) noexcept;
+  static MlRng from_seed_u64(std::uint64_t seed, int rounds = 8) noexcept { return MlRng(seed, rounds); }
+  // Keyed by 32 bytes of the operating system's entropy. Fails with
+  // "from_entropy failed: {}" (the system's reason) instead of aborting, so a
+  // constructor can raise.
+  static Result<MlRng, std::string> from_entropy(int rounds = 8);
 
   std::uint32_t next_u32() noexcept;
   std::uint64_t next_u64() noexcept;
+  // (next_u64 >> 11) * 2^-53, in [0, 1).
+  double next_f64() noexcept;
+  // Uniform below n (n >= 1) by widening multiplication with rejection: one
+  // 32-bit word per try for below_u32, one 64-bit draw per try for below_u64.
+  std::uint32_t below_u32(std::uint32_t n) noexcept;
+  std::uint64_t below_u64(std::uint64_t n) noexcept;
   // A uniform draw from 0 .. range - 1 (range > 0) by widening
   // multiplication with rejection: 32-bit draws while range fits in 32 bits,
-  // 64-bit draws above.
+  // 64-bit draws above (below_u32 or below_u64).
   std::uint64_t below(std::uint64_t range) noexcept;
 
   friend bool operator==(const MlRng&, const MlRng&) = default;
 
  private:
+  MlRng() noexcept = default;
   void refill() noexcept;
 
   std::array<std::uint32_t, 8> key_{};
+  int double_rounds_ = 4;
   std::uint64_t counter_ = 0;
   std::array<std::uint32_t, 64> buffer_{};
   std::uint32_t index_ = 64;
