@@ -25,11 +25,7 @@ PyObject* handle_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyEnvHandle, 1> call;
   if (!call.begin(kResetSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<std::uint64_t> seed;
-  if (frame::given(call[0])) {
-    std::uint64_t s = 0;
-    if (!frame::arg_u64(call[0], call.name(0), s)) return nullptr;
-    seed = s;
-  }
+  if (!arg_optional_u64(call[0], call.name(0), seed)) return nullptr;
   return with_env(self, [&](quorvel::rl::Environment& env) -> PyObject* {
     auto r = env.reset(seed);
     if (!r) return rl_error_to_py(r.error());
@@ -105,17 +101,6 @@ PyType_Slot kSlots[] = {{0, nullptr}};
 
 PyObject* new_handle(std::shared_ptr<EnvCell> cell) { return PyEnvHandle::create(std::move(cell)); }
 
-// The generator of a new grid world; an entropy failure is raised, not fatal.
-bool entropy_rng(RlRng& out) {
-  auto made = RlRng::from_entropy(8);
-  if (!made) {
-    frame::raise(PyExc_RuntimeError, made.error());
-    return false;
-  }
-  out = *made;
-  return true;
-}
-
 constexpr frame::Param kLakeParams[] = {{"slippery", false, "False"}};
 constexpr frame::Signature kLakeSig{"frozen_lake()", kLakeParams, 1};
 
@@ -125,7 +110,7 @@ PyObject* frozen_lake(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   bool slippery = false;
   if (a[0] != nullptr && !frame::arg_flag(a[0], a.name(0), slippery)) return nullptr;
   RlRng rng(0);
-  if (!entropy_rng(rng)) return nullptr;
+  if (!make_rng(std::nullopt, 8, rng)) return nullptr;
   auto lake = FrozenLake::from_map(FrozenLake::standard_map(), slippery, rng);
   if (!lake) return rl_error_to_py(lake.error());
   return new_handle(std::make_shared<EnvCell>(std::move(lake).value()));
@@ -137,7 +122,7 @@ PyObject* cliff_walking(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   frame::Args<0> a;
   if (!a.parse(kCliffSig, args, nargs, kwnames)) return nullptr;
   RlRng rng(0);
-  if (!entropy_rng(rng)) return nullptr;
+  if (!make_rng(std::nullopt, 8, rng)) return nullptr;
   return new_handle(std::make_shared<EnvCell>(CliffWalking(rng)));
 }
 

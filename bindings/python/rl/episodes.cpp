@@ -38,14 +38,6 @@ bool borrow_learner(PyObject* agent, frame::ExclusiveBorrow& holder, quorvel::rl
   return false;
 }
 
-bool optional_seed(PyObject* o, const char* name, std::optional<std::uint64_t>& out) {
-  if (!frame::given(o)) return true;
-  std::uint64_t v = 0;
-  if (!frame::arg_u64(o, name, v)) return false;
-  out = v;
-  return true;
-}
-
 // Runs `body(env, learner)` with the cell locked, the agent borrowed and the
 // interpreter lock released.
 template <class F>
@@ -82,7 +74,7 @@ PyObject* run_tabular_episode(PyObject*, PyObject* const* args, Py_ssize_t nargs
     return nullptr;
   }
   std::optional<std::uint64_t> seed;
-  if (!optional_seed(a[2], a.name(2), seed)) return nullptr;
+  if (!arg_optional_u64(a[2], a.name(2), seed)) return nullptr;
   bool ran = false;
   auto r = run_locked(
       a[0], a.name(0), a[1],
@@ -106,7 +98,7 @@ PyObject* train_tabular(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::uint64_t episodes = 0;
   if (!frame::arg_u64(a[2], a.name(2), episodes)) return nullptr;
   std::optional<std::uint64_t> seed;
-  if (!optional_seed(a[3], a.name(3), seed)) return nullptr;
+  if (!arg_optional_u64(a[3], a.name(3), seed)) return nullptr;
   bool ran = false;
   bool out_of_memory = false;
   auto r = run_locked(

@@ -13,14 +13,6 @@ using quorvel::rl::RlRng;
 using quorvel::rl::TabularAgent;
 using quorvel::rl::TabularExperience;
 
-bool optional_u64(PyObject* o, const char* name, std::optional<std::uint64_t>& out) {
-  if (!frame::given(o)) return true;
-  std::uint64_t v = 0;
-  if (!frame::arg_u64(o, name, v)) return false;
-  out = v;
-  return true;
-}
-
 // --- EpsilonSchedule
 
 constexpr frame::Param kScheduleParams[] = {{"start"}, {"end"}, {"decay_steps"}};
@@ -91,7 +83,7 @@ PyObject* experience_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   if (!frame::arg_u64(a[0], a.name(0), e.state) || !frame::arg_u64(a[1], a.name(1), e.action) ||
       !frame::arg_f64(a[2], a.name(2), e.reward) || !frame::arg_u64(a[3], a.name(3), e.next_state) ||
       !frame::arg_flag(a[4], a.name(4), e.done) || !frame::arg_u64(a[5], a.name(5), e.num_actions) ||
-      !optional_u64(a[6], a.name(6), e.next_action)) {
+      !arg_optional_u64(a[6], a.name(6), e.next_action)) {
     return nullptr;
   }
   return PyTabularExperience::create_in(type, e);
@@ -177,18 +169,9 @@ PyObject* learner_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
     schedule = obj->value;
   }
   std::optional<std::uint64_t> seed;
-  if (!optional_u64(a[3], a.name(3), seed)) return nullptr;
+  if (!arg_optional_u64(a[3], a.name(3), seed)) return nullptr;
   RlRng rng(0);
-  if (seed) {
-    rng = RlRng::from_seed_u64(*seed, 12);
-  } else {
-    auto made = RlRng::from_entropy(12);
-    if (!made) {
-      frame::raise(PyExc_RuntimeError, made.error());
-      return nullptr;
-    }
-    rng = *made;
-  }
+  if (!make_rng(seed, 12, rng)) return nullptr;
   return Py::create_in(type, TabularAgent(alpha, gamma, schedule, rng));
 }
 
@@ -254,13 +237,15 @@ PyObject* learner_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!call.begin(Sigs<Py>::table, self, args, nargs, kwnames)) return nullptr;
   frame::Ref dict = frame::Ref::steal(PyDict_New());
   if (!dict) return nullptr;
-  for (const auto& [key, value] : call.value().q_table()) {
+  bool ok = true;
+  call.value().q_table().for_each([&](quorvel::rl::StateAction key, double value) {
+    if (!ok) return;
     frame::Ref k = frame::Ref::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(key.state),
                                                    static_cast<unsigned long long>(key.action)));
     frame::Ref v = frame::Ref::steal(PyFloat_FromDouble(value));
-    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return nullptr;
-  }
-  return dict.release();
+    ok = k && v && PyDict_SetItem(dict.get(), k.get(), v.get()) == 0;
+  });
+  return ok ? dict.release() : nullptr;
 }
 
 template <class Py>

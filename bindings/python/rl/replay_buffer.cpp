@@ -15,24 +15,14 @@ constexpr frame::Signature kNewSig{"ReplayBuffer.__new__()", kNewParams, 2};
 PyObject* buffer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
-  std::uint64_t capacity = 0, seed = 0;
-  if (!frame::arg_u64(a[0], a.name(0), capacity)) return nullptr;
-  const bool seeded = frame::given(a[1]);
-  if (seeded && !frame::arg_u64(a[1], a.name(1), seed)) return nullptr;
+  std::uint64_t capacity = 0;
+  std::optional<std::uint64_t> seed;
+  if (!frame::arg_u64(a[0], a.name(0), capacity) || !arg_optional_u64(a[1], a.name(1), seed)) return nullptr;
   if (capacity == 0) return rl_error_to_py(RlError::buffer("replay buffer capacity must be > 0"));
   // The deque grows with the pushes: reserving a caller's capacity up front
   // could ask for more memory than the buffer will ever hold.
   ReplayBufferData data{RlRng(0), {}, capacity};
-  if (seeded) {
-    data.rng = RlRng::from_seed_u64(seed, 12);
-  } else {
-    auto made = RlRng::from_entropy(12);
-    if (!made) {
-      frame::raise(PyExc_RuntimeError, made.error());
-      return nullptr;
-    }
-    data.rng = *made;
-  }
+  if (!make_rng(seed, 12, data.rng)) return nullptr;
   return PyReplayBuffer::create_in(type, std::move(data));
 }
 

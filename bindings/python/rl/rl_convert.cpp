@@ -42,6 +42,28 @@ bool unsigned_index(PyObject* o, std::uint64_t& out) {
 
 }  // namespace
 
+bool arg_optional_u64(PyObject* o, const char* name, std::optional<std::uint64_t>& out) {
+  if (o == nullptr || o == Py_None) return true;
+  std::uint64_t v = 0;
+  if (!frame::arg_u64(o, name, v)) return false;
+  out = v;
+  return true;
+}
+
+bool make_rng(std::optional<std::uint64_t> seed, int rounds, quorvel::rl::RlRng& out) {
+  if (seed) {
+    out = quorvel::rl::RlRng::from_seed_u64(*seed, rounds);
+    return true;
+  }
+  auto made = quorvel::rl::RlRng::from_entropy(rounds);
+  if (!made) {
+    frame::raise(PyExc_RuntimeError, made.error());
+    return false;
+  }
+  out = *made;
+  return true;
+}
+
 std::string not_instance_text(PyObject* given, const char* expected) {
   if (given == Py_None) return std::string("'None' is not an instance of '") + expected + "'";
   return "'" + frame::type_qualname(given) + "' object is not an instance of '" + expected + "'";

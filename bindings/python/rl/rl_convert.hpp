@@ -7,8 +7,10 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 
+#include "tools/rl/grid_worlds.hpp"
 #include "tools/rl/rl.hpp"
 
 namespace quorvel::python::rl {
@@ -32,6 +34,14 @@ PyObject* info_to_dict(const InfoMap& info);
 // Environment and space errors as ValueError with the bare message, the
 // others as RuntimeError with the display text. Always returns nullptr.
 PyObject* rl_error_to_py(const RlError& error);
+
+// An optional unsigned 64-bit argument: None or omitted leaves `out` empty;
+// otherwise the frame's OverflowError/TypeError with the note for `name`.
+bool arg_optional_u64(PyObject* o, const char* name, std::optional<std::uint64_t>& out);
+// A generator of `rounds` keyed from `seed`, or from the system's entropy
+// without one; an entropy failure raises RuntimeError "from_entropy failed:
+// {}" instead of ending the process.
+bool make_rng(std::optional<std::uint64_t> seed, int rounds, quorvel::rl::RlRng& out);
 
 // "'<type>' object is not an instance of '<expected>'" ("'None' is not an
 // instance of '<expected>'" for None), the text of a failed type check.

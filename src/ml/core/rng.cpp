@@ -83,12 +83,12 @@ Result<MlRng, std::string> MlRng::from_entropy(int rounds) {
 }
 
 void MlRng::refill() noexcept {
-  for (std::uint64_t b = 0; b < 4; ++b) chacha_block(key_, double_rounds_, counter_ + b, buffer_.data() + 16 * b);
-  counter_ += 4;
+  chacha_block(key_, double_rounds_, counter_, buffer_.data());
+  counter_ += 1;
 }
 
 std::uint32_t MlRng::next_u32() noexcept {
-  if (index_ >= 64) {
+  if (index_ >= kWords) {
     refill();
     index_ = 0;
   }
@@ -96,14 +96,14 @@ std::uint32_t MlRng::next_u32() noexcept {
 }
 
 std::uint64_t MlRng::next_u64() noexcept {
-  if (index_ < 63) {
+  if (index_ < kWords - 1) {
     const std::uint64_t lo = buffer_[index_];
     const std::uint64_t hi = buffer_[index_ + 1];
     index_ += 2;
     return (hi << 32) | lo;
   }
-  if (index_ == 63) {
-    const std::uint64_t lo = buffer_[63];
+  if (index_ == kWords - 1) {
+    const std::uint64_t lo = buffer_[kWords - 1];
     refill();
     const std::uint64_t hi = buffer_[0];
     index_ = 1;

@@ -4,12 +4,14 @@
 // reproducible and derived streams (one per tree, per bagged member) are too.
 //
 // State: a 256-bit key from the seed, a 64-bit block counter (state words 12
-// and 13, from 0), stream 0 (words 14 and 15), and a buffer of four
-// consecutive blocks (64 words) with a read index that starts at 64 (empty).
-// A refill computes the next four blocks and advances the counter by 4.
-//   next_u32: refill when the index is 64, give word[index++].
-//   next_u64: two words, low half first; at index 63 the low half is word 63
-//             and the high half word 0 of the next refill.
+// and 13, from 0), stream 0 (words 14 and 15), and the current block (16
+// words) with a read index that starts at 16 (empty).
+//   next_u32: the next word of the key stream.
+//   next_u64: the next two words, low half first, across a block end too.
+// The stream is defined as four blocks computed at a time (64 words, a
+// 64-bit draw at word 63 taking word 0 of the next four); since the words
+// come in counter order either way, one block is computed at a time, so a
+// generator reseeded for a handful of draws pays for one block, not four.
 // Seed expansion: each of the 8 key words (little-endian) is the PCG32
 // output after one step s = s * 6364136223846793005 + 11634580027462260723.
 //
@@ -61,8 +63,9 @@ class MlRng {
   std::array<std::uint32_t, 8> key_{};
   int double_rounds_ = 4;
   std::uint64_t counter_ = 0;
-  std::array<std::uint32_t, 64> buffer_{};
-  std::uint32_t index_ = 64;
+  static constexpr std::uint32_t kWords = 16;
+  std::array<std::uint32_t, kWords> buffer_{};
+  std::uint32_t index_ = kWords;
 };
 
 // The generator of `random_state`; without one, the seed is one 64-bit draw

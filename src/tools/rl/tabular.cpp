@@ -7,6 +7,13 @@
 namespace quorvel::rl {
 namespace {
 
+// std::fmax without the library call: a NaN operand is passed over.
+inline double max_ignoring_nan(double a, double b) noexcept {
+  if (b != b) return a;
+  if (a != a) return b;
+  return a < b ? b : a;
+}
+
 // Above this many actions the value lookups walk the table's entries for the
 // state instead of every action, so a huge count cannot stall a call.
 constexpr std::uint64_t kDirectActions = 4096;
@@ -19,17 +26,33 @@ double EpsilonSchedule::current() const noexcept {
   return (end - start) * fraction + start;
 }
 
-std::size_t StateActionHash::operator()(const StateAction& k) const noexcept {
-  std::uint64_t h = k.state * 0x9E3779B97F4A7C15ULL ^ (k.action + 0x632BE59BD9B4E019ULL);
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ULL;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h);
+double& QTable::operator[](StateAction key) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.used && slot.key == key) return slot.value;
+    if (!slot.used) {
+      slot.used = true;
+      slot.key = key;
+      ++size_;
+      return slot.value;
+    }
+  }
+}
+
+void QTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  size_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.used) (*this)[slot.key] = slot.value;
+  }
 }
 
 double TabularAgent::q_value(std::uint64_t state, std::uint64_t action) const {
-  const auto it = q_.find({state, action});
-  return it == q_.end() ? 0.0 : it->second;
+  const double* v = q_.find({state, action});
+  return v == nullptr ? 0.0 : *v;
 }
 
 Result<std::uint64_t, RlError> TabularAgent::act(std::uint64_t state, std::uint64_t num_actions) {
@@ -58,9 +81,9 @@ std::uint64_t TabularAgent::best_action(std::uint64_t state, std::uint64_t num_a
   // The same walk over the stored actions in order; a run of missing actions
   // acts as one comparison with 0.0 at the run's last index.
   std::vector<std::pair<std::uint64_t, double>> stored;
-  for (const auto& [key, value] : q_) {
+  q_.for_each([&](StateAction key, double value) {
     if (key.state == state && key.action < num_actions) stored.emplace_back(key.action, value);
-  }
+  });
   std::sort(stored.begin(), stored.end());
   std::uint64_t best = 0;
   double best_value = stored.empty() || stored.front().first != 0 ? 0.0 : stored.front().second;
@@ -84,17 +107,17 @@ std::uint64_t TabularAgent::best_action(std::uint64_t state, std::uint64_t num_a
 double TabularAgent::max_next(std::uint64_t state, std::uint64_t num_actions) const {
   double best = -std::numeric_limits<double>::infinity();
   if (num_actions <= kDirectActions) {
-    for (std::uint64_t b = 0; b < num_actions; ++b) best = std::fmax(best, q_value(state, b));
+    for (std::uint64_t b = 0; b < num_actions; ++b) best = max_ignoring_nan(best, q_value(state, b));
     return best;
   }
   std::uint64_t seen = 0;
-  for (const auto& [key, value] : q_) {
+  q_.for_each([&](StateAction key, double value) {
     if (key.state == state && key.action < num_actions) {
       ++seen;
-      best = std::fmax(best, value);
+      best = max_ignoring_nan(best, value);
     }
-  }
-  if (seen < num_actions) best = std::fmax(best, 0.0);
+  });
+  if (seen < num_actions) best = max_ignoring_nan(best, 0.0);
   return best;
 }
 

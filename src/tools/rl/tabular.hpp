@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/rl/grid_worlds.hpp"
@@ -54,10 +53,53 @@ struct StateAction {
   std::uint64_t state, action;
   friend bool operator==(const StateAction&, const StateAction&) = default;
 };
-struct StateActionHash {
-  std::size_t operator()(const StateAction& k) const noexcept;
+
+// The (state, action) -> value table: open addressing with linear probing
+// in a power-of-two array kept at most half full, since the learners look
+// up a handful of values per step and never remove one. Iteration order is
+// the slots' order, which depends on the keys' hashes.
+class QTable {
+ public:
+  // The stored value, or nullptr.
+  const double* find(StateAction key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+    }
+  }
+  // The value at `key`, inserted as 0.0 when missing.
+  double& operator[](StateAction key);
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // f(key, value) for every entry.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.used) f(slot.key, slot.value);
+    }
+  }
+
+ private:
+  struct Slot {
+    StateAction key{0, 0};
+    double value = 0.0;
+    bool used = false;
+  };
+  static std::size_t hash(StateAction k) noexcept {
+    std::uint64_t h = k.state * 0x9E3779B97F4A7C15ULL ^ (k.action + 0x632BE59BD9B4E019ULL);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
-using QTable = std::unordered_map<StateAction, double, StateActionHash>;
 
 class TabularAgent {
  public:

@@ -94,6 +94,23 @@ TEST(TabularAgent, GreedyTiesGoToTheHighestIndexForAnyActionCount) {
   }
 }
 
+TEST(QTable, KeepsEveryEntryAcrossGrowth) {
+  QTable table;
+  EXPECT_EQ(table.find({0, 0}), nullptr);
+  for (std::uint64_t i = 0; i < 10'000; ++i) table[{i % 97, i}] = static_cast<double>(i);
+  table[{5, 5}] += 1.0;  // an existing key is updated, not added
+  EXPECT_EQ(table.size(), 10'000u);
+  for (std::uint64_t i = 0; i < 10'000; ++i) {
+    const double* v = table.find({i % 97, i});
+    ASSERT_NE(v, nullptr) << i;
+    ASSERT_EQ(*v, static_cast<double>(i) + (i == 5 ? 1.0 : 0.0));
+  }
+  EXPECT_EQ(table.find({1, 0}), nullptr);
+  std::size_t seen = 0;
+  table.for_each([&](StateAction, double) { ++seen; });
+  EXPECT_EQ(seen, 10'000u);
+}
+
 TEST(TabularAgent, ActDrawsAsDescribed) {
   TabularAgent a = agent(0.0);
   auto none = a.act(0, 0);

@@ -115,16 +115,21 @@ TEST(MlRng, BoundedDrawsStayInRangeAndRejectByTheZone) {
 
 // The reference prints lines "u32 V", "u64 V" or "shuffle N K: I ..."; the
 // same calls are made here in the same order and every value compared.
-void replay_reference(std::uint64_t seed, int count) {
-  const std::string command = std::string(QUORVEL_PYTHON_EXECUTABLE) + " " + QUORVEL_RNG_REFERENCE + " " +
-                              std::to_string(seed) + " " + std::to_string(count);
+// The reference's output for `args` ("SEED COUNT [ROUNDS]").
+void run_reference(const std::string& args, std::string& out) {
+  const std::string command = std::string(QUORVEL_PYTHON_EXECUTABLE) + " " + QUORVEL_RNG_REFERENCE + " " + args;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr) << command;
-  std::string out;
   char buf[65536];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   ASSERT_EQ(::pclose(pipe), 0) << command;
+}
+
+void replay_reference(std::uint64_t seed, int count) {
+  std::string out;
+  run_reference(std::to_string(seed) + " " + std::to_string(count), out);
+  if (::testing::Test::HasFatalFailure()) return;
 
   MlRng rng = make_rng(seed);
   std::istringstream lines(out);
@@ -159,15 +164,9 @@ void replay_reference(std::uint64_t seed, int count) {
 // The reinforcement-learning mix: "u32 V", "u64 V", "f64 BITS", "b32 N V",
 // "b64 N V", on a generator of 8 or 12 rounds.
 void replay_rl_reference(std::uint64_t seed, int count, int rounds) {
-  const std::string command = std::string(QUORVEL_PYTHON_EXECUTABLE) + " " + QUORVEL_RNG_REFERENCE + " " +
-                              std::to_string(seed) + " " + std::to_string(count) + " " + std::to_string(rounds);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr) << command;
   std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ASSERT_EQ(::pclose(pipe), 0) << command;
+  run_reference(std::to_string(seed) + " " + std::to_string(count) + " " + std::to_string(rounds), out);
+  if (::testing::Test::HasFatalFailure()) return;
 
   MlRng rng = MlRng::from_seed_u64(seed, rounds);
   std::istringstream lines(out);
