@@ -1,5 +1,7 @@
 #include "rl/rl_convert.hpp"
 
+#include <algorithm>
+
 #include "core/value/json_writer.hpp"
 #include "frame/frame.hpp"
 
@@ -79,7 +81,8 @@ bool space_value_from_py(PyObject* o, SpaceValue& out) {
     const Py_ssize_t n = PySequence_Size(o);
     if (n >= 0) {
       std::vector<double> data;
-      data.reserve(static_cast<std::size_t>(n));
+      // A sequence may claim any length; the list grows as items convert.
+      data.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096)));
       bool ok = true;
       for (Py_ssize_t i = 0; i < n && ok; ++i) {
         frame::Ref item = frame::Ref::steal(PySequence_GetItem(o, i));
