@@ -20,6 +20,7 @@
 #include "ovex/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
+#include "rl/register.hpp"
 #include "row_stream/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
@@ -79,7 +80,7 @@ constexpr Registration kAreas[] = {
     // &register_align_serving,
     &register_ml,
     &register_dl_diagnostics,
-    // &register_rl,
+    &register_rl,
     &register_ovex,
     // &register_a2a,
     &register_quorvel_mcp,

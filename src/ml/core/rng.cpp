@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 namespace quorvel::ml {
@@ -23,8 +24,9 @@ inline void quarter_round(std::uint32_t* x, int a, int b, int c, int d) {
   x[b] = std::rotl(x[b] ^ x[c], 7);
 }
 
-// One ChaCha block with 8 rounds (4 double rounds) into out[0..16).
-void chacha8_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) {
+// One ChaCha block of 2 * double_rounds rounds into out[0..16).
+void chacha_block(const std::array<std::uint32_t, 8>& key, int double_rounds, std::uint64_t counter,
+                  std::uint32_t* out) {
   std::uint32_t input[16];
   for (int i = 0; i < 4; ++i) input[i] = kSigma[i];
   for (int i = 0; i < 8; ++i) input[4 + i] = key[i];
@@ -34,7 +36,7 @@ void chacha8_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counte
   input[15] = 0;
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = input[i];
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < double_rounds; ++round) {
     quarter_round(x, 0, 4, 8, 12);
     quarter_round(x, 1, 5, 9, 13);
     quarter_round(x, 2, 6, 10, 14);
@@ -49,7 +51,7 @@ void chacha8_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counte
 
 }  // namespace
 
-MlRng::MlRng(std::uint64_t seed) noexcept {
+MlRng::MlRng(std::uint64_t seed, int rounds) noexcept : double_rounds_(rounds / 2) {
   std::uint64_t s = seed;
   for (auto& word : key_) {
     s = s * 6364136223846793005ULL + 11634580027462260723ULL;
@@ -59,13 +61,34 @@ MlRng::MlRng(std::uint64_t seed) noexcept {
   }
 }
 
+Result<MlRng, std::string> MlRng::from_entropy(int rounds) {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return Err(std::string("from_entropy failed: ") + std::strerror(errno));
+    }
+  }
+  MlRng rng;
+  rng.double_rounds_ = rounds / 2;
+  for (std::size_t i = 0; i < 8; ++i) {
+    rng.key_[i] = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                  static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                  static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+  }
+  return rng;
+}
+
 void MlRng::refill() noexcept {
-  for (std::uint64_t b = 0; b < 4; ++b) chacha8_block(key_, counter_ + b, buffer_.data() + 16 * b);
-  counter_ += 4;
+  chacha_block(key_, double_rounds_, counter_, buffer_.data());
+  counter_ += 1;
 }
 
 std::uint32_t MlRng::next_u32() noexcept {
-  if (index_ >= 64) {
+  if (index_ >= kWords) {
     refill();
     index_ = 0;
   }
@@ -73,14 +96,14 @@ std::uint32_t MlRng::next_u32() noexcept {
 }
 
 std::uint64_t MlRng::next_u64() noexcept {
-  if (index_ < 63) {
+  if (index_ < kWords - 1) {
     const std::uint64_t lo = buffer_[index_];
     const std::uint64_t hi = buffer_[index_ + 1];
     index_ += 2;
     return (hi << 32) | lo;
   }
-  if (index_ == 63) {
-    const std::uint64_t lo = buffer_[63];
+  if (index_ == kWords - 1) {
+    const std::uint64_t lo = buffer_[kWords - 1];
     refill();
     const std::uint64_t hi = buffer_[0];
     index_ = 1;
@@ -91,20 +114,27 @@ std::uint64_t MlRng::next_u64() noexcept {
   return (static_cast<std::uint64_t>(buffer_[1]) << 32) | buffer_[0];
 }
 
-std::uint64_t MlRng::below(std::uint64_t range) noexcept {
-  if (range <= 0xffff'ffffULL) {
-    const auto r = static_cast<std::uint32_t>(range);
-    const std::uint32_t zone = (r << std::countl_zero(r)) - 1;
-    for (;;) {
-      const std::uint64_t p = static_cast<std::uint64_t>(next_u32()) * r;
-      if (static_cast<std::uint32_t>(p) <= zone) return p >> 32;
-    }
-  }
-  const std::uint64_t zone = (range << std::countl_zero(range)) - 1;
+double MlRng::next_f64() noexcept { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
+std::uint32_t MlRng::below_u32(std::uint32_t n) noexcept {
+  const std::uint32_t zone = (n << std::countl_zero(n)) - 1;
   for (;;) {
-    const unsigned __int128 p = static_cast<unsigned __int128>(next_u64()) * range;
+    const std::uint64_t p = static_cast<std::uint64_t>(next_u32()) * n;
+    if (static_cast<std::uint32_t>(p) <= zone) return static_cast<std::uint32_t>(p >> 32);
+  }
+}
+
+std::uint64_t MlRng::below_u64(std::uint64_t n) noexcept {
+  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+  for (;;) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(next_u64()) * n;
     if (static_cast<std::uint64_t>(p) <= zone) return static_cast<std::uint64_t>(p >> 64);
   }
+}
+
+std::uint64_t MlRng::below(std::uint64_t range) noexcept {
+  if (range <= 0xffff'ffffULL) return below_u32(static_cast<std::uint32_t>(range));
+  return below_u64(range);
 }
 
 std::uint64_t entropy_u64() {

@@ -1,5 +1,6 @@
 #include "ml/core/rng.hpp"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,16 +115,21 @@ TEST(MlRng, BoundedDrawsStayInRangeAndRejectByTheZone) {
 
 // The reference prints lines "u32 V", "u64 V" or "shuffle N K: I ..."; the
 // same calls are made here in the same order and every value compared.
-void replay_reference(std::uint64_t seed, int count) {
-  const std::string command = std::string(QUORVEL_PYTHON_EXECUTABLE) + " " + QUORVEL_RNG_REFERENCE + " " +
-                              std::to_string(seed) + " " + std::to_string(count);
+// The reference's output for `args` ("SEED COUNT [ROUNDS]").
+void run_reference(const std::string& args, std::string& out) {
+  const std::string command = std::string(QUORVEL_PYTHON_EXECUTABLE) + " " + QUORVEL_RNG_REFERENCE + " " + args;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr) << command;
-  std::string out;
   char buf[65536];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   ASSERT_EQ(::pclose(pipe), 0) << command;
+}
+
+void replay_reference(std::uint64_t seed, int count) {
+  std::string out;
+  run_reference(std::to_string(seed) + " " + std::to_string(count), out);
+  if (::testing::Test::HasFatalFailure()) return;
 
   MlRng rng = make_rng(seed);
   std::istringstream lines(out);
@@ -153,6 +159,67 @@ void replay_reference(std::uint64_t seed, int count) {
     ++compared;
   }
   EXPECT_EQ(compared, count);
+}
+
+// The reinforcement-learning mix: "u32 V", "u64 V", "f64 BITS", "b32 N V",
+// "b64 N V", on a generator of 8 or 12 rounds.
+void replay_rl_reference(std::uint64_t seed, int count, int rounds) {
+  std::string out;
+  run_reference(std::to_string(seed) + " " + std::to_string(count) + " " + std::to_string(rounds), out);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  MlRng rng = MlRng::from_seed_u64(seed, rounds);
+  std::istringstream lines(out);
+  std::string line;
+  int compared = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string what;
+    std::uint64_t a = 0, b = 0;
+    in >> what >> a >> b;
+    if (what == "u32") {
+      ASSERT_EQ(rng.next_u32(), a) << "line " << compared;
+    } else if (what == "u64") {
+      ASSERT_EQ(rng.next_u64(), a) << "line " << compared;
+    } else if (what == "f64") {
+      const double got = rng.next_f64();
+      std::uint64_t bits;
+      std::memcpy(&bits, &got, sizeof bits);
+      ASSERT_EQ(bits, a) << "line " << compared;
+    } else if (what == "b32") {
+      ASSERT_EQ(rng.below_u32(static_cast<std::uint32_t>(a)), b) << "line " << compared;
+    } else {
+      ASSERT_EQ(what, "b64") << line;
+      ASSERT_EQ(rng.below_u64(a), b) << "line " << compared;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, count);
+}
+
+TEST(MlRng, TheRoundCountsMatchThePythonReference) {
+  for (int rounds : {8, 12}) {
+    for (std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{7}, ~std::uint64_t{0}}) {
+      SCOPED_TRACE(testing::Message() << "rounds " << rounds << " seed " << seed);
+      replay_rl_reference(seed, 4'000, rounds);
+    }
+  }
+}
+
+TEST(MlRng, TwelveRoundsIsAnotherStreamAndEntropyKeysDiffer) {
+  MlRng eight = MlRng::from_seed_u64(5, 8), twelve = MlRng::from_seed_u64(5, 12), plain(5);
+  EXPECT_EQ(eight, plain);
+  EXPECT_NE(eight.next_u64(), twelve.next_u64());
+  auto a = MlRng::from_entropy(12);
+  auto b = MlRng::from_entropy(12);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_NE(a->next_u64(), b->next_u64());
+  for (int i = 0; i < 1000; ++i) {
+    const double u = a->next_f64();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+  }
 }
 
 TEST(MlRng, MatchesThePythonReferenceOverTenThousandDraws) {
