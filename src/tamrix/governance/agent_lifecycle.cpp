@@ -35,6 +35,7 @@ void AgentLifecycleManager::set_state(AgentRecord& r, LifecycleState state, cons
 Result<std::string, OrchestrationError> AgentLifecycleManager::spawn_for_node(std::string_view node_id,
                                                                               std::string_view spec_id,
                                                                               std::optional<std::string> parent_id) {
+  const std::optional<std::size_t> limit = max_agents();
   AgentRecord rec;
   rec.agent_id = common::uuid_v4();
   rec.node_id = std::string(node_id);
@@ -44,8 +45,8 @@ Result<std::string, OrchestrationError> AgentLifecycleManager::spawn_for_node(st
 
   std::unique_lock lock(mu_);
   std::unique_lock index_lock(index_mu_);
-  if (max_agents_ && active_ >= *max_agents_) {
-    return Err(OrchestrationError::max_agents_exceeded(*max_agents_, active_));
+  if (limit && active_ >= *limit) {
+    return Err(OrchestrationError::max_agents_exceeded(*limit, active_));
   }
   if (node_index_.contains(rec.node_id)) {
     return Err(OrchestrationError::governance_violation("node '" + rec.node_id + "' already has an assigned agent"));
@@ -117,6 +118,16 @@ std::vector<ActiveAgent> AgentLifecycleManager::active_agents() const {
     if (!r.state.is_terminal()) out.push_back({id, r.state});
   }
   return out;
+}
+
+std::optional<std::size_t> AgentLifecycleManager::max_agents() const {
+  std::shared_lock lock(max_mu_);
+  return max_agents_;
+}
+
+void AgentLifecycleManager::set_max_agents(std::optional<std::size_t> max_agents) {
+  std::unique_lock lock(max_mu_);
+  max_agents_ = max_agents;
 }
 
 std::size_t AgentLifecycleManager::count_active() const {

@@ -11,7 +11,8 @@
 //
 // Ids are 36-character lower-case UUID texts. Thread safety: every member
 // may be called from any thread. The agents table and the node index each
-// sit behind their own reader-writer lock, taken agents first; only a spawn
+// sit behind their own reader-writer lock, taken agents first (the limit's
+// own lock is released before either); only a spawn
 // takes both, so the limit test and the insertion see one state and
 // concurrent spawns cannot pass the limit together. A node keeps its entry
 // in the index for good, also after its agent has finished.
@@ -103,14 +104,17 @@ class AgentLifecycleManager {
   std::vector<ActiveAgent> active_agents() const;
   std::size_t count_active() const;
   std::size_t count_total() const;
-  std::optional<std::size_t> max_agents() const noexcept { return max_agents_; }
+  std::optional<std::size_t> max_agents() const;
+  // Replaces the bound for later spawns; live agents above it stay.
+  void set_max_agents(std::optional<std::size_t> max_agents);
 
  private:
   // Counts kept under mu_ so the limit test is O(1) yet sees exactly the
   // states the table holds.
   void set_state(AgentRecord& r, LifecycleState state, const common::time::UtcDateTime& now);
 
-  const std::optional<std::size_t> max_agents_;
+  mutable std::shared_mutex max_mu_;
+  std::optional<std::size_t> max_agents_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, AgentRecord> agents_;
   std::size_t active_ = 0;
