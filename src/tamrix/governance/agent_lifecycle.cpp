@@ -1,6 +1,8 @@
 #include "tamrix/governance/agent_lifecycle.hpp"
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <deque>
 #include <mutex>
 
@@ -10,6 +12,14 @@ namespace quorvel::tamrix::governance {
 
 common::time::UtcDateTime governance_now() {
   return common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
+}
+
+std::size_t AgentIdHash::operator()(std::string_view id) const noexcept {
+  if (id.size() != 36) return std::hash<std::string_view>{}(id);
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, id.data(), 8);
+  std::memcpy(&b, id.data() + 24, 8);
+  return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
 }
 
 std::string_view LifecycleState::name() const noexcept {
@@ -63,7 +73,7 @@ Result<std::string, OrchestrationError> AgentLifecycleManager::spawn_for_node(st
 
 Result<void, OrchestrationError> AgentLifecycleManager::transition(std::string_view agent_id, LifecycleState state) {
   std::unique_lock lock(mu_);
-  auto it = agents_.find(std::string(agent_id));
+  auto it = agents_.find(agent_id);
   if (it == agents_.end()) return Err(OrchestrationError::agent_instance_not_found(std::string(agent_id)));
   AgentRecord& r = it->second;
   if (r.state.is_terminal()) {
@@ -78,7 +88,7 @@ Result<void, OrchestrationError> AgentLifecycleManager::transition(std::string_v
 Result<std::vector<std::string>, OrchestrationError> AgentLifecycleManager::terminate(std::string_view agent_id,
                                                                                      std::string_view reason) {
   std::unique_lock lock(mu_);
-  auto it = agents_.find(std::string(agent_id));
+  auto it = agents_.find(agent_id);
   if (it == agents_.end()) return Err(OrchestrationError::agent_instance_not_found(std::string(agent_id)));
   std::vector<std::string> out;
   std::deque<const std::string*> queue;
@@ -105,7 +115,7 @@ Result<std::vector<std::string>, OrchestrationError> AgentLifecycleManager::term
 
 std::optional<AgentRecord> AgentLifecycleManager::get_record(std::string_view agent_id) const {
   std::shared_lock lock(mu_);
-  auto it = agents_.find(std::string(agent_id));
+  auto it = agents_.find(agent_id);
   if (it == agents_.end()) return std::nullopt;
   return it->second;
 }

@@ -24,7 +24,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <utility>
 #include <vector>
 
@@ -72,6 +72,15 @@ struct ActiveAgent {
   LifecycleState state;
 };
 
+// Hashes the agents table's keys. Every key in it is an id this registry
+// drew at random, so sixteen of its hex digits spread the keys as well as
+// the whole text would; other texts (lookups that will miss) fall back to
+// the full hash.
+struct AgentIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept;
+};
+
 class AgentLifecycleManager {
  public:
   // `max_agents` bounds the non-terminal agents; nullopt sets no bound.
@@ -116,10 +125,10 @@ class AgentLifecycleManager {
   mutable std::shared_mutex max_mu_;
   std::optional<std::size_t> max_agents_;
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, AgentRecord> agents_;
+  boost::unordered_flat_map<std::string, AgentRecord, AgentIdHash, std::equal_to<>> agents_;
   std::size_t active_ = 0;
   mutable std::shared_mutex index_mu_;
-  std::unordered_map<std::string, std::string> node_index_;
+  boost::unordered_flat_map<std::string, std::string> node_index_;
 };
 
 // The current UTC time, the one clock of the governance components.

@@ -27,14 +27,16 @@ GovernanceAuditRecord GovernanceAuditTrail::record(GovernanceAuditEventType even
                           std::move(reasoning_trace_id),
                           std::move(context),
                           event_type};
+  // The caller's copy is made before the lock, so the lock covers a move.
+  GovernanceAuditRecord copy = r;
   std::unique_lock lock(mu_);
-  records_.push_back(r);
-  return r;
+  records_.push_back(std::move(r));
+  return copy;
 }
 
 std::vector<GovernanceAuditRecord> GovernanceAuditTrail::records() const {
   std::shared_lock lock(mu_);
-  return records_;
+  return {records_.begin(), records_.end()};
 }
 
 std::vector<GovernanceAuditRecord> GovernanceAuditTrail::records_for_agent(std::string_view agent_id) const {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -72,7 +73,9 @@ class GovernanceAuditTrail {
 
  private:
   mutable std::shared_mutex mu_;
-  std::vector<GovernanceAuditRecord> records_;
+  // A deque: appending never moves the records already held, so no append
+  // stalls the lock for a whole reallocation.
+  std::deque<GovernanceAuditRecord> records_;
 };
 
 }  // namespace quorvel::tamrix::governance
