@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/regex/constant_pattern.hpp"
-#include "tamrix/governance/agent_lifecycle.hpp"
+#include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::tamrix::governance {
 

@@ -10,10 +10,6 @@
 
 namespace quorvel::tamrix::governance {
 
-common::time::UtcDateTime governance_now() {
-  return common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
-}
-
 std::size_t AgentIdHash::operator()(std::string_view id) const noexcept {
   if (id.size() != 36) return std::hash<std::string_view>{}(id);
   std::uint64_t a = 0, b = 0;

@@ -30,6 +30,7 @@
 
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "tamrix/governance/governance_time.hpp"
 #include "tamrix/executor/structured_llm/orchestration_error.hpp"
 
 namespace quorvel::tamrix::governance {
@@ -130,8 +131,5 @@ class AgentLifecycleManager {
   mutable std::shared_mutex index_mu_;
   boost::unordered_flat_map<std::string, std::string> node_index_;
 };
-
-// The current UTC time, the one clock of the governance components.
-common::time::UtcDateTime governance_now();
 
 }  // namespace quorvel::tamrix::governance

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "common/uuid.hpp"
-#include "tamrix/governance/agent_lifecycle.hpp"
+#include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::tamrix::governance {
 

@@ -6,6 +6,7 @@
 #include "common/uuid.hpp"
 #include "common/white_space.hpp"
 #include "ovex/identifiers.hpp"
+#include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::tamrix::governance {
 
@@ -18,9 +19,7 @@ std::string not_found(std::string_view id) {
 // not exist: the timeout is set against the time that has passed instead.
 bool expired(const HeldAction& a, const common::time::UtcDateTime& now) {
   if (!a.timeout) return false;
-  const __int128 held = __int128(a.held_at.seconds) * 1'000'000'000 + a.held_at.nanos;
-  const __int128 at = __int128(now.seconds) * 1'000'000'000 + now.nanos;
-  return at - held > __int128(a.timeout->count());
+  return nanos_between(a.held_at, now) > __int128(a.timeout->count());
 }
 }  // namespace
 

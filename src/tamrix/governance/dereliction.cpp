@@ -1,10 +1,10 @@
 #include "tamrix/governance/dereliction.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "common/float_text.hpp"
+#include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::tamrix::governance {
 
@@ -12,18 +12,12 @@ namespace {
 using Nanos = __int128;
 constexpr Nanos kBillion = 1'000'000'000;
 
-Nanos instant_nanos(const common::time::UtcDateTime& t) { return Nanos(t.seconds) * kBillion + t.nanos; }
-
 double seconds_of(Nanos ns) {
   return static_cast<double>(static_cast<std::int64_t>(ns / kBillion)) +
          static_cast<double>(static_cast<std::int64_t>(ns % kBillion)) / 1e9;
 }
 
-std::string whole(double seconds) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", seconds);
-  return buf;
-}
+std::string whole(double seconds) { return common::fixed_float(seconds, 0); }
 }  // namespace
 
 std::string_view duty_name(DutyType duty) noexcept {
@@ -69,7 +63,7 @@ std::vector<DerelictionWarning> DerelictionDetector::check_agent(std::string_vie
   const std::optional<common::time::UtcDateTime> last = last_activity_.find(agent_id);
   std::vector<DerelictionWarning> out;
   if (!last) return out;
-  const Nanos elapsed = instant_nanos(now) - instant_nanos(*last);
+  const Nanos elapsed = nanos_between(*last, now);
   if (elapsed < 0) return out;
   const double e = seconds_of(elapsed);
   struct Limit {

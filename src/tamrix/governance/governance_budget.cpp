@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/float_text.hpp"
-#include "tamrix/governance/agent_lifecycle.hpp"
+#include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::tamrix::governance {
 
