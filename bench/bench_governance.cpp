@@ -1,70 +1,83 @@
-// The governance evaluation core, for bench_governance.py, which sets it
-// beside the same rules in plain Python over dicts:
-//   BM_EvaluateFiveDimensions  one evaluate_against_envelope call against an
-//       envelope with all five dimensions, gradient thresholds and a
-//       confidence threshold, a four-value context and a declared data
-//       source; the label carries the reason so the driver checks both
-//       sides decided the same;
-//   BM_ParseAddress10  Address::parse of a ten-segment address.
+// The governance components of governed orchestration.
+//
+// BM_SpawnTreeAndTerminate: a 10,000-agent tree (each agent under the
+// agent (i - 1) / 4, one plan node each) spawned into a fresh lifecycle
+// registry and terminated from the root; one iteration is the whole tree,
+// its freeing left out.
+// BM_AuditRecord: GovernanceAuditTrail::record from 8 threads into one
+// trail; items are records.
+//
+// bench_governance.py sets the first beside the same registry in Python
+// and reads the second's records per second.
 #include <benchmark/benchmark.h>
 
-#include "governance/address.hpp"
-#include "governance/evaluation.hpp"
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tamrix/governance/agent_lifecycle.hpp"
+#include "tamrix/governance/audit_trail.hpp"
 
 namespace {
 
-using namespace quorvel;
-using namespace quorvel::ovex::envelope;
+namespace gov = quorvel::tamrix::governance;
 
-ConstraintEnvelope five_dimensions() {
-  ConstraintEnvelope e;
-  FinancialConstraints f;
-  f.spending_allowed = true;
-  f.max_transaction_cents = 100000;
-  f.max_cumulative_cents = 500000;
-  f.transaction_value = TransactionValueConstraint{100000, 50000};
-  e.dimensions.financial = f;
-  OperationalConstraints op;
-  op.allowed_operations = {"read", "deploy", "write"};
-  op.denied_operations = {"Delete/"};
-  op.require_approval_for = {"publish"};
-  e.dimensions.operational = op;
-  TemporalConstraints t;
-  t.blackout_periods = {TimeWindow{std::nullopt, "00:00", "01:00"}};
-  e.dimensions.temporal = t;
-  DataAccessConstraints da;
-  da.allowed_data_sources = {"reports", "metrics"};
-  da.denied_data_sources = {"secret/"};
-  e.dimensions.data_access = da;
-  e.dimensions.communication = CommunicationConstraints{};
-  e.gradient_thresholds = GradientThresholds{0.2, 0.8, 0.95, 0.5};
-  return e;
-}
+constexpr int kAgents = 10'000;
 
-void BM_EvaluateFiveDimensions(benchmark::State& state) {
-  const ConstraintEnvelope envelope = five_dimensions();
-  const governance::Context context = {
-      {"transaction_amount", 900}, {"daily_total", 1200}, {"transaction_value", 100}, {"confidence", 0.9}};
-  std::string reason;
+void BM_SpawnTreeAndTerminate(benchmark::State& state) {
+  std::vector<std::string> nodes;
+  nodes.reserve(kAgents);
+  for (int i = 0; i < kAgents; ++i) nodes.push_back("node-" + std::to_string(i));
   for (auto _ : state) {
-    auto verdict = governance::evaluate_against_envelope("deploy", "D1-R1-T1-R2", envelope, context, std::nullopt,
-                                                         std::string_view("reports"));
-    benchmark::DoNotOptimize(verdict);
-    reason = std::move(verdict.reason);
+    auto owned = std::make_unique<gov::AgentLifecycleManager>(kAgents);
+    auto& m = *owned;
+    std::vector<std::string> ids;
+    ids.reserve(kAgents);
+    for (int i = 0; i < kAgents; ++i) {
+      std::optional<std::string> parent;
+      if (i > 0) parent = ids[(i - 1) / 4];
+      auto id = m.spawn_for_node(nodes[i], "spec", std::move(parent));
+      if (!id) {
+        state.SkipWithError("spawn refused");
+        return;
+      }
+      ids.push_back(std::move(id.value()));
+    }
+    auto gone = m.terminate(ids[0], "done");
+    if (!gone || gone.value().size() != kAgents - 1) {
+      state.SkipWithError("terminate missed agents");
+      return;
+    }
+    benchmark::DoNotOptimize(gone);
+    // Freeing the tree is left out, as the Python peer's is.
+    state.PauseTiming();
+    owned.reset();
+    ids.clear();
+    state.ResumeTiming();
   }
-  state.SetLabel(reason);
+  state.SetItemsProcessed(state.iterations() * kAgents);
 }
-BENCHMARK(BM_EvaluateFiveDimensions);
+BENCHMARK(BM_SpawnTreeAndTerminate)->Unit(benchmark::kMillisecond);
 
-void BM_ParseAddress10(benchmark::State& state) {
-  const std::string text = "D1-R1-T2-R3-R4-D5-R6-T7-R8-R9";
+gov::GovernanceAuditTrail* g_trail = nullptr;
+
+void BM_AuditRecord(benchmark::State& state) {
+  if (state.thread_index() == 0) g_trail = new gov::GovernanceAuditTrail();
+  const std::string agent = "0a000000-0000-4000-8000-00000000000" + std::to_string(state.thread_index() % 10);
+  const quorvel::core::Value context(quorvel::core::ValueMap{{"parent_id", quorvel::core::Value(agent)}});
   for (auto _ : state) {
-    auto address = governance::Address::parse(text);
-    benchmark::DoNotOptimize(address);
+    benchmark::DoNotOptimize(g_trail->record(gov::GovernanceAuditEventType::GovernanceDecision, agent,
+                                             "orphan detected and frozen", std::nullopt, context));
   }
-  state.SetLabel(governance::Address::parse(text)->render());
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // Freed by the first thread once all have left the loop.
+    delete g_trail;
+    g_trail = nullptr;
+  }
 }
-BENCHMARK(BM_ParseAddress10);
+// A fixed count keeps the trail (which only grows) near 200 MB.
+BENCHMARK(BM_AuditRecord)->Threads(8)->UseRealTime()->Iterations(100000);
 
 }  // namespace
 

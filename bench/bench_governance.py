@@ -1,225 +1,145 @@
-"""The governance evaluation core beside the same rules in plain Python.
+"""The governance components of governed orchestration beside Python.
 
-Our side is the C++ program bench_governance (Google Benchmark); the peer is
-timed here: the evaluation rules a Python developer would write over dicts
-(action text checks, never-delegated list, posture ceiling, thresholds,
-the five dimensions with the declared-name normal form and the data-source
-decision, the confidence floor and the reason). Rounds alternate between
-the two sides.
+1. Lifecycle: a 10,000-agent tree (agent i under agent (i - 1) // 4, one
+   plan node each) spawned into a fresh registry and terminated from the
+   root, beside the same registry written in Python (dicts for the agents
+   and the node index, a deque for the breadth-first walk, one lock, the
+   same limit and node checks). Goal: ours at least 10x faster.
+2. Audit trail: GovernanceAuditTrail::record from 8 threads into one
+   trail. Goal: at least 1,000,000 records/s. For scale, 8 Python threads
+   appending the same record to a list under a lock.
 
-  evaluate  one evaluation against a five-dimension envelope with gradient
-            thresholds and a confidence threshold, a four-value context and
-            a declared data source. Goal: ours at most 2 us and at least
-            50x faster than the peer. The reasons must agree.
-  address   Address::parse of a ten-segment address. Goal: at most 0.3 us.
-
-Prints the median and spread of each side and the ratio of the medians.
+Ours is bench_governance (Google Benchmark, one repetition per round). Each
+part runs several rounds, ours and the peer alternating; it prints the
+median and the spread of each and the ratio of the medians.
 
 Run after a build: /usr/bin/python3 bench/bench_governance.py
 """
-import math
+import collections
+import datetime
+import os
 import statistics
+import threading
 import time
+import uuid
 
 import bench_support as bs
 
-ROUNDS = bs.rounds(7)
-CALLS = 20_000
-NEVER_DELEGATED = {"ksp_create", "bridge_create", "posture_upgrade", "envelope_modify", "clearance_change",
-                   "emergency_bypass", "agent_decommission", "rag_ingest_confirm"}
-ENVELOPE = {
-    "financial": {"spending_allowed": True, "max_transaction_cents": 100000, "max_cumulative_cents": 500000,
-                  "transaction_value": {"max_cents": 100000, "approval_threshold_cents": 50000}},
-    "operational": {"allowed_operations": ["read", "deploy", "write"], "denied_operations": ["Delete/"],
-                    "require_approval_for": ["publish"]},
-    "temporal": {"blackout_periods": [{"start_time": "00:00", "end_time": "01:00"}]},
-    "data_access": {"allowed_data_sources": ["reports", "metrics"], "denied_data_sources": ["secret/"]},
-    "communication": {},
-    "gradient_thresholds": {"auto_approve": 0.2, "flag": 0.8, "hold": 0.95, "confidence_threshold": 0.5},
-    "posture_ceiling": None,
-}
-CONTEXT = {"transaction_amount": 900.0, "daily_total": 1200.0, "transaction_value": 100.0, "confidence": 0.9}
-ZONES = ["auto_approved", "flagged", "held", "blocked"]
+BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
+ROUNDS = bs.rounds(5)
+AGENTS = 10_000
+
+TERMINAL = {"completed", "failed", "terminated"}
 
 
-def num(v):
-    return repr(v)[:-2] if v == int(v) and abs(v) < 1e16 else repr(v)
+class Registry:
+    def __init__(self, max_agents=None):
+        self.max_agents = max_agents
+        self.lock = threading.Lock()
+        self.agents = {}
+        self.node_index = {}
+        self.active = 0
+
+    def spawn_for_node(self, node_id, spec_id, parent_id=None):
+        agent_id = str(uuid.uuid4())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        with self.lock:
+            if self.max_agents is not None and self.active >= self.max_agents:
+                raise RuntimeError(f"max agents exceeded: limit {self.max_agents}, currently active {self.active}")
+            if node_id in self.node_index:
+                raise RuntimeError(f"governance violation: node '{node_id}' already has an assigned agent")
+            self.agents[agent_id] = {"state": "pending", "detail": "", "node_id": node_id, "spec_id": spec_id,
+                                     "children": [], "agent_id": agent_id, "spawned_at": now,
+                                     "finished_at": None, "parent_id": parent_id}
+            if parent_id is not None and parent_id in self.agents:
+                self.agents[parent_id]["children"].append(agent_id)
+            self.node_index[node_id] = agent_id
+            self.active += 1
+        return agent_id
+
+    def terminate(self, agent_id, reason):
+        with self.lock:
+            rec = self.agents.get(agent_id)
+            if rec is None:
+                raise KeyError(f"agent instance not found: {agent_id}")
+            out = []
+            queue = collections.deque(rec["children"])
+            while queue:
+                cid = queue.popleft()
+                out.append(cid)
+                c = self.agents.get(cid)
+                if c is not None:
+                    queue.extend(c["children"])
+            now = datetime.datetime.now(datetime.timezone.utc)
+            if rec["state"] not in TERMINAL:
+                rec.update(state="terminated", detail=reason, finished_at=now)
+                self.active -= 1
+            cascade = f"cascade: parent {agent_id} terminated: {reason}"
+            for cid in out:
+                c = self.agents.get(cid)
+                if c is not None and c["state"] not in TERMINAL:
+                    c.update(state="terminated", detail=cascade, finished_at=now)
+                    self.active -= 1
+            return out
 
 
-def normalize(name):
-    t = name.strip().translate(str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ\\", "abcdefghijklmnopqrstuvwxyz/"))
-    while True:
-        before = len(t)
-        while "//" in t:
-            t = t.replace("//", "/", 1)
-        while len(t) > 2 and t.startswith("./"):
-            t = t[2:]
-        while "/./" in t:
-            t = t.replace("/./", "/", 1)
-        while t.endswith("/."):
-            if t == "/.":
-                t = "/"
-                break
-            t = t[:-2]
-        while len(t) > 1 and t.endswith("/"):
-            t = t[:-1]
-        if len(t) == before:
-            return t
-
-
-def resource_problem(r):
-    if not r:
-        return "empty"
-    if len(r) > 512:
-        return "exceeds maximum length"
-    if any(not (0x20 <= ord(c) <= 0x7E) for c in r):
-        return "contains a non-printable or non-ASCII character"
-    if "%" in r:
-        return "contains a percent-escape"
-    if r != r.strip():
-        return "has leading or trailing whitespace"
-    if ".." in r.replace("\\", "/").split("/"):
-        return "contains a '..' path segment"
-    if "//" in r or "\\\\" in r:
-        return "contains a doubled path separator"
-    return None
-
-
-def evaluate(action, role, env, ctx, resource):
-    details = {}
-    if not action or len(action.encode()) > 640 or any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or c in "\u2028\u2029"
-                                                        for c in action):
-        return "blocked", "action refused before evaluation"
-    if action in NEVER_DELEGATED:
-        return "held", f"action '{action}' requires human review (never-delegated)"
-    gt = env.get("gradient_thresholds")
-    flag = 0.8
-    if gt:
-        bands = [gt["auto_approve"], gt["flag"], gt["hold"]]
-        if any(not math.isfinite(b) or b < 0 or b > 1 for b in bands) or bands[0] > bands[1] or bands[1] > bands[2]:
-            return "held", f"action '{action}' is undetermined"
-        flag = gt["flag"]
-    fin = op_zone = da_zone = 0
-    f = env.get("financial")
-    if f is None:
-        details["financial"] = "unconstrained (null dimension)"
-    elif ctx:
-        amount = ctx.get("transaction_amount", ctx.get("cost"))
-        if amount is not None:
-            limit = f["max_transaction_cents"] / 100.0
-            if not math.isfinite(amount) or amount < 0:
-                fin = 3
-            elif limit > 0:
-                r = amount / limit
-                if r > 1:
-                    fin = 3
-                    details["financial"] = f"blocked (transaction {num(amount)} exceeds limit {num(limit)})"
-                elif r >= flag:
-                    fin = 1
-                    details["financial"] = (f"flagged (transaction {num(amount)} is {round(r * 100)}% of limit "
-                                            f"{num(limit)})")
-                else:
-                    details["financial"] = "within_limits"
-        t = ctx.get("daily_total")
-        if fin < 3 and t is not None:
-            d = f["max_cumulative_cents"] / 100.0
-            if not math.isfinite(t) or t < 0:
-                fin = 3
-            elif d > 0:
-                r = t / d
-                if r > 1:
-                    fin = 3
-                elif r >= flag:
-                    fin = max(fin, 1)
-                    details["financial_daily"] = f"flagged (daily {num(t)} is {round(r * 100)}% of limit {num(d)})"
-        tv, v = f.get("transaction_value"), ctx.get("transaction_value")
-        if fin < 3 and tv and v is not None:
-            c, p = tv["max_cents"] / 100.0, tv["approval_threshold_cents"] / 100.0
-            if not math.isfinite(v) or v < 0 or (c > 0 and v > c) or (c == 0 and v > 0):
-                fin = 3
-            elif tv["approval_threshold_cents"] and v >= p:
-                fin = max(fin, 2)
-            else:
-                details["financial_transaction_value"] = "within_doa_limits"
-    op = env.get("operational")
-    if op is None:
-        details["operational"] = "unconstrained (null dimension)"
-    else:
-        n = normalize(action)
-        if any(normalize(e) == n for e in op["denied_operations"]):
-            op_zone, details["operational"] = 3, f"blocked (action '{action}' in denied_operations)"
-        elif any(normalize(e) == n for e in op["require_approval_for"]):
-            op_zone, details["operational"] = 2, f"held (action '{action}' requires approval)"
-        elif not op["allowed_operations"] or action in op["allowed_operations"]:
-            details["operational"] = "within_limits"
-        else:
-            op_zone = 2
-    tmp = env.get("temporal")
-    details["temporal"] = ("unconstrained (null dimension)" if tmp is None else
-                           f"{len(tmp['blackout_periods'])} blackout period(s) defined" if tmp["blackout_periods"]
-                           else "within_limits")
-    da = env.get("data_access")
-    if da is not None:
-        allowed, denied = da["allowed_data_sources"], da["denied_data_sources"]
-        if resource is None:
-            da_zone = 3 if allowed else 0
-        elif resource_problem(resource):
-            da_zone = 3
-        else:
-            details["data_access_resource"] = resource
-            n = normalize(resource)
-            if any(normalize(e) == n for e in denied) or (allowed and resource not in allowed):
-                da_zone = 3
-            else:
-                details["data_access"] = f"within_limits (data source '{resource}')"
-    details["communication"] = "within_limits" if env.get("communication") is not None else "unconstrained"
-    zone = max(fin, op_zone, da_zone)
-    if gt and gt.get("confidence_threshold") is not None and ctx and "confidence" in ctx:
-        c = ctx["confidence"]
-        if not math.isfinite(c) or c < gt["confidence_threshold"]:
-            zone = zone if zone == 3 else 2
-    names = ["financial", "operational", "temporal", "data_access", "communication"]
-    zones = [fin, op_zone, 0, da_zone, 0]
-    if zone == 0:
-        reason = f"action '{action}' is within all limits"
-    else:
-        items = [f"{n}: {details[n]}" if n in details else n for n, z in zip(names, zones) if z == zone]
-        head = {1: "is near a boundary", 2: "requires human review", 3: "blocked"}[zone]
-        reason = f"action '{action}' {head}: " + "; ".join(items)
-    s = details.get("data_access_resource")
-    if s is not None and s not in reason:
-        reason += f" (data source '{s}')"
-    return ZONES[zone], reason
-
-
-def peer_round():
+def peer_tree():
+    nodes = [f"node-{i}" for i in range(AGENTS)]
     start = time.perf_counter()
-    for _ in range(CALLS):
-        evaluate("deploy", "D1-R1-T1-R2", ENVELOPE, CONTEXT, "reports")
-    return (time.perf_counter() - start) / CALLS
+    reg = Registry(AGENTS)
+    ids = []
+    for i in range(AGENTS):
+        ids.append(reg.spawn_for_node(nodes[i], "spec", ids[(i - 1) // 4] if i else None))
+    gone = reg.terminate(ids[0], "done")
+    elapsed = time.perf_counter() - start
+    assert len(gone) == AGENTS - 1
+    return elapsed
+
+
+def peer_audit(threads=8, per_thread=20_000):
+    records, lock = [], threading.Lock()
+    barrier = threading.Barrier(threads + 1)
+
+    def work(i):
+        agent = f"agent-{i}"
+        barrier.wait()
+        for _ in range(per_thread):
+            rec = {"id": str(uuid.uuid4()), "timestamp": datetime.datetime.now(datetime.timezone.utc),
+                   "agent_id": agent, "action": "orphan detected and frozen", "reasoning_trace_id": None,
+                   "context": {"parent_id": agent}, "event_type": 11}
+            with lock:
+                records.append(rec)
+
+    ts = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+    for t in ts:
+        t.start()
+    barrier.wait()
+    start = time.perf_counter()
+    for t in ts:
+        t.join()
+    return len(records) / (time.perf_counter() - start)
 
 
 def main():
-    peer_reason = evaluate("deploy", "D1-R1-T1-R2", ENVELOPE, CONTEXT, "reports")[1]
-    ours, peer, parse = [], [], []
-    for r in range(ROUNDS):
-        records = bs.gbench("bench_governance", 1)
-        runs = bs.by_run(records)
-        if r == 0:
-            labels = {b["run_name"]: b.get("label", "") for b in records}
-            bs.require_equal(labels["BM_EvaluateFiveDimensions"] == peer_reason, "the reasons")
-            bs.require_equal(labels["BM_ParseAddress10"] == "D1-R1-T2-R3-R4-D5-R6-T7-R8-R9", "the parsed address")
-        ours += runs["BM_EvaluateFiveDimensions"]
-        parse += runs["BM_ParseAddress10"]
-        peer.append(peer_round())
-    print(f"governance evaluation, {ROUNDS} rounds")
-    bs.report_pair("evaluate_against_envelope, five dimensions, beside plain Python over dicts (goal >= 50x)",
-                   ours, peer, 1, "call", 50)
-    mo = statistics.median(ours)
-    print(f"  ours per call {mo * 1e6:.3f} us (goal <= 2 us: {bs.verdict(mo <= 2e-6, missed='MISSED')})")
-    mp = statistics.median(parse)
-    print(f"Address::parse of 10 segments: median {mp * 1e6:.3f} us spread {min(parse) * 1e6:.3f}..{max(parse) * 1e6:.3f}"
-          f" (goal <= 0.3 us: {bs.verdict(mp <= 0.3e-6, missed='MISSED')})")
+    ours_tree, peer_tree_s, ours_audit, peer_audit_rate = [], [], [], []
+    for _ in range(ROUNDS):
+        records = bs.gbench("bench_governance", 1, build=BUILD_DIR)
+        for r in records:
+            if r["run_name"].startswith("BM_SpawnTreeAndTerminate"):
+                ours_tree.append(bs.seconds(r))
+            elif r["run_name"].startswith("BM_AuditRecord"):
+                ours_audit.append(r["items_per_second"])
+        peer_tree_s.append(peer_tree())
+        peer_audit_rate.append(peer_audit())
+    bs.report_pair(f"spawn a {AGENTS}-agent tree and terminate it from the root (peer: the same registry in Python)",
+                   ours_tree, peer_tree_s, AGENTS, "agent", 10)
+    med = statistics.median(ours_audit)
+    print("GovernanceAuditTrail::record from 8 threads")
+    print(f"  ours : median {med:,.0f} records/s  spread {min(ours_audit):,.0f}..{max(ours_audit):,.0f}  "
+          f"goal >= 1,000,000  {bs.verdict(med >= 1_000_000, missed='MISSED')}")
+    pm = statistics.median(peer_audit_rate)
+    print(f"  for scale, Python list + lock: median {pm:,.0f} records/s  spread "
+          f"{min(peer_audit_rate):,.0f}..{max(peer_audit_rate):,.0f}  ratio (ours/peer) {med / pm:.2f}x")
 
 
 if __name__ == "__main__":
