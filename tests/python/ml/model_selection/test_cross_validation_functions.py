@@ -308,3 +308,45 @@ def test_the_function_texts():
     assert ml.cross_val_score.__doc__.startswith(
         "Cross-validation score: evaluate an estimator with cross-validation.")
     assert ml.cross_val_score.__doc__.endswith("numpy array of scores, shape (n_folds,).")
+
+
+def served(estimator):
+    """Whether the estimator extraction (through InferenceServer.load_model)
+    takes the estimator."""
+    try:
+        ml.InferenceServer().load_model("m", estimator, XC, YC)
+    except TypeError as e:
+        assert "Pipeline final estimator must be" in str(e)
+        return False
+    except RuntimeError:
+        return True  # taken, then refused by its own fit
+    return True
+
+
+@pytest.mark.parametrize("name, extracted, cross_validated", [
+    ("NuSVC", True, False),
+    ("NuSVR", True, False),
+    ("OneClassSVM", True, False),
+    ("SVC", True, True),
+    ("Perceptron", True, True),
+    ("AdaBoostClassifier", False, True),
+    ("BaggingClassifier", False, True),
+    ("StackingRegressor", False, True),
+    ("VotingRegressor", False, True),
+    ("VotingClassifier", False, False),
+])
+def test_the_two_class_tables_differ_as_their_callers_need(name, extracted, cross_validated):
+    estimator = getattr(ml, name)()
+    before = sys.getrefcount(estimator)
+    assert served(estimator) is extracted
+    try:
+        ml.cross_val_score(estimator, XC, YC, cv=2, scoring="r2")
+    except TypeError as e:
+        assert str(e) == REFUSAL
+        took = False
+    except RuntimeError:
+        took = True  # a fold's own refusal: the class was accepted
+    else:
+        took = True
+    assert took is cross_validated
+    assert sys.getrefcount(estimator) == before
