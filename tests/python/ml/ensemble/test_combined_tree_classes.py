@@ -400,3 +400,19 @@ def test_the_surface_of_each_class(name):
         type("Sub", (cls,), {})
     with pytest.raises(AttributeError):
         cls().extra = 1
+
+
+def test_a_tree_without_depth_limit_grows_to_pure_leaves():
+    unlimited = ml.VotingRegressor([(None, 2)])
+    unlimited.fit(X, Y)
+    assert unlimited.score(X, Y) == 1.0
+    stump = ml.VotingRegressor([(1, 2)])
+    stump.fit(X, Y)
+    assert stump.score(X, Y) < 0.9
+    # integer weights are read as floats: the same mean as the float ones
+    a = ml.VotingRegressor([(1, 2), (None, 2)], weights=[1, 3])
+    b = ml.VotingRegressor([(1, 2), (None, 2)], weights=[1.0, 3.0])
+    a.fit(X, Y)
+    b.fit(X, Y)
+    np.testing.assert_array_equal(a.predict(X), b.predict(X))
+    np.testing.assert_allclose(a.predict(X), (stump.predict(X) + 3 * Y) / 4)
