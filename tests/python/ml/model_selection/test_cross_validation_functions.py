@@ -152,7 +152,13 @@ def test_a_plain_object_with_fit_and_predict_is_refused():
 def test_ridge_scores_repeat_and_come_from_fixed_shuffled_folds():
     first = ml.cross_val_score(ml.Ridge(), X10, Y10, cv=5, scoring="r2")
     assert first.shape == (5,) and first.dtype == np.float64
-    np.testing.assert_array_equal(ml.cross_val_score(ml.Ridge(), X10, Y10, 5, "r2"), first)
+    # a fitted estimator is cross-validated from its configuration and keeps
+    # its own model
+    fitted = ml.Ridge()
+    fitted.fit(X10[:4], Y10[:4])
+    own = fitted.predict(X10)
+    np.testing.assert_array_equal(ml.cross_val_score(fitted, X10, Y10, 5, "r2"), first)
+    np.testing.assert_array_equal(fitted.predict(X10), own)
     # the folds are KFold(cv, shuffle=True, random_state=0)'s
     folds = ml.KFold(n_splits=5, shuffle=True, random_state=0).split(10)
     for score, (train, test) in zip(first, folds):
