@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "ml/ensemble/voting.hpp"
+
 namespace quorvel::python::ml {
 
 namespace {
@@ -87,6 +89,33 @@ bool count_item(PyObject* o, const char* param, std::size_t& out) {
 }
 
 }  // namespace
+
+bool arg_tree_spec(PyObject* o, const char* param, quorvel::ml::ensemble::TreeSpec& out) {
+  if (!PyTuple_Check(o)) {
+    frame::raise_not_instance(o, "tuple", param);
+    return false;
+  }
+  if (PyTuple_GET_SIZE(o) != 2) {
+    frame::raise(PyExc_TypeError, "expected a tuple of 2 items (max_depth, min_samples_split), got " +
+                                      std::to_string(PyTuple_GET_SIZE(o)) + " items");
+    frame::add_param_note(param);
+    return false;
+  }
+  quorvel::ml::ensemble::TreeSpec spec;
+  PyObject* depth = PyTuple_GET_ITEM(o, 0);
+  if (depth != Py_None) {
+    std::int64_t d = 0;
+    if (!arg_count(depth, param, d)) return false;
+    spec.max_depth = d;
+  }
+  if (!arg_count(PyTuple_GET_ITEM(o, 1), param, spec.min_samples_split)) return false;
+  out = spec;
+  return true;
+}
+
+bool extract_tree_configs(PyObject* o, const char* param, std::vector<quorvel::ml::ensemble::TreeSpec>& out) {
+  return arg_list_of(o, param, "(max_depth, min_samples_split) tuples", out, &arg_tree_spec);
+}
 
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
   return arg_list_of(o, param, "floats", out, &frame::arg_f64);

@@ -25,6 +25,10 @@
 //               is refused; any other sequence (or collections.abc.Sequence)
 //               is read item by item through float()
 //   count_list  std::vector<std::size_t>: as float_list, each item as count
+//   tree_spec   ensemble::TreeSpec: None keeps the default; else a tuple of
+//               exactly two items, (None or a count, a count)
+//   tree_specs  std::vector<ensemble::TreeSpec>: as float_list, each item a
+//               tree_spec tuple (None as an item is refused)
 //
 // read(i, field) picks the conversion by the field's type (all but text and
 // float_list), for constructors written as a list of fields.
@@ -49,12 +53,18 @@
 
 #include "frame/method_call.hpp"
 
+namespace quorvel::ml::ensemble {
+struct TreeSpec;
+}
+
 namespace quorvel::python::ml {
 
 bool arg_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out);
 bool arg_count_list(PyObject* o, const char* param, std::vector<std::size_t>& out);
+bool arg_tree_spec(PyObject* o, const char* param, quorvel::ml::ensemble::TreeSpec& out);
+bool extract_tree_configs(PyObject* o, const char* param, std::vector<quorvel::ml::ensemble::TreeSpec>& out);
 
 template <std::size_t N>
 class ArgReader {
@@ -77,6 +87,23 @@ class ArgReader {
   }
   ArgReader& count_list(std::size_t i, std::vector<std::size_t>& field) {
     if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = arg_count_list(a_[i], a_.name(i), field);
+    return *this;
+  }
+
+  ArgReader& tree_spec(std::size_t i, quorvel::ml::ensemble::TreeSpec& field) {
+    if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = arg_tree_spec(a_[i], a_.name(i), field);
+    return *this;
+  }
+  ArgReader& tree_specs(std::size_t i, std::vector<quorvel::ml::ensemble::TreeSpec>& field) {
+    if (ok_ && a_[i] != nullptr && a_[i] != Py_None) ok_ = extract_tree_configs(a_[i], a_.name(i), field);
+    return *this;
+  }
+  // None or absent leaves the field unset.
+  ArgReader& opt_float_list(std::size_t i, std::optional<std::vector<double>>& field) {
+    if (!ok_ || a_[i] == nullptr || a_[i] == Py_None) return *this;
+    std::vector<double> v;
+    ok_ = arg_float_list(a_[i], a_.name(i), v);
+    if (ok_) field = std::move(v);
     return *this;
   }
 

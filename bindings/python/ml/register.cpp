@@ -14,11 +14,14 @@
 #include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/engine/feature_store_class.hpp"
 #include "ml/engine/model_registry_class.hpp"
+#include "ml/ensemble/combined_tree_classes.hpp"
 #include "ml/ensemble/forest_classifier_classes.hpp"
+#include "ml/ensemble/isolation_forest_class.hpp"
 #include "ml/ensemble/tree_ensemble_classes.hpp"
 #include "ml/estimator_registry.hpp"
 #include "ml/inference_server_class.hpp"
 #include "ml/metric_functions.hpp"
+#include "ml/model_selection/cross_validation_functions.hpp"
 #include "ml/model_selection/feature_selection_classes.hpp"
 #include "ml/model_selection/splitter_classes.hpp"
 #include "ml/numpy_api.hpp"
@@ -113,11 +116,11 @@ constexpr Entry kEntries[] = {
     {"BaggingRegressor", &class_row<BaggingRegressorClass>},
     {"ExtraTreesClassifier", &class_row<ExtraTreesClassifierClass>},
     {"ExtraTreesRegressor", &class_row<ExtraTreesRegressorClass>},
-    // {"IsolationForest", ...},
-    // {"StackingClassifier", ...},
-    // {"StackingRegressor", ...},
-    // {"VotingClassifier", ...},
-    // {"VotingRegressor", ...},
+    {"IsolationForest", &class_row<IsolationForestClass>},
+    {"StackingClassifier", &class_row<StackingClassifierClass>},
+    {"StackingRegressor", &class_row<StackingRegressorClass>},
+    {"VotingClassifier", &class_row<VotingClassifierClass>},
+    {"VotingRegressor", &class_row<VotingRegressorClass>},
     {"KMeans", &class_row<KMeansClass>},
     {"MiniBatchKMeans", &class_row<MiniBatchKMeansClass>},
     {"DBSCAN", &class_row<DBSCANClass>},
@@ -224,8 +227,8 @@ constexpr Entry kEntries[] = {
     {"balanced_accuracy_score", &function_row<&metric_function>},
     {"roc_auc_score", &function_row<&metric_function>},
     {"average_precision_score", &function_row<&metric_function>},
-    // {"train_test_split", ...},
-    // {"cross_val_score", ...},
+    {"train_test_split", &function_row<&cross_validation_function>},
+    {"cross_val_score", &function_row<&cross_validation_function>},
     {"data_profile", &function_row<&data_exploration_function>},
     {"DataExplorer", &class_row<DataExplorerClass>},
     {"AlertConfig", &class_row<AlertConfigClass>},

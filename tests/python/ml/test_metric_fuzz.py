@@ -10,7 +10,9 @@ import pytest
 import quorvel.ml as ml
 from thread_support import releases_gil
 
-METRICS = [n for n in ml.__all__ if n.endswith(("_score", "_error", "_loss", "_matrix", "_corrcoef"))]
+# cross_val_score scores an estimator, not two arrays.
+METRICS = [n for n in ml.__all__ if n.endswith(("_score", "_error", "_loss", "_matrix", "_corrcoef"))
+           and n != "cross_val_score"]
 assert len(METRICS) == 25
 
 Y_TRUE = np.array([0.0, 1.0, 1.0, 0.0, 1.0])

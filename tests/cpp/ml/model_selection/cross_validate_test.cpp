@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "ml/linear/estimators.hpp"
@@ -138,6 +140,23 @@ TEST_F(CrossValScore, MetricErrorsFailTheFold) {
   auto r2 = cross_val_score(**nan, x, y, five, "r2");
   ASSERT_TRUE(r2.ok());
   for (double s : *r2) EXPECT_TRUE(std::isnan(s));
+}
+
+// The splitter Python's cross_val_score builds: shuffled with seed 0. No cv
+// it cannot meet reaches a fit.
+TEST_F(CrossValScore, ShuffledFoldRefusalsComeBeforeAnyFit) {
+  const ProbeEstimator probe;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<std::uint64_t, std::string>> cases{
+      {0, "n_splits must be >= 2, got 0"},
+      {1, "n_splits must be >= 2, got 1"},
+      {11, "n_splits (11) > n_samples (10)"},
+      {most, "n_splits (" + std::to_string(most) + ") > n_samples (10)"},
+  };
+  for (const auto& [cv, text] : cases) {
+    EXPECT_EQ(error_text(cross_val_score(probe, x, y, KFold({0, cv, true}), "r2")), text) << cv;
+  }
+  EXPECT_EQ(probe.fits(), 0);
 }
 
 }  // namespace
