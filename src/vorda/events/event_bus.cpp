@@ -50,22 +50,41 @@ boost::asio::awaitable<void> run_event_subscription(EventReceiver receiver, Even
   }
 }
 
-boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
-                                                   std::shared_ptr<EventCallback> callback) {
+namespace {
+
+// The two warnings a delivery loop logs, by kind of subscription.
+struct DeliveryTexts {
+  const char* lagged;
+  const char* raised;
+};
+
+boost::asio::awaitable<void> deliver_to_callback(FilteredSubscription subscription,
+                                                 std::shared_ptr<EventCallback> callback, DeliveryTexts texts) {
   for (;;) {
     auto next = co_await subscription.recv();
     if (!next) {
       if (next.error().kind != RecvKind::Lagged) co_return;
-      common::log::warn(kCallbackTarget, "EventBus filtered subscriber lagged behind",
-                        {{"skipped", std::to_string(next.error().skipped)}});
+      common::log::warn(kCallbackTarget, texts.lagged, {{"skipped", std::to_string(next.error().skipped)}});
       continue;
     }
     auto delivered = co_await callback->deliver(event_to_dict(*next));
-    if (!delivered) {
-      common::log::warn(kCallbackTarget, "EventBus filtered subscriber callback raised an error",
-                        {{"error", std::move(delivered).error()}});
-    }
+    if (!delivered) common::log::warn(kCallbackTarget, texts.raised, {{"error", std::move(delivered).error()}});
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
+                                                   std::shared_ptr<EventCallback> callback) {
+  return deliver_to_callback(
+      std::move(subscription), std::move(callback),
+      {"EventBus filtered subscriber lagged behind", "EventBus filtered subscriber callback raised an error"});
+}
+
+boost::asio::awaitable<void> run_subscriber_callback(EventReceiver receiver, std::shared_ptr<EventCallback> callback) {
+  return deliver_to_callback(
+      FilteredSubscription(std::move(receiver), nullptr), std::move(callback),
+      {"EventBus subscriber lagged behind, skipped events", "EventBus subscriber callback raised an error"});
 }
 
 }  // namespace quorvel::vorda

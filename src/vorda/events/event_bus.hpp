@@ -126,4 +126,9 @@ class EventCallback {
 boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
                                                    std::shared_ptr<EventCallback> callback);
 
+// The same for every event of `receiver`, with the texts of a plain
+// subscription: "EventBus subscriber lagged behind, skipped events" and
+// "EventBus subscriber callback raised an error".
+boost::asio::awaitable<void> run_subscriber_callback(EventReceiver receiver, std::shared_ptr<EventCallback> callback);
+
 }  // namespace quorvel::vorda

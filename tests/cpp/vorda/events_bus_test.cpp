@@ -265,5 +265,33 @@ TEST(FilteredCallbackTest, ALagIsLoggedWithItsCountAndDeliveryGoesOn) {
   EXPECT_EQ(callback->received.size(), 3u);
 }
 
+TEST(SubscriberCallbackTest, GetsEveryKindAndLogsLagAndFailuresWithThePlainTexts) {
+  auto logs = common::log::CaptureSink::install();
+  asio::io_context io;
+  std::optional<EventBus> bus(make_bus(2));
+  auto callback = std::make_shared<RecordingCallback>(true);
+  auto task = start(io, run_subscriber_callback(bus->subscribe(), callback));
+  drain(io);
+  bus->publish(called("echo"));
+  drain(io);
+  for (int i = 0; i < 5; ++i) bus->publish(tick(i, "other"));
+  drain(io);
+  ASSERT_EQ(callback->received.size(), 3u);
+  EXPECT_EQ(callback->received[0], event_to_dict(called("echo")));
+  EXPECT_EQ(callback->received[1], event_to_dict(tick(3, "other")));
+  EXPECT_EQ(callback->received[2], event_to_dict(tick(4, "other")));
+  const auto lagged = logs->find("EventBus subscriber lagged behind, skipped events");
+  ASSERT_EQ(lagged.size(), 1u);
+  EXPECT_EQ(lagged[0].level, common::log::Level::Warn);
+  EXPECT_EQ(lagged[0].target, "_quorvel::vorda");
+  ASSERT_EQ(lagged[0].fields.size(), 1u);
+  EXPECT_EQ(lagged[0].fields[0].value, "3");
+  EXPECT_EQ(logs->find("EventBus subscriber callback raised an error").size(), 3u);
+  EXPECT_TRUE(logs->find("EventBus filtered subscriber lagged behind").empty());
+  bus.reset();
+  drain(io);
+  EXPECT_TRUE(task->has_value());
+}
+
 }  // namespace
 }  // namespace quorvel::vorda
