@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert/convert.hpp"
 #include "frame/method_call.hpp"
@@ -22,24 +23,28 @@ namespace {
 namespace asio = boost::asio;
 using frame::Ref;
 
-using Delivered = quorvel::Result<void, std::string>;
+using Failures = std::vector<std::string>;
 
-// One event to one callable. A call that is not made (the runtime is going
-// away, the interpreter is exiting) is no failure of the callable.
+// A batch of events to one callable, one call each, under one hold of the
+// interpreter lock. A call that is not made (the runtime is going away, the
+// interpreter is exiting) is no failure of the callable.
 struct EventCall {
-  using Result = Delivered;
+  using Result = Failures;
   SharedCallable callable;
-  core::ValueMap event;
+  std::vector<core::ValueMap> events;
 
   Result operator()() {
-    Ref dict = Ref::steal(value_map_to_py_dict(event));
-    if (!dict) {
-      PyErr_Clear();
-      return {};
+    Failures failures;
+    for (const auto& event : events) {
+      Ref dict = Ref::steal(value_map_to_py_dict(event));
+      if (!dict) {
+        PyErr_Clear();
+        continue;
+      }
+      Ref result = Ref::steal(PyObject_CallOneArg(callable->get(), dict.get()));
+      if (!result) failures.push_back(frame::take_error_text(true));
     }
-    Ref result = Ref::steal(PyObject_CallOneArg(callable->get(), dict.get()));
-    if (!result) return Err(frame::take_error_text(true));
-    return {};
+    return failures;
   }
   void release_python() noexcept { callable.reset(); }
   static Result unavailable(std::string) { return {}; }
@@ -49,8 +54,8 @@ struct EventCall {
 class PythonEventCallback final : public vorda::EventCallback {
  public:
   explicit PythonEventCallback(SharedCallable callable) : callable_(std::move(callable)) {}
-  asio::awaitable<Delivered> deliver(core::ValueMap event) override {
-    return python_call(EventCall{callable_, std::move(event)});
+  asio::awaitable<Failures> deliver(std::vector<core::ValueMap> events) override {
+    return python_call(EventCall{callable_, std::move(events)});
   }
 
  private:

@@ -4,11 +4,12 @@
 //
 // A subscription is a delivery task on the Vorda's runtime with its own
 // receiver, opened during the call, so it sees only later events. Each
-// event becomes the dict of event_to_dict and is handed to the callable
-// as one job of the runtime's callback pool; the task waits for the job
-// before the next event, so one subscription gets its events one at a
-// time and in order, and the interpreter lock is held only to build the
-// dict and make the call. The callable's result is dropped (a coroutine of
+// event becomes the dict of event_to_dict; the events waiting when the
+// task wakes go to the callable as one job of the runtime's callback pool
+// (one call per event, one hold of the interpreter lock per job), and the
+// task waits for the job before the next, so one subscription gets its
+// events one at a time and in order, and the lock is held only to build
+// the dicts and make the calls. The callable's result is dropped (a coroutine of
 // an `async def` is released unawaited). A raise or a lag is logged WARN
 // (target _quorvel::vorda) and delivery goes on:
 //   every event:   "EventBus subscriber callback raised an error" (error),
