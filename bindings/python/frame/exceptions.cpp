@@ -158,6 +158,69 @@ const ExceptionDef kDefs[] = {
      "section anchor, an empty required\nfield, or a duplicate vector id.\n\nFail-closed: a vector that does not "
      "validate never enters the published vector set. It subclasses `ValueError` so that existing `except "
      "ValueError` handlers still catch a badly shaped vector dict or JSON text."},
+    {ExceptionId::VordaError, "_quorvel.VordaError", &PyExc_Exception, kNone,
+     "Root exception for all Vorda deployment platform errors.\n\nAll specific Vorda errors inherit from this class, "
+     "so one `except VordaError` clause handles any Vorda failure."},
+    {ExceptionId::NotFoundError, "_quorvel.NotFoundError", nullptr, ExceptionId::VordaError,
+     "Raised when a handler or resource is not found (HTTP 404).\n\nCorresponds to `VordaError::HandlerNotFound`."},
+    {ExceptionId::ValidationError, "_quorvel.ValidationError", nullptr, ExceptionId::VordaError,
+     "Raised when handler input fails validation (HTTP 400).\n\nCorresponds to `VordaError::InvalidInput` and "
+     "`VordaError::MissingParam`."},
+    {ExceptionId::VordaPermissionError, "_quorvel.VordaPermissionError", nullptr, ExceptionId::VordaError,
+     "Raised when the caller lacks required permissions (HTTP 403).\n\nNamed `VordaPermissionError` to avoid a "
+     "collision with the built-in `PermissionError`."},
+    {ExceptionId::ConflictError, "_quorvel.ConflictError", nullptr, ExceptionId::VordaError,
+     "Raised when a handler name or route conflicts with an existing one (HTTP 409).\n\nCorresponds to "
+     "`VordaError::DuplicateHandler` and `VordaError::RouteConflict`."},
+    {ExceptionId::UnauthorizedError, "_quorvel.UnauthorizedError", nullptr, ExceptionId::VordaError,
+     "Raised when authentication is required but missing or invalid (HTTP 401)."},
+    {ExceptionId::HttpClientError, "_quorvel.HttpClientError", &PyExc_Exception, kNone,
+     "Raised when an outbound HTTP request fails.\n\nCovers SSRF violations, timeouts, connection errors, and invalid "
+     "URLs."},
+    {ExceptionId::StaleSessionError, "_quorvel.StaleSessionError", &PyExc_Exception, kNone,
+     "Raised by `SessionStore.transition` when the presented `SessionLease` is stale: a successor lease has been "
+     "minted (by a prior `transition` or a `steal_lease`) since it was issued.\n\nThe fail-closed signal that another "
+     "writer won a race that has exactly one winner."},
+    {ExceptionId::SessionCustodyHeldError, "_quorvel.SessionCustodyHeldError", &PyExc_Exception, kNone,
+     "Raised by `SessionStore.acquire_lease` when the session already holds an active custody lease.\n\nKnowing a "
+     "session id is not enough to seize custody: the holder rotates the lease with `transition`, or an administrator "
+     "takes over with `steal_lease`."},
+    {ExceptionId::ForgedProjectionError, "_quorvel.ForgedProjectionError", &PyExc_Exception, kNone,
+     "Raised by `SessionStore.read_authority_session` and `transition_authority_session` when the presented "
+     "`AuthorityProjection` is not the one currently bound.\n\nA copied or reconstructed projection, rebuilt from the "
+     "caller-visible `session_id`, `generation` and `payload`, carries the wrong store-minted secret and fails closed; "
+     "a denial is never surfaced as success."},
+    {ExceptionId::ProjectionNotBoundError, "_quorvel.ProjectionNotBoundError", &PyExc_Exception, kNone,
+     "Raised by `SessionStore.read_authority_session` and `transition_authority_session` when the session exists and "
+     "the lease is valid but no `AuthorityProjection` has been bound yet.\n\nCall `bind_authority_projection` first."},
+    {ExceptionId::AuthorityRecordMismatchError, "_quorvel.AuthorityRecordMismatchError", &PyExc_Exception, kNone,
+     "Raised by `SessionStore.transition_authority_session` when the live authority record is not equal to the "
+     "`expected` value the compare-and-swap presented.\n\nThe transition then refuses to swap and leaves the store "
+     "unchanged."},
+    {ExceptionId::AuthorityCapacityError, "_quorvel.AuthorityCapacityError", &PyExc_Exception, kNone,
+     "Raised by `SessionStore.create_authority_session` when the count of live (non-expired) authority sessions is at "
+     "the store's capacity bound.\n\nExpired sessions are swept before the cap is enforced."},
+    {ExceptionId::ServiceClientError, "_quorvel.ServiceClientError", &PyExc_Exception, kNone,
+     "Base class for all `ServiceClient` request failures.\n\nBranch on its subclasses: `ServiceClientHttpError`, "
+     "`ServiceClientHttpStatusError`, `ServiceClientSerializeError`, `ServiceClientDeserializeError`, "
+     "`ServiceClientInvalidPathError` and `ServiceClientInvalidHeaderError`."},
+    {ExceptionId::ServiceClientHttpError, "_quorvel.ServiceClientHttpError", nullptr, ExceptionId::ServiceClientError,
+     "Raised when the inner HTTP client fails (SSRF blocked, timeout, connection error, invalid URL)."},
+    {ExceptionId::ServiceClientHttpStatusError, "_quorvel.ServiceClientHttpStatusError", nullptr,
+     ExceptionId::ServiceClientError,
+     "Raised when the server returns a non-2xx HTTP status.\n\nThe message contains status=<code> and a truncated "
+     "body."},
+    {ExceptionId::ServiceClientSerializeError, "_quorvel.ServiceClientSerializeError", nullptr,
+     ExceptionId::ServiceClientError, "Raised when the request body could not be serialized to JSON."},
+    {ExceptionId::ServiceClientDeserializeError, "_quorvel.ServiceClientDeserializeError", nullptr,
+     ExceptionId::ServiceClientError,
+     "Raised when the response body could not be deserialized from JSON into the expected shape."},
+    {ExceptionId::ServiceClientInvalidPathError, "_quorvel.ServiceClientInvalidPathError", nullptr,
+     ExceptionId::ServiceClientError, "Raised when the base URL + path combination cannot be joined into a valid URL."},
+    {ExceptionId::ServiceClientInvalidHeaderError, "_quorvel.ServiceClientInvalidHeaderError", nullptr,
+     ExceptionId::ServiceClientError,
+     "Raised by `try_with_header` and by the `ServiceClient` constructor when a header name or value is refused by the "
+     "HTTP header-name or header-value validation."},
 };
 static_assert(std::size(kDefs) == static_cast<std::size_t>(ExceptionId::kCount));
 

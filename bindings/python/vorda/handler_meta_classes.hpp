@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "vorda/openapi/openapi_document.hpp"
 #include "vorda/handler/handler.hpp"
 
 namespace quorvel::python::platform {
@@ -24,12 +25,7 @@ struct HandlerParamClass {
 using PyHandlerParam = frame::Class<HandlerParamClass>;
 
 // One handler route as OpenAPI generation reads it; texts as given.
-struct HandlerInfo {
-  std::string path;
-  std::string method;  // neither checked nor case-folded
-  std::optional<std::string> description;
-  std::vector<std::string> tags;
-};
+using HandlerInfo = vorda::OpenApiHandler;
 
 struct HandlerInfoClass {
   using Value = HandlerInfo;

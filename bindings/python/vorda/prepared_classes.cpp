@@ -3,14 +3,18 @@
 
 #include <chrono>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "convert/sequence_args.hpp"
+#include "core/value/json.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/handler_meta_classes.hpp"
+#include "vorda/openapi/openapi_document.hpp"
 #include "vorda/registry_classes.hpp"
 
 namespace quorvel::python::platform {
@@ -220,6 +224,94 @@ PyObject* openapi_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 
 PyObject* openapi_repr(PyObject*) { return frame::str("OpenApiGenerator(...)"); }
 
+constexpr frame::Param kWithDescriptionParams[] = {{"description"}};
+constexpr frame::Signature kWithDescriptionSig{"OpenApiGenerator.with_description()", kWithDescriptionParams, 1};
+
+PyObject* openapi_with_description(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOpenApiGenerator, 1> call;
+  if (!call.begin(kWithDescriptionSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view description;
+  if (!frame::arg_str(call[0], call.name(0), description)) return nullptr;
+  OpenApiRecord copy = call.value();
+  copy.description = std::string(description);
+  return PyOpenApiGenerator::create(std::move(copy));
+}
+
+// `each(item)` over the items of a sequence argument (not a str); false
+// with the error set, noted for `param`, at the first refusal.
+template <class Each>
+bool for_each_item(PyObject* arg, const char* param, Each each) {
+  if (!frame::arg_sequence(arg, param)) return false;
+  Ref items = Ref::steal(PySequence_Fast(arg, ""));
+  if (!items) {
+    frame::add_param_note(param);
+    return false;
+  }
+  for (PyObject* item : std::span(PySequence_Fast_ITEMS(items.get()), PySequence_Fast_GET_SIZE(items.get()))) {
+    if (!each(item)) return false;
+  }
+  return true;
+}
+
+bool handler_infos(PyObject* arg, const char* param, std::vector<vorda::OpenApiHandler>& out) {
+  return for_each_item(arg, param, [&](PyObject* item) {
+    frame::SharedBorrow b;
+    auto* info = PyHandlerInfo::extract(item, param, b);
+    if (info == nullptr) return false;
+    out.push_back(info->value);
+    return true;
+  });
+}
+
+// (prefix, [tag, ...]) pairs.
+bool custom_route_items(PyObject* arg, const char* param, std::vector<vorda::OpenApiCustomRoute>& out) {
+  return for_each_item(arg, param, [&](PyObject* item) {
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+      frame::raise(PyExc_TypeError, "each custom route must be a (prefix, tags) tuple of two items");
+      frame::add_param_note(param);
+      return false;
+    }
+    std::string_view prefix;
+    vorda::OpenApiCustomRoute route;
+    if (!frame::arg_str(PyTuple_GET_ITEM(item, 0), param, prefix) ||
+        !arg_str_list(PyTuple_GET_ITEM(item, 1), param, route.tags)) {
+      return false;
+    }
+    route.prefix = std::string(prefix);
+    out.push_back(std::move(route));
+    return true;
+  });
+}
+
+constexpr frame::Param kGenerateParams[] = {{"handlers"}, {"custom_routes", false, "None"}};
+constexpr frame::Signature kGenerateSig{"OpenApiGenerator.generate()", kGenerateParams, 2};
+
+PyObject* openapi_generate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOpenApiGenerator, 2> call;
+  if (!call.begin(kGenerateSig, self, args, nargs, kwnames)) return nullptr;
+  std::vector<vorda::OpenApiHandler> handlers;
+  std::vector<vorda::OpenApiCustomRoute> routes;
+  if (!handler_infos(call[0], call.name(0), handlers)) return nullptr;
+  if (frame::given(call[1]) && !custom_route_items(call[1], call.name(1), routes)) return nullptr;
+  const OpenApiRecord& g = call.value();
+  core::Value doc = vorda::build_openapi_document({g.title, g.version, g.description}, handlers, routes);
+  // The document holds only texts, objects and arrays: writing it cannot
+  // fail, so there is no error object to give instead.
+  std::string out;
+  core::json::PrettyWriter(out).value(doc);
+  return frame::str(out);
+}
+
+PyMethodDef kOpenApiMethods[] = {
+    frame::method<&openapi_with_description>("with_description", kWithDescriptionSig,
+                                             "Returns a new generator with `description` set; this one is "
+                                             "unchanged."),
+    frame::method<&openapi_generate>("generate", kGenerateSig,
+                                     "Generate the OpenAPI 3.0.3 document, as indented JSON, from a sequence of "
+                                     "HandlerInfo and optional (prefix, tags) custom routes."),
+    frame::end_of_methods(),
+};
+
 PyType_Slot kOpenApiSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&openapi_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&openapi_repr>)},
@@ -269,7 +361,7 @@ frame::ClassSpec OpenApiGeneratorClass::spec() {
   return {"builtins.OpenApiGenerator",
           frame::class_doc("OpenApiGenerator", kOpenApiNew,
                            "Generates an OpenAPI 3.0 JSON specification from handler metadata."),
-          nullptr, nullptr, kOpenApiSlots};
+          kOpenApiMethods, nullptr, kOpenApiSlots};
 }
 
 }  // namespace quorvel::python::platform

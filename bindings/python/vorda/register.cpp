@@ -1,8 +1,12 @@
 #include "vorda/register.hpp"
 
+#include "frame/exceptions.hpp"
+
 #include "vorda/config_classes.hpp"
 #include "vorda/engine_classes.hpp"
+#include "vorda/event_bus_class.hpp"
 #include "vorda/handler_meta_classes.hpp"
+#include "vorda/override_class.hpp"
 #include "vorda/prepared_classes.hpp"
 #include "vorda/registry_classes.hpp"
 #include "vorda/vorda_class.hpp"
@@ -16,12 +20,17 @@ using namespace platform;
 
 using AddClass = bool (*)(PyObject*);
 
+template <frame::ExceptionId E>
+bool add_exception(PyObject* module) {
+  return frame::add_exception(module, E);
+}
+
 // The platform's classes in their fixed order, which is their order in the
 // module's __all__; the exception classes come last, each after its base.
 // A commented row is a class not built yet, kept at its place.
 constexpr AddClass kVordaClasses[] = {
     &frame::add_class<VordaClass>,
-    // _VordaOverride
+    &frame::add_class<VordaOverrideClass>,
     &frame::add_class<VordaConfigClass>,
     &frame::add_class<HandlerParamClass>,
     &frame::add_class<PresetClass>,
@@ -34,7 +43,7 @@ constexpr AddClass kVordaClasses[] = {
     // MiddlewareConfig
     // McpServer
     &frame::add_class<PluginManagerClass>,
-    // EventBus
+    &frame::add_class<EventBusClass>,
     &frame::add_class<WorkflowRegistryClass>,
     // EntAuthConfig
     // CsrfConfig
@@ -77,26 +86,26 @@ constexpr AddClass kVordaClasses[] = {
     // LoadBalancer
     //
     // The exception classes:
-    // VordaError
-    // NotFoundError
-    // ValidationError
-    // VordaPermissionError
-    // ConflictError
-    // UnauthorizedError
-    // HttpClientError
-    // StaleSessionError
-    // SessionCustodyHeldError
-    // ForgedProjectionError
-    // ProjectionNotBoundError
-    // AuthorityRecordMismatchError
-    // AuthorityCapacityError
-    // ServiceClientError
-    // ServiceClientHttpError
-    // ServiceClientHttpStatusError
-    // ServiceClientSerializeError
-    // ServiceClientDeserializeError
-    // ServiceClientInvalidPathError
-    // ServiceClientInvalidHeaderError
+    &add_exception<frame::ExceptionId::VordaError>,
+    &add_exception<frame::ExceptionId::NotFoundError>,
+    &add_exception<frame::ExceptionId::ValidationError>,
+    &add_exception<frame::ExceptionId::VordaPermissionError>,
+    &add_exception<frame::ExceptionId::ConflictError>,
+    &add_exception<frame::ExceptionId::UnauthorizedError>,
+    &add_exception<frame::ExceptionId::HttpClientError>,
+    &add_exception<frame::ExceptionId::StaleSessionError>,
+    &add_exception<frame::ExceptionId::SessionCustodyHeldError>,
+    &add_exception<frame::ExceptionId::ForgedProjectionError>,
+    &add_exception<frame::ExceptionId::ProjectionNotBoundError>,
+    &add_exception<frame::ExceptionId::AuthorityRecordMismatchError>,
+    &add_exception<frame::ExceptionId::AuthorityCapacityError>,
+    &add_exception<frame::ExceptionId::ServiceClientError>,
+    &add_exception<frame::ExceptionId::ServiceClientHttpError>,
+    &add_exception<frame::ExceptionId::ServiceClientHttpStatusError>,
+    &add_exception<frame::ExceptionId::ServiceClientSerializeError>,
+    &add_exception<frame::ExceptionId::ServiceClientDeserializeError>,
+    &add_exception<frame::ExceptionId::ServiceClientInvalidPathError>,
+    &add_exception<frame::ExceptionId::ServiceClientInvalidHeaderError>,
 };
 
 }  // namespace

@@ -142,6 +142,26 @@ PyMethodDef kMethods[] = {
     frame::method<&vorda_register_sse>("register_sse", kRegisterSseSig,
                                        "Register a Server-Sent Events route at `path`: each client gets the events "
                                        "of stream_factory(context), at most `capacity` of them queued."),
+    frame::method<&vorda_preset>("preset", kVordaPresetSig, "Replace the middleware configuration by a Preset's."),
+    frame::method<&vorda_set_builtin_root_route>("set_builtin_root_route", kSetBuiltinRootRouteSig,
+                                                 "Mount the API channel's built-in GET / discovery route or not."),
+    frame::method<&vorda_add_plugin>("add_plugin", kAddPluginSig,
+                                     "Register a plugin object with name() and on_register(); on_register() is "
+                                     "called once, now."),
+    frame::method<&vorda_set_state>("set_state", kSetStateSig,
+                                    "Set the application state that handlers registered afterwards receive."),
+    frame::method<&vorda_set_dependency_override>("set_dependency_override", kSetDependencyOverrideSig,
+                                                  "Resolve the dependable `real` to `fake` from now on."),
+    frame::method<&vorda_clear_dependency_override>("clear_dependency_override", kClearDependencyOverrideSig,
+                                                    "Remove the override of `real`; True when there was one."),
+    frame::method<&vorda_override>("override", kOverrideSig,
+                                   "A context manager that overrides `real` with `fake` for a with-block."),
+    frame::method<&vorda_emit_event>("emit_event", kEmitEventSig,
+                                     "Publish a custom event with an optional dict payload on the event bus."),
+    frame::method<&vorda_subscribe>("subscribe", kSubscribeSig,
+                                    "Call callback(event_dict) for every later event on the event bus."),
+    frame::method<&vorda_on>("on", kOnSig, "Call callback(event_dict) for every later event of type event_type."),
+    frame::method<&vorda_event_bus>("event_bus", kEventBusSig, "Returns a handle on the platform's EventBus."),
     frame::method<&vorda_start>("start", kStartSig,
                                 "Start the HTTP server (blocking).\n\n"
                                 "Serves until shutdown() is called from another thread or, on the main thread, "

@@ -57,6 +57,27 @@ inline constexpr frame::Signature kRegisterWebsocketSig{"Vorda.register_websocke
 inline constexpr frame::Param kRegisterSseParams[] = {{"path"}, {"stream_factory"}, {"capacity", false, "16"}};
 inline constexpr frame::Signature kRegisterSseSig{"Vorda.register_sse()", kRegisterSseParams, 3};
 
+inline constexpr frame::Param kVordaPresetParams[] = {{"preset"}};
+inline constexpr frame::Signature kVordaPresetSig{"Vorda.preset()", kVordaPresetParams, 1};
+inline constexpr frame::Param kEnabledParams[] = {{"enabled"}};
+inline constexpr frame::Signature kSetBuiltinRootRouteSig{"Vorda.set_builtin_root_route()", kEnabledParams, 1};
+inline constexpr frame::Param kPluginParams[] = {{"plugin"}};
+inline constexpr frame::Signature kAddPluginSig{"Vorda.add_plugin()", kPluginParams, 1};
+inline constexpr frame::Param kValueParams[] = {{"value"}};
+inline constexpr frame::Signature kSetStateSig{"Vorda.set_state()", kValueParams, 1};
+inline constexpr frame::Param kOverrideParams[] = {{"real"}, {"fake"}};
+inline constexpr frame::Signature kSetDependencyOverrideSig{"Vorda.set_dependency_override()", kOverrideParams, 2};
+inline constexpr frame::Param kRealParams[] = {{"real"}};
+inline constexpr frame::Signature kClearDependencyOverrideSig{"Vorda.clear_dependency_override()", kRealParams, 1};
+inline constexpr frame::Signature kOverrideSig{"Vorda.override()", kOverrideParams, 2};
+inline constexpr frame::Param kEmitEventParams[] = {{"event_type"}, {"payload", false, "None"}};
+inline constexpr frame::Signature kEmitEventSig{"Vorda.emit_event()", kEmitEventParams, 2};
+inline constexpr frame::Param kSubscribeParams[] = {{"callback"}};
+inline constexpr frame::Signature kSubscribeSig{"Vorda.subscribe()", kSubscribeParams, 1};
+inline constexpr frame::Param kOnParams[] = {{"event_type"}, {"callback"}};
+inline constexpr frame::Signature kOnSig{"Vorda.on()", kOnParams, 2};
+inline constexpr frame::Signature kEventBusSig{"Vorda.event_bus()", {}, 0};
+
 PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_serve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -70,5 +91,29 @@ PyObject* vorda_include_router(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* vorda_mount(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_register_websocket(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_register_sse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Configuration, plugins, state, dependency overrides and events
+// (vorda_config_methods.cpp). preset, set_builtin_root_route, add_plugin,
+// emit_event, subscribe, on and event_bus raise the guard error once
+// start() took the core; set_state and the override methods keep working.
+// add_plugin: validate_plugin's TypeError/ValueError, then the plugin's
+// on_register() runs (with the core's lock free); a raise is RuntimeError
+// "plugin registration failed: plugin error: plugin \"<name>\" failed to
+// register: plugin error: on_register failed: <text>" with nothing kept.
+// emit_event(event_type, payload=None): payload None or a dict (else
+// TypeError), written by json.dumps (its exceptions propagate) and read
+// back (null when it does not parse, as for NaN), published as a custom
+// event; emit_event borrows the object exclusively.
+PyObject* vorda_preset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_set_builtin_root_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_add_plugin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_set_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_clear_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_emit_event(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_on(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_event_bus(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace quorvel::python::platform

@@ -146,9 +146,52 @@ PyObject* broadcaster_repr(PyObject* self) {
   });
 }
 
+constexpr frame::Param kSendToParams[] = {{"connection_id"}, {"content"}};
+constexpr frame::Signature kSendToSig{"WsBroadcaster.send_to()", kSendToParams, 2};
+constexpr frame::Param kHasConnectionParams[] = {{"connection_id"}};
+constexpr frame::Signature kHasConnectionSig{"WsBroadcaster.has_connection()", kHasConnectionParams, 1};
+constexpr frame::Param kBroadcastParams[] = {{"sender_id"}, {"content"}};
+constexpr frame::Signature kBroadcastSig{"WsBroadcaster.broadcast()", kBroadcastParams, 2};
+
+PyObject* send_to(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyWsBroadcaster, 2> call;
+  if (!call.begin(kSendToSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view id, content;
+  if (!frame::arg_str(call[0], call.name(0), id) || !frame::arg_str(call[1], call.name(1), content)) return nullptr;
+  if (auto sent = call.value().send_to(id, std::string(content)); !sent) {
+    frame::raise(PyExc_ValueError, sent.error().to_string());
+    return nullptr;
+  }
+  return frame::none();
+}
+
+PyObject* has_connection(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyWsBroadcaster, 1> call;
+  if (!call.begin(kHasConnectionSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view id;
+  if (!frame::arg_str(call[0], call.name(0), id)) return nullptr;
+  return PyBool_FromLong(call.value().has_connection(id));
+}
+
+PyObject* broadcast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyWsBroadcaster, 2> call;
+  if (!call.begin(kBroadcastSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view sender, content;
+  if (!frame::arg_str(call[0], call.name(0), sender) || !frame::arg_str(call[1], call.name(1), content)) {
+    return nullptr;
+  }
+  return PyLong_FromSize_t(call.value().broadcast(std::string(sender), std::string(content)));
+}
+
 PyMethodDef kBroadcasterMethods[] = {
     frame::method<&connection_count>("connection_count", kCountSig,
                                      "Returns the number of active WebSocket connections."),
+    frame::method<&send_to>("send_to", kSendToSig, "Queue `content` for one connection of the route."),
+    frame::method<&has_connection>("has_connection", kHasConnectionSig,
+                                   "True when `connection_id` is connected to the route now."),
+    frame::method<&broadcast>("broadcast", kBroadcastSig,
+                              "Send `content` to every connection but the sender's; returns the number of "
+                              "subscribers reached."),
     frame::end_of_methods(),
 };
 

@@ -1,6 +1,10 @@
 #include "vorda/events/event_bus.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -18,6 +22,13 @@ boost::asio::awaitable<Result<VordaEvent, EventRecvError>> FilteredSubscription:
   for (;;) {
     auto next = co_await receiver_.recv();
     if (!next || !predicate_ || (*predicate_)(*next)) co_return next;
+  }
+}
+
+Result<VordaEvent, EventRecvError> FilteredSubscription::try_recv() {
+  for (;;) {
+    auto next = receiver_.try_recv();
+    if (!next || !predicate_ || (*predicate_)(*next)) return next;
   }
 }
 
@@ -50,22 +61,58 @@ boost::asio::awaitable<void> run_event_subscription(EventReceiver receiver, Even
   }
 }
 
-boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
-                                                   std::shared_ptr<EventCallback> callback) {
+namespace {
+
+// The two warnings a delivery loop logs, by kind of subscription.
+struct DeliveryTexts {
+  const char* lagged;
+  const char* raised;
+};
+
+boost::asio::awaitable<void> deliver_to_callback(FilteredSubscription subscription,
+                                                 std::shared_ptr<EventCallback> callback, DeliveryTexts texts) {
+  auto lagged = [&](std::uint64_t skipped) {
+    common::log::warn(kCallbackTarget, texts.lagged, {{"skipped", std::to_string(skipped)}});
+  };
   for (;;) {
     auto next = co_await subscription.recv();
     if (!next) {
       if (next.error().kind != RecvKind::Lagged) co_return;
-      common::log::warn(kCallbackTarget, "EventBus filtered subscriber lagged behind",
-                        {{"skipped", std::to_string(next.error().skipped)}});
+      lagged(next.error().skipped);
       continue;
     }
-    auto delivered = co_await callback->deliver(event_to_dict(*next));
-    if (!delivered) {
-      common::log::warn(kCallbackTarget, "EventBus filtered subscriber callback raised an error",
-                        {{"error", std::move(delivered).error()}});
+    std::vector<core::ValueMap> batch;
+    batch.push_back(event_to_dict(*next));
+    // A lag met while gathering is reported after the events before it.
+    std::optional<std::uint64_t> lag;
+    while (batch.size() < kMaxEventBatch) {
+      auto more = subscription.try_recv();
+      if (!more) {
+        if (more.error().kind == RecvKind::Lagged) lag = more.error().skipped;
+        break;
+      }
+      batch.push_back(event_to_dict(*more));
     }
+    for (auto& failure : co_await callback->deliver(std::move(batch))) {
+      common::log::warn(kCallbackTarget, texts.raised, {{"error", std::move(failure)}});
+    }
+    if (lag) lagged(*lag);
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
+                                                   std::shared_ptr<EventCallback> callback) {
+  return deliver_to_callback(
+      std::move(subscription), std::move(callback),
+      {"EventBus filtered subscriber lagged behind", "EventBus filtered subscriber callback raised an error"});
+}
+
+boost::asio::awaitable<void> run_subscriber_callback(EventReceiver receiver, std::shared_ptr<EventCallback> callback) {
+  return deliver_to_callback(
+      FilteredSubscription(std::move(receiver), nullptr), std::move(callback),
+      {"EventBus subscriber lagged behind, skipped events", "EventBus subscriber callback raised an error"});
 }
 
 }  // namespace quorvel::vorda

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/async/lossy_broadcast.hpp"
 #include "common/result.hpp"
@@ -56,6 +57,9 @@ class FilteredSubscription {
   // report, Closed and Cancelled come through unchanged. The subscription
   // must outlive the wait.
   boost::asio::awaitable<Result<VordaEvent, EventRecvError>> recv();
+  // The next accepted event already published, without waiting: Empty
+  // when there is none yet.
+  Result<VordaEvent, EventRecvError> try_recv();
 
  private:
   EventReceiver receiver_;
@@ -104,20 +108,27 @@ boost::asio::awaitable<void> run_event_subscription(EventReceiver receiver, Even
 
 // Where run_filtered_callback delivers: the seam of a callback in another
 // runtime (a Python callable). Implementations may hop to a thread of their
-// own for the call; delivery waits for the outcome before the next event.
+// own for the calls; delivery waits for the outcome before the next batch.
 class EventCallback {
  public:
   virtual ~EventCallback() = default;
-  // Calls the callback with `event` (the dictionary form of the event).
-  // Err carries the text of the callback's failure; the caller logs it and
-  // goes on. A call that could not be made at all (the event could not be
-  // converted) is skipped and counts as success.
-  virtual boost::asio::awaitable<Result<void, std::string>> deliver(core::ValueMap event) = 0;
+  // Calls the callback with each event of `events` (dictionary forms, in
+  // order, at most kMaxEventBatch), one after the other. Gives the text of
+  // each failed call, in order; the caller logs them and goes on. A call
+  // that could not be made at all (the event could not be converted) is
+  // skipped and is no failure.
+  virtual boost::asio::awaitable<std::vector<std::string>> deliver(std::vector<core::ValueMap> events) = 0;
 };
+
+// What a delivery task hands over at most at once: the events already
+// waiting when it wakes, so that a callback behind a thread hop pays the
+// hop once per batch, not once per event.
+inline constexpr std::size_t kMaxEventBatch = 256;
 
 // The delivery task of a filtered callback, until the channel ends:
 // each event of `subscription` goes to `callback` in its dictionary form,
-// the next only after the previous returned. A lag logs the WARN "EventBus
+// in order, the events already waiting in one batch, the next batch only
+// after the previous returned. A lag logs the WARN "EventBus
 // filtered subscriber lagged behind" with `skipped` and goes on; a failing
 // callback logs the WARN "EventBus filtered subscriber callback raised an
 // error" with `error` and goes on (target "_quorvel::vorda"). The end of
@@ -125,5 +136,10 @@ class EventCallback {
 // null.
 boost::asio::awaitable<void> run_filtered_callback(FilteredSubscription subscription,
                                                    std::shared_ptr<EventCallback> callback);
+
+// The same for every event of `receiver`, with the texts of a plain
+// subscription: "EventBus subscriber lagged behind, skipped events" and
+// "EventBus subscriber callback raised an error".
+boost::asio::awaitable<void> run_subscriber_callback(EventReceiver receiver, std::shared_ptr<EventCallback> callback);
 
 }  // namespace quorvel::vorda

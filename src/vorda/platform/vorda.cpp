@@ -44,14 +44,24 @@ Result<void, VordaError> Vorda::register_sse(std::string path, SseStreamFactory 
   return {};
 }
 
-Result<void, VordaError> Vorda::add_plugin(std::shared_ptr<VordaPlugin> plugin) {
-  std::string name = plugin->name();
-  if (auto registered = plugin->on_register(); !registered) {
-    return Err(VordaError::plugin("plugin \"" + name + "\" failed to register: " + registered.error().to_string()));
+Result<void, VordaError> register_plugin_hook(VordaPlugin& plugin) {
+  if (auto registered = plugin.on_register(); !registered) {
+    return Err(
+        VordaError::plugin("plugin \"" + plugin.name() + "\" failed to register: " + registered.error().to_string()));
   }
+  return {};
+}
+
+void Vorda::keep_registered_plugin(std::shared_ptr<VordaPlugin> plugin) {
+  std::string name = plugin->name();
   if (name == VordaAuthPlugin::kName) auth_plugin_registered = true;
   common::log::info("quorvel_vorda::vorda", "plugin registered", {{"plugin_name", name}});
   plugins.push_back(std::move(plugin));
+}
+
+Result<void, VordaError> Vorda::add_plugin(std::shared_ptr<VordaPlugin> plugin) {
+  QV_TRY(register_plugin_hook(*plugin));
+  keep_registered_plugin(std::move(plugin));
   return {};
 }
 

@@ -153,6 +153,9 @@ struct Vorda {
   // Runs the plugin's on_register and appends it to `plugins`. Registering
   // is not installing: an authentication plugin added here fills no slot.
   Result<void, VordaError> add_plugin(std::shared_ptr<VordaPlugin> plugin);
+  // The second half of add_plugin, for a plugin whose hook already
+  // succeeded (register_plugin_hook) away from whatever guards the record.
+  void keep_registered_plugin(std::shared_ptr<VordaPlugin> plugin);
   // Registers the plugin as add_plugin does and keeps it as the one the
   // router build installs (a later one replaces it). add_plugin's refusals.
   Result<void, VordaError> add_auth(std::shared_ptr<VordaAuthPlugin> plugin);
@@ -181,6 +184,10 @@ struct Vorda {
   // The platform router, or the first VordaError of its build.
   Result<Router, VordaError> router() const;
 };
+
+// The first half of Vorda::add_plugin: runs the plugin's on_register and
+// gives add_plugin's refusal when it fails.
+Result<void, VordaError> register_plugin_hook(VordaPlugin& plugin);
 
 // The default configuration, a bus of the configured capacity (256), the
 // default middleware configuration and empty registries.

@@ -186,12 +186,17 @@ TEST(EventSubscriptionTest, FallingBehindEndsThatSubscriptionOnlyAndClosingEndsT
 class RecordingCallback : public EventCallback {
  public:
   explicit RecordingCallback(bool fail) : fail_(fail) {}
-  asio::awaitable<Result<void, std::string>> deliver(core::ValueMap event) override {
-    received.push_back(std::move(event));
-    if (fail_) co_return Err(std::string("ValueError: refused"));
-    co_return Result<void, std::string>();
+  asio::awaitable<std::vector<std::string>> deliver(std::vector<core::ValueMap> events) override {
+    batches.push_back(events.size());
+    std::vector<std::string> failures;
+    for (auto& event : events) {
+      received.push_back(std::move(event));
+      if (fail_) failures.emplace_back("ValueError: refused");
+    }
+    co_return failures;
   }
   std::vector<core::ValueMap> received;
+  std::vector<std::size_t> batches;
 
  private:
   bool fail_;
@@ -263,6 +268,50 @@ TEST(FilteredCallbackTest, ALagIsLoggedWithItsCountAndDeliveryGoesOn) {
   bus.publish(tick(5));
   drain(io);
   EXPECT_EQ(callback->received.size(), 3u);
+}
+
+TEST(SubscriberCallbackTest, WaitingEventsGoInBatchesOfAtMostTheLimitInOrder) {
+  asio::io_context io;
+  EventBus bus = make_bus(1024);
+  auto callback = std::make_shared<RecordingCallback>(false);
+  auto task = start(io, run_subscriber_callback(bus.subscribe(), callback));
+  drain(io);
+  const int n = static_cast<int>(kMaxEventBatch) + 10;
+  for (int i = 0; i < n; ++i) bus.publish(tick(i));
+  drain(io);
+  EXPECT_EQ(callback->batches, (std::vector<std::size_t>{kMaxEventBatch, 10}));
+  ASSERT_EQ(callback->received.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(*callback->received[i].get("payload"), core::Value(i));
+}
+
+TEST(SubscriberCallbackTest, GetsEveryKindAndLogsLagAndFailuresWithThePlainTexts) {
+  auto logs = common::log::CaptureSink::install();
+  asio::io_context io;
+  std::optional<EventBus> bus(make_bus(2));
+  auto callback = std::make_shared<RecordingCallback>(true);
+  auto task = start(io, run_subscriber_callback(bus->subscribe(), callback));
+  drain(io);
+  bus->publish(called("echo"));
+  drain(io);
+  for (int i = 0; i < 5; ++i) bus->publish(tick(i, "other"));
+  drain(io);
+  ASSERT_EQ(callback->received.size(), 3u);
+  // The two events left after the lag were waiting together: one batch.
+  EXPECT_EQ(callback->batches, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(callback->received[0], event_to_dict(called("echo")));
+  EXPECT_EQ(callback->received[1], event_to_dict(tick(3, "other")));
+  EXPECT_EQ(callback->received[2], event_to_dict(tick(4, "other")));
+  const auto lagged = logs->find("EventBus subscriber lagged behind, skipped events");
+  ASSERT_EQ(lagged.size(), 1u);
+  EXPECT_EQ(lagged[0].level, common::log::Level::Warn);
+  EXPECT_EQ(lagged[0].target, "_quorvel::vorda");
+  ASSERT_EQ(lagged[0].fields.size(), 1u);
+  EXPECT_EQ(lagged[0].fields[0].value, "3");
+  EXPECT_EQ(logs->find("EventBus subscriber callback raised an error").size(), 3u);
+  EXPECT_TRUE(logs->find("EventBus filtered subscriber lagged behind").empty());
+  bus.reset();
+  drain(io);
+  EXPECT_TRUE(task->has_value());
 }
 
 }  // namespace
