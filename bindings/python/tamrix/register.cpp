@@ -10,6 +10,7 @@
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 
 namespace quorvel::python {
@@ -60,6 +61,16 @@ bool add_rows(PyObject* module) {
   return true;
 }
 
+// The structured-output area's classes, in their order.
+constexpr Row kOutputArea[] = {
+    {"OutputSchema", &frame::add_class<OutputSchemaClass>},
+    {"RetryConfig", &frame::add_class<RetryConfigClass>},
+    {"StructuredOutput", &frame::add_class<StructuredOutputClass>},
+    {"ResponseFormat", &frame::add_class<ResponseFormatClass>},
+    {"AzureOpenAiConfig", nullptr},
+    {"ResponseSchema", &frame::add_class<ResponseSchemaClass>},
+};
+
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
 constexpr Row kRows[] = {
@@ -85,7 +96,7 @@ constexpr Row kRows[] = {
     {"checkpoints", nullptr},
     {"agent-to-agent", nullptr},
     {"trust", nullptr},
-    {"structured output", nullptr},
+    {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
     {"tool hydration", nullptr},
     {"observability", nullptr},

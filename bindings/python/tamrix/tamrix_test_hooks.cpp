@@ -18,6 +18,10 @@
 //                                    an LlmResponse from its fields (a
 //                                    list of ToolCallRequest, a TokenUsage,
 //                                    a finish reason word)
+//   _reprompt(client, prompt, model="mock-model")
+//                                    one correction-round LLM call through
+//                                    the client's own gate: the reply's text,
+//                                    or RuntimeError with the agent error
 #include <string>
 #include <string_view>
 
@@ -30,6 +34,7 @@
 #include "tamrix/llm/deployment/presets.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/llm_error/llm_error.hpp"
+#include "tamrix/output/output_classes.hpp"
 #include "tamrix/tamrix_calls.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 
@@ -164,7 +169,30 @@ PyObject* make_llm_response(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   return tamrix_area::PyLlmResponse::create(std::move(r));
 }
 
+constexpr frame::Param kRepromptParams[] = {{"client"}, {"prompt"}, {"model", false, "\"mock-model\""}};
+constexpr frame::Signature kRepromptSig{"_reprompt()", kRepromptParams, 3};
+
+PyObject* reprompt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  if (!a.parse(kRepromptSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  const tamrix_area::LlmClientState* state = tamrix_area::extract_llm_client(a[0], a.name(0), borrow);
+  std::string_view prompt;
+  std::string_view model = "mock-model";
+  if (state == nullptr || !frame::arg_str(a[1], a.name(1), prompt) ||
+      (a[2] != nullptr && !frame::arg_str(a[2], a.name(2), model))) {
+    return nullptr;
+  }
+  constexpr bridge::Policy kPolicy{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+  auto outcome = bridge::call(kPolicy, tamrix_area::reprompt_llm_call(std::string(model), std::string(prompt),
+                                                                      state->client, state->interceptor));
+  return outcome_to_py(
+      std::move(outcome), [](const std::string& text) { return frame::str(text); },
+      [](const tamrix::AgentError& e) { frame::raise(PyExc_RuntimeError, e.to_string()); });
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&reprompt>("_reprompt", kRepromptSig, "One correction-round LLM call."),
     frame::function<&make_agent_result>("_agent_result", kResultSig, "An AgentResult from its fields."),
     frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),
     frame::function<&complete>("_llm_complete", kCompleteSig, "One chat completion of an LlmClient."),
