@@ -8,6 +8,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "nodes/support/text_support.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 
@@ -26,10 +27,7 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // The longest prefix of at most `limit` bytes that ends on a character.
 std::string_view byte_preview(std::string_view text, std::size_t limit, bool& cut) {
   cut = text.size() > limit;
-  if (!cut) return text;
-  std::size_t end = limit;
-  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
-  return text.substr(0, end);
+  return cut ? nodes::cut_at_char_boundary(text, limit) : text;
 }
 
 // The first `limit` characters, with "..." when there were more.
@@ -44,13 +42,6 @@ std::string char_preview(std::string_view text, std::size_t limit) {
 }
 
 PyObject* u64(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
-
-bool text_arg(PyObject* o, const char* param, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // TokenUsage
@@ -83,9 +74,8 @@ PyObject* usage_field(PyObject* self) {
 
 PyObject* usage_repr(PyObject* self) {
   return frame::read_shared<PyTokenUsage>(self, [](const TokenUsage& u) {
-    return frame::str("TokenUsage(prompt=" + std::to_string(u.prompt_tokens) +
-                      ", completion=" + std::to_string(u.completion_tokens) +
-                      ", total=" + std::to_string(u.total_tokens) + ")");
+    return frame::str("TokenUsage(prompt=" + std::to_string(u.prompt_tokens) + ", completion=" +
+                      std::to_string(u.completion_tokens) + ", total=" + std::to_string(u.total_tokens) + ")");
   });
 }
 
@@ -126,8 +116,8 @@ PyObject* response_content(PyObject* self) {
   return frame::read_shared<PyLlmResponse>(self, [](const LlmResponse& r) { return frame::str(r.content); });
 }
 PyObject* response_finish(PyObject* self) {
-  return frame::read_shared<PyLlmResponse>(self,
-                                           [](const LlmResponse& r) { return PyFinishReason::create(r.finish_reason); });
+  return frame::read_shared<PyLlmResponse>(
+      self, [](const LlmResponse& r) { return PyFinishReason::create(r.finish_reason); });
 }
 PyObject* response_calls(PyObject* self) {
   return frame::read_shared<PyLlmResponse>(
@@ -179,9 +169,8 @@ PyObject* result_count(PyObject* self) {
 PyObject* result_repr(PyObject* self) {
   return frame::read_shared<PyAgentResult>(self, [](const AgentResult& r) {
     bool cut = false;
-    return frame::str("AgentResult(response='" + std::string(byte_preview(r.response, 30, cut)) +
-                      "...', iterations=" + std::to_string(r.iterations) +
-                      ", tokens=" + std::to_string(r.total_tokens) + ")");
+    return frame::str("AgentResult(response='" + std::string(byte_preview(r.response, 30, cut)) + "...', iterations=" +
+                      std::to_string(r.iterations) + ", tokens=" + std::to_string(r.total_tokens) + ")");
   });
 }
 
@@ -194,10 +183,14 @@ PyObject* result_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::Ref d = frame::Ref::steal(PyDict_New());
   if (!d) return nullptr;
   const std::pair<const char*, PyObject*> items[] = {
-      {"response", frame::str(r.response)},          {"session_id", frame::str(r.session_id)},
-      {"iterations", u64(r.iterations)},             {"tool_calls_made", u64(r.tool_calls_made)},
-      {"total_tokens", u64(r.total_tokens)},         {"prompt_tokens", u64(r.prompt_tokens)},
-      {"completion_tokens", u64(r.completion_tokens)}, {"duration_ms", u64(r.duration_ms)},
+      {"response", frame::str(r.response)},
+      {"session_id", frame::str(r.session_id)},
+      {"iterations", u64(r.iterations)},
+      {"tool_calls_made", u64(r.tool_calls_made)},
+      {"total_tokens", u64(r.total_tokens)},
+      {"prompt_tokens", u64(r.prompt_tokens)},
+      {"completion_tokens", u64(r.completion_tokens)},
+      {"duration_ms", u64(r.duration_ms)},
   };
   bool ok = true;
   for (const auto& [key, value] : items) {
@@ -241,7 +234,7 @@ PyObject* observation_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   frame::Args<1> a;
   if (!a.parse(kObservationSig, args, nargs, kwnames)) return nullptr;
   Observation o;
-  if (!text_arg(a[0], a.name(0), o.summary)) return nullptr;
+  if (!frame::arg_text(a[0], a.name(0), o.summary)) return nullptr;
   return PyObservation::create_in(type, std::move(o));
 }
 PyObject* observation_summary(PyObject* self) {
@@ -292,12 +285,13 @@ PyObject* decision_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
     }
   }
   std::string message = "unknown step: ";
-  frame::append_debug_quoted(message, step);
+  message += frame::debug_quoted(step);
   frame::raise(PyExc_ValueError, message);
   return nullptr;
 }
 PyObject* decision_step(PyObject* self) {
-  return frame::read_shared<PyDecision>(self, [](const Decision& d) { return frame::str(next_step_word(d.next_step)); });
+  return frame::read_shared<PyDecision>(self,
+                                        [](const Decision& d) { return frame::str(next_step_word(d.next_step)); });
 }
 PyObject* decision_response(PyObject* self) {
   return frame::read_shared<PyDecision>(self, [](const Decision& d) { return frame::optional_str(d.response); });
@@ -335,14 +329,14 @@ PyObject* turn_make(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   ConversationTurn t;
   t.role = Role;
-  if (!text_arg(a[0], a.name(0), t.content)) return nullptr;
+  if (!frame::arg_text(a[0], a.name(0), t.content)) return nullptr;
   t.timestamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
   return PyConversationTurn::create(std::move(t));
 }
 
 PyObject* turn_role(PyObject* self) {
-  return frame::read_shared<PyConversationTurn>(self,
-                                                [](const ConversationTurn& t) { return frame::str(role_word(t.role)); });
+  return frame::read_shared<PyConversationTurn>(
+      self, [](const ConversationTurn& t) { return frame::str(role_word(t.role)); });
 }
 PyObject* turn_content(PyObject* self) {
   return frame::read_shared<PyConversationTurn>(self, [](const ConversationTurn& t) { return frame::str(t.content); });
@@ -367,11 +361,12 @@ PyObject* turn_repr(PyObject* self) {
 }
 
 PyMethodDef kTurnMethods[] = {
-    frame::static_method<&turn_make<tamrix::llm::MessageRole::User, kTurnUserSig>>("user", kTurnUserSig, "Create a user turn."),
-    frame::static_method<&turn_make<tamrix::llm::MessageRole::Assistant, kTurnAssistantSig>>("assistant", kTurnAssistantSig,
-                                                                          "Create an assistant turn."),
+    frame::static_method<&turn_make<tamrix::llm::MessageRole::User, kTurnUserSig>>("user", kTurnUserSig,
+                                                                                   "Create a user turn."),
+    frame::static_method<&turn_make<tamrix::llm::MessageRole::Assistant, kTurnAssistantSig>>(
+        "assistant", kTurnAssistantSig, "Create an assistant turn."),
     frame::static_method<&turn_make<tamrix::llm::MessageRole::System, kTurnSystemSig>>("system", kTurnSystemSig,
-                                                                       "Create a system turn."),
+                                                                                       "Create a system turn."),
     frame::end_of_methods(),
 };
 

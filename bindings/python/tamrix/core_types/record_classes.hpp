@@ -21,25 +21,16 @@
 #include "frame/frame.hpp"
 #include "tamrix/agent/agent_kinds.hpp"
 #include "tamrix/agent/base_agent.hpp"
+#include "tamrix/area_class.hpp"
 #include "tamrix/llm/chat_records.hpp"
 
 namespace quorvel::python::tamrix_area {
 
-#define QV_RECORD_CLASS(Cls, ValueType)        \
-  struct Cls##Class {                          \
-    using Value = ValueType;                   \
-    static constexpr const char* kName = #Cls; \
-    static frame::ClassSpec spec();            \
-  };                                           \
-  using Py##Cls = frame::Class<Cls##Class>
-
-QV_RECORD_CLASS(TokenUsage, tamrix::llm::TokenUsage);
-QV_RECORD_CLASS(LlmResponse, tamrix::llm::LlmResponse);
-QV_RECORD_CLASS(AgentResult, tamrix::AgentResult);
-QV_RECORD_CLASS(Observation, tamrix::Observation);
-QV_RECORD_CLASS(Decision, tamrix::Decision);
-QV_RECORD_CLASS(ConversationTurn, tamrix::llm::ConversationTurn);
-
-#undef QV_RECORD_CLASS
+QV_AREA_CLASS(TokenUsage, tamrix::llm::TokenUsage);
+QV_AREA_CLASS(LlmResponse, tamrix::llm::LlmResponse);
+QV_AREA_CLASS(AgentResult, tamrix::AgentResult);
+QV_AREA_CLASS(Observation, tamrix::Observation);
+QV_AREA_CLASS(Decision, tamrix::Decision);
+QV_AREA_CLASS(ConversationTurn, tamrix::llm::ConversationTurn);
 
 }  // namespace quorvel::python::tamrix_area

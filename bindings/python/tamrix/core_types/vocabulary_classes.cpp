@@ -34,12 +34,12 @@ constexpr std::array<std::string_view, 9> kCapabilityWords = {
 
 struct ProviderRow {
   std::string_view word;
-  std::string_view alias;  // empty: none
+  std::string_view alias;                    // empty: none
   std::array<std::string_view, 2> key_vars;  // the second may be empty
   std::span<const std::string_view> capabilities;
 };
 
-constexpr std::string_view kOpenAiCaps[] = {"chat", "streaming", "tool_calling", "json_mode",
+constexpr std::string_view kOpenAiCaps[] = {"chat",       "streaming", "tool_calling", "json_mode",
                                             "embeddings", "reasoning", "byok"};
 constexpr std::string_view kVisionChatCaps[] = {"chat", "streaming", "tool_calling", "json_mode", "vision", "byok"};
 constexpr std::string_view kOllamaCaps[] = {"chat", "streaming", "embeddings", "byok"};
@@ -72,12 +72,6 @@ std::string_view canonical(PostureLevel v) { return kPostureWords[static_cast<st
 std::string_view canonical(LlmProvider v) { return row_of(v).word; }
 std::string_view canonical(const std::string& v) { return v; }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  frame::append_debug_quoted(out, text);
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Shared slots
 
@@ -101,13 +95,7 @@ PyObject* word_richcompare(PyObject* self, PyObject* other, int op) noexcept {
         return frame::boolean(canonical(v) == std::string_view(text, static_cast<std::size_t>(size)));
       });
     }
-    if (op == Py_NE) {
-      frame::Ref eq = frame::Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
-      if (!eq) return nullptr;
-      const int truth = PyObject_IsTrue(eq.get());
-      if (truth < 0) return nullptr;
-      return frame::boolean(truth == 0);
-    }
+    if (op == Py_NE) return frame::negated_equality(self, other);
     Py_RETURN_NOTIMPLEMENTED;
   });
 }
@@ -146,17 +134,17 @@ PyObject* exact_new(PyTypeObject* type, const frame::Signature& sig, const std::
     if (words[i] == text) return frame::Class<Def>::create_in(type, static_cast<typename Def::Value>(i));
   }
   std::string message(err_head);
-  message += quoted(text);
+  message += frame::debug_quoted(text);
   message += err_tail;
   frame::raise(PyExc_ValueError, message);
   return nullptr;
 }
 
-#define QV_EXACT_NEW(Cls, param, words, head, tail)                                                       \
-  constexpr frame::Param k##Cls##Params[] = {{param}};                                                     \
-  constexpr frame::Signature k##Cls##Sig{#Cls ".__new__()", k##Cls##Params, 1};                            \
-  PyObject* Cls##_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {     \
-    return exact_new<Cls##Class>(type, k##Cls##Sig, words, head, tail, args, nargs, kwnames);               \
+#define QV_EXACT_NEW(Cls, param, words, head, tail)                                                     \
+  constexpr frame::Param k##Cls##Params[] = {{param}};                                                  \
+  constexpr frame::Signature k##Cls##Sig{#Cls ".__new__()", k##Cls##Params, 1};                         \
+  PyObject* Cls##_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    return exact_new<Cls##Class>(type, k##Cls##Sig, words, head, tail, args, nargs, kwnames);           \
   }
 
 QV_EXACT_NEW(ExecutionMode, "mode", kModeWords, "unknown mode: ", "; expected autonomous/single_shot")
@@ -303,7 +291,8 @@ PyObject* access_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
       access.mode = ToolAccess::Mode::Full;
       return PyToolAccess::create_in(type, std::move(access));
     }
-    frame::raise(PyExc_ValueError, "unknown tool access: " + quoted(text) + "; expected none/full or a list of names");
+    frame::raise(PyExc_ValueError,
+                 "unknown tool access: " + frame::debug_quoted(text) + "; expected none/full or a list of names");
     return nullptr;
   }
   access.mode = ToolAccess::Mode::Constrained;
@@ -327,8 +316,9 @@ PyObject* access_mode(PyObject* self) {
 }
 
 PyObject* access_allowed(PyObject* self) {
-  return frame::read_shared<PyToolAccess>(
-      self, [](const ToolAccess& v) { return frame::list_of(v.allowed, [](const std::string& s) { return frame::str(s); }); });
+  return frame::read_shared<PyToolAccess>(self, [](const ToolAccess& v) {
+    return frame::list_of(v.allowed, [](const std::string& s) { return frame::str(s); });
+  });
 }
 
 PyObject* access_repr(PyObject* self) {
@@ -373,7 +363,7 @@ PyObject* provider_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
       return PyLlmProvider::create_in(type, static_cast<LlmProvider>(i));
     }
   }
-  frame::raise(PyExc_ValueError, "unknown provider: " + quoted(lowered));
+  frame::raise(PyExc_ValueError, "unknown provider: " + frame::debug_quoted(lowered));
   return nullptr;
 }
 
@@ -432,7 +422,8 @@ PyGetSetDef kProviderGetSets[] = {
     frame::getter<&word_value<LlmProviderClass>>("value", "The provider name as a string."),
     frame::getter<&provider_display>("display_name", "The display name of the provider."),
     frame::getter<&provider_base_url>("base_url", "The base API URL for this provider."),
-    frame::getter<&provider_key_vars>("api_key_env_vars", "The environment variable names for this provider's API key."),
+    frame::getter<&provider_key_vars>("api_key_env_vars",
+                                      "The environment variable names for this provider's API key."),
     frame::getter<&provider_capabilities>("capabilities", "The capabilities supported by this provider."),
     frame::end_of_getsets(),
 };
@@ -471,7 +462,7 @@ PyObject* capability_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   for (std::string_view word : kCapabilityWords) {
     if (word == text) return PyProviderCapability::create_in(type, std::string(text));
   }
-  frame::raise(PyExc_ValueError, "unknown capability: " + quoted(text));
+  frame::raise(PyExc_ValueError, "unknown capability: " + frame::debug_quoted(text));
   return nullptr;
 }
 

@@ -28,30 +28,21 @@
 #include "frame/frame.hpp"
 #include "ovex/records/spellings.hpp"
 #include "tamrix/agent/agent_kinds.hpp"
+#include "tamrix/area_class.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/llm_provider.hpp"
 
 namespace quorvel::python::tamrix_area {
 
-#define QV_VOCABULARY_CLASS(Cls, ValueType)       \
-  struct Cls##Class {                             \
-    using Value = ValueType;                      \
-    static constexpr const char* kName = #Cls;    \
-    static frame::ClassSpec spec();               \
-  };                                              \
-  using Py##Cls = frame::Class<Cls##Class>
-
-QV_VOCABULARY_CLASS(ExecutionMode, tamrix::ExecutionMode);
-QV_VOCABULARY_CLASS(MemoryConfigKind, tamrix::MemoryConfigKind);
-QV_VOCABULARY_CLASS(AgentNextStep, tamrix::AgentNextStep);
-QV_VOCABULARY_CLASS(FinishReason, tamrix::llm::FinishReason);
-QV_VOCABULARY_CLASS(MessageRole, tamrix::llm::MessageRole);
-QV_VOCABULARY_CLASS(AgentPosture, ovex::records::PostureLevel);
-QV_VOCABULARY_CLASS(ToolAccess, tamrix::ToolAccess);
-QV_VOCABULARY_CLASS(LlmProvider, tamrix::llm::LlmProvider);
-QV_VOCABULARY_CLASS(ProviderCapability, std::string);
-
-#undef QV_VOCABULARY_CLASS
+QV_AREA_CLASS(ExecutionMode, tamrix::ExecutionMode);
+QV_AREA_CLASS(MemoryConfigKind, tamrix::MemoryConfigKind);
+QV_AREA_CLASS(AgentNextStep, tamrix::AgentNextStep);
+QV_AREA_CLASS(FinishReason, tamrix::llm::FinishReason);
+QV_AREA_CLASS(MessageRole, tamrix::llm::MessageRole);
+QV_AREA_CLASS(AgentPosture, ovex::records::PostureLevel);
+QV_AREA_CLASS(ToolAccess, tamrix::ToolAccess);
+QV_AREA_CLASS(LlmProvider, tamrix::llm::LlmProvider);
+QV_AREA_CLASS(ProviderCapability, std::string);
 
 // The canonical words, for records that show one in their text forms.
 std::string_view next_step_word(tamrix::AgentNextStep step) noexcept;

@@ -12,6 +12,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "nodes/support/text_support.hpp"
 #include "tamrix/tamrix_calls.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -24,19 +25,6 @@ bool schema_value(PyObject* o, const char* param, core::Value& value) {
   if (py_to_schema_json(o, value)) return true;
   frame::add_param_note(param);
   return false;
-}
-
-bool text_arg(PyObject* o, const char* param, std::string& text) {
-  std::string_view view;
-  if (!frame::arg_str(o, param, view)) return false;
-  text = std::string(view);
-  return true;
-}
-
-std::string quoted(std::string_view text) {
-  std::string s;
-  frame::append_debug_quoted(s, text);
-  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -100,9 +88,7 @@ PyObject* schema_repr(PyObject* self) {
   return frame::read_shared<PyOutputSchema>(self, [](const core::Value& v) {
     std::string text = core::json::write(v);
     if (text.size() > 60) {
-      std::size_t end = 60;
-      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-      text.resize(end);
+      text.resize(nodes::cut_at_char_boundary(text, 60).size());
       text += "...";
     }
     return frame::str("OutputSchema(" + text + ")");
@@ -110,8 +96,7 @@ PyObject* schema_repr(PyObject* self) {
 }
 
 PyMethodDef kSchemaMethods[] = {
-    frame::static_method<&schema_from_json>("from_json", kFromJsonSig,
-                                            "Create an OutputSchema from a JSON string."),
+    frame::static_method<&schema_from_json>("from_json", kFromJsonSig, "Create an OutputSchema from a JSON string."),
     frame::method<&schema_validate>("validate", kValidateSig,
                                     "Validate data against this schema.\n\nReturns True, or raises ValueError with "
                                     "the violations."),
@@ -134,7 +119,7 @@ constexpr frame::Signature kFromSchemaSig{"ResponseSchema.from_schema()", kFromS
 PyObject* response_schema_from_schema(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   out::ResponseSchema rs;
-  if (!a.parse(kFromSchemaSig, args, nargs, kwnames) || !text_arg(a[0], a.name(0), rs.name) ||
+  if (!a.parse(kFromSchemaSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), rs.name) ||
       !schema_value(a[1], a.name(1), rs.schema)) {
     return nullptr;
   }
@@ -164,8 +149,9 @@ PyObject* response_schema_hint(PyObject* self, PyObject* const* args, Py_ssize_t
 }
 
 PyObject* response_schema_repr(PyObject* self) {
-  return frame::read_shared<PyResponseSchema>(
-      self, [](const out::ResponseSchema& rs) { return frame::str("ResponseSchema(name=" + quoted(rs.name) + ")"); });
+  return frame::read_shared<PyResponseSchema>(self, [](const out::ResponseSchema& rs) {
+    return frame::str("ResponseSchema(name=" + frame::debug_quoted(rs.name) + ")");
+  });
 }
 
 PyMethodDef kResponseSchemaMethods[] = {
@@ -197,9 +183,8 @@ constexpr frame::Signature kJsonSchemaSig{"ResponseFormat.json_schema()", kJsonS
 PyObject* format_json_schema(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<3> a;
   ResponseFormat::JsonSchema js;
-  if (!a.parse(kJsonSchemaSig, args, nargs, kwnames) || !text_arg(a[0], a.name(0), js.name) ||
-      !schema_value(a[1], a.name(1), js.schema) ||
-      (a[2] != nullptr && !frame::arg_flag(a[2], a.name(2), js.strict))) {
+  if (!a.parse(kJsonSchemaSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), js.name) ||
+      !schema_value(a[1], a.name(1), js.schema) || (a[2] != nullptr && !frame::arg_flag(a[2], a.name(2), js.strict))) {
     return nullptr;
   }
   return PyResponseFormat::create({std::move(js)});
@@ -209,7 +194,7 @@ PyObject* format_repr(PyObject* self) {
   return frame::read_shared<PyResponseFormat>(self, [](const ResponseFormat& f) {
     const auto* js = std::get_if<ResponseFormat::JsonSchema>(&f.format);
     if (js == nullptr) return frame::str("ResponseFormat.json_object()");
-    return frame::str("ResponseFormat.json_schema(name=" + quoted(js->name) +
+    return frame::str("ResponseFormat.json_schema(name=" + frame::debug_quoted(js->name) +
                       ", strict=" + (js->strict ? "true" : "false") + ")");
   });
 }
@@ -384,8 +369,8 @@ frame::ClassSpec OutputSchemaClass::spec() {
 }
 
 frame::ClassSpec ResponseSchemaClass::spec() {
-  return {"builtins.ResponseSchema", "A named JSON Schema for structured LLM output.", kResponseSchemaMethods,
-          nullptr, kResponseSchemaSlots};
+  return {"builtins.ResponseSchema", "A named JSON Schema for structured LLM output.", kResponseSchemaMethods, nullptr,
+          kResponseSchemaSlots};
 }
 
 frame::ClassSpec ResponseFormatClass::spec() {

@@ -36,6 +36,7 @@
 
 #include "common/result.hpp"
 #include "frame/frame.hpp"
+#include "tamrix/area_class.hpp"
 #include "tamrix/error/agent_error.hpp"
 #include "tamrix/executor/outbound_effect.hpp"
 #include "tamrix/llm/chat_records.hpp"
@@ -44,21 +45,11 @@
 
 namespace quorvel::python::tamrix_area {
 
-#define QV_OUTPUT_CLASS(Cls, ValueType)        \
-  struct Cls##Class {                          \
-    using Value = ValueType;                   \
-    static constexpr const char* kName = #Cls; \
-    static frame::ClassSpec spec();            \
-  };                                           \
-  using Py##Cls = frame::Class<Cls##Class>
-
-QV_OUTPUT_CLASS(OutputSchema, core::Value);
-QV_OUTPUT_CLASS(ResponseSchema, tamrix::output::ResponseSchema);
-QV_OUTPUT_CLASS(ResponseFormat, tamrix::llm::ResponseFormat);
-QV_OUTPUT_CLASS(StructuredOutput, tamrix::output::StructuredOutput);
-QV_OUTPUT_CLASS(RetryConfig, tamrix::output::RetryConfig);
-
-#undef QV_OUTPUT_CLASS
+QV_AREA_CLASS(OutputSchema, core::Value);
+QV_AREA_CLASS(ResponseSchema, tamrix::output::ResponseSchema);
+QV_AREA_CLASS(ResponseFormat, tamrix::llm::ResponseFormat);
+QV_AREA_CLASS(StructuredOutput, tamrix::output::StructuredOutput);
+QV_AREA_CLASS(RetryConfig, tamrix::output::RetryConfig);
 
 // A schema argument: an OutputSchema's value copied, anything else through
 // py_to_schema_json (its errors, with the note naming `param`).
