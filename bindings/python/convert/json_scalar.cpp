@@ -7,13 +7,6 @@
 namespace quorvel::python {
 namespace {
 
-// NumPy's bool scalar, told by its type's name so that NumPy is never
-// imported here.
-bool is_numpy_bool(PyObject* obj) {
-  const char* name = Py_TYPE(obj)->tp_name;
-  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
-}
-
 bool text_of(PyObject* text, ovex::canonical::JsonValue& out) {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(text, &n);
@@ -23,6 +16,11 @@ bool text_of(PyObject* text, ovex::canonical::JsonValue& out) {
 }
 
 }  // namespace
+
+bool is_numpy_bool(PyObject* obj) {
+  const char* name = Py_TYPE(obj)->tp_name;
+  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
 
 bool py_to_json_scalar(PyObject* obj, ovex::canonical::JsonValue& out) {
   if (obj == Py_None) {

@@ -17,4 +17,8 @@ namespace quorvel::python {
 
 bool py_to_json_scalar(PyObject* obj, ovex::canonical::JsonValue& out);
 
+// NumPy's bool scalar, told by its type's name so that NumPy is never
+// imported here.
+bool is_numpy_bool(PyObject* obj);
+
 }  // namespace quorvel::python

@@ -37,6 +37,16 @@ int write_exclusive(PyObject* self, F f) {
   return f(Py::of(self)->value) ? 0 : -1;
 }
 
+// `!=` as the negation of Python's full `==` on the two operands (whose
+// error propagates), so a foreign operand falls back to identity.
+inline PyObject* negated_equality(PyObject* self, PyObject* other) {
+  Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+  if (!eq) return nullptr;
+  const int truth = PyObject_IsTrue(eq.get());
+  if (truth < 0) return nullptr;
+  return boolean(truth == 0);
+}
+
 // Py_tp_richcompare of the enumeration-like value classes: `==` compares the
 // native values of two instances of the class, `!=` negates Python's full
 // `==` (so a foreign operand falls back to identity), and every ordering is
@@ -51,13 +61,7 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) noexcept {
       if (!a.take(Py::of(self)->borrow) || !b.take(Py::of(other)->borrow)) return nullptr;
       return boolean(Py::of(self)->value == Py::of(other)->value);
     }
-    if (op == Py_NE) {
-      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
-      if (!eq) return nullptr;
-      const int truth = PyObject_IsTrue(eq.get());
-      if (truth < 0) return nullptr;
-      return boolean(truth == 0);
-    }
+    if (op == Py_NE) return negated_equality(self, other);
     Py_RETURN_NOTIMPLEMENTED;
   });
 }
@@ -112,6 +116,15 @@ PyObject* equality_richcompare(PyObject* self, PyObject* other, int op) noexcept
 
 // The text, or None.
 inline PyObject* optional_str(const std::optional<std::string>& text) { return text ? str(*text) : none(); }
+
+// A str argument copied out, converted as arg_str does (the note naming
+// `param` on failure).
+inline bool arg_text(PyObject* o, const char* param, std::string& out) {
+  std::string_view text;
+  if (!arg_str(o, param, text)) return false;
+  out = std::string(text);
+  return true;
+}
 
 // An optional str argument: omitted or None leaves `out` absent; anything
 // else converts as arg_str does (the note naming `param` on failure).

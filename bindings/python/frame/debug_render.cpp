@@ -161,6 +161,12 @@ void append_unicode_escape(std::string& out, UChar32 c) {
 
 }  // namespace
 
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  append_debug_quoted(out, text);
+  return out;
+}
+
 void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -212,6 +212,8 @@ struct DebugDuration {
 // format and separator characters, unassigned code points, combining marks)
 // are \u{hex} in lowercase. A byte that is not UTF-8 shows as U+FFFD.
 void append_debug_quoted(std::string& out, std::string_view text);
+// The same text as a new string.
+std::string debug_quoted(std::string_view text);
 
 void debug_fmt(DebugWriter& w, std::string_view text);
 inline void debug_fmt(DebugWriter& w, const std::string& text) { debug_fmt(w, std::string_view(text)); }

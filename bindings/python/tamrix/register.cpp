@@ -6,8 +6,11 @@
 
 #include "frame/exceptions.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
+#include "tamrix/core_types/record_classes.hpp"
+#include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 
 namespace quorvel::python {
@@ -30,24 +33,24 @@ bool add_exception(PyObject* module) {
 
 // The core-types area's classes, in their order.
 constexpr Row kCoreTypes[] = {
-    {"MessageRole", nullptr},
-    {"ConversationTurn", nullptr},
-    {"FinishReason", nullptr},
-    {"TokenUsage", nullptr},
-    {"ExecutionMode", nullptr},
-    {"MemoryConfigKind", nullptr},
-    {"ToolAccess", nullptr},
-    {"AgentResult", nullptr},
+    {"MessageRole", &frame::add_class<MessageRoleClass>},
+    {"ConversationTurn", &frame::add_class<ConversationTurnClass>},
+    {"FinishReason", &frame::add_class<FinishReasonClass>},
+    {"TokenUsage", &frame::add_class<TokenUsageClass>},
+    {"ExecutionMode", &frame::add_class<ExecutionModeClass>},
+    {"MemoryConfigKind", &frame::add_class<MemoryConfigKindClass>},
+    {"ToolAccess", &frame::add_class<ToolAccessClass>},
+    {"AgentResult", &frame::add_class<AgentResultClass>},
     {"ToolCallRequest", &frame::add_class<ToolCallRequestClass>},
     {"ToolCallResult", &frame::add_class<ToolCallResultClass>},
     {"ToolCallRecord", &frame::add_class<ToolCallRecordClass>},
-    {"LlmResponse", nullptr},
-    {"LlmProvider", nullptr},
-    {"ProviderCapability", nullptr},
-    {"AgentPosture", nullptr},
-    {"AgentNextStep", nullptr},
-    {"Observation", nullptr},
-    {"Decision", nullptr},
+    {"LlmResponse", &frame::add_class<LlmResponseClass>},
+    {"LlmProvider", &frame::add_class<LlmProviderClass>},
+    {"ProviderCapability", &frame::add_class<ProviderCapabilityClass>},
+    {"AgentPosture", &frame::add_class<AgentPostureClass>},
+    {"AgentNextStep", &frame::add_class<AgentNextStepClass>},
+    {"Observation", &frame::add_class<ObservationClass>},
+    {"Decision", &frame::add_class<DecisionClass>},
 };
 
 template <const auto& Rows>
@@ -57,6 +60,16 @@ bool add_rows(PyObject* module) {
   }
   return true;
 }
+
+// The structured-output area's classes, in their order.
+constexpr Row kOutputArea[] = {
+    {"OutputSchema", &frame::add_class<OutputSchemaClass>},
+    {"RetryConfig", &frame::add_class<RetryConfigClass>},
+    {"StructuredOutput", &frame::add_class<StructuredOutputClass>},
+    {"ResponseFormat", &frame::add_class<ResponseFormatClass>},
+    {"AzureOpenAiConfig", nullptr},
+    {"ResponseSchema", &frame::add_class<ResponseSchemaClass>},
+};
 
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
@@ -83,7 +96,7 @@ constexpr Row kRows[] = {
     {"checkpoints", nullptr},
     {"agent-to-agent", nullptr},
     {"trust", nullptr},
-    {"structured output", nullptr},
+    {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
     {"tool hydration", nullptr},
     {"observability", nullptr},

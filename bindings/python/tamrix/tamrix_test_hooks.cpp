@@ -11,16 +11,30 @@
 //                                    the area's runtime, for the mock's
 //                                    serving order until agents call it:
 //                                    (content, [(id, tool_name, arguments)])
+//   _agent_result(response, session_id, iterations=0, tool_calls_made=0,
+//                 total_tokens=0, prompt_tokens=0, completion_tokens=0,
+//                 duration_ms=0)   an AgentResult from its fields
+//   _llm_response(content, tool_calls, usage, finish_reason)
+//                                    an LlmResponse from its fields (a
+//                                    list of ToolCallRequest, a TokenUsage,
+//                                    a finish reason word)
+//   _reprompt(client, prompt, model="mock-model")
+//                                    one correction-round LLM call through
+//                                    the client's own gate: the reply's text,
+//                                    or RuntimeError with the agent error
 #include <string>
 #include <string_view>
 
 #include "bridge/call.hpp"
 #include "core/register.hpp"
 #include "frame/method_call.hpp"
+#include "tamrix/core_types/record_classes.hpp"
+#include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm/deployment/presets.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/llm_error/llm_error.hpp"
+#include "tamrix/output/output_classes.hpp"
 #include "tamrix/tamrix_calls.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 
@@ -105,7 +119,82 @@ PyObject* complete(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       [](const tamrix_area::PendingLlmError& e) { tamrix_area::raise_llm_error(e); });
 }
 
+constexpr frame::Param kResultParams[] = {{"response"},          {"session_id"},
+                                         {"iterations", false},   {"tool_calls_made", false},
+                                         {"total_tokens", false}, {"prompt_tokens", false},
+                                         {"completion_tokens", false}, {"duration_ms", false}};
+constexpr frame::Signature kResultSig{"_agent_result()", kResultParams, 8};
+
+PyObject* make_agent_result(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<8> a;
+  if (!a.parse(kResultSig, args, nargs, kwnames)) return nullptr;
+  tamrix::AgentResult r;
+  std::string_view response;
+  std::string_view session;
+  if (!frame::arg_str(a[0], a.name(0), response) || !frame::arg_str(a[1], a.name(1), session)) return nullptr;
+  r.response = std::string(response);
+  r.session_id = std::string(session);
+  if ((a[2] != nullptr && !frame::arg_u32(a[2], a.name(2), r.iterations)) ||
+      (a[3] != nullptr && !frame::arg_u32(a[3], a.name(3), r.tool_calls_made)) ||
+      (a[4] != nullptr && !frame::arg_u64(a[4], a.name(4), r.total_tokens)) ||
+      (a[5] != nullptr && !frame::arg_u64(a[5], a.name(5), r.prompt_tokens)) ||
+      (a[6] != nullptr && !frame::arg_u64(a[6], a.name(6), r.completion_tokens)) ||
+      (a[7] != nullptr && !frame::arg_u64(a[7], a.name(7), r.duration_ms))) {
+    return nullptr;
+  }
+  return tamrix_area::PyAgentResult::create(std::move(r));
+}
+
+constexpr frame::Param kResponseParams[] = {{"content"}, {"tool_calls"}, {"usage"}, {"finish_reason"}};
+constexpr frame::Signature kResponseSig{"_llm_response()", kResponseParams, 4};
+
+PyObject* make_llm_response(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<4> a;
+  if (!a.parse(kResponseSig, args, nargs, kwnames)) return nullptr;
+  tamrix::llm::LlmResponse r;
+  std::string_view content;
+  if (!frame::arg_str(a[0], a.name(0), content) ||
+      !tamrix_area::extract_tool_call_requests(a[1], a.name(1), r.tool_calls)) {
+    return nullptr;
+  }
+  r.content = std::string(content);
+  frame::SharedBorrow usage;
+  auto* u = tamrix_area::PyTokenUsage::extract(a[2], a.name(2), usage);
+  if (u == nullptr) return nullptr;
+  r.usage = u->value;
+  frame::Ref reason = frame::Ref::steal(PyObject_CallOneArg(
+      reinterpret_cast<PyObject*>(tamrix_area::PyFinishReason::type()), a[3]));
+  if (!reason) return nullptr;
+  r.finish_reason = tamrix_area::PyFinishReason::of(reason.get())->value;
+  return tamrix_area::PyLlmResponse::create(std::move(r));
+}
+
+constexpr frame::Param kRepromptParams[] = {{"client"}, {"prompt"}, {"model", false, "\"mock-model\""}};
+constexpr frame::Signature kRepromptSig{"_reprompt()", kRepromptParams, 3};
+
+PyObject* reprompt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  if (!a.parse(kRepromptSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  const tamrix_area::LlmClientState* state = tamrix_area::extract_llm_client(a[0], a.name(0), borrow);
+  std::string_view prompt;
+  std::string_view model = "mock-model";
+  if (state == nullptr || !frame::arg_str(a[1], a.name(1), prompt) ||
+      (a[2] != nullptr && !frame::arg_str(a[2], a.name(2), model))) {
+    return nullptr;
+  }
+  constexpr bridge::Policy kPolicy{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+  auto outcome = bridge::call(kPolicy, tamrix_area::reprompt_llm_call(std::string(model), std::string(prompt),
+                                                                      state->client, state->interceptor));
+  return outcome_to_py(
+      std::move(outcome), [](const std::string& text) { return frame::str(text); },
+      [](const tamrix::AgentError& e) { frame::raise(PyExc_RuntimeError, e.to_string()); });
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&reprompt>("_reprompt", kRepromptSig, "One correction-round LLM call."),
+    frame::function<&make_agent_result>("_agent_result", kResultSig, "An AgentResult from its fields."),
+    frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),
     frame::function<&complete>("_llm_complete", kCompleteSig, "One chat completion of an LlmClient."),
     frame::function<&tasks_on_row>("_tamrix_tasks_on_row", kTasksSig, "Operations running on the area's runtime."),
     frame::function<&make_deployment>("_llm_deployment", kDeploymentSig, "An LlmDeployment handle from a preset."),

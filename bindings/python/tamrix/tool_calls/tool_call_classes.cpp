@@ -18,13 +18,6 @@ using tamrix::llm::ToolCallRecord;
 using tamrix::llm::ToolCallRequest;
 using tamrix::llm::ToolResult;
 
-bool text_arg(PyObject* o, const char* param, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // ToolCallRequest
 
@@ -35,7 +28,7 @@ PyObject* request_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   frame::Args<3> a;
   if (!a.parse(kRequestSig, args, nargs, kwnames)) return nullptr;
   ToolCallRequest r;
-  if (!text_arg(a[0], a.name(0), r.id) || !text_arg(a[1], a.name(1), r.tool_name)) return nullptr;
+  if (!frame::arg_text(a[0], a.name(0), r.id) || !frame::arg_text(a[1], a.name(1), r.tool_name)) return nullptr;
   // json.dumps's own exceptions (a set, an arbitrary object) reach the
   // caller as they are.
   std::string text;
@@ -88,7 +81,7 @@ PyObject* result_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<4> a;
   if (!a.parse(kResultSig, args, nargs, kwnames)) return nullptr;
   ToolResult r;
-  if (!text_arg(a[0], a.name(0), r.call_id) || !text_arg(a[1], a.name(1), r.tool_name)) return nullptr;
+  if (!frame::arg_text(a[0], a.name(0), r.call_id) || !frame::arg_text(a[1], a.name(1), r.tool_name)) return nullptr;
   if (!py_to_value(a[2], r.content)) return nullptr;
   if (a[3] != nullptr && !frame::arg_flag(a[3], a.name(3), r.is_error)) return nullptr;
   return PyToolCallResult::create_in(type, std::move(r));
