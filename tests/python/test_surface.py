@@ -235,7 +235,6 @@ SURFACE = [
     ("LlmTimeoutError", EXCEPTION, None, OPEN),
     ("BudgetWindowExceeded", EXCEPTION, None, OPEN),
     ("Vorda", CLASS, "(config=None, preset=None, state=None)", FINAL),
-    ("_VordaOverride", CLASS, None, FINAL),
     ("VordaConfig", CLASS,
      '(host="0.0.0.0", port=3000, api_port=None, cli_name=None, enable_api=True, enable_cli=True, enable_mcp=True, '
      "mcp_allowed_origins=None, mcp_allowed_hosts=None, graceful_shutdown_timeout_secs=30, enable_auth=None, "
@@ -726,3 +725,14 @@ def test_table_names_each_export_once():
 def test_module_surface_matches_the_table():
     assert list(q.__all__) == [row[0] for row in SURFACE]
     assert [describe(name) for name in q.__all__] == SURFACE
+
+
+# Classes only the module's own methods hand out: reachable, not exported.
+PRIVATE = [
+    ("_VordaOverride", CLASS, None, FINAL),
+]
+
+
+def test_private_classes_are_reachable_but_not_exported():
+    assert [describe(name) for name, *_ in PRIVATE] == PRIVATE
+    assert not any(name in q.__all__ for name, *_ in PRIVATE)

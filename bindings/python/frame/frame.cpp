@@ -739,6 +739,10 @@ PyTypeObject* create_type(const ClassSpec& spec, std::size_t basicsize, destruct
 // Module
 
 bool add_to_module(PyObject* module, const char* name, PyObject* obj) {
+  // A private name (a class only the module's own methods hand out) is
+  // reachable but not exported: star imports and the package's re-exports
+  // follow __all__.
+  if (name[0] == '_') return PyObject_SetAttrString(module, name, obj) == 0;
   PyObject* dict = PyModule_GetDict(module);  // borrowed
   if (dict == nullptr) return false;
   Ref key = Ref::steal(PyUnicode_InternFromString("__all__"));

@@ -11,7 +11,7 @@
 //   arg_* extractors     typed arguments that add "while processing '<name>'"
 //   method/getter/...    trampolines: drain the pending-release pool, turn a
 //                        C++ exception into PanicException
-//   add_to_module        adds a name to the module and to its __all__
+//   add_to_module        adds a name to the module and, unless private, to its __all__
 //
 // Every function that takes or returns PyObject* expects the interpreter lock
 // held, unless it says otherwise. A "false"/nullptr result means a Python
@@ -567,7 +567,8 @@ class Class {
 // The module
 
 // Appends `name` to the module's __all__ (made when missing) and sets the
-// attribute. Steals nothing: `obj` is borrowed.
+// attribute; a name starting with '_' is private and only set. Steals
+// nothing: `obj` is borrowed.
 bool add_to_module(PyObject* module, const char* name, PyObject* obj);
 // Gets or makes the class's type and adds it under `Def::kName`.
 template <class Def>
