@@ -410,9 +410,14 @@ TEST_F(RuntimeLevelTest, RunsFromManyThreadsShareTheLimitAndLeaveNothingBehind) 
   std::vector<std::string> failures;
   std::mutex failures_mu;
   std::vector<std::thread> threads;
+  // Each thread's context outlives every thread: a run on another thread
+  // that hands this one the shared limit's permit may still be inside its
+  // post's wake-up signal when this thread's last run returns, so the
+  // contexts go only once all threads are joined.
+  std::vector<asio::io_context> contexts(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      asio::io_context own;
+      asio::io_context& own = contexts[t];
       for (int i = 0; i < kRuns; ++i) {
         std::optional<Runtime::RunResult> out;
         asio::co_spawn(own, store_run(rt.execute((i + t) % 2 ? spins : hops, ValueMap{{"value", Value(i)}}), out),
