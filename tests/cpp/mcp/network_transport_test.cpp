@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -523,6 +522,20 @@ TEST_F(NetworkTransportTest, ServiceCallOverStdioHandshakesCallsAndEndsTheChild)
             "2024-11-05, 2025-03-26, 2025-06-18");
 }
 
+// The whole of a /proc file, or "" once its process is gone (any process on
+// the machine may end while the listing is read, and a read of its files
+// then fails).
+std::string proc_file(const std::filesystem::path& path) {
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  if (std::ferror(file)) text.clear();
+  std::fclose(file);
+  return text;
+}
+
 // The process ids of this process's children whose command line names
 // `needle`.
 std::vector<int> children_running(const std::string& needle) {
@@ -531,15 +544,13 @@ std::vector<int> children_running(const std::string& needle) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = proc_file(entry.path() / "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
     int parent = 0;
     if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    const std::string args = proc_file(entry.path() / "cmdline");
     if (args.find(needle) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
