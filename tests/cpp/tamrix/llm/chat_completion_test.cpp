@@ -455,6 +455,14 @@ TEST(ChatCompletion, DefaultHostsOverTlsThroughTestRoutes) {
   testing::Posture off(false);
   const std::string dir = ::testing::TempDir() + "llm-tls-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
+  // The certificates go with the test, also when an assertion ends it early.
+  struct RemoveDir {
+    std::string path;
+    ~RemoveDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove_dir{dir};
   const auto certs = net::testing::make_test_certificates(dir, {"api.openai.com", "api.anthropic.com"});
   FakeHttpServer server(net::testing::TlsFiles{certs.cert_file, certs.key_file});
   server.script({reply(200, kOpenAiOk)});
