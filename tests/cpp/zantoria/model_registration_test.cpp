@@ -178,7 +178,7 @@ TEST(ModelTables, SqliteCreatesAndUsesRegisteredTables) {
   ASSERT_TRUE(db) << db.error().to_string();
   create_and_use_tables(**db, io);
   db->reset();
-  std::remove(path.c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
 }
 
 TEST(ModelTables, PostgresCreatesAndUsesRegisteredTables) {

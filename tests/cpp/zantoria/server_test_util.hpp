@@ -56,8 +56,10 @@ class ServerTest : public ::testing::TestWithParam<Server> {
     }
   }
   // Removes the SQLite file, once nothing holds it open.
+  // The database and the files SQLite keeps beside it.
   void remove_sqlite_file() {
-    if (!path_.empty()) std::remove(path_.c_str());
+    if (path_.empty()) return;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path_ + suffix).c_str());
   }
 
   template <class T>
