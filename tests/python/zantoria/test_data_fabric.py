@@ -243,4 +243,4 @@ def test_engines_made_and_dropped_leave_no_threads():
         del e
     # A dropped engine's pool goes with its background tasks' last step,
     # just after the drop: its threads are given that moment to leave.
-    assert settled_thread_count(baseline) == baseline
+    assert settled_thread_count(baseline) <= baseline

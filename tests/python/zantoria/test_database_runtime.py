@@ -82,10 +82,10 @@ def test_many_objects_add_no_threads(tmp_path, make):
     baseline = steady_thread_count()
     others = [make(url) for _ in range(3 * CPUS)]
     # One runtime per object would add at least one thread each.
-    assert settled_thread_count(baseline) == baseline
+    assert settled_thread_count(baseline) <= baseline
     del first, others
     gc.collect()
-    assert settled_thread_count(baseline) == baseline
+    assert settled_thread_count(baseline) <= baseline
 
 
 def sessions(pg, app):

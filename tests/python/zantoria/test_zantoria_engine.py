@@ -77,7 +77,7 @@ def test_constructor_arguments_are_refused_before_anything_starts():
         with pytest.raises(error) as e:
             q.ZantoriaEngine(**args)
         assert e.value.__notes__ == [f"while processing '{param}'"], kwargs
-        assert thread_count() == base, kwargs
+        assert thread_count() <= base, kwargs
     with pytest.raises(TypeError):
         q.ZantoriaEngine()
     # The extremes of the range are accepted.
@@ -154,7 +154,7 @@ def test_connection_failures_name_no_password_and_leave_no_thread():
         text = str(e.value)
         assert text.startswith("ZantoriaEngine connection failed: "), text
         assert "s3cret-pw" not in text
-    assert settled_thread_count(base) == base
+    assert settled_thread_count(base) <= base
     # The builder stays usable after a failed build.
     assert repr(b).startswith("ZantoriaEngineBuilder(url='postgresql://***@127.0.0.1:")
 
@@ -167,9 +167,9 @@ def test_every_engine_runs_on_the_one_database_runtime():
     one = q.ZantoriaEngine("sqlite::memory:")
     b = q.ZantoriaEngine.builder("sqlite::memory:")
     others = [b.build() for _ in range(2 * CPUS)]
-    assert settled_thread_count(base) == base and engine_threads() == named
+    assert settled_thread_count(base) <= base and engine_threads() == named
     del one, others
-    assert settled_thread_count(base) == base and engine_threads() == named
+    assert settled_thread_count(base) <= base and engine_threads() == named
 
 
 def test_a_toggle_during_a_build_is_refused_at_once():

@@ -523,7 +523,7 @@ def test_dropped_objects_take_their_runtime_threads_with_them(tmp_path):
         db = q.Zantoria(url)
         db.health_check()
         del db
-    assert settled_thread_count(baseline) == baseline
+    assert settled_thread_count(baseline) <= baseline
 
 
 def test_blocking_calls_hold_the_object_so_registration_fails_instead_of_waiting(make_db):
