@@ -49,11 +49,27 @@ std::string db_name(const ::testing::TestParamInfo<Db>& info) {
   return "unknown";
 }
 
+// A database file with the files SQLite keeps beside it.
+void remove_database(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+}
+
+// The files the tests made, removed as the program ends, after the
+// fixtures have closed their pools.
+struct MadeDatabases {
+  std::vector<std::string> paths;
+  ~MadeDatabases() {
+    for (const std::string& path : paths) remove_database(path);
+  }
+};
+
 std::string temp_sqlite_url(const char* tag) {
   static int n = 0;
+  static MadeDatabases made;
   const std::string path = ::testing::TempDir() + "qv_tq_" + tag + "_" + std::to_string(getpid()) + "_" +
                            std::to_string(++n) + ".db";
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+  remove_database(path);
+  made.paths.push_back(path);
   return "sqlite://" + path;
 }
 
