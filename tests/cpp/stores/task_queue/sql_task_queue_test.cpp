@@ -28,6 +28,7 @@
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
 #include "common/sql/pool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -49,29 +50,7 @@ std::string db_name(const ::testing::TestParamInfo<Db>& info) {
   return "unknown";
 }
 
-// A database file with the files SQLite keeps beside it.
-void remove_database(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
-}
-
-// The files the tests made, removed as the program ends, after the
-// fixtures have closed their pools.
-struct MadeDatabases {
-  std::vector<std::string> paths;
-  ~MadeDatabases() {
-    for (const std::string& path : paths) remove_database(path);
-  }
-};
-
-std::string temp_sqlite_url(const char* tag) {
-  static int n = 0;
-  static MadeDatabases made;
-  const std::string path = ::testing::TempDir() + "qv_tq_" + tag + "_" + std::to_string(getpid()) + "_" +
-                           std::to_string(++n) + ".db";
-  remove_database(path);
-  made.paths.push_back(path);
-  return "sqlite://" + path;
-}
+std::string temp_sqlite_url(const char* tag) { return quorvel::testing::temp_sqlite_url(tag); }
 
 WorkflowTask task(std::string id, std::int32_t priority = 0, std::string queue = "default") {
   WorkflowTask t;
