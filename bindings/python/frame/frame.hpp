@@ -297,6 +297,12 @@ template <FastFn F>
 PyMethodDef static_method(const char* name, const Signature& sig, const char* doc) {
   return static_method<F>(name, signed_doc(name, nullptr, sig, doc));
 }
+// A class method: CPython passes the class as `self`; "$cls" in its text signature.
+template <FastFn F>
+PyMethodDef class_method(const char* name, const Signature& sig, const char* doc) {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_trampoline<F>)),
+          METH_FASTCALL | METH_KEYWORDS | METH_CLASS, signed_doc(name, "$cls", sig, doc)};
+}
 // A module-level function: no receiver in its text signature.
 template <FastFn F>
 PyMethodDef function(const char* name, const Signature& sig, const char* doc) {

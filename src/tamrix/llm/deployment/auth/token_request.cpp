@@ -2,11 +2,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "common/async/io_context_of.hpp"
@@ -99,31 +102,73 @@ std::string_view trim_unicode(std::string_view text) noexcept {
 }
 
 std::optional<common::SecretText> read_utf8_file(const std::string& path) {
-  // A directory opens as a stream that reads nothing.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read into a buffer sized from the file, and grow it by hand when the
-  // file grew meanwhile, so no unzeroed copy is left behind by a reallocation.
-  const auto size = std::filesystem::file_size(path, ec);
+  auto text = read_utf8_file_reporting(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+namespace {
+
+std::string_view read_failure_kind(int error) noexcept {
+  switch (error) {
+    case ENOENT: return "entity not found";
+    case ENOTDIR: return "not a directory";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "is a directory";
+    case EFBIG: return "file too large";
+    default: return "uncategorized error";
+  }
+}
+
+// Closes the descriptor however the read ends.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<common::SecretText, std::string_view> read_utf8_file_reporting(const std::string& path) {
+  // The system would read the name only up to the NUL: another file.
+  if (path.find('\0') != std::string::npos) return Err(std::string_view("invalid input parameter"));
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return Err(read_failure_kind(errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return Err(read_failure_kind(errno));
+  if (S_ISDIR(st.st_mode)) return Err(read_failure_kind(EISDIR));
+  // Sized from the file and grown by hand, so no unzeroed copy is left
+  // behind by a reallocation.
+  const bool sized = S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) < kCredentialFileMax;
   std::string buffer;
-  buffer.resize(ec ? 4096 : static_cast<std::size_t>(size) + 1);
+  buffer.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
   std::size_t used = 0;
   for (;;) {
-    in.read(buffer.data() + used, static_cast<std::streamsize>(buffer.size() - used));
-    used += static_cast<std::size_t>(in.gcount());
-    if (!in) break;
+    const ssize_t n = ::read(file.fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      common::wipe_string(buffer);
+      return Err(read_failure_kind(error));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used > kCredentialFileMax) {
+      common::wipe_string(buffer);
+      return Err(read_failure_kind(EFBIG));
+    }
+    if (used < buffer.size()) continue;
     std::string bigger;
     bigger.resize(buffer.size() * 2);
     bigger.replace(0, used, buffer, 0, used);
     common::wipe_string(buffer);
     buffer = std::move(bigger);
   }
-  const bool failed = in.bad();
   buffer.resize(used);
   common::SecretText text(std::move(buffer));
-  if (failed || !common::is_valid_utf8(text.get())) return std::nullopt;
+  if (!common::is_valid_utf8(text.get())) return Err(std::string_view("invalid data"));
   return text;
 }
 

@@ -68,6 +68,16 @@ std::string_view trim_unicode(std::string_view text) noexcept;
 // The text is held as a secret from the moment it is read.
 std::optional<common::SecretText> read_utf8_file(const std::string& path);
 
+// Credential files are small; a longer one is refused rather than read
+// without end (a device, a growing log).
+inline constexpr std::size_t kCredentialFileMax = 1 << 20;
+// The same read, failing with the kind of the failure: "entity not found",
+// "not a directory", "permission denied", "is a directory", "invalid data"
+// (not UTF-8), "file too large" (past kCredentialFileMax), "invalid input
+// parameter" (a NUL in the path) or "uncategorized error". The kind names
+// no path.
+Result<common::SecretText, std::string_view> read_utf8_file_reporting(const std::string& path);
+
 // How an answer's `expires_in` is read.
 enum class ExpiresIn : std::uint8_t {
   Raw,             // any JSON value, kept as its text (Azure's metadata service)
