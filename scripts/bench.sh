@@ -21,7 +21,7 @@ for b in "$BUILD_DIR"/bench/bench_*; do
 done
 # bench_http_client_peers.py starts bench_http_client's own loopback server
 # and sets the client beside requests, httpx and aiohttp (scripts/deps.sh).
-for p in bench/bench_*.py bench/rl/bench_*.py; do
+for p in bench/bench_*.py bench/rl/bench_*.py bench/tamrix/bench_*.py; do
   [ -f "$p" ] || continue
   # The scripts' shared module, not a benchmark.
   [ "$p" = bench/bench_support.py ] && continue

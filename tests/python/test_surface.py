@@ -209,6 +209,12 @@ SURFACE = [
     ("StructuredOutput", CLASS, "(schema, max_retries=3)", FINAL),
     ("ResponseFormat", CLASS, None, FINAL),
     ("ResponseSchema", CLASS, None, FINAL),
+    ("TraceEvent", CLASS,
+     "(event_type, run_id, agent_id, *, event_id=None, timestamp=None, cost_microdollars=0, parent_event_id=None, "
+     "trace_id=None, span_id=None, tenant_id=None, envelope_id=None, tool_name=None, llm_model=None, "
+     "prompt_tokens=None, completion_tokens=None, duration_ms=None, status=None, payload_hash=None, payload=None)",
+     FINAL),
+    ("AgentDiagnostics", CLASS, "(agent_id, run_id)", FINAL),
     ("MessageRole", CLASS, "(role)", FINAL),
     ("ConversationTurn", CLASS, None, FINAL),
     ("FinishReason", CLASS, "(reason)", FINAL),

@@ -9,6 +9,7 @@
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
+#include "tamrix/diagnostics/diagnostics_classes.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
@@ -73,6 +74,11 @@ constexpr Row kOutputArea[] = {
 
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
+constexpr Row kDiagnosticsArea[] = {
+    {"TraceEvent", &frame::add_class<TraceEventClass>},
+    {"AgentDiagnostics", &frame::add_class<AgentDiagnosticsClass>},
+};
+
 constexpr Row kRows[] = {
     // This area's classes.
     {"AgentConfig", &frame::add_class<AgentConfigClass>},
@@ -100,7 +106,7 @@ constexpr Row kRows[] = {
     {"streaming", nullptr},
     {"tool hydration", nullptr},
     {"observability", nullptr},
-    {"diagnostics", nullptr},
+    {"diagnostics", &add_rows<kDiagnosticsArea>},
     {"multimodal", nullptr},
     {"developer experience", nullptr},
     {"multi-agent orchestration", nullptr},

@@ -14,8 +14,12 @@
 //     // {"agent_id":"agent-1","completion_tokens":null,"cost_microdollars":0,...,
 //     //  "timestamp":"2026-01-02T03:04:05.500000+00:00","tool_name":null,"trace_id":null}
 //
-// A token count or cost above the largest signed 64-bit integer is written
-// as the nearest float, the only number form the JSON codec has for it.
+// The canonical text (serialize_canonical_json) is that object in pure
+// ASCII: every character above U+007F as \uXXXX (a surrogate pair above
+// U+FFFF), a float exponent always signed ("1e+16", "1e-6", positional
+// from 1e-5 to below 1e16), token counts and costs in exact decimal. The
+// Value form (to_json_value) writes a count above the largest signed 64-bit
+// integer as the nearest float, the only number form the codec has for it.
 //
 // TraceEvent is a plain value. AgentDiagnostics keeps events in recording
 // order behind one mutex (each operation holds it throughout; serialize_json
@@ -48,20 +52,23 @@ enum class TraceEventType : std::uint8_t {
   JudgeVerdict,
   LoopSuspected,
   BudgetExceeded,
+  Error,
 };
 
 // "agent.run.start", "agent.run.end", "agent.step", "tool.call.start",
 // "tool.call.end", "llm.call.start", "llm.call.end", "judge.verdict",
-// "loop.suspected", "budget.exceeded".
+// "loop.suspected", "budget.exceeded", "error".
 std::string_view trace_event_type_wire_name(TraceEventType type) noexcept;
-// The type of a wire name, or "unknown TraceEvent event_type: <name> (see
-// schemas/trace-event.v1.json)".
+// The type of a wire name (exact, case-sensitive), or "unknown TraceEvent
+// event_type: <name quoted> (see schemas/trace-event.v1.json)", quoted as
+// common/quote.hpp quotes.
 Result<TraceEventType, std::string> parse_trace_event_type(std::string_view wire_name);
 
 enum class TraceEventStatus : std::uint8_t { Ok, Error, Cancelled };
 // "ok", "error", "cancelled".
 std::string_view trace_event_status_name(TraceEventStatus status) noexcept;
-// The status of its name, or "unknown TraceEvent status: <name>".
+// The status of its name, or "unknown TraceEvent status: <name quoted>
+// (must be 'ok', 'error', or 'cancelled')".
 Result<TraceEventStatus, std::string> parse_trace_event_status(std::string_view name);
 
 struct TraceEvent {
@@ -90,7 +97,15 @@ struct TraceEvent {
 
   // The canonical object.
   core::Value to_json_value() const;
+  // The canonical text.
+  std::string serialize_canonical_json() const;
+  // Appends the canonical object, not yet made ASCII (to_ascii_json does).
+  void append_canonical_json(std::string& out) const;
 };
+
+// Rewrites every byte above 0x7F from `from` on as \uXXXX escapes of the
+// UTF-16 units of its character; a malformed sequence becomes \ufffd.
+void to_ascii_json(std::string& text, std::size_t from = 0);
 
 class AgentDiagnostics {
  public:

@@ -71,7 +71,7 @@ PyObject* supports(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   DeploymentCell::Facts facts;
   if (!facts_of(self, facts)) return nullptr;
   const dep::Capabilities& c = facts.supports;
-  frame::Ref dict(PyDict_New());
+  frame::Ref dict = frame::Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   const std::pair<const char*, bool> rows[] = {
       {"tools", c.tools}, {"vision", c.vision}, {"batch", c.batch}, {"caching", c.caching}, {"audio", c.audio}};
