@@ -69,15 +69,70 @@ TEST(TraceEvent, WireNames) {
       {"tool.call.end", TraceEventType::ToolCallEnd},     {"llm.call.start", TraceEventType::LlmCallStart},
       {"llm.call.end", TraceEventType::LlmCallEnd},       {"judge.verdict", TraceEventType::JudgeVerdict},
       {"loop.suspected", TraceEventType::LoopSuspected},  {"budget.exceeded", TraceEventType::BudgetExceeded},
+      {"error", TraceEventType::Error},
   };
   for (const auto& [wire, type] : names) {
     EXPECT_EQ(trace_event_type_wire_name(type), wire);
     EXPECT_EQ(parse_trace_event_type(wire).value(), type);
   }
-  EXPECT_EQ(parse_trace_event_type("x").error(), "unknown TraceEvent event_type: x (see schemas/trace-event.v1.json)");
+  EXPECT_EQ(parse_trace_event_type("x\"").error(),
+            "unknown TraceEvent event_type: \"x\\\"\" (see schemas/trace-event.v1.json)");
   EXPECT_EQ(parse_trace_event_type("AgentRunStart").error().substr(0, 31), "unknown TraceEvent event_type: ");
   EXPECT_EQ(parse_trace_event_status("error").value(), TraceEventStatus::Error);
-  EXPECT_FALSE(parse_trace_event_status("OK").ok());
+  EXPECT_EQ(parse_trace_event_status("OK").error(),
+            "unknown TraceEvent status: \"OK\" (must be 'ok', 'error', or 'cancelled')");
+}
+
+TEST(TraceEvent, CanonicalText) {
+  struct Case {
+    double duration;
+    const char* written;
+  };
+  const Case durations[] = {{2145.0, "2145.0"}, {1e16, "1e+16"},   {1.5e16, "1.5e+16"},
+                            {1e-5, "0.00001"},  {1e-6, "1e-6"},    {1e15, "1000000000000000.0"},
+                            {-0.0, "-0.0"},     {std::nan(""), "null"}};
+  for (const Case& c : durations) {
+    TraceEvent e = fixed(TraceEventType::LlmCallEnd);
+    e.duration_ms = c.duration;
+    const std::string text = e.serialize_canonical_json();
+    EXPECT_NE(text.find(std::string("\"duration_ms\":") + c.written + ","), std::string::npos) << text;
+  }
+  TraceEvent e = fixed(TraceEventType::Error);
+  e.cost_microdollars = 18446744073709551615ull;
+  e.completion_tokens = 9007199254740993ull;
+  e.agent_id = "\xc3\xa9\xf0\x9f\x98\x80\t\x1f\x7f/";
+  e.payload = core::Value(core::Array{core::Value(1e16), core::Value(std::string("\xe2\x82\xac"))});
+  const std::string text = e.serialize_canonical_json();
+  const std::string head = R"({"agent_id":"\u00e9\ud83d\ude00\t\u001f)"
+                           "\x7f"
+                           R"(/","completion_tokens":9007199254740993,"cost_microdollars":18446744073709551615,)";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NE(text.find(R"("event_type":"error",)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("payload":[1e+16,"\u20ac"],)"), std::string::npos) << text;
+}
+
+TEST(TraceEvent, AsciiPassMendsMalformedText) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\xff" "b", "a\\ufffdb"},
+      {"\xc3", "\\ufffd"},
+      {"\xe2\x82", "\\ufffd\\ufffd"},
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},  // an encoded surrogate
+      {"\xc0\x80", "\\ufffd\\ufffd"},              // overlong
+      {"\xf4\x8f\xbf\xbf", "\\udbff\\udfff"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    to_ascii_json(text);
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+  std::string tail = "\xc3\xa9\xc3\xa9";
+  to_ascii_json(tail, 2);
+  EXPECT_EQ(tail, "\xc3\xa9\\u00e9");
 }
 
 TEST(AgentDiagnostics, KeepsRecordingOrder) {
@@ -93,8 +148,11 @@ TEST(AgentDiagnostics, KeepsRecordingOrder) {
   ASSERT_EQ(d.event_count(), 2u);
   EXPECT_EQ(d.events()[0].event_id, "e1");
   EXPECT_EQ(d.events()[1].event_id, "e2");
+  const std::string b_text = b.serialize_canonical_json();
+  b.agent_id = "\xc3\xa9";
+  d.record_event(b);
   EXPECT_EQ(d.serialize_json(),
-            "[" + core::json::write(a.to_json_value()) + "," + core::json::write(b.to_json_value()) + "]");
+            "[" + a.serialize_canonical_json() + "," + b_text + "," + b.serialize_canonical_json() + "]");
 }
 
 TEST(AgentDiagnostics, ConcurrentRecordersLoseNothing) {
