@@ -142,7 +142,9 @@ def test_arguments_by_keyword_and_types():
     ("openai_compatible", "http://api.localhost", PRIVATE),
     ("openai_compatible", "http://10.1.2.3", PRIVATE),
     ("openai_compatible", "http://127.0.0.1", PRIVATE),
-    ("openai_compatible", "http://169.254.169.254/latest", METADATA),
+    ("openai_compatible", "http://metadata.google.internal/computeMetadata", METADATA),
+    ("openai_compatible", "http://100.100.100.200/latest", METADATA),
+    ("openai_compatible", "http://169.254.169.254/latest", PRIVATE),
     ("openai_compatible", "ftp://h", SCHEME),
     ("openai_compatible", "not a url", INVALID),
     ("anthropic_compatible", "http://192.168.0.1", PRIVATE),
@@ -200,6 +202,11 @@ class TestVertex:
             p.write_text(doc if isinstance(doc, str) else json.dumps(doc))
             return str(p)
 
+        def write_bytes(name, data):
+            p = tmp_path / name
+            p.write_bytes(data)
+            return str(p)
+
         user = write("u.json", {"type": "authorized_user", "client_id": "c", "client_secret": "s",
                                 "refresh_token": "r"})
         assert D.vertex_gemini("abcdef", "eu", user).auth_strategy_kind() == "gcp_authorized_user"
@@ -210,8 +217,7 @@ class TestVertex:
         cases = [
             (str(tmp_path / "missing.json"), "vertex credentials_path unreadable (entity not found)"),
             (str(tmp_path), "vertex credentials_path unreadable (is a directory)"),
-            (write("bad.bin", "\udcff".encode("utf-8", "surrogateescape").decode("latin-1")),
-             "vertex credentials_path unreadable (invalid data)"),
+            (write_bytes("bad.bin", b'{"type": "\xff"}'), "vertex credentials_path unreadable (invalid data)"),
             (str(tmp_path / "a\0b"), "vertex credentials_path unreadable (invalid input parameter)"),
             (write("list.json", "[1]"), "auth strategy 'gcp_adc' has no credential configured"),
             (write("kind.json", {"type": "impersonated_service_account"}),

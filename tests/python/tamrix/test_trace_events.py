@@ -106,8 +106,9 @@ def test_minimal_event():
     assert not hasattr(e, "payload")
     assert repr(e) == f'TraceEvent(event_type="agent.run.start", run_id="r", agent_id="a", event_id="{e.event_id}")'
     assert TE.__module__ == "quorvel._quorvel" and q.AgentDiagnostics.__module__ == "quorvel._quorvel"
-    assert TE.__doc__.startswith("TraceEvent(event_type, run_id, agent_id, *, event_id=None, timestamp=None, "
-                                 "cost_microdollars=0,")
+    assert TE.__doc__.startswith("Canonical, serializable event in an agent execution trace.")
+    assert TE.__text_signature__.startswith("(event_type, run_id, agent_id, *, event_id=None, timestamp=None, "
+                                            "cost_microdollars=0,")
 
 
 @pytest.mark.parametrize("kwargs,error,message", [
