@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -89,11 +90,16 @@ class Members {
  public:
   explicit Members(std::string& out) : out_(out) { out_ += '{'; }
   std::string& key(std::string_view k) {
-    if (!first_) out_ += ',';
+    char buf[32];
+    std::size_t n = 0;
+    if (!first_) buf[n++] = ',';
     first_ = false;
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
+    buf[n++] = '"';
+    k.copy(buf + n, k.size());
+    n += k.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out_.append(buf, n);
     return out_;
   }
   void text(std::string_view k, std::string_view v) { core::json::write_string(key(k), v); }
@@ -253,6 +259,12 @@ std::string TraceEvent::serialize_canonical_json() const {
 
 void to_ascii_json(std::string& text, std::size_t from) {
   std::size_t i = from;
+  // Eight bytes at a time while none has its high bit set.
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
   if (i == text.size()) return;
   std::string out;

@@ -1,5 +1,7 @@
 #include "tamrix/diagnostics/diagnostics_classes.hpp"
 
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "common/quote.hpp"
+#include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "core/value/json.hpp"
 #include "frame/method_call.hpp"
@@ -139,13 +142,13 @@ PyObject* event_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     frame::raise(PyExc_ValueError, kind.error());
     return nullptr;
   }
-  TraceEvent fresh = TraceEvent::make(*kind, std::string(run_id), std::string(agent_id));
-  e.event_type = fresh.event_type;
-  e.run_id = std::move(fresh.run_id);
-  e.agent_id = std::move(fresh.agent_id);
-  e.event_id = event_id ? std::move(*event_id) : std::move(fresh.event_id);
-  e.timestamp = fresh.timestamp;
-  if (timestamp) {
+  e.event_type = *kind;
+  e.run_id = std::string(run_id);
+  e.agent_id = std::string(agent_id);
+  e.event_id = event_id ? std::move(*event_id) : common::uuid_v4();
+  if (!timestamp) {
+    e.timestamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
+  } else {
     auto at = common::time::UtcDateTime::parse_rfc3339(*timestamp);
     if (!at) {
       frame::raise(PyExc_ValueError, "invalid RFC 3339 timestamp: " + at.error());
@@ -210,10 +213,18 @@ PyObject* get_payload_json(PyObject* self) {
 constexpr frame::Signature kCanonicalSig{"TraceEvent.serialize_canonical_json()", {}, 0};
 constexpr frame::Signature kToDictSig{"TraceEvent.to_dict()", {}, 0};
 
+// The canonical text is pure ASCII: copied into the str as it stands, with
+// no UTF-8 decoding.
+PyObject* ascii_str(const std::string& text) {
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (out != nullptr) std::memcpy(PyUnicode_DATA(out), text.data(), text.size());
+  return out;
+}
+
 PyObject* serialize_canonical_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<0> a;
   if (!a.parse(kCanonicalSig, args, nargs, kwnames)) return nullptr;
-  return frame::str(event(self).serialize_canonical_json());
+  return ascii_str(event(self).serialize_canonical_json());
 }
 
 PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -372,7 +383,7 @@ PyObject* is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* serialize_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<0> a;
   if (!a.parse(kSerializeSig, args, nargs, kwnames)) return nullptr;
-  return frame::str(diagnostics(self).serialize_json());
+  return ascii_str(diagnostics(self).serialize_json());
 }
 
 Py_ssize_t diagnostics_len(PyObject* self) { return static_cast<Py_ssize_t>(diagnostics(self).event_count()); }
