@@ -12,6 +12,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tamrix/llm/deployment/auth/gcp_credentials.hpp"
@@ -204,6 +206,24 @@ TEST(GcpCredentialFiles, SecretFilesAreReadWhole) {
   EXPECT_NE(status->get().find("Name:"), std::string::npos);
   EXPECT_NE(status->get().find("VmRSS:"), std::string::npos);
   EXPECT_FALSE(read_utf8_file("/nonexistent/credentials.json"));
+}
+
+// A refusal names the kind of the failure, never the path; an endless
+// device stops at the cap instead of reading on.
+TEST(GcpCredentialFiles, RefusalsNameTheirKind) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"/nonexistent/credentials.json", "entity not found"},
+      {"/proc/self/status/x", "not a directory"},
+      {"/proc", "is a directory"},
+      {"/dev/zero", "file too large"},
+      {std::string("/proc/self/status\0x", 19), "invalid input parameter"},
+  };
+  for (const auto& [path, kind] : cases) {
+    auto text = read_utf8_file_reporting(path);
+    ASSERT_FALSE(text) << path;
+    EXPECT_EQ(text.error(), kind) << path;
+  }
+  EXPECT_TRUE(read_utf8_file_reporting("/proc/self/status"));
 }
 
 }  // namespace
