@@ -190,6 +190,16 @@ Result<std::shared_ptr<const dep::AuthStrategy>, std::string> vertex_credential(
   return std::move(*source);
 }
 
+// The same, or nullptr with the ValueError set.
+std::shared_ptr<const dep::AuthStrategy> vertex_credential_or_raise(std::optional<std::string_view> path) {
+  auto credential = vertex_credential(path);
+  if (!credential) {
+    frame::raise(PyExc_ValueError, credential.error());
+    return nullptr;
+  }
+  return std::move(*credential);
+}
+
 using VertexPreset = Result<dep::LlmDeployment, tamrix::DeploymentError> (*)(std::string_view, std::string_view,
                                                                       std::shared_ptr<const dep::AuthStrategy>);
 
@@ -197,12 +207,9 @@ template <VertexPreset F, const frame::Signature& Sig>
 PyObject* vertex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Texts<3> t;
   if (!t.parse(Sig, args, nargs, kwnames)) return nullptr;
-  auto credential = vertex_credential(t.v[2]);
-  if (!credential) {
-    frame::raise(PyExc_ValueError, credential.error());
-    return nullptr;
-  }
-  return handle(F(t[0], t[1], std::move(*credential)));
+  auto credential = vertex_credential_or_raise(t.v[2]);
+  if (!credential) return nullptr;
+  return handle(F(t[0], t[1], std::move(credential)));
 }
 
 PyObject* vertex_endpoint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -287,12 +294,9 @@ QV_SIG(vertex_endpoint, kVertexEndpoint)
 PyObject* vertex_endpoint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Texts<4> t;
   if (!t.parse(kSig_vertex_endpoint, args, nargs, kwnames)) return nullptr;
-  auto credential = vertex_credential(t.v[3]);
-  if (!credential) {
-    frame::raise(PyExc_ValueError, credential.error());
-    return nullptr;
-  }
-  return handle(dep::vertex_endpoint(t[0], t[1], t[2], std::move(*credential)));
+  auto credential = vertex_credential_or_raise(t.v[3]);
+  if (!credential) return nullptr;
+  return handle(dep::vertex_endpoint(t[0], t[1], t[2], std::move(credential)));
 }
 
 PyObject* azure_openai(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
