@@ -15,60 +15,6 @@ namespace engine = quorvel::ml::engine;
 
 namespace {
 
-// dict[key] as a new reference; empty when absent, or when the lookup
-// raised (`failed`).
-frame::Ref lookup(PyObject* dict, const char* key, bool& failed) {
-  failed = false;
-  frame::Ref name = frame::Ref::steal(PyUnicode_FromString(key));
-  if (!name) {
-    failed = true;
-    return {};
-  }
-  PyObject* found = PyDict_GetItemWithError(dict, name.get());
-  if (found == nullptr) {
-    failed = PyErr_Occurred() != nullptr;
-    return {};
-  }
-  return frame::Ref::borrow(found);
-}
-
-bool read_u64(PyObject* dict, const char* key, std::optional<std::uint64_t>& out) {
-  bool failed = false;
-  frame::Ref item = lookup(dict, key, failed);
-  if (!item) return !failed;
-  frame::Ref index = frame::Ref::steal(PyNumber_Index(item.get()));
-  if (!index) return false;
-  const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  out = v;
-  return true;
-}
-
-bool read_f64(PyObject* dict, const char* key, std::optional<double>& out) {
-  bool failed = false;
-  frame::Ref item = lookup(dict, key, failed);
-  if (!item) return !failed;
-  const double v = PyFloat_AsDouble(item.get());
-  if (v == -1.0 && PyErr_Occurred()) return false;
-  out = v;
-  return true;
-}
-
-bool read_str(PyObject* dict, const char* key, std::optional<std::string>& out) {
-  bool failed = false;
-  frame::Ref item = lookup(dict, key, failed);
-  if (!item) return !failed;
-  if (!PyUnicode_Check(item.get())) {
-    frame::raise(PyExc_TypeError, "'" + frame::type_name(item.get()) + "' object is not an instance of 'str'");
-    return false;
-  }
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(item.get(), &n);
-  if (s == nullptr) return false;
-  out = std::string(s, static_cast<std::size_t>(n));
-  return true;
-}
-
 constexpr frame::Param kParams[] = {{"x"}, {"y"}, {"config", false}};
 constexpr frame::Signature kClassifySig{"classify()", kParams, 3};
 constexpr frame::Signature kRegressSig{"regress()", kParams, 3};
@@ -123,9 +69,10 @@ PyType_Slot kSlots[] = {{0, nullptr}};
 
 bool automl_config_from_py(PyObject* dict, engine::AutoMlConfig& out) {
   std::optional<std::uint64_t> cv_folds, max_estimators;
-  if (!read_str(dict, "scoring", out.scoring) || !read_u64(dict, "cv_folds", cv_folds) ||
-      !read_u64(dict, "max_estimators", max_estimators) || !read_u64(dict, "random_state", out.random_state) ||
-      !read_f64(dict, "time_budget_secs", out.time_budget_secs) || !read_u64(dict, "max_trials", out.max_trials)) {
+  if (!config_str(dict, "scoring", out.scoring) || !config_u64(dict, "cv_folds", cv_folds) ||
+      !config_u64(dict, "max_estimators", max_estimators) || !config_u64(dict, "random_state", out.random_state) ||
+      !config_f64(dict, "time_budget_secs", out.time_budget_secs) ||
+      !config_u64(dict, "max_trials", out.max_trials)) {
     return false;
   }
   if (cv_folds) out.cv_folds = *cv_folds;

@@ -1,7 +1,5 @@
 #include "ml/engine/engine_args.hpp"
 
-#include <utility>
-
 #include "frame/frame.hpp"
 #include "ml/ml_frame.hpp"
 
@@ -16,38 +14,6 @@ bool key_str(PyObject* key, std::string_view& out) {
   const char* s = PyUnicode_AsUTF8AndSize(key, &n);
   if (s == nullptr) return false;
   out = std::string_view(s, static_cast<std::size_t>(n));
-  return true;
-}
-
-bool arg_f64_sequence(PyObject* o, const char* param, std::vector<double>& out) {
-  if (PyUnicode_Check(o)) {
-    frame::raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    frame::add_param_note(param);
-    return false;
-  }
-  if (!PySequence_Check(o)) {
-    frame::raise_not_instance(o, "Sequence", param);
-    return false;
-  }
-  frame::Ref iter = frame::Ref::steal(PyObject_GetIter(o));
-  if (!iter) {
-    frame::add_param_note(param);
-    return false;
-  }
-  std::vector<double> values;
-  const Py_ssize_t hint = PyObject_LengthHint(o, 0);
-  if (hint > 0) values.reserve(static_cast<std::size_t>(hint));
-  else PyErr_Clear();
-  while (frame::Ref next = frame::Ref::steal(PyIter_Next(iter.get()))) {
-    double v = 0;
-    if (!frame::arg_f64(next.get(), param, v)) return false;
-    values.push_back(v);
-  }
-  if (PyErr_Occurred()) {
-    frame::add_param_note(param);
-    return false;
-  }
-  out = std::move(values);
   return true;
 }
 

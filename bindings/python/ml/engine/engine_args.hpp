@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
 #include "frame/frame.hpp"
@@ -27,12 +26,6 @@ bool key_str(PyObject* key, std::string_view& out);
 bool optional_str(PyObject* o, const char* param, std::optional<std::string>& out);
 bool optional_u64(PyObject* o, const char* param, std::optional<std::uint64_t>& out);
 bool optional_u32(PyObject* o, const char* param, std::optional<std::uint32_t>& out);
-
-// A sequence of numbers (a list, a tuple, a 1-D array, ...) read item by
-// item through float(): a str is TypeError "Can't extract `str` to `Vec`",
-// a non-sequence "'<type>' object is not an instance of 'Sequence'", an
-// item float() refuses its TypeError; each with the note.
-bool arg_f64_sequence(PyObject* o, const char* param, std::vector<double>& out);
 
 // True when `name` is one file name: not "", ".", "..", and without '/',
 // '\\' or NUL.

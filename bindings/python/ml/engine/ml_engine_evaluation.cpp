@@ -9,6 +9,7 @@
 
 #include "convert/sequence_args.hpp"
 #include "frame/method_call.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/engine/engine_args.hpp"
 #include "ml/engine/evaluation/evaluation.hpp"
 #include "ml/engine/json_conversion.hpp"

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "convert/sequence_args.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "ml/arg_reader.hpp"
 #include "ml/engine/engine_args.hpp"
 #include "ml/engine/evaluation/evaluation.hpp"
 #include "ml/engine/visualiser/visualiser.hpp"
@@ -19,22 +21,6 @@ namespace quorvel::python::ml {
 namespace engine = quorvel::ml::engine;
 
 namespace {
-
-// A dict filled key by key in the order given; a failed step empties it.
-class Dict {
- public:
-  Dict() : d_(frame::Ref::steal(PyDict_New())) {}
-  // Takes over `value` (a new reference or nullptr).
-  Dict& put(const char* key, PyObject* value) {
-    frame::Ref v = frame::Ref::steal(value);
-    if (d_ && (!v || PyDict_SetItemString(d_.get(), key, v.get()) != 0)) d_ = frame::Ref();
-    return *this;
-  }
-  PyObject* release() { return d_.release(); }
-
- private:
-  frame::Ref d_;
-};
 
 PyObject* floats(const std::vector<double>& v) {
   return list_of(v, [](double d) { return PyFloat_FromDouble(d); });
@@ -90,7 +76,7 @@ PyObject* confusion_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     if (row == nullptr) return nullptr;
     PyList_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(r), row);
   }
-  return Dict().put("matrix", rows.release()).put("labels", floats(m->labels)).release();
+  return DictWriter().set("matrix", rows.release()).set("labels", floats(m->labels)).done();
 }
 
 PyObject* feature_importance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -104,11 +90,11 @@ PyObject* feature_importance(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   auto ranked = engine::feature_importance(importances, names);
   if (!ranked) return ml_error_to_py(ranked.error());
   return list_of(*ranked, [](const engine::FeatureImportanceEntry& e) {
-    return Dict()
-        .put("feature", frame::str(e.feature))
-        .put("importance", PyFloat_FromDouble(e.importance))
-        .put("rank", PyLong_FromSize_t(e.rank))
-        .release();
+    return DictWriter()
+        .set("feature", frame::str(e.feature))
+        .set("importance", PyFloat_FromDouble(e.importance))
+        .set("rank", PyLong_FromSize_t(e.rank))
+        .done();
   });
 }
 
@@ -117,26 +103,26 @@ PyObject* classification_report(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!labelled_args(kReportSig, args, nargs, kwnames, y_true, y_pred, labels)) return nullptr;
   auto r = engine::classification_report(y_true, y_pred, labels);
   if (!r) return ml_error_to_py(r.error());
-  return Dict()
-      .put("classes", list_of(r->classes,
+  return DictWriter()
+      .set("classes", list_of(r->classes,
                               [](const engine::ClassMetrics& c) {
-                                return Dict()
-                                    .put("label", PyFloat_FromDouble(c.label))
-                                    .put("precision", PyFloat_FromDouble(c.precision))
-                                    .put("recall", PyFloat_FromDouble(c.recall))
-                                    .put("f1_score", PyFloat_FromDouble(c.f1_score))
-                                    .put("support", PyLong_FromUnsignedLongLong(c.support))
-                                    .release();
+                                return DictWriter()
+                                    .set("label", PyFloat_FromDouble(c.label))
+                                    .set("precision", PyFloat_FromDouble(c.precision))
+                                    .set("recall", PyFloat_FromDouble(c.recall))
+                                    .set("f1_score", PyFloat_FromDouble(c.f1_score))
+                                    .set("support", PyLong_FromUnsignedLongLong(c.support))
+                                    .done();
                               }))
-      .put("macro_precision", PyFloat_FromDouble(r->macro_precision))
-      .put("macro_recall", PyFloat_FromDouble(r->macro_recall))
-      .put("macro_f1", PyFloat_FromDouble(r->macro_f1))
-      .put("weighted_precision", PyFloat_FromDouble(r->weighted_precision))
-      .put("weighted_recall", PyFloat_FromDouble(r->weighted_recall))
-      .put("weighted_f1", PyFloat_FromDouble(r->weighted_f1))
-      .put("accuracy", PyFloat_FromDouble(r->accuracy))
-      .put("total_support", PyLong_FromUnsignedLongLong(r->total_support))
-      .release();
+      .set("macro_precision", PyFloat_FromDouble(r->macro_precision))
+      .set("macro_recall", PyFloat_FromDouble(r->macro_recall))
+      .set("macro_f1", PyFloat_FromDouble(r->macro_f1))
+      .set("weighted_precision", PyFloat_FromDouble(r->weighted_precision))
+      .set("weighted_recall", PyFloat_FromDouble(r->weighted_recall))
+      .set("weighted_f1", PyFloat_FromDouble(r->weighted_f1))
+      .set("accuracy", PyFloat_FromDouble(r->accuracy))
+      .set("total_support", PyLong_FromUnsignedLongLong(r->total_support))
+      .done();
 }
 
 PyObject* prediction_scatter(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -148,12 +134,12 @@ PyObject* prediction_scatter(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   }
   auto s = engine::prediction_scatter(y_true, y_pred);
   if (!s) return ml_error_to_py(s.error());
-  return Dict()
-      .put("y_true", floats(s->y_true))
-      .put("y_pred", floats(s->y_pred))
-      .put("r_squared", PyFloat_FromDouble(s->r_squared))
-      .put("rmse", PyFloat_FromDouble(s->rmse))
-      .release();
+  return DictWriter()
+      .set("y_true", floats(s->y_true))
+      .set("y_pred", floats(s->y_pred))
+      .set("r_squared", PyFloat_FromDouble(s->r_squared))
+      .set("rmse", PyFloat_FromDouble(s->rmse))
+      .done();
 }
 
 PyObject* residual_distribution(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -166,20 +152,20 @@ PyObject* residual_distribution(PyObject*, PyObject* const* args, Py_ssize_t nar
   }
   auto d = engine::residual_distribution(y_true, y_pred, static_cast<std::size_t>(n_bins));
   if (!d) return ml_error_to_py(d.error());
-  return Dict()
-      .put("bins", list_of(d->bins,
+  return DictWriter()
+      .set("bins", list_of(d->bins,
                            [](const engine::HistogramBin& b) {
-                             return Dict()
-                                 .put("left", PyFloat_FromDouble(b.left))
-                                 .put("right", PyFloat_FromDouble(b.right))
-                                 .put("count", PyLong_FromSize_t(b.count))
-                                 .release();
+                             return DictWriter()
+                                 .set("left", PyFloat_FromDouble(b.left))
+                                 .set("right", PyFloat_FromDouble(b.right))
+                                 .set("count", PyLong_FromSize_t(b.count))
+                                 .done();
                            }))
-      .put("mean", PyFloat_FromDouble(d->mean))
-      .put("std_dev", PyFloat_FromDouble(d->std_dev))
-      .put("min", PyFloat_FromDouble(d->min))
-      .put("max", PyFloat_FromDouble(d->max))
-      .release();
+      .set("mean", PyFloat_FromDouble(d->mean))
+      .set("std_dev", PyFloat_FromDouble(d->std_dev))
+      .set("min", PyFloat_FromDouble(d->min))
+      .set("max", PyFloat_FromDouble(d->max))
+      .done();
 }
 
 PyObject* roc_curve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -192,12 +178,12 @@ PyObject* roc_curve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   auto curve = engine_call(y_true.size(), [&] { return engine::roc_curve(y_true, y_scores); });
   if (!curve) return ml_error_to_py(curve.error());
   const double auc = engine::trapezoid_auc(*curve);
-  return Dict()
-      .put("fpr", floats(curve->fpr))
-      .put("tpr", floats(curve->tpr))
-      .put("thresholds", floats(curve->thresholds))
-      .put("auc", PyFloat_FromDouble(auc))
-      .release();
+  return DictWriter()
+      .set("fpr", floats(curve->fpr))
+      .set("tpr", floats(curve->tpr))
+      .set("thresholds", floats(curve->thresholds))
+      .set("auc", PyFloat_FromDouble(auc))
+      .done();
 }
 
 PyMethodDef kMethods[] = {
