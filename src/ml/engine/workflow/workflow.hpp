@@ -84,9 +84,9 @@ class MlEngine {
 // error: <the system's text>", and nothing is made); without a tracker it
 // makes an empty in-memory one. The directory is kept as given.
 struct MlEngineBuilder {
-  std::optional<std::filesystem::path> model_dir;
-  std::optional<ModelRegistry> registry;
-  std::optional<ExperimentTracker> tracker;
+  std::optional<std::filesystem::path> model_dir = std::nullopt;
+  std::optional<ModelRegistry> registry = std::nullopt;
+  std::optional<ExperimentTracker> tracker = std::nullopt;
 
   Result<MlEngine, MlError> build() &&;
 };
