@@ -238,6 +238,27 @@ def test_python_estimator_candidates_fit_their_own_copies(registered_mean):
     assert proto.shift == 0.0 and not hasattr(proto, "mean")
 
 
+def test_fold_counts_are_refused_before_any_fit(registered_mean):
+    fits = []
+
+    class Counted(Mean):
+        def fit(self, X, y):
+            fits.append(len(y))
+            return super().fit(X, y)
+
+    ml.register_estimator(Counted)
+    try:
+        e = ml.MlEngine()
+        for cv in (0, 1, 41):
+            with pytest.raises(RuntimeError, match=r"n_splits"):
+                e.workflow(Counted(), {"shift": [0.0, 1.0]}, scoring="r2", cv=cv).run(X, Y_REG, e)
+        assert fits == []
+        e.workflow(Counted(), {"shift": [0.0]}, scoring="r2", cv=2).run(X, Y_REG, e)
+        assert sorted(fits) == [20, 20, 40]  # two folds, then the refit on every row
+    finally:
+        ml.unregister_py_estimator(Counted)
+
+
 def test_a_model_reaching_back_into_its_workflow_is_refused(registered_mean):
     class Nosy(Mean):
         def predict(self, X):
