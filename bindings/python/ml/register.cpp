@@ -26,9 +26,11 @@
 #include "ml/metric_functions.hpp"
 #include "ml/model_selection/cross_validation_functions.hpp"
 #include "ml/model_selection/feature_selection_classes.hpp"
+#include "ml/model_selection/search_classes.hpp"
 #include "ml/model_selection/splitter_classes.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/onnx/onnx_classes.hpp"
+#include "ml/pipeline/composition_classes.hpp"
 #include "ml/preprocessing/kernel_map_classes.hpp"
 #include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/probabilistic/mixture_covariance_classes.hpp"
@@ -196,15 +198,15 @@ constexpr Entry kEntries[] = {
     {"GraphicalLasso", &class_row<GraphicalLassoClass>},
     {"PLSRegression", &class_row<PLSRegressionClass>},
     {"CCA", &class_row<CCAClass>},
-    // {"RandomizedSearchCV", ...},
+    {"RandomizedSearchCV", &class_row<RandomizedSearchCVClass>},
     {"KFold", &class_row<KFoldClass>},
     {"StratifiedKFold", &class_row<StratifiedKFoldClass>},
     {"GroupKFold", &class_row<GroupKFoldClass>},
     {"TimeSeriesSplit", &class_row<TimeSeriesSplitClass>},
-    // {"Pipeline", ...},
-    // {"GridSearchCV", ...},
-    // {"ColumnTransformer", ...},
-    // {"FeatureUnion", ...},
+    {"Pipeline", &class_row<PipelineClass>},
+    {"GridSearchCV", &class_row<GridSearchCVClass>},
+    {"ColumnTransformer", &class_row<ColumnTransformerClass>},
+    {"FeatureUnion", &class_row<FeatureUnionClass>},
     {"accuracy_score", &function_row<&metric_function>},
     {"precision_score", &function_row<&metric_function>},
     {"recall_score", &function_row<&metric_function>},

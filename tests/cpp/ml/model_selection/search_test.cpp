@@ -159,6 +159,10 @@ TEST_F(Search, RefusalsInOrder) {
                    "invalid input: unknown scorer: 'acc'"});
   cases.push_back({randomized_search_fit({"r2", probe, folds, {{"scale", {real(1)}}}, 0, 0}, x, y),
                    "invalid input: param_distributions produced no samples"});
+  cases.push_back({randomized_search_fit({"r2", probe, folds, empty_list, 0, 0}, x, y),
+                   "invalid input: param_grid is empty"});
+  cases.push_back({randomized_search_fit({"r2", probe, folds, empty_list, 4, 7}, x, y),
+                   "invalid input: param_grid is empty"});
   for (const Case& c : cases) EXPECT_EQ(error_text(c.result), c.text);
   EXPECT_EQ(probe->fits(), 0);
 }
