@@ -10,6 +10,7 @@
 #include "ml/extract_estimator.hpp"
 #include "ml/float64_arrays.hpp"
 #include "ml/ml_frame.hpp"
+#include "ml/type_slots.hpp"
 
 namespace quorvel::python::ml {
 
@@ -228,16 +229,6 @@ PyObject* search_repr(PyObject* self, const char* class_name) {
 PyObject* grid_repr(PyObject* self) { return search_repr<GridTexts>(self, "GridSearchCV"); }
 PyObject* random_repr(PyObject* self) { return search_repr<RandomTexts>(self, "RandomizedSearchCV"); }
 
-template <frame::NewFn New, frame::UnaryFn Repr>
-PyType_Slot* search_slots() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<Repr>)},
-      {0, nullptr},
-  };
-  return slots;
-}
-
 }  // namespace
 
 frame::ClassSpec GridSearchCVClass::spec() {
@@ -266,7 +257,7 @@ frame::ClassSpec GridSearchCVClass::spec() {
                            "    >>> gs.fit(X, y)\n"
                            "    >>> print(gs.best_params_)\n"
                            "    >>> print(gs.best_score_)"),
-          methods, getsets, search_slots<&grid_new, &grid_repr>()};
+          methods, getsets, new_repr_slots<&grid_new, &grid_repr>()};
 }
 
 frame::ClassSpec RandomizedSearchCVClass::spec() {
@@ -290,7 +281,7 @@ frame::ClassSpec RandomizedSearchCVClass::spec() {
                            "    scoring: Scoring metric name (default \"r2\").\n"
                            "    cv: Number of CV folds (default 5).\n"
                            "    random_state: Random seed (None = non-deterministic)."),
-          methods, getsets, search_slots<&random_new, &random_repr>()};
+          methods, getsets, new_repr_slots<&random_new, &random_repr>()};
 }
 
 }  // namespace quorvel::python::ml

@@ -11,6 +11,7 @@
 #include "ml/extract_estimator.hpp"
 #include "ml/float64_arrays.hpp"
 #include "ml/ml_frame.hpp"
+#include "ml/type_slots.hpp"
 
 namespace quorvel::python::ml {
 
@@ -206,48 +207,48 @@ PyObject* pipeline_fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return frame::none();
 }
 
-PyObject* pipeline_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyPipeline, 1> call;
+// The prologue of the methods that read the fitted record: x taken, then
+// the record's mutex held while `body(fitted, x)` runs; `not_fitted` without one.
+template <class Py, class F>
+PyObject* with_fitted(const frame::Signature& sig, const char* not_fitted, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, F body) {
+  frame::MethodCall<Py, 1> call;
   Array2 x;
-  if (!call.begin(kPipelineTransformSig, self, args, nargs, kwnames) || !extract_array2_f64(call[0], call.name(0), x)) {
-    return nullptr;
-  }
+  if (!call.begin(sig, self, args, nargs, kwnames) || !extract_array2_f64(call[0], call.name(0), x)) return nullptr;
   auto& inner = *call.value().inner;
   StateLock held = lock_state_or_raise(inner.mutex);
   if (!held) return nullptr;
   if (!inner.fitted) {
-    frame::raise(PyExc_RuntimeError, kPipelineNotFitted);
+    frame::raise(PyExc_RuntimeError, not_fitted);
     return nullptr;
   }
-  const qml::MatrixView xv = x.view();
-  auto out = bridge::call_released([&]() -> Result<qml::DataSet, qml::MlError> {
-    qml::DataSet data = dataset_of(xv);
-    for (const pl::NamedTransformer& step : inner.fitted->transformers) {
-      QV_TRY_ASSIGN(data, step.transformer->dyn_transform(data));
-    }
-    return data;
-  });
-  if (!out) return ml_error_to_py(out.error());
-  return dense_result(*out, xv.rows());
+  return body(*inner.fitted, x.view());
+}
+
+PyObject* pipeline_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return with_fitted<PyPipeline>(
+      kPipelineTransformSig, kPipelineNotFitted, self, args, nargs, kwnames,
+      [](const pl::FittedPipeline& fitted, qml::MatrixView xv) {
+        auto out = bridge::call_released([&]() -> Result<qml::DataSet, qml::MlError> {
+          qml::DataSet data = dataset_of(xv);
+          for (const pl::NamedTransformer& step : fitted.transformers) {
+            QV_TRY_ASSIGN(data, step.transformer->dyn_transform(data));
+          }
+          return data;
+        });
+        if (!out) return ml_error_to_py(out.error());
+        return dense_result(*out, xv.rows());
+      });
 }
 
 PyObject* pipeline_predict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyPipeline, 1> call;
-  Array2 x;
-  if (!call.begin(kPipelinePredictSig, self, args, nargs, kwnames) || !extract_array2_f64(call[0], call.name(0), x)) {
-    return nullptr;
-  }
-  auto& inner = *call.value().inner;
-  StateLock held = lock_state_or_raise(inner.mutex);
-  if (!held) return nullptr;
-  if (!inner.fitted) {
-    frame::raise(PyExc_RuntimeError, kPipelineNotFitted);
-    return nullptr;
-  }
-  const qml::MatrixView xv = x.view();
-  auto predicted = bridge::call_released([&] { return inner.fitted->predict(dataset_of(xv)); });
-  if (!predicted) return ml_error_to_py(predicted.error());
-  return owned_array(std::move(*predicted));
+  return with_fitted<PyPipeline>(kPipelinePredictSig, kPipelineNotFitted, self, args, nargs, kwnames,
+                                 [](const pl::FittedPipeline& fitted, qml::MatrixView xv) {
+                                   auto predicted =
+                                       bridge::call_released([&] { return fitted.predict(dataset_of(xv)); });
+                                   if (!predicted) return ml_error_to_py(predicted.error());
+                                   return owned_array(std::move(*predicted));
+                                 });
 }
 
 PyObject* pipeline_steps(PyObject* self) {
@@ -375,34 +376,15 @@ PyObject* side_by_side_fit_transform(PyObject* self, PyObject* const* args, Py_s
 
 template <class Py, class Texts, const frame::Signature& Sig>
 PyObject* side_by_side_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<Py, 1> call;
-  Array2 x;
-  if (!call.begin(Sig, self, args, nargs, kwnames) || !extract_array2_f64(call[0], call.name(0), x)) return nullptr;
-  auto& inner = *call.value().inner;
-  StateLock held = lock_state_or_raise(inner.mutex);
-  if (!held) return nullptr;
-  if (!inner.fitted) {
-    frame::raise(PyExc_RuntimeError, Texts::kNotFitted);
-    return nullptr;
-  }
-  const qml::MatrixView xv = x.view();
-  auto out = bridge::call_released([&] { return inner.fitted->transform(dataset_of(xv)); });
-  if (!out) return ml_error_to_py(out.error());
-  return dense_result(*out, xv.rows());
+  return with_fitted<Py>(Sig, Texts::kNotFitted, self, args, nargs, kwnames, [](const auto& fitted, qml::MatrixView xv) {
+    auto out = bridge::call_released([&] { return fitted.transform(dataset_of(xv)); });
+    if (!out) return ml_error_to_py(out.error());
+    return dense_result(*out, xv.rows());
+  });
 }
 
 PyObject* column_repr(PyObject* self) { return composite_repr<ColumnValue>(self, "ColumnTransformer"); }
 PyObject* union_repr(PyObject* self) { return composite_repr<UnionValue>(self, "FeatureUnion"); }
-
-template <frame::NewFn New, frame::UnaryFn Repr>
-PyType_Slot* composite_slots() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<Repr>)},
-      {0, nullptr},
-  };
-  return slots;
-}
 
 }  // namespace
 
@@ -433,7 +415,7 @@ frame::ClassSpec PipelineClass::spec() {
                            "    >>> pipe = Pipeline([(\"scaler\", StandardScaler()), (\"lr\", LinearRegression())])\n"
                            "    >>> pipe.fit(X, y)\n"
                            "    >>> pipe.predict(X_test)"),
-          methods, getsets, composite_slots<&pipeline_new, &pipeline_repr>()};
+          methods, getsets, new_repr_slots<&pipeline_new, &pipeline_repr>()};
 }
 
 frame::ClassSpec ColumnTransformerClass::spec() {
@@ -451,7 +433,7 @@ frame::ClassSpec ColumnTransformerClass::spec() {
                            "    transformers: List of (name, transformer, columns) tuples.\n"
                            "        columns is a list of column indices (ints).\n"
                            "    remainder: \"drop\" (default) or \"passthrough\"."),
-          methods, nullptr, composite_slots<&column_new, &column_repr>()};
+          methods, nullptr, new_repr_slots<&column_new, &column_repr>()};
 }
 
 frame::ClassSpec FeatureUnionClass::spec() {
@@ -467,7 +449,7 @@ frame::ClassSpec FeatureUnionClass::spec() {
                            "Concatenate outputs of multiple transformers.\n\n"
                            "Args:\n"
                            "    transformers: List of (name, transformer) tuples."),
-          methods, nullptr, composite_slots<&union_new, &union_repr>()};
+          methods, nullptr, new_repr_slots<&union_new, &union_repr>()};
 }
 
 }  // namespace quorvel::python::ml
