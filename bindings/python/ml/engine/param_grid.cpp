@@ -20,16 +20,24 @@ std::string type_name_or_unknown(PyObject* o) {
 }
 
 bool candidate_from_py(PyObject* o, ParamValue& out) {
-  if (PyBool_Check(o)) {
-    out = ParamValue::boolean(o == Py_True);
+  const std::string_view type = Py_TYPE(o)->tp_name;
+  if (PyBool_Check(o) || type == "numpy.bool_" || type == "numpy.bool") {
+    bool flag = false;
+    if (!frame::arg_flag(o, "param_grid", flag)) return false;
+    out = ParamValue::boolean(flag);
     return true;
   }
-  if (PyLong_Check(o)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
-      out = ParamValue::integer(v);
-      return true;
+  // Integers by the index protocol (NumPy's integer scalars too); one past
+  // 64 bits goes on to the float rule.
+  if (PyIndex_Check(o)) {
+    frame::Ref index = frame::Ref::steal(PyNumber_Index(o));
+    if (index) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+      if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
+        out = ParamValue::integer(v);
+        return true;
+      }
     }
     PyErr_Clear();
   }

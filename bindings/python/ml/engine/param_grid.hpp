@@ -7,8 +7,8 @@
 //   a key that is not a str          the str conversion's TypeError
 //   a value that is not a list       TypeError "param_grid values must be
 //     (subclasses count)             lists, got <type> for key '<key>'"
-//   each element, the first kind that takes it: True / False -> Bool; an int
-//   within int64 -> Int; anything with a float value (a larger int too) ->
+//   each element, the first kind that takes it: True / False (NumPy's bool
+//   too) -> Bool; an int within int64 (by the index protocol) -> Int; anything with a float value (a larger int too) ->
 //   Float; a str -> Text; None -> None; else TypeError "unsupported
 //   parameter value type: <type>" ("unknown" when the type name cannot be
 //   read)

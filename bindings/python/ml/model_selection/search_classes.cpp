@@ -51,7 +51,9 @@ SearchObj* search_of(PyObject* self) noexcept { return reinterpret_cast<SearchOb
 PyObject* new_search(PyTypeObject* type, SearchValue value, PyObject* estimator, PyObject* grid) {
   std::unique_ptr<qml::DynEstimator> copy = extract_estimator(estimator);
   if (copy == nullptr) return nullptr;
-  value.estimator = std::move(copy);
+  // A clone: its candidates and folds fit copies of a registered Python
+  // object, never the caller's object, nor one another's.
+  value.estimator = copy->clone_box();
   if (!param_grid_from_py(grid, value.grid)) return nullptr;
   value.inner = std::make_unique<SearchInner>();
   PyObject* o = type->tp_alloc(type, 0);

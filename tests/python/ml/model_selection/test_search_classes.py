@@ -65,11 +65,12 @@ def test_negated_scorer_and_empty_grid():
 
 
 def test_grid_reader_conversions_and_refusals():
-    gs = ml.GridSearchCV(ml.LinearRegression(), {"alpha": [0.1, 1, True, None, "x", np.bool_(False)]})
+    gs = ml.GridSearchCV(ml.LinearRegression(), {"alpha": [0.1, 1, True, None, "x", np.bool_(False), np.int64(7),
+                                                           2 ** 70, np.float32(0.5)]})
     gs.fit(X, Y)
     values = [r["params"]["alpha"] for r in gs.cv_results_]
-    assert values == [0.1, 1, True, None, "x", False]
-    assert [type(v) for v in values] == [float, int, bool, type(None), str, bool]
+    assert values == [0.1, 1, True, None, "x", False, 7, float(2 ** 70), 0.5]
+    assert [type(v) for v in values] == [float, int, bool, type(None), str, bool, int, float, float]
     cases = [
         ({"alpha": (0.1, 1.0)}, TypeError, "param_grid values must be lists, got tuple for key 'alpha'"),
         ({"alpha": [{}]}, TypeError, "unsupported parameter value type: dict"),

@@ -227,7 +227,8 @@ def test_a_step_reaching_back_into_its_pipeline_is_refused(registered):
         holder[0].transform(X)
     finally:
         ml.unregister_py_estimator(Reentrant)
-    assert seen == ["Already borrowed"]
+    # While fitting there is no fitted record yet; while transforming it is held.
+    assert seen == ["Pipeline is not fitted yet -- call fit() first", "Already borrowed"]
 
 
 def test_step_errors_pass_through_and_consume(registered):
