@@ -737,6 +737,15 @@ def test_module_surface_matches_the_table():
     assert [describe(name) for name in q.__all__] == SURFACE
 
 
+def test_ml_names_are_one_run_of_the_module_exports():
+    import quorvel.ml as ml
+
+    names = list(q.__all__)
+    start = names.index(ml.__all__[0])
+    assert names[start:start + len(ml.__all__)] == list(ml.__all__)
+    assert len(ml.__all__) == len(set(ml.__all__)) == 174
+
+
 # Classes only the module's own methods hand out: reachable, not exported.
 PRIVATE = [
     ("_VordaOverride", CLASS, None, FINAL),
