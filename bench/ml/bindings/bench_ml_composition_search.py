@@ -5,6 +5,9 @@
       be the peer's and the mean scores within 1e-9 first.
   Pipeline(StandardScaler, PCA(2), LogisticRegression) on 20,000 x 20 (two
       classes): fit, then predict 5,000; labels at least 99% equal first.
+      The peer's PCA uses its full solver: at this size its automatic one
+      is the randomized solver, whose two leading axes of these
+      near-isotropic rows are not the exact ones (as in bench_ml_panel.py).
 
 The peer runs in a child process (our module sets its own process's BLAS to
 one thread) reading the same arrays from .npy files; rounds alternate ours
@@ -57,7 +60,7 @@ def peer_child(folder):
             answer = {"fit": took, "best": gs.best_params_["alpha"],
                       "means": list(map(float, gs.cv_results_["mean_test_score"]))}
         else:
-            p = pipeline.Pipeline([("s", preprocessing.StandardScaler()), ("p", decomposition.PCA(2)),
+            p = pipeline.Pipeline([("s", preprocessing.StandardScaler()), ("p", decomposition.PCA(2, svd_solver="full")),
                                    ("lr", linear_model.LogisticRegression())])
             p.fit(d["xc"][:20_000], d["yc"][:20_000])
             fitted = time.perf_counter()
