@@ -64,6 +64,17 @@ PyObject* new_search(PyTypeObject* type, SearchValue value, PyObject* estimator,
   return o;
 }
 
+// The two settings both searches take, each optional.
+bool scoring_and_cv(PyObject* scoring, PyObject* cv, SearchValue& value) {
+  value.scoring = "r2";
+  if (scoring != nullptr) {
+    std::string_view text;
+    if (!frame::arg_str(scoring, "scoring", text)) return false;
+    value.scoring = std::string(text);
+  }
+  return cv == nullptr || frame::arg_u64(cv, "cv", value.cv);
+}
+
 constexpr frame::Param kGridParams[] = {
     {"estimator"}, {"param_grid"}, {"scoring", false, "\"r2\""}, {"cv", false, "5"}};
 constexpr frame::Signature kGridSig{"GridSearchCV.__new__()", kGridParams, 4};
@@ -72,13 +83,7 @@ PyObject* grid_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<4> a;
   if (!a.parse(kGridSig, args, nargs, kwnames) || !frame::arg_dict(a[1], "param_grid")) return nullptr;
   SearchValue value;
-  value.scoring = "r2";
-  std::string_view scoring;
-  if (a[2] != nullptr) {
-    if (!frame::arg_str(a[2], "scoring", scoring)) return nullptr;
-    value.scoring = std::string(scoring);
-  }
-  if (a[3] != nullptr && !frame::arg_u64(a[3], "cv", value.cv)) return nullptr;
+  if (!scoring_and_cv(a[2], a[3], value)) return nullptr;
   return new_search(type, std::move(value), a[0], a[1]);
 }
 
@@ -94,14 +99,9 @@ PyObject* random_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<6> a;
   if (!a.parse(kRandomSig, args, nargs, kwnames) || !frame::arg_dict(a[1], "param_distributions")) return nullptr;
   SearchValue value;
-  value.scoring = "r2";
-  if (a[2] != nullptr && !frame::arg_u64(a[2], "n_iter", value.n_iter)) return nullptr;
-  std::string_view scoring;
-  if (a[3] != nullptr) {
-    if (!frame::arg_str(a[3], "scoring", scoring)) return nullptr;
-    value.scoring = std::string(scoring);
+  if ((a[2] != nullptr && !frame::arg_u64(a[2], "n_iter", value.n_iter)) || !scoring_and_cv(a[3], a[4], value)) {
+    return nullptr;
   }
-  if (a[4] != nullptr && !frame::arg_u64(a[4], "cv", value.cv)) return nullptr;
   if (frame::given(a[5])) {
     std::uint64_t seed = 0;
     if (!frame::arg_u64(a[5], "random_state", seed)) return nullptr;
