@@ -24,8 +24,8 @@ namespace quorvel::tamrix::dx {
 struct AutoMemoryOptions {
   bool persistence = false;
   bool shared = false;
-  std::optional<std::string> path;
-  std::string format = "json";
+  std::optional<std::string> path{};
+  std::string format{"json"};
 };
 
 class UnifiedMemory final : public AgentMemory {

@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "tamrix/dx/unified_memory.hpp"
 #include "tamrix/orchestration/orchestration_fixtures.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -153,10 +153,10 @@ TEST(AgentInterrupt, CheckpointFromInsideARuntimeUsesNoneOfIt) {
   i.checkpoint_on_interrupt(memory, {{"k", core::Value("v")}});
   // Raised from a coroutine on a single-thread runtime that stays blocked
   // meanwhile: the checkpoint must not need it.
-  run([&]() -> boost::asio::awaitable<void> {
+  EXPECT_TRUE(run([&]() -> boost::asio::awaitable<bool> {
     i.request_interrupt();
-    co_return;
-  }());
+    co_return true;
+  }()));
   EXPECT_EQ(sorted_keys(*memory), (std::vector<std::string>{"_checkpoint.k"}));
 }
 

@@ -7,7 +7,7 @@
 #include "core/value/json.hpp"
 #include "net/support/fake_http_server.hpp"
 #include "tamrix/orchestration/orchestration_fixtures.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::tamrix::multimodal {
 namespace {

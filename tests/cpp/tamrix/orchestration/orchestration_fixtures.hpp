@@ -26,7 +26,7 @@ namespace quorvel::tamrix::orchestration::testing {
 using llm::testing::run;
 
 struct Script {
-  std::string reply;            // the response, when the run succeeds
+  std::string reply{};          // the response, when the run succeeds
   bool fail = false;            // ToolError "<name> failed"
   bool throws = false;          // a C++ exception out of the run
   std::chrono::milliseconds delay{0};

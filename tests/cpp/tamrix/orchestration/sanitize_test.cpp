@@ -34,7 +34,9 @@ TEST(WorkerName, PatternCases) {
   for (const auto& c : cases) {
     auto r = validate_worker_name(c.name);
     EXPECT_EQ(r.ok(), c.ok) << c.name;
-    if (!c.ok) EXPECT_EQ(r.error(), (WorkerNameError{c.name, kPatternReason})) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), (WorkerNameError{c.name, kPatternReason})) << c.name;
+    }
   }
   auto empty = validate_worker_name("");
   ASSERT_FALSE(empty);

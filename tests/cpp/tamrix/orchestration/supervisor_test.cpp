@@ -11,6 +11,7 @@
 #include <future>
 
 #include "common/log.hpp"
+#include "tamrix/orchestration/map_reduce_pipeline.hpp"
 #include "tamrix/orchestration/orchestration_fixtures.hpp"
 #include "tamrix/orchestration/task_local.hpp"
 
@@ -173,7 +174,8 @@ TEST(Supervisor, NestedSupervisorsOnManyTasksCountApart) {
 TEST(TaskCounter, ValuesBelongToTheirTaskAndComeBack) {
   TaskCounter counter;
   auto observed = run([&]() -> boost::asio::awaitable<std::vector<std::uint32_t>> {
-    std::vector<std::uint32_t> seen{co_await counter.get()};
+    std::vector<std::uint32_t> seen;
+    seen.push_back(co_await counter.get());
     {
       auto outer = co_await counter.enter(4);
       seen.push_back(co_await counter.get());
