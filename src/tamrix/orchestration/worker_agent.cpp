@@ -9,6 +9,8 @@ namespace quorvel::tamrix::orchestration {
 
 namespace {
 
+using AgentOutcome = Result<AgentResult, AgentError>;
+
 std::uint32_t unix_ms_low32() noexcept {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -60,8 +62,12 @@ BaseAgent::Task<AgentResult> WorkerAgent::run_inner(std::string input, std::shar
   const auto start = std::chrono::steady_clock::now();
   // The inner agent is held for the whole task, whoever drops the worker.
   const std::shared_ptr<BaseAgent> inner = inner_;
-  auto outcome = with_context ? co_await inner->run_with_context(std::move(input), std::move(context))
-                              : co_await inner->run(std::move(input));
+  AgentOutcome outcome = Err(AgentError::other(""));
+  if (with_context) {
+    outcome = co_await inner->run_with_context(std::move(input), std::move(context));
+  } else {
+    outcome = co_await inner->run(std::move(input));
+  }
   if (outcome) {
     progress_->exchange(100);
     status_.exchange(static_cast<std::uint32_t>(WorkerStatus::Idle));
