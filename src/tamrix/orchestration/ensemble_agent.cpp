@@ -1,5 +1,6 @@
 #include "tamrix/orchestration/ensemble_agent.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -77,14 +78,14 @@ AgentOutcome majority_vote_reducer(std::vector<AgentOutcome> outcomes) {
   if (s.results.empty()) return no_success(s);
   std::unordered_map<std::string_view, std::size_t> votes;
   votes.reserve(s.results.size());
-  const std::string* winner = nullptr;
   std::size_t best = 0;
+  for (const AgentResult* r : s.results) best = std::max(best, ++votes[r->response]);
+  // Of the texts with the most votes, the one seen first.
+  const std::string* winner = nullptr;
   for (const AgentResult* r : s.results) {
-    const std::size_t n = ++votes[r->response];
-    // Strictly more: on a tie the text that reached the count first stays.
-    if (n > best) {
-      best = n;
+    if (votes[r->response] == best) {
       winner = &r->response;
+      break;
     }
   }
   return combined(*winner, s);
