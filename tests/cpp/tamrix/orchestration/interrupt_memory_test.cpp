@@ -115,20 +115,31 @@ TEST(AgentInterrupt, ChainsRaiseOnceEvenInCycles) {
 }
 
 TEST(AgentInterrupt, ACallbackMayRegisterOnOrChainOntoItsOwnInterrupt) {
-  AgentInterrupt i;
-  AgentInterrupt other;
-  std::atomic<int> late{0};
-  i.on_interrupt([&] {
-    i.on_interrupt([&] { ++late; });
+  // Everything the raising thread touches is shared, so that a raise that
+  // deadlocked could be left behind without dangling references.
+  const AgentInterrupt i;
+  const AgentInterrupt other;
+  auto late = std::make_shared<std::atomic<int>>(0);
+  i.on_interrupt([i, other, late] {
+    i.on_interrupt([late] { ++*late; });
     i.chain(other);
   });
-  auto done = std::async(std::launch::async, [&] { i.request_interrupt(); });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the raise deadlocked";
-  EXPECT_EQ(late.load(), 0);  // added during the raise: runs from the next one
+  auto done = std::make_shared<std::promise<void>>();
+  auto raised = done->get_future();
+  std::thread raiser([i, done] {
+    i.request_interrupt();
+    done->set_value();
+  });
+  if (raised.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    raiser.detach();
+    FAIL() << "the raise deadlocked";
+  }
+  raiser.join();
+  EXPECT_EQ(late->load(), 0);  // added during the raise: runs from the next one
   EXPECT_TRUE(other.is_interrupted());
   i.clear();
   i.request_interrupt();
-  EXPECT_EQ(late.load(), 1);
+  EXPECT_EQ(late->load(), 1);
 }
 
 TEST(AgentInterrupt, CheckpointWritesPrefixedKeysOnItsOwnThread) {
