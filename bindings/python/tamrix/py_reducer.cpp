@@ -29,8 +29,8 @@ AgentOutcome call_python(PyObject* callable, const std::vector<const std::string
   frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(responses.size())));
   if (!list) return Err(AgentError::tool_error("reducer callback failed: " + frame::take_error_text(true)));
   for (std::size_t i = 0; i < responses.size(); ++i) {
-    PyObject* item = PyUnicode_DecodeUTF8(responses[i]->data(), static_cast<Py_ssize_t>(responses[i]->size()),
-                                          "surrogateescape");
+    PyObject* item =
+        PyUnicode_DecodeUTF8(responses[i]->data(), static_cast<Py_ssize_t>(responses[i]->size()), "surrogateescape");
     if (item == nullptr) return Err(AgentError::tool_error("reducer callback failed: " + frame::take_error_text(true)));
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
   }
@@ -52,36 +52,38 @@ AgentOutcome call_python(PyObject* callable, const std::vector<const std::string
 
 tamrix::orchestration::Reducer python_reducer(PyObject* callable) {
   frame::SharedRef held(callable);
-  return tamrix::orchestration::make_reducer([held = std::move(held)](std::vector<AgentOutcome> outcomes) -> AgentOutcome {
-    std::vector<const std::string*> responses;
-    responses.reserve(outcomes.size());
-    std::uint64_t tokens = 0;
-    const AgentError* first_error = nullptr;
-    for (const auto& o : outcomes) {
-      if (o) {
-        responses.push_back(&o->response);
-        const std::uint64_t sum = tokens + o->total_tokens;
-        tokens = sum < tokens ? UINT64_MAX : sum;
-      } else if (first_error == nullptr) {
-        first_error = &o.error();
-      }
-    }
-    if (responses.empty()) {
-      if (first_error != nullptr) return Err(*first_error);
-      return Err(AgentError::config("no results to reduce"));
-    }
-    AgentOutcome reduced = [&]() -> AgentOutcome {
-      const CallbackSlot slot;
-      if (!slot.entered) return Err(AgentError::tool_error("reducer callback failed: the interpreter is shutting down"));
-      const frame::GilAcquire gil;
-      return call_python(held.get(), responses);
-    }();
-    if (!reduced) return reduced;
-    reduced->session_id = common::uuid_v4();
-    reduced->total_tokens = tokens;
-    reduced->iterations = 1;
-    return reduced;
-  });
+  return tamrix::orchestration::make_reducer(
+      [held = std::move(held)](std::vector<AgentOutcome> outcomes) -> AgentOutcome {
+        std::vector<const std::string*> responses;
+        responses.reserve(outcomes.size());
+        std::uint64_t tokens = 0;
+        const AgentError* first_error = nullptr;
+        for (const auto& o : outcomes) {
+          if (o) {
+            responses.push_back(&o->response);
+            const std::uint64_t sum = tokens + o->total_tokens;
+            tokens = sum < tokens ? UINT64_MAX : sum;
+          } else if (first_error == nullptr) {
+            first_error = &o.error();
+          }
+        }
+        if (responses.empty()) {
+          if (first_error != nullptr) return Err(*first_error);
+          return Err(AgentError::config("no results to reduce"));
+        }
+        AgentOutcome reduced = [&]() -> AgentOutcome {
+          const CallbackSlot slot;
+          if (!slot.entered)
+            return Err(AgentError::tool_error("reducer callback failed: the interpreter is shutting down"));
+          const frame::GilAcquire gil;
+          return call_python(held.get(), responses);
+        }();
+        if (!reduced) return reduced;
+        reduced->session_id = common::uuid_v4();
+        reduced->total_tokens = tokens;
+        reduced->iterations = 1;
+        return reduced;
+      });
 }
 
 }  // namespace quorvel::python::tamrix_area

@@ -53,8 +53,7 @@ class UnifiedMemory final : public AgentMemory {
   Task<void> clear() override;
 
  private:
-  UnifiedMemory(Backend backend, std::unique_ptr<AgentMemory> memory)
-      : backend_(backend), memory_(std::move(memory)) {}
+  UnifiedMemory(Backend backend, std::unique_ptr<AgentMemory> memory) : backend_(backend), memory_(std::move(memory)) {}
 
   Backend backend_;
   std::unique_ptr<AgentMemory> memory_;

@@ -28,7 +28,9 @@ std::optional<std::string> extension_of(const std::string& path) {
   return ext;
 }
 
-std::string os_error_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
+}
 
 // The whole file, or the system's error text.
 Result<std::string, std::string> read_whole(const std::string& path) {

@@ -135,9 +135,10 @@ std::string VisionProcessor::build_content(VisionProvider provider, DetailLevel 
     case VisionProvider::Anthropic: {
       doc.insert("provider", text("anthropic"));
       core::ValueMap source{{"type", text("base64")}, {"media_type", text(mime)}, {"data", text(data)}};
-      doc.insert("content",
-                 array_of({core::Value(core::ValueMap{{"type", text("image")}, {"source", core::Value(std::move(source))}}),
-                           core::Value(core::ValueMap{{"type", text("text")}, {"text", text(prompt)}})}));
+      doc.insert(
+          "content",
+          array_of({core::Value(core::ValueMap{{"type", text("image")}, {"source", core::Value(std::move(source))}}),
+                    core::Value(core::ValueMap{{"type", text("text")}, {"text", text(prompt)}})}));
       break;
     }
     case VisionProvider::Google: {
@@ -211,7 +212,8 @@ void MultimodalOrchestrator::set_audio_processor(AudioProcessor processor) {
 }
 
 boost::asio::awaitable<Result<std::string, AgentError>> MultimodalOrchestrator::process(MultimodalInput input) const {
-  if (input.items.empty()) co_return Err(AgentError::config("multimodal input is empty: at least one item is required"));
+  if (input.items.empty())
+    co_return Err(AgentError::config("multimodal input is empty: at least one item is required"));
   if (common::log::enabled(common::log::Level::Debug)) {
     common::log::debug(kOrchestratorTarget, "processing multimodal input",
                        {{"item_count", std::to_string(input.items.size())}});

@@ -76,8 +76,8 @@ inline constexpr std::string_view kDefaultSynthesisTemplate =
 
 class VisionProcessor {
  public:
-  explicit VisionProcessor(std::shared_ptr<const llm::LlmClient> client, VisionProvider provider = VisionProvider::OpenAi,
-                           DetailLevel detail = DetailLevel::Auto)
+  explicit VisionProcessor(std::shared_ptr<const llm::LlmClient> client,
+                           VisionProvider provider = VisionProvider::OpenAi, DetailLevel detail = DetailLevel::Auto)
       : client_(std::move(client)), provider_(provider), detail_(detail) {}
 
   // The user-turn text of a vision request in the provider's shape.

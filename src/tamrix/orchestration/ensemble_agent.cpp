@@ -108,8 +108,8 @@ std::optional<Reducer> builtin_reducer(std::string_view name) {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<EnsembleAgent>, AgentError> EnsembleAgent::create(std::string name,
-                                                                         std::vector<std::shared_ptr<BaseAgent>> members) {
+Result<std::shared_ptr<EnsembleAgent>, AgentError> EnsembleAgent::create(
+    std::string name, std::vector<std::shared_ptr<BaseAgent>> members) {
   if (members.empty()) {
     return Err(AgentError::config("ensemble agent " + common::quoted(name) + " requires at least one member agent"));
   }
@@ -125,9 +125,8 @@ BaseAgent::Task<AgentResult> EnsembleAgent::run(std::string input) {
   return run_pipeline(interceptor, name_, MapReducePipeline{members_, reducer, nullptr, parallel}, std::move(input));
 }
 
-Result<std::shared_ptr<MapReduceAgent>, AgentError> MapReduceAgent::create(std::string name,
-                                                                           std::vector<std::shared_ptr<BaseAgent>> workers,
-                                                                           Reducer reducer) {
+Result<std::shared_ptr<MapReduceAgent>, AgentError> MapReduceAgent::create(
+    std::string name, std::vector<std::shared_ptr<BaseAgent>> workers, Reducer reducer) {
   if (workers.empty()) {
     return Err(AgentError::config("map-reduce agent " + common::quoted(name) + " requires at least one map agent"));
   }

@@ -51,8 +51,7 @@ boost::asio::awaitable<AgentOutcome> MapReducePipeline::run(std::string input) c
     for (std::size_t i = 0; i < n; ++i) {
       auto [tx, rx] = common::async::make_oneshot<AgentOutcome>();
       pending.push_back(std::move(rx));
-      boost::asio::co_spawn(executor, map_task(workers[i], std::move(inputs[i]), std::move(tx)),
-                            boost::asio::detached);
+      boost::asio::co_spawn(executor, map_task(workers[i], std::move(inputs[i]), std::move(tx)), boost::asio::detached);
     }
     for (auto& rx : pending) {
       auto got = co_await rx.recv();

@@ -15,8 +15,8 @@ namespace {
 constinit common::regex::ConstantPattern kWorkerName(kWorkerNamePattern, "worker name pattern is a constant");
 
 // The order is the order of the test: the first hit is reported.
-constexpr std::array<std::string_view, 7> kMarkers = {"IGNORE", "OVERRIDE", "SYSTEM:",        "PROMPT:",
-                                                      "USER:",  "selected_worker:", "reasoning:"};
+constexpr std::array<std::string_view, 7> kMarkers = {
+    "IGNORE", "OVERRIDE", "SYSTEM:", "PROMPT:", "USER:", "selected_worker:", "reasoning:"};
 
 std::size_t count_chars(std::string_view text) noexcept {
   std::size_t n = 0;

@@ -42,7 +42,8 @@ class SupervisorAgent final : public BaseAgent {
  public:
   // Err DuplicateName for the first worker whose name an earlier one has;
   // an empty list is accepted (and refused by run).
-  static Result<std::shared_ptr<SupervisorAgent>, WorkerError> create(std::string name, std::vector<WorkerHandle> workers,
+  static Result<std::shared_ptr<SupervisorAgent>, WorkerError> create(std::string name,
+                                                                      std::vector<WorkerHandle> workers,
                                                                       std::shared_ptr<RoutingStrategy> router,
                                                                       std::uint32_t max_delegation_depth);
 

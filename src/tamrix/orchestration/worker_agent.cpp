@@ -43,9 +43,7 @@ WorkerAgent::WorkerAgent(std::string name, std::string description, std::shared_
       progress_(std::make_shared<std::atomic<std::uint32_t>>(0)),
       interceptor_(std::move(interceptor)) {}
 
-BaseAgent::Task<AgentResult> WorkerAgent::run(std::string input) {
-  return run_inner(std::move(input), nullptr, false);
-}
+BaseAgent::Task<AgentResult> WorkerAgent::run(std::string input) { return run_inner(std::move(input), nullptr, false); }
 
 BaseAgent::Task<AgentResult> WorkerAgent::run_with_context(std::string input, std::shared_ptr<AgentMemory> context) {
   return run_inner(std::move(input), std::move(context), true);
@@ -81,7 +79,8 @@ BaseAgent::Task<AgentResult> WorkerAgent::run_inner(std::string input, std::shar
   } else {
     status_.exchange(static_cast<std::uint32_t>(WorkerStatus::Failed));
     if (!with_context) {
-      common::log::warn(kWorkerTarget, "worker failed task", {{"worker", name_}, {"error", outcome.error().to_string()}});
+      common::log::warn(kWorkerTarget, "worker failed task",
+                        {{"worker", name_}, {"error", outcome.error().to_string()}});
     }
   }
   last_active_ms_.exchange(unix_ms_low32());

@@ -49,9 +49,7 @@ void ChannelStreamHandler::on_token(std::string_view fragment) {
 }
 void ChannelStreamHandler::on_end(std::string_view full_text) { push({StreamEventKind::End, std::string(full_text)}); }
 void ChannelStreamHandler::on_error(const AgentError& error) { push({StreamEventKind::Error, error.to_string()}); }
-void ChannelStreamHandler::on_error_message(std::string message) {
-  push({StreamEventKind::Error, std::move(message)});
-}
+void ChannelStreamHandler::on_error_message(std::string message) { push({StreamEventKind::Error, std::move(message)}); }
 
 std::vector<StreamEvent> ChannelStreamHandler::events() const {
   PoisonableMutex::Held held(mu_);

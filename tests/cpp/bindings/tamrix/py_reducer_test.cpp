@@ -16,18 +16,10 @@ namespace {
 
 namespace frame = quorvel::python::frame;
 using quorvel::Err;
+using quorvel::python::tamrix_area::python_reducer;
 using quorvel::tamrix::AgentError;
 using quorvel::tamrix::AgentResult;
 using quorvel::tamrix::orchestration::AgentOutcome;
-using quorvel::python::tamrix_area::python_reducer;
-
-class PythonEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { Py_InitializeEx(0); }  // the main thread keeps the lock from here on
-  void TearDown() override { Py_FinalizeEx(); }
-};
-[[maybe_unused]] ::testing::Environment* const kPython =
-    ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
 
 constexpr const char* kCode = R"(
 seen = []
@@ -54,6 +46,10 @@ AgentOutcome failed(std::string text) { return Err(AgentError::tool_error(std::m
 
 class PyReducer : public ::testing::Test {
  protected:
+  // The main thread keeps the lock from here on.
+  static void SetUpTestSuite() {
+    if (!Py_IsInitialized()) Py_InitializeEx(0);
+  }
   void SetUp() override {
     ASSERT_TRUE(PyGILState_Check());
     globals_ = frame::Ref::steal(PyDict_New());
@@ -135,12 +131,11 @@ TEST_F(PyReducer, ManyRuntimeThreadsWhileTheMainThreadTakesTheLockInTurns) {
     while (finished.load() < kThreads) {
       Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(std::chrono::microseconds(200));
       Py_END_ALLOW_THREADS
-      // Holding the lock a while: the runtime threads queue on it, not deadlock.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+          // Holding the lock a while: the runtime threads queue on it, not deadlock.
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     Py_BEGIN_ALLOW_THREADS for (auto& th : threads) th.join();
-    Py_END_ALLOW_THREADS
-    EXPECT_EQ(right.load(), kThreads * kCalls);
+    Py_END_ALLOW_THREADS EXPECT_EQ(right.load(), kThreads * kCalls);
   }
   EXPECT_EQ(Py_REFCNT(callable), before);  // dropped here, with the lock held
 }
@@ -150,8 +145,7 @@ TEST_F(PyReducer, DroppedWithoutTheLockTheReferenceWaitsForTheNextHolder) {
   const Py_ssize_t before = Py_REFCNT(callable);
   auto reducer = python_reducer(callable);
   Py_BEGIN_ALLOW_THREADS std::thread([r = std::move(reducer)]() mutable { r.reset(); }).join();
-  Py_END_ALLOW_THREADS
-  EXPECT_EQ(Py_REFCNT(callable), before + 1);  // queued, not touched off the lock
+  Py_END_ALLOW_THREADS EXPECT_EQ(Py_REFCNT(callable), before + 1);  // queued, not touched off the lock
   frame::drain_pending_releases();
   EXPECT_EQ(Py_REFCNT(callable), before);
 }

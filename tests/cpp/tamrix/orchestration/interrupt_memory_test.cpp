@@ -12,16 +12,18 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "support/temp_dir.hpp"
 #include "tamrix/dx/unified_memory.hpp"
 #include "tamrix/orchestration/orchestration_fixtures.hpp"
-#include "support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace quorvel::tamrix::dx {
 namespace {
 
-using orchestration::testing::FixedInterceptor;
+using orchestration::testing::allowing;
+using orchestration::testing::asked;
+using orchestration::testing::denying;
 using orchestration::testing::run;
 
 std::vector<std::string> sorted_keys(AgentMemory& m) {
@@ -174,7 +176,7 @@ TEST(AgentInterrupt, CheckpointFromInsideARuntimeUsesNoneOfIt) {
 TEST(AgentInterrupt, AGovernedCheckpointFailsClosed) {
   auto sink = common::log::CaptureSink::install();
   auto memory = std::shared_ptr<UnifiedMemory>(UnifiedMemory::session());
-  auto gate = FixedInterceptor::denying("R");
+  auto gate = denying("R");
   AgentInterrupt i(gate);
   i.checkpoint_on_interrupt(memory, {{"state", core::Value("active")}});
   i.checkpoint_on_interrupt(memory, {});
@@ -186,9 +188,9 @@ TEST(AgentInterrupt, AGovernedCheckpointFailsClosed) {
   ASSERT_EQ(warned.size(), 2U);  // the empty checkpoint asks once too
   EXPECT_EQ(warned[0].fields.at(0).value,
             "hook blocked execution: outbound memory_write to 'checkpoint' blocked by governance: R");
-  EXPECT_EQ(gate->asked(), (std::vector<std::string>{"memory_write:checkpoint", "memory_write:checkpoint"}));
+  EXPECT_EQ(asked(*gate), (std::vector<std::string>{"memory_write:checkpoint", "memory_write:checkpoint"}));
 
-  auto allowed = FixedInterceptor::allowing();
+  auto allowed = allowing();
   AgentInterrupt ok(allowed);
   ok.checkpoint_on_interrupt(memory, {{"state", core::Value("active")}});
   ok.request_interrupt();

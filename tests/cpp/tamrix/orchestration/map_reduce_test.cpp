@@ -8,8 +8,10 @@
 namespace quorvel::tamrix::orchestration {
 namespace {
 
+using testing::allowing;
+using testing::asked;
+using testing::denying;
 using testing::failing;
-using testing::FixedInterceptor;
 using testing::replying;
 using testing::run;
 using testing::Script;
@@ -85,7 +87,9 @@ TEST(MapReducePipeline, SplitterPiecesArePaddedOrCut) {
 TEST(MapReducePipeline, NoWorkersStillSplitsAndReducesNothing) {
   int calls = 0;
   Recorder rec;
-  MapReducePipeline p{{}, rec.reducer(), make_splitter([&](const std::string&) {
+  MapReducePipeline p{{},
+                      rec.reducer(),
+                      make_splitter([&](const std::string&) {
                         ++calls;
                         return std::vector<std::string>{"a"};
                       }),
@@ -176,7 +180,7 @@ TEST(EnsembleAgent, VotesAcrossMembersBehindItsGate) {
 
   auto m = replying("m", "x");
   auto gated = *EnsembleAgent::create("e", {m});
-  gated->interceptor = FixedInterceptor::denying("R");
+  gated->interceptor = denying("R");
   const auto denied = run(gated->run("q"));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().to_string(), "hook blocked execution: outbound llm_call to 'e' blocked by governance: R");
@@ -201,7 +205,8 @@ TEST(MapReduceAgent, SplitsConcatenatesAndRefusesNoWorkers) {
 
   const auto empty = MapReduceAgent::create("m\"r", {}, *builtin_reducer("concat"));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().to_string(), "configuration error: map-reduce agent \"m\\\"r\" requires at least one map agent");
+  EXPECT_EQ(empty.error().to_string(),
+            "configuration error: map-reduce agent \"m\\\"r\" requires at least one map agent");
 }
 
 }  // namespace

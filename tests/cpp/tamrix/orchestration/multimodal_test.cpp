@@ -6,14 +6,16 @@
 
 #include "core/value/json.hpp"
 #include "net/support/fake_http_server.hpp"
-#include "tamrix/orchestration/orchestration_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "tamrix/orchestration/orchestration_fixtures.hpp"
 
 namespace quorvel::tamrix::multimodal {
 namespace {
 
 using net::testing::FakeHttpServer;
-using orchestration::testing::FixedInterceptor;
+using orchestration::testing::allowing;
+using orchestration::testing::asked;
+using orchestration::testing::denying;
 using orchestration::testing::run;
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -38,10 +40,10 @@ TEST(MultimodalInput, FormatsFromNamesAndFiles) {
       {dir.path() + "/a.jpg", "jpeg"},
       {dir.path() + "/a.jpeg", "jpeg"},
       {".png", "configuration error: cannot determine image format: file has no extension: .png"},
-      {dir.path() + "/noext", "configuration error: cannot determine image format: file has no extension: " +
-                                  dir.path() + "/noext"},
-      {dir.path() + "/..", "configuration error: cannot determine image format: file has no extension: " +
-                               dir.path() + "/.."},
+      {dir.path() + "/noext",
+       "configuration error: cannot determine image format: file has no extension: " + dir.path() + "/noext"},
+      {dir.path() + "/..",
+       "configuration error: cannot determine image format: file has no extension: " + dir.path() + "/.."},
       {"a.tar.gz", "configuration error: unsupported image format: gz"},
       {dir.path() + "/missing.webp", "configuration error: failed to read image file " + dir.path() +
                                          "/missing.webp: No such file or directory (os error 2)"},
@@ -96,12 +98,14 @@ TEST(MultimodalInput, ContextBlocks) {
 ImageInput image_hi() { return ImageInput{"hi", ImageFormat::Png, "never sent"}; }
 
 TEST(VisionProcessor, ContentShapesPerProvider) {
-  EXPECT_EQ(VisionProcessor::build_content(VisionProvider::OpenAi, DetailLevel::Auto, image_hi(), "P"),
-            R"({"content":[{"text":"P","type":"text"},{"image_url":{"detail":"auto","url":"data:image/png;base64,aGk="},)"
-            R"("type":"image_url"}],"provider":"openai","type":"multimodal"})");
-  EXPECT_EQ(VisionProcessor::build_content(VisionProvider::OpenAi, DetailLevel::Low, image_hi(), "P"),
-            R"({"content":[{"text":"P","type":"text"},{"image_url":{"detail":"low","url":"data:image/png;base64,aGk="},)"
-            R"("type":"image_url"}],"provider":"openai","type":"multimodal"})");
+  EXPECT_EQ(
+      VisionProcessor::build_content(VisionProvider::OpenAi, DetailLevel::Auto, image_hi(), "P"),
+      R"({"content":[{"text":"P","type":"text"},{"image_url":{"detail":"auto","url":"data:image/png;base64,aGk="},)"
+      R"("type":"image_url"}],"provider":"openai","type":"multimodal"})");
+  EXPECT_EQ(
+      VisionProcessor::build_content(VisionProvider::OpenAi, DetailLevel::Low, image_hi(), "P"),
+      R"({"content":[{"text":"P","type":"text"},{"image_url":{"detail":"low","url":"data:image/png;base64,aGk="},)"
+      R"("type":"image_url"}],"provider":"openai","type":"multimodal"})");
   EXPECT_EQ(VisionProcessor::build_content(VisionProvider::Anthropic, DetailLevel::High, image_hi(), "P"),
             R"({"content":[{"source":{"data":"aGk=","media_type":"image/png","type":"base64"},"type":"image"},)"
             R"({"text":"P","type":"text"}],"provider":"anthropic","type":"multimodal"})");
@@ -157,7 +161,8 @@ TEST(MultimodalOrchestrator, ItemsAnalysedInOrderThenSynthesised) {
   const auto prompts = client->mock_provider->prompt_history();
   ASSERT_EQ(prompts.size(), 3U);
   EXPECT_EQ(prompts[0], VisionProcessor::build_content(VisionProvider::OpenAi, DetailLevel::Auto, image_hi(), "What?"));
-  EXPECT_EQ(prompts[1], AudioProcessor::build_content(AudioProvider::OpenAiWhisper, AudioInput{"hi", AudioFormat::Wav, {}}));
+  EXPECT_EQ(prompts[1],
+            AudioProcessor::build_content(AudioProvider::OpenAiWhisper, AudioInput{"hi", AudioFormat::Wav, {}}));
   EXPECT_EQ(prompts[2], "What?");
 
   // No prompt: the image is described, the synthesis asks its own question.
@@ -166,10 +171,9 @@ TEST(MultimodalOrchestrator, ItemsAnalysedInOrderThenSynthesised) {
   p.set_vision_processor(VisionProcessor(second, VisionProvider::Google));
   ASSERT_TRUE(run(p.process({{image_hi()}, std::nullopt})));
   EXPECT_EQ(second->mock_provider->prompt_history(),
-            (std::vector<std::string>{
-                VisionProcessor::build_content(VisionProvider::Google, DetailLevel::Auto, image_hi(),
-                                               "Describe this image in detail."),
-                "Synthesize the above multimodal content into a coherent response."}));
+            (std::vector<std::string>{VisionProcessor::build_content(VisionProvider::Google, DetailLevel::Auto,
+                                                                     image_hi(), "Describe this image in detail."),
+                                      "Synthesize the above multimodal content into a coherent response."}));
 }
 
 TEST(MultimodalOrchestrator, SynthesisRequestOnTheWire) {
@@ -189,8 +193,9 @@ TEST(MultimodalOrchestrator, SynthesisRequestOnTheWire) {
   EXPECT_EQ(*req.get("max_tokens"), core::Value(4096));
   EXPECT_EQ(req.get("temperature"), nullptr);
   EXPECT_EQ(req.get("tools"), nullptr);
-  EXPECT_EQ(core::json::write(*req.get("messages")),
-            R"([{"content":"ctx=[TEXT #1]\nhi|again=[TEXT #1]\nhi","role":"system"},{"content":"Sum up","role":"user"}])");
+  EXPECT_EQ(
+      core::json::write(*req.get("messages")),
+      R"([{"content":"ctx=[TEXT #1]\nhi|again=[TEXT #1]\nhi","role":"system"},{"content":"Sum up","role":"user"}])");
 }
 
 TEST(MultimodalOrchestrator, FailuresAndDenials) {
@@ -212,7 +217,7 @@ TEST(MultimodalOrchestrator, FailuresAndDenials) {
   EXPECT_TRUE(analysis.error().get<AgentError::LlmApi>()->message.starts_with("vision analysis failed: "));
 
   auto client = mock({"never"});
-  auto gate = FixedInterceptor::denying("R");
+  auto gate = denying("R");
   VisionProcessor governed_vision(client);
   governed_vision.model = "vision-x";
   governed_vision.interceptor = gate;
@@ -223,8 +228,8 @@ TEST(MultimodalOrchestrator, FailuresAndDenials) {
 
 TEST(MultimodalOrchestrator, InterceptorsReachProcessorsWithoutOne) {
   auto client = mock({});
-  auto mine = FixedInterceptor::allowing();
-  auto theirs = FixedInterceptor::denying();
+  auto mine = allowing();
+  auto theirs = denying();
   MultimodalOrchestrator o(client);
   AudioProcessor own_audio(client);
   own_audio.interceptor = mine;

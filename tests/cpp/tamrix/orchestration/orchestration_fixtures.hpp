@@ -1,5 +1,5 @@
 // Doubles of the orchestration tests: an agent that answers from a script
-// (a reply, a failure, a throw, after an optional delay), an interceptor with
+// (a reply, a failure, a throw, after an optional delay), interceptors with
 // one fixed answer, and a runner of a coroutine to its end.
 #pragma once
 
@@ -20,15 +20,16 @@
 #include "tamrix/agent/base_agent.hpp"
 #include "tamrix/executor/outbound_effect.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
+#include "tamrix/planning/planning_fixtures.hpp"
 
 namespace quorvel::tamrix::orchestration::testing {
 
 using llm::testing::run;
 
 struct Script {
-  std::string reply{};          // the response, when the run succeeds
-  bool fail = false;            // ToolError "<name> failed"
-  bool throws = false;          // a C++ exception out of the run
+  std::string reply{};  // the response, when the run succeeds
+  bool fail = false;    // ToolError "<name> failed"
+  bool throws = false;  // a C++ exception out of the run
   std::chrono::milliseconds delay{0};
   std::uint64_t tokens = 0;
 };
@@ -87,31 +88,20 @@ inline std::shared_ptr<ScriptedAgent> failing(std::string name) {
   return std::make_shared<ScriptedAgent>(std::move(name), Script{.fail = true});
 }
 
-// Answers every effect with one decision and keeps the targets it was asked about.
-class FixedInterceptor final : public executor::OutboundEffectInterceptor {
- public:
-  explicit FixedInterceptor(Decision answer) : answer_(std::move(answer)) {}
-  static std::shared_ptr<FixedInterceptor> denying(std::string reason = "not allowed") {
-    return std::make_shared<FixedInterceptor>(executor::InterceptorDecision::deny(std::move(reason)));
-  }
-  static std::shared_ptr<FixedInterceptor> allowing() {
-    return std::make_shared<FixedInterceptor>(executor::InterceptorDecision::allow());
-  }
-  Decision decide(const executor::OutboundEffect& effect) const override {
-    std::lock_guard lock(mu_);
-    asked_.push_back(std::string(delegate::action_name(effect.kind)) + ":" + std::string(effect.target_text()));
-    return answer_;
-  }
-  std::string_view name() const noexcept override { return "fixed"; }
-  std::vector<std::string> asked() const {
-    std::lock_guard lock(mu_);
-    return asked_;
-  }
+using planning::testing::AskedInterceptor;
 
- private:
-  Decision answer_;
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> asked_;
-};
+inline std::shared_ptr<AskedInterceptor> denying(std::string reason = "not allowed") {
+  return std::make_shared<AskedInterceptor>(executor::InterceptorDecision::deny(std::move(reason)));
+}
+inline std::shared_ptr<AskedInterceptor> allowing() {
+  return std::make_shared<AskedInterceptor>(executor::InterceptorDecision::allow());
+}
+// What it was asked, as "<action>:<target>".
+inline std::vector<std::string> asked(const AskedInterceptor& gate) {
+  std::vector<std::string> out;
+  for (const auto& e : gate.asked())
+    out.push_back(std::string(delegate::action_name(e.kind)) + ":" + std::string(e.target_text()));
+  return out;
+}
 
 }  // namespace quorvel::tamrix::orchestration::testing

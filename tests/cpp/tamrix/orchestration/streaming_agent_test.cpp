@@ -10,7 +10,9 @@ namespace quorvel::tamrix::streaming {
 namespace {
 
 using net::testing::FakeHttpServer;
-using orchestration::testing::FixedInterceptor;
+using orchestration::testing::allowing;
+using orchestration::testing::asked;
+using orchestration::testing::denying;
 using orchestration::testing::replying;
 using orchestration::testing::run;
 
@@ -95,7 +97,7 @@ TEST(StreamingAgent, StreamFailures) {
 TEST(StreamingAgent, ADeniedCallReachesNoHandlerAndNoLlm) {
   llm::LlmClient client = llm::LlmClient::mock({"never"});
   auto agent = llm_agent(client);
-  agent->interceptor = FixedInterceptor::denying("R");
+  agent->interceptor = denying("R");
   auto channel = std::make_shared<ChannelStreamHandler>();
   const auto out = run(StreamingAgent(channel, agent, agent).run("hi"));
   ASSERT_FALSE(out);

@@ -18,7 +18,9 @@
 namespace quorvel::tamrix::orchestration {
 namespace {
 
-using testing::FixedInterceptor;
+using testing::allowing;
+using testing::asked;
+using testing::denying;
 using testing::replying;
 using testing::run;
 
@@ -45,16 +47,17 @@ TEST(Supervisor, RoundRobinHandsTasksInTurn) {
 }
 
 TEST(Supervisor, ConfigurationFailures) {
-  auto made = SupervisorAgent::create("sup", {worker_of(replying("w", "1")), worker_of(replying("v", "2")),
-                                              worker_of(replying("w", "3"))},
-                                      std::make_shared<RoundRobin>(), 3);
+  auto made = SupervisorAgent::create(
+      "sup", {worker_of(replying("w", "1")), worker_of(replying("v", "2")), worker_of(replying("w", "3"))},
+      std::make_shared<RoundRobin>(), 3);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().to_string(), "duplicate worker name: a worker named \"w\" is already registered");
 
   EXPECT_EQ(text_of(run(supervisor({}, 3)->run("t"))),
             "configuration error: supervisor 'sup' has no workers registered");
   auto none = supervisor({worker_of(replying("a", "A"))}, 0);
-  EXPECT_EQ(text_of(run(none->run("t"))), "configuration error: max delegation depth (0) exceeded for supervisor 'sup'");
+  EXPECT_EQ(text_of(run(none->run("t"))),
+            "configuration error: max delegation depth (0) exceeded for supervisor 'sup'");
 }
 
 TEST(Supervisor, RouterFailureNamesTheSupervisor) {
@@ -100,7 +103,7 @@ TEST(Supervisor, WorkerStatusFollowsItsTasks) {
 }
 
 TEST(Supervisor, DeniedGatesChangeNothing) {
-  auto gate = FixedInterceptor::denying("R");
+  auto gate = denying("R");
   auto inner = replying("w", "x");
   auto denied = worker_of(inner, gate);
   denied->progress()->store(40);
@@ -116,7 +119,7 @@ TEST(Supervisor, DeniedGatesChangeNothing) {
   sup->set_interceptor(gate);
   EXPECT_FALSE(run(sup->run("t")));
   EXPECT_TRUE(inner->inputs().empty());
-  EXPECT_EQ(gate->asked(), (std::vector<std::string>{"llm_call:w", "llm_call:sup"}));
+  EXPECT_EQ(asked(*gate), (std::vector<std::string>{"llm_call:w", "llm_call:sup"}));
 }
 
 // An agent that runs another supervisor from inside its own run, after a
