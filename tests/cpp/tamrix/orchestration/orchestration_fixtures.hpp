@@ -68,7 +68,7 @@ class ScriptedAgent final : public BaseAgent {
   }
   // Runs before the answer (a nested call, say).
   std::function<boost::asio::awaitable<void>()> before_answer;
-  int finished_at = 0;
+  std::atomic<int> finished_at{0};
   static std::atomic<int>& clock() {
     static std::atomic<int> c{0};
     return c;
