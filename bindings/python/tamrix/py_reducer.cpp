@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "bridge/interpreter_exit.hpp"
+#include "common/quote.hpp"
 #include "common/uuid.hpp"
 #include "frame/frame.hpp"
+#include "tamrix/orchestration/ensemble_agent.hpp"
 
 namespace quorvel::python::tamrix_area {
 
@@ -84,6 +86,23 @@ tamrix::orchestration::Reducer python_reducer(PyObject* callable) {
         reduced->iterations = 1;
         return reduced;
       });
+}
+
+std::optional<tamrix::orchestration::Reducer> parse_reducer_arg(PyObject* arg) {
+  if (PyUnicode_Check(arg)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(arg, &size);
+    if (utf8 == nullptr) return std::nullopt;  // lone surrogates: the codec's error stays set
+    const std::string_view name(utf8, static_cast<std::size_t>(size));
+    if (auto builtin = tamrix::orchestration::builtin_reducer(name)) return builtin;
+    frame::raise(PyExc_ValueError, "unknown reducer " + common::quoted(name) +
+                                       "; use \"concat\", \"majority_vote\", \"best_score\", or a callable "
+                                       "(list[str]) -> str");
+    return std::nullopt;
+  }
+  if (PyCallable_Check(arg)) return python_reducer(arg);
+  frame::raise(PyExc_ValueError, "reducer must be a built-in name string or a callable (list[str]) -> str");
+  return std::nullopt;
 }
 
 }  // namespace quorvel::python::tamrix_area

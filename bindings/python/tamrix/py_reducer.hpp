@@ -22,11 +22,22 @@
 
 #include <Python.h>
 
+#include <optional>
+
 #include "tamrix/orchestration/map_reduce_pipeline.hpp"
 
 namespace quorvel::python::tamrix_area {
 
 // Needs the lock (it takes the reference).
 tamrix::orchestration::Reducer python_reducer(PyObject* callable);
+
+// The `reducer` argument of the ensemble and map-reduce agents (callers
+// handle None, the agent's own default): a built-in name ("vote",
+// "majority_vote", "concat", "best_score") or a callable, wrapped by
+// python_reducer. Else nothing, with ValueError set: "unknown reducer
+// \"<name>\"; use \"concat\", \"majority_vote\", \"best_score\", or a callable
+// (list[str]) -> str" for another text, "reducer must be a built-in name
+// string or a callable (list[str]) -> str" for anything else. Needs the lock.
+std::optional<tamrix::orchestration::Reducer> parse_reducer_arg(PyObject* arg);
 
 }  // namespace quorvel::python::tamrix_area

@@ -16,6 +16,7 @@ namespace {
 
 namespace frame = quorvel::python::frame;
 using quorvel::Err;
+using quorvel::python::tamrix_area::parse_reducer_arg;
 using quorvel::python::tamrix_area::python_reducer;
 using quorvel::tamrix::AgentError;
 using quorvel::tamrix::AgentResult;
@@ -148,6 +149,40 @@ TEST_F(PyReducer, DroppedWithoutTheLockTheReferenceWaitsForTheNextHolder) {
   Py_END_ALLOW_THREADS EXPECT_EQ(Py_REFCNT(callable), before + 1);  // queued, not touched off the lock
   frame::drain_pending_releases();
   EXPECT_EQ(Py_REFCNT(callable), before);
+}
+
+TEST_F(PyReducer, ReducerArgumentsByNameOrCallable) {
+  struct Case {
+    const char* expr;
+    std::string expected;  // the reduced response, or the ValueError text
+  };
+  const Case cases[] = {
+      {"'vote'", "yes"},
+      {"'majority_vote'", "yes"},
+      {"'concat'", "yes\nno\nyes"},
+      {"'best_score'", "yes"},
+      {"join", "yes|no|yes"},
+      {"'sum'",
+       "unknown reducer \"sum\"; use \"concat\", \"majority_vote\", \"best_score\", or a callable (list[str]) -> str"},
+      {"'Vote'",
+       "unknown reducer \"Vote\"; use \"concat\", \"majority_vote\", \"best_score\", or a callable (list[str]) -> str"},
+      {"5", "reducer must be a built-in name string or a callable (list[str]) -> str"},
+      {"None", "reducer must be a built-in name string or a callable (list[str]) -> str"},
+  };
+  for (const auto& c : cases) {
+    frame::Ref arg = frame::Ref::steal(PyRun_String(c.expr, Py_eval_input, globals_.get(), globals_.get()));
+    ASSERT_TRUE(arg) << c.expr;
+    auto reducer = parse_reducer_arg(arg.get());
+    if (!reducer) {
+      ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError)) << c.expr;
+      EXPECT_EQ(frame::take_error_text(false), c.expected) << c.expr;
+      continue;
+    }
+    ASSERT_FALSE(PyErr_Occurred()) << c.expr;
+    const auto out = (**reducer)({ok("yes", 1), ok("no", 1), ok("yes", 1)});
+    ASSERT_TRUE(out) << c.expr;
+    EXPECT_EQ(out->response, c.expected) << c.expr;
+  }
 }
 
 }  // namespace
