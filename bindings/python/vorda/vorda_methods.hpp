@@ -63,6 +63,7 @@ inline constexpr frame::Param kEnabledParams[] = {{"enabled"}};
 inline constexpr frame::Signature kSetBuiltinRootRouteSig{"Vorda.set_builtin_root_route()", kEnabledParams, 1};
 inline constexpr frame::Param kPluginParams[] = {{"plugin"}};
 inline constexpr frame::Signature kAddPluginSig{"Vorda.add_plugin()", kPluginParams, 1};
+inline constexpr frame::Signature kWithAuthSig{"Vorda.with_auth()", kPluginParams, 1};
 inline constexpr frame::Param kValueParams[] = {{"value"}};
 inline constexpr frame::Signature kSetStateSig{"Vorda.set_state()", kValueParams, 1};
 inline constexpr frame::Param kOverrideParams[] = {{"real"}, {"fake"}};
@@ -107,6 +108,12 @@ PyObject* vorda_register_sse(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* vorda_preset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_builtin_root_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_add_plugin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// with_auth(plugin): a VordaAuthPlugin (else TypeError); registers a copy
+// (the platform's check: RuntimeError "plugin error: plugin \"vorda-auth\"
+// failed to register: plugin error: VordaAuthPlugin JWT validation failed:
+// <text>", or its API-key refusal) and keeps it as the one the router
+// build installs; the guard error once start() took the core.
+PyObject* vorda_with_auth(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_clear_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
