@@ -42,8 +42,9 @@ def test_status_equality_only():
     for make in (q.HealthStatus, q.ComponentHealth, q.HealthReport):
         with pytest.raises(TypeError):
             make()
-    with pytest.raises(TypeError, match="reason"):
+    with pytest.raises(TypeError) as e:
         H.degraded(1)
+    assert e.value.__notes__ == ["while processing 'reason'"]
 
 
 def test_monitor_config():
