@@ -236,6 +236,17 @@ for name in "abcde":
     v.handler(name, lambda d: {{"ok": True}})
 with served(v, port):
     out["rbac"] = {{who: statuses(port, list("abcde"), tokens[who]) for who in ("reader", "viewer", "admin")}}
+
+# API keys from the header or the query parameter.
+v, port = bound()
+v.with_auth(q.VordaAuthPlugin(api_key=q.ApiKeyConfig(["key-one-secret", "key-two-secret"], query_param="api_key")))
+v.handler("k", lambda d: {{"ok": True}})
+with served(v, port), httpx.Client(timeout=30) as c:
+    url = f"http://127.0.0.1:{{port}}/api/k"
+    out["api_key"] = [c.post(url, json={{}}).status_code,
+                      c.post(url, json={{}}, headers={{"X-API-Key": "key-one-secreT"}}).status_code,
+                      c.post(url, json={{}}, headers={{"X-API-Key": "key-one-secret"}}).status_code,
+                      c.post(url + "?api_key=key-two-secret", json={{}}).status_code]
 print(json.dumps(out))
 """
 
@@ -251,8 +262,9 @@ def test_served_guards_and_grants_and_a_clean_log():
         "viewer": [200, 403, 403, 403, 403],
         "admin": [200, 200, 200, 200, 200],
     }
+    assert out["api_key"] == [401, 403, 200, 200]
     assert lines, "the child logged nothing at debug level"
     log = "\n".join(lines)
-    assert SECRET not in log
+    assert SECRET not in log and "key-one-secret" not in log and "key-two-secret" not in log
     for token in out["tokens"].values():
         assert token not in log and token.split(".")[2] not in log
