@@ -61,15 +61,6 @@ bool arg_grants(PyObject* o, const char* param, Grants& out) {
   return true;
 }
 
-void append_quoted_list(std::string& s, const std::vector<std::string>& items) {
-  s += "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) s += ", ";
-    frame::append_debug_quoted(s, items[i]);
-  }
-  s += "]";
-}
-
 PyObject* text_list(const std::vector<std::string>& items) {
   return frame::list_of(items, [](const std::string& t) { return frame::str(t); });
 }
@@ -252,14 +243,10 @@ PyObject* guard_repr(PyObject* self) {
                      s += ")";
                    },
                    [&](const AuthGuard::RequireAnyRole& r) {
-                     s = "RequireAnyRole(";
-                     append_quoted_list(s, r.roles);
-                     s += ")";
+                     s = "RequireAnyRole(" + frame::debug_string(r.roles) + ")";
                    },
                    [&](const AuthGuard::RequireAllPermissions& r) {
-                     s = "RequireAllPermissions(";
-                     append_quoted_list(s, r.permissions);
-                     s += ")";
+                     s = "RequireAllPermissions(" + frame::debug_string(r.permissions) + ")";
                    },
                },
                g.rule());
@@ -447,14 +434,7 @@ PyObject* api_key_repr(PyObject* self) {
   return frame::read_shared<PyApiKeyConfig>(self, [](const auth::ApiKeyConfig& c) {
     std::string s = "ApiKeyConfig(header_name=";
     frame::append_debug_quoted(s, c.header_name());
-    s += ", query_param=";
-    if (c.query_param()) {
-      s += "Some(";
-      frame::append_debug_quoted(s, *c.query_param());
-      s += ")";
-    } else {
-      s += "None";
-    }
+    s += ", query_param=" + frame::debug_string(c.query_param());
     s += ", key_count=" + std::to_string(c.key_count()) + ")";
     return frame::str(s);
   });
@@ -503,8 +483,7 @@ PyObject* ent_repr(PyObject* self) {
   return frame::read_shared<PyEntAuthConfig>(self, [](const vorda::EntAuthConfig& c) {
     std::string s = "EntAuthConfig(jwt_secret_env=";
     frame::append_debug_quoted(s, c.jwt_secret_env);
-    s += ", algorithms=";
-    append_quoted_list(s, c.algorithms);
+    s += ", algorithms=" + frame::debug_string(c.algorithms);
     s += std::string(", required=") + words(c.required) + ")";
     return frame::str(s);
   });

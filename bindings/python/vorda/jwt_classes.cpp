@@ -409,15 +409,7 @@ PyObject* claims_repr(PyObject* self) {
   return read_claims(self, [](const JwtClaims& c) {
     std::string s = "JwtClaims(sub=";
     frame::append_debug_quoted(s, c.sub);
-    s += ", role=";
-    if (c.role) {
-      s += "Some(";
-      frame::append_debug_quoted(s, *c.role);
-      s += ")";
-    } else {
-      s += "None";
-    }
-    s += ")";
+    s += ", role=" + frame::debug_string(c.role) + ")";
     return frame::str(s);
   });
 }
