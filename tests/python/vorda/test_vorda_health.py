@@ -56,6 +56,8 @@ def test_monitor_config():
                         ({"alert_on_degraded": 1}, TypeError), ({"alert_on_unhealthy": None}, TypeError)]:
         with pytest.raises(exc):
             q.HealthMonitorConfig(**kwargs)
+    # a pause the clock cannot hold is the longest one it can
+    assert q.HealthMonitorConfig(check_interval_secs=2 ** 64 - 1).check_interval_secs == 9223372036
     with pytest.raises(TypeError):
         q.HealthMonitor(config=q.RateLimitConfig())
 

@@ -231,6 +231,9 @@ def test_expiry_and_its_leeway():
     zero = q.JwtConfig(secret=SECRET, expiry_secs=0)
     token = zero.create_jwt({"sub": "u"})
     assert zero.decode_jwt(token)["exp"] == zero.decode_jwt(token)["iat"]
+    # the longest lifetime stops at the largest expiry a token can carry rather than wrapping into the past
+    longest = q.JwtConfig(secret=SECRET, expiry_secs=2 ** 64 - 1)
+    assert longest.decode_jwt(longest.create_jwt({"sub": "u"}))["exp"] == 2 ** 64 - 1
     c = q.JwtConfig(secret=SECRET)
     now = int(time.time())
     assert c.decode_jwt(signed({"sub": "u", "iat": now - 100, "exp": now - 30}, SECRET, "HS256"))
