@@ -1,10 +1,11 @@
 // One Python call of an engine callback (a platform handler, a tool), made
 // off the runtime's workers: the call is a job of the callback pool of the
 // awaiting thread (its runtime's, on its workers), and the awaiting
-// coroutine waits for it. A call awaited on a Python thread's own loop (bridge/thread_loop.hpp)
-// is made right there instead. Whoever claims the outcome first (the pool
-// thread with the body's result, the cancellation hook, a pool that drops
-// the job) resumes the coroutine; the other's outcome is dropped.
+// coroutine waits for it. A call awaited on a Python thread's own loop
+// (bridge/thread_loop.hpp) is made right there instead. Whoever claims the
+// outcome first (the pool thread with the body's result, the cancellation
+// hook, a pool that drops the job) resumes the coroutine; the other's
+// outcome is dropped.
 //
 // A Body is a callable object with
 //   using Result = ...;                      what the call gives
