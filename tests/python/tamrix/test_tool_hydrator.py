@@ -26,7 +26,7 @@ def test_config_defaults_and_values():
     ({"always_active": ["a"]}, TypeError, "always_active"),
     ({"always_active": frozenset({"a"})}, TypeError, "always_active"),
     ({"always_active": {1}}, TypeError, None),
-    ({"max_hydrated": -1}, OverflowError, None),
+    ({"max_hydrated": -1}, OverflowError, "max_hydrated"),
     ({"max_hydrated": 1.0}, TypeError, "max_hydrated"),
     ({"auto_include_search_tool": 0}, TypeError, "auto_include_search_tool"),
 ])

@@ -27,7 +27,7 @@ def test_defaults_and_frame():
     (0, "", ""),
     # A two-byte character starting at byte 19 would be split: one byte less.
     (100, "a" * 19 + "é" + "b" * 100, "a" * 19 + NOTICE.format(19, 121)),
-    (83, "€€€€€", "€" + NOTICE.format(3, 15)),
+    (85, "€" * 30, "€" + NOTICE.format(3, 90)),
 ])
 def test_truncation(limit, output, body):
     c = q.ToolOutputConfig(max_output_bytes=limit, wrap_delimiters=False)

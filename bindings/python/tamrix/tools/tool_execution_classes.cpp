@@ -290,8 +290,14 @@ boost::asio::awaitable<std::vector<ToolResult>> run_tool_batch(ToolExecutorState
       slots.emplace_back(refused(call, verdict.error().to_string()));
     }
   }
-  std::vector<ToolResult> ran =
-      parallel ? co_await executor.execute_parallel(std::move(allowed)) : co_await executor.execute(allowed);
+  // Two awaits in one conditional expression are not compiled soundly by
+  // every compiler this builds with; one statement each.
+  std::vector<ToolResult> ran;
+  if (parallel) {
+    ran = co_await executor.execute_parallel(std::move(allowed));
+  } else {
+    ran = co_await executor.execute(allowed);
+  }
   for (std::size_t i = 0; i < ran.size() && i < at.size(); ++i) slots[at[i]] = std::move(ran[i]);
   std::vector<ToolResult> out;
   out.reserve(calls.size());
