@@ -66,9 +66,9 @@ def test_parallel_results_in_request_order():
         return a["s"]
 
     ex = q.ToolExecutor(registry(sleep=sleeper))
-    batch = [q.ToolCallRequest(str(i), "sleep", {"s": s}) for i, s in enumerate([0.3, 0.15, 0.0])]
-    assert [r.content for r in ex.execute_parallel(batch)] == [0.3, 0.15, 0.0]
-    assert finished == [0.0, 0.15, 0.3]
+    batch = [q.ToolCallRequest(str(i), "sleep", {"s": s}) for i, s in enumerate([0.6, 0.3, 0.0])]
+    assert [r.content for r in ex.execute_parallel(batch)] == [0.6, 0.3, 0.0]
+    assert finished == [0.0, 0.3, 0.6]
 
 
 @pytest.mark.parametrize("kwargs, message", [
@@ -186,6 +186,8 @@ def test_executor_dropped_while_a_batch_runs():
         return a["i"]
 
     holder = [q.ToolExecutor(registry(s=slow))]
+    # Operations another test left to finish by themselves may still run.
+    before = q._tamrix_tasks_on_row()
     box = {}
     t = threading.Thread(target=lambda: box.setdefault(
         "out", holder[0].execute_parallel([q.ToolCallRequest(str(i), "s", {"i": i}) for i in range(5)])))
@@ -194,7 +196,7 @@ def test_executor_dropped_while_a_batch_runs():
     holder.clear()
     t.join(60)
     assert [r.content for r in box["out"]] == [0, 1, 2, 3, 4]
-    assert q._tamrix_tasks_on_row() == 0
+    assert q._tamrix_tasks_on_row() <= before
 
 
 def test_threads_share_one_executor():
