@@ -215,3 +215,12 @@ def test_threads_share_one_executor():
     for t in threads:
         t.join(60)
     assert errors == []
+
+
+def test_a_handler_may_run_another_executor(run):
+    reg = registry(inner=lambda a: a["x"] * 2)
+    inner = q.ToolExecutor(reg)
+    reg.register(q.ToolDef("outer", "d", lambda a: inner.execute(
+        [q.ToolCallRequest("i", "inner", {"x": a["x"]})])[0].content + 1))
+    ex = q.ToolExecutor(reg)
+    assert [r.content for r in run(ex, [q.ToolCallRequest("o", "outer", {"x": 5})] * 4)] == [11] * 4
