@@ -199,25 +199,30 @@ TEST(AsgiDispatch, WhatOfTheScopeReachesTheRequest) {
       {"empty path and no raw path", with([](AsgiScope& s) { s.path = ""; }), "GET / 11"},
       {"query appended", with([](AsgiScope& s) { s.query_string = "x=1"; }), "GET /m?x=1 11"},
       {"fragment dropped", with([](AsgiScope& s) { s.path = "/m#frag"; }), "GET /m 11"},
-      {"JSON-ish path bytes pass", with([](AsgiScope& s) { s.path = "/m", s.query_string = "q={\"a\":1}"; }),
-       "GET /m?q={\"a\":1} 11"},
+      {"braces in the query pass", with([](AsgiScope& s) { s.query_string = "q={a:1}"; }), "GET /m?q={a:1} 11"},
       {"version 1", with([](AsgiScope& s) { s.http_version = "1"; }), "GET /m 11"},
       {"version 1.0", with([](AsgiScope& s) { s.http_version = "1.0"; }), "GET /m 10"},
       {"version 2", with([](AsgiScope& s) { s.http_version = "2"; }), "GET /m 20"},
       {"version 2.0", with([](AsgiScope& s) { s.http_version = "2.0"; }), "GET /m 20"},
       {"version 3.0", with([](AsgiScope& s) { s.http_version = "3.0"; }), "GET /m 30"},
       {"version untrimmed", with([](AsgiScope& s) { s.http_version = " 1.0"; }), "GET /m 11"},
-      {"extension method keeps its case", with([](AsgiScope& s) { s.method = "get"; }), "get /m 11"},
   };
   for (const auto& c : cases) {
     auto out = run(c.scope, one_body());
     const std::string body = body_of(out);
     EXPECT_EQ(body.substr(0, body.find('\n')), c.first_line) << c.name;
   }
-  // "get" is no GET: the router answers 405 for it.
+  // "get" is an extension method, no GET: the router answers 405 for it.
   auto lower = run(scope("get", "/m"), one_body());
   ASSERT_TRUE(lower);
   EXPECT_EQ((*lower)[0].status, 405);
+  auto kept = asgi_request(scope("get", "/m"), one_body());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->method, "get");
+  // The quotes and braces of JSON that clients put in paths unescaped pass.
+  auto json_path = asgi_request(scope("GET", "/q/{\"a\":1}"), one_body());
+  ASSERT_TRUE(json_path) << json_path.error().to_string();
+  EXPECT_EQ(json_path->target, "/q/{\"a\":1}");
 }
 
 TEST(AsgiDispatch, HeadersArriveInOrderAndAnswerInLowerCase) {
