@@ -2,7 +2,8 @@
 `StandInApp(vorda)` consumes the Vorda and is an ASGI 3 application: the
 lifespan scope is acknowledged, each "http" scope's request messages are
 gathered and answered through `_vorda_asgi_dispatch` on a worker thread
-(the call blocks). `uvicorn_served(app)` runs uvicorn on a thread on a free
+(the call blocks); with inline=True on the event loop's own thread, which
+the loop waits for (the benchmark measures both). `uvicorn_served(app)` runs uvicorn on a thread on a free
 port of 127.0.0.1 and yields the port."""
 import asyncio
 import contextlib
@@ -18,8 +19,9 @@ TIMEOUT = 30
 
 
 class StandInApp:
-    def __init__(self, vorda):
+    def __init__(self, vorda, inline=False):
         self.engine = q._vorda_asgi_engine(vorda)
+        self.inline = inline
 
     async def __call__(self, scope, receive, send):
         if scope["type"] == "lifespan":
@@ -38,8 +40,11 @@ class StandInApp:
             messages.append(message)
             if message["type"] != "http.request" or not message.get("more_body", False):
                 break
-        loop = asyncio.get_running_loop()
-        answer = await loop.run_in_executor(None, q._vorda_asgi_dispatch, self.engine, scope, messages)
+        if self.inline:
+            answer = q._vorda_asgi_dispatch(self.engine, scope, messages)
+        else:
+            loop = asyncio.get_running_loop()
+            answer = await loop.run_in_executor(None, q._vorda_asgi_dispatch, self.engine, scope, messages)
         for message in answer:
             await send(message)
 
