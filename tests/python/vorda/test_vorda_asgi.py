@@ -1,6 +1,7 @@
 """The ASGI bridge from Python: the engine's test-hooks stand-in consumes a
 Vorda and answers "http" scopes through the bridge, called directly and
-served by uvicorn 0.17.6; one table of requests answered alike through the
+served by uvicorn 0.17.6; one table of requests answered alike (a bare
+platform and one with the "saas" middleware stack) through the
 platform's own listener and through uvicorn, both asked by httpx."""
 import concurrent.futures
 import json
@@ -10,7 +11,7 @@ import pytest
 
 from asgi_kit import StandInApp, uvicorn_served
 from quorvel import _quorvel as q
-from serve_kit import bound, served
+from serve_kit import free_port, served
 
 ENGINE_CONSUMED = "Vorda.start() (or an ASGI-app construction) has already been called; this Vorda instance is consumed."
 GUARD = ("Vorda.start() has been called; this Vorda instance is no longer mutable. Construct a new Vorda() to "
@@ -163,10 +164,13 @@ def answer(client, method, path, body, headers):
     return r.status_code, names, kept, r.content
 
 
-def test_a_request_table_is_answered_alike_by_the_listener_and_by_uvicorn():
-    listened, port = bound()
-    populated(listened)
-    app = StandInApp(populated(q.Vorda()))
+@pytest.mark.parametrize("preset", [None, "saas"])
+def test_a_request_table_is_answered_alike_by_the_listener_and_by_uvicorn(preset):
+    chosen = None if preset is None else getattr(q.Preset, preset)()
+    port = free_port()
+    listened = populated(q.Vorda(config=q.VordaConfig(host="127.0.0.1", port=port, graceful_shutdown_timeout_secs=5),
+                                 preset=chosen))
+    app = StandInApp(populated(q.Vorda(preset=chosen)))
     with served(listened, port), uvicorn_served(app) as asgi_port:
         with httpx.Client(base_url=f"http://127.0.0.1:{port}", timeout=30) as ours, \
                 httpx.Client(base_url=f"http://127.0.0.1:{asgi_port}", timeout=30) as asgi:
