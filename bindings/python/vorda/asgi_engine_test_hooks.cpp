@@ -85,15 +85,11 @@ PyObject* item(PyObject* dict, const char* key) {
   return v == Py_None ? nullptr : v;
 }
 
+// The binding layer's TypeError for anything but a str.
 bool read_text(PyObject* v, const char* key, std::string& out) {
-  if (!PyUnicode_Check(v)) {
-    frame::raise(PyExc_TypeError, std::string("'") + key + "' must be str");
-    return false;
-  }
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-  if (s == nullptr) return false;
-  out.assign(s, static_cast<std::size_t>(n));
+  std::string_view text;
+  if (!frame::arg_str(v, key, text)) return false;
+  out.assign(text);
   return true;
 }
 

@@ -113,6 +113,7 @@ def test_a_bodiless_answer_is_two_messages(engine):
      "by the Python wrapper)"),
     ({"method": None}, [request()], ValueError, "ASGI http scope is missing required key 'method'"),
     ({"query_string": "a=1"}, [request()], ValueError, "expected ASGI bytes/bytearray, got str"),
+    ({"path": b"/x"}, [request()], TypeError, "'bytes' object is not an instance of 'str'"),
     ({}, [{"type": "http.response.start"}], ValueError,
      "unexpected ASGI request message type \"http.response.start\" (expected 'http.request')"),
     ({}, ["http.request"], ValueError, "each ASGI request message must be a dict"),
