@@ -192,7 +192,9 @@ asio::awaitable<Result<std::vector<AsgiMessage>, AsgiError>> dispatch(std::share
   Response response = co_await router->call(std::move(request).value());
 
   std::vector<std::string> chunks;
-  if (response.stream) {
+  // A HEAD answer has no body, so a stream (an endless event stream among
+  // them) is not run at all: gathering it could never end.
+  if (response.stream && !head) {
     GatheringSink sink(chunks);
     std::string failure;
     bool failed = false;
@@ -206,10 +208,9 @@ asio::awaitable<Result<std::vector<AsgiMessage>, AsgiError>> dispatch(std::share
       failure = "unknown error";
     }
     if (failed) co_return Err(AsgiError::body_stream(std::move(failure)));
-  } else if (!response.body.empty()) {
+  } else if (!response.body.empty() && !head) {
     chunks.push_back(std::move(response.body));
   }
-  if (head) chunks.clear();
 
   std::vector<AsgiMessage> out;
   out.reserve(1 + (chunks.empty() ? 1 : chunks.size()));

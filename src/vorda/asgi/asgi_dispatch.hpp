@@ -177,7 +177,8 @@ Result<Request, AsgiError> asgi_request(AsgiScope scope, std::vector<AsgiMessage
 // messages: the start (status, every header in order, names in lower
 // case), then one body message per data chunk, more_body true on all but
 // the last; no chunk at all gives one empty body with more_body false. A
-// HEAD request's body is dropped, as the platform's listener drops it. A
+// HEAD request gets no body, as the platform's listener sends none, and a
+// streamed body is then not run (an event stream would never end). A
 // streamed body whose producer throws fails with BodyStream (its what()),
 // and nothing gathered is returned. The router never fails.
 boost::asio::awaitable<Result<std::vector<AsgiMessage>, AsgiError>> dispatch(std::shared_ptr<const Router> router,

@@ -53,6 +53,14 @@ std::shared_ptr<const Router> test_router() {
   EXPECT_TRUE(router->route("/broken", HttpMethod::Get, [](Request) -> asio::awaitable<Response> {
     co_return streamed({"x"}, true);
   }));
+  // A stream that never ends, as an event stream does not.
+  EXPECT_TRUE(router->route("/endless", HttpMethod::Get, [](Request) -> asio::awaitable<Response> {
+    Response out;
+    out.stream = [](BodySink& sink) -> asio::awaitable<void> {
+      for (;;) (void)co_await sink.send("tick");
+    };
+    co_return out;
+  }));
   router->fallback([](Request r) -> asio::awaitable<Response> { co_return Response::text(404, "no " + r.target); });
   return router;
 }
@@ -268,6 +276,7 @@ TEST(AsgiDispatch, ResponseBodiesBecomeBodyMessages) {
        {M::response_body("a", true), M::response_body("b", true), M::response_body("c", false)}},
       {"a HEAD answer has no body", "HEAD", "/m", {M::response_body("", false)}},
       {"a streamed HEAD answer neither", "HEAD", "/three", {M::response_body("", false)}},
+      {"an endless stream is not run for HEAD", "HEAD", "/endless", {M::response_body("", false)}},
       {"the fallback answers", "GET", "/elsewhere?q", {M::response_body("no /elsewhere?q", false)}},
   };
   for (const auto& c : cases) {

@@ -151,6 +151,7 @@ TABLE = [
     ("GET", "/none", None, {}),
     ("GET", "/nowhere", None, {}),
     ("GET", "/health", None, {}),
+    ("HEAD", "/events/stream", None, {}),
 ]
 
 
