@@ -79,6 +79,13 @@ inline constexpr frame::Param kOnParams[] = {{"event_type"}, {"callback"}};
 inline constexpr frame::Signature kOnSig{"Vorda.on()", kOnParams, 2};
 inline constexpr frame::Signature kEventBusSig{"Vorda.event_bus()", {}, 0};
 
+struct VordaObject;
+// The step start() takes before the core: a middleware configuration stored
+// with set_middleware or add_middleware goes into the core (it stays
+// stored), its error handler's status overrides into exception_overrides.
+// False with the guard error when the core is gone and one is stored.
+bool apply_stored_middleware(VordaObject& object);
+
 PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_serve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
