@@ -1,0 +1,162 @@
+// The orchestration area's classes of agent governance, each made once per
+// process by the frame (Class<Def>):
+//
+//   OrchAgentLifecycleManager  a shared AgentLifecycleManager handle
+//   OrchAgentRecord, OrchLifecycleState,
+//   OrchSpawnPolicyConfig      a copied record, state and thresholds
+//                              (lifecycle_classes.cpp)
+//   OrchClearanceLevel, OrchClearanceEnforcer  levels and the raise-only
+//                              enforcer (clearance_classes.cpp)
+//   OrchBypassManager, OrchHeldAction, OrchBypassRecord,
+//   OrchRejectionRecord        held actions and decisions (bypass_classes.cpp)
+//   OrchAuditTrail, OrchAuditRecord,
+//   OrchAuditEventType         the audit trail (audit_classes.cpp)
+//   OrchCascadeManager, OrchCascadeEvent,
+//   OrchCascadeTrigger         cascades over a lifecycle (cascade_classes.cpp)
+//
+// Managers hold shared handles of their component, so every holder (hooks,
+// a cascade manager, a plan run) sees one state and the component lives
+// until its last holder goes; records, configurations and enumerations hold
+// copies. Every class has base object, type name "builtins.<Name>", no
+// subclassing, no __dict__, no weak references and identity comparison.
+// Reprs insert stored texts raw between the template's quotes.
+//
+// Needs the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "frame/frame.hpp"
+#include "tamrix/governance/agent_lifecycle.hpp"
+#include "tamrix/governance/audit_trail.hpp"
+#include "tamrix/governance/bypass.hpp"
+#include "tamrix/governance/cascade_vacancy.hpp"
+#include "tamrix/governance/governed_supervisor.hpp"
+#include "tamrix/planning/planning_engines.hpp"
+
+namespace quorvel::python::orchestration {
+
+namespace gov = tamrix::governance;
+
+struct OrchAgentLifecycleManagerClass {
+  using Value = std::shared_ptr<gov::AgentLifecycleManager>;
+  static constexpr const char* kName = "OrchAgentLifecycleManager";
+  static frame::ClassSpec spec();
+};
+using PyOrchAgentLifecycleManager = frame::Class<OrchAgentLifecycleManagerClass>;
+
+struct OrchAgentRecordClass {
+  using Value = gov::AgentRecord;
+  static constexpr const char* kName = "OrchAgentRecord";
+  static frame::ClassSpec spec();
+};
+using PyOrchAgentRecord = frame::Class<OrchAgentRecordClass>;
+
+struct OrchLifecycleStateClass {
+  using Value = gov::LifecycleState;
+  static constexpr const char* kName = "OrchLifecycleState";
+  static frame::ClassSpec spec();
+};
+using PyOrchLifecycleState = frame::Class<OrchLifecycleStateClass>;
+
+struct OrchSpawnPolicyConfigClass {
+  using Value = tamrix::planning::SpawnPolicyConfig;
+  static constexpr const char* kName = "OrchSpawnPolicyConfig";
+  static frame::ClassSpec spec();
+};
+using PyOrchSpawnPolicyConfig = frame::Class<OrchSpawnPolicyConfigClass>;
+
+struct OrchClearanceLevelClass {
+  using Value = std::uint8_t;
+  static constexpr const char* kName = "OrchClearanceLevel";
+  static frame::ClassSpec spec();
+};
+using PyOrchClearanceLevel = frame::Class<OrchClearanceLevelClass>;
+
+struct OrchClearanceEnforcerClass {
+  using Value = std::shared_ptr<gov::ClearanceEnforcer>;
+  static constexpr const char* kName = "OrchClearanceEnforcer";
+  static frame::ClassSpec spec();
+};
+using PyOrchClearanceEnforcer = frame::Class<OrchClearanceEnforcerClass>;
+
+struct OrchBypassManagerClass {
+  using Value = std::shared_ptr<gov::BypassManager>;
+  static constexpr const char* kName = "OrchBypassManager";
+  static frame::ClassSpec spec();
+};
+using PyOrchBypassManager = frame::Class<OrchBypassManagerClass>;
+
+struct OrchHeldActionClass {
+  using Value = gov::HeldAction;
+  static constexpr const char* kName = "OrchHeldAction";
+  static frame::ClassSpec spec();
+};
+using PyOrchHeldAction = frame::Class<OrchHeldActionClass>;
+
+struct OrchBypassRecordClass {
+  using Value = gov::BypassRecord;
+  static constexpr const char* kName = "OrchBypassRecord";
+  static frame::ClassSpec spec();
+};
+using PyOrchBypassRecord = frame::Class<OrchBypassRecordClass>;
+
+struct OrchRejectionRecordClass {
+  using Value = gov::RejectionRecord;
+  static constexpr const char* kName = "OrchRejectionRecord";
+  static frame::ClassSpec spec();
+};
+using PyOrchRejectionRecord = frame::Class<OrchRejectionRecordClass>;
+
+struct OrchAuditTrailClass {
+  using Value = std::shared_ptr<gov::GovernanceAuditTrail>;
+  static constexpr const char* kName = "OrchAuditTrail";
+  static frame::ClassSpec spec();
+};
+using PyOrchAuditTrail = frame::Class<OrchAuditTrailClass>;
+
+struct OrchAuditRecordClass {
+  using Value = gov::GovernanceAuditRecord;
+  static constexpr const char* kName = "OrchAuditRecord";
+  static frame::ClassSpec spec();
+};
+using PyOrchAuditRecord = frame::Class<OrchAuditRecordClass>;
+
+struct OrchAuditEventTypeClass {
+  using Value = gov::GovernanceAuditEventType;
+  static constexpr const char* kName = "OrchAuditEventType";
+  static frame::ClassSpec spec();
+};
+using PyOrchAuditEventType = frame::Class<OrchAuditEventTypeClass>;
+
+// The cascade component and the lifecycle it works on, both shared.
+struct CascadeHandles {
+  std::shared_ptr<gov::CascadeManager> cascades;
+  std::shared_ptr<gov::AgentLifecycleManager> lifecycle;
+};
+
+struct OrchCascadeManagerClass {
+  using Value = CascadeHandles;
+  static constexpr const char* kName = "OrchCascadeManager";
+  static frame::ClassSpec spec();
+};
+using PyOrchCascadeManager = frame::Class<OrchCascadeManagerClass>;
+
+struct OrchCascadeEventClass {
+  using Value = gov::CascadeEvent;
+  static constexpr const char* kName = "OrchCascadeEvent";
+  static frame::ClassSpec spec();
+};
+using PyOrchCascadeEvent = frame::Class<OrchCascadeEventClass>;
+
+struct OrchCascadeTriggerClass {
+  using Value = gov::CascadeTrigger;
+  static constexpr const char* kName = "OrchCascadeTrigger";
+  static frame::ClassSpec spec();
+};
+using PyOrchCascadeTrigger = frame::Class<OrchCascadeTriggerClass>;
+
+}  // namespace quorvel::python::orchestration
