@@ -22,9 +22,9 @@ using gov::GovernanceAuditRecord;
 // OrchAuditEventType
 
 constexpr std::array<std::string_view, 12> kEventNames{
-    "agent_spawned",     "agent_terminated", "plan_created",        "plan_modified",
-    "cascade_triggered", "bypass_approved",  "bypass_rejected",     "escalation_raised",
-    "clearance_violation", "dereliction_detected", "budget_warning", "governance_decision"};
+    "agent_spawned",       "agent_terminated",     "plan_created",    "plan_modified",
+    "cascade_triggered",   "bypass_approved",      "bypass_rejected", "escalation_raised",
+    "clearance_violation", "dereliction_detected", "budget_warning",  "governance_decision"};
 
 constexpr frame::Param kTypeParams[] = {{"variant"}};
 constexpr frame::Signature kTypeSig{"OrchAuditEventType.__new__()", kTypeParams, 1};
@@ -65,8 +65,7 @@ PyObject* record_id(PyObject* self) {
   return read_shared<PyOrchAuditRecord>(self, [](const GovernanceAuditRecord& r) { return str(r.id); });
 }
 PyObject* record_timestamp(PyObject* self) {
-  return read_shared<PyOrchAuditRecord>(self,
-                                        [](const GovernanceAuditRecord& r) { return instant_text(r.timestamp); });
+  return read_shared<PyOrchAuditRecord>(self, [](const GovernanceAuditRecord& r) { return instant_text(r.timestamp); });
 }
 PyObject* record_agent_id(PyObject* self) {
   return read_shared<PyOrchAuditRecord>(self,
@@ -80,8 +79,8 @@ PyObject* record_trace_id(PyObject* self) {
       self, [](const GovernanceAuditRecord& r) { return frame::optional_str(r.reasoning_trace_id); });
 }
 PyObject* record_context(PyObject* self) {
-  return read_shared<PyOrchAuditRecord>(self,
-                                        [](const GovernanceAuditRecord& r) { return str(core::json::write(r.context)); });
+  return read_shared<PyOrchAuditRecord>(
+      self, [](const GovernanceAuditRecord& r) { return str(core::json::write(r.context)); });
 }
 PyObject* record_repr(PyObject* self) {
   return read_shared<PyOrchAuditRecord>(self, [](const GovernanceAuditRecord& r) {
@@ -109,12 +108,6 @@ PyType_Slot kRecordSlots[] = {
 using Trail = PyOrchAuditTrail;
 
 constexpr frame::Signature kTrailSig{"OrchAuditTrail.__new__()", {}, 0};
-
-PyObject* trail_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<> a;
-  if (!a.parse(kTrailSig, args, nargs, kwnames)) return nullptr;
-  return Trail::create_in(type, std::make_shared<gov::GovernanceAuditTrail>());
-}
 
 constexpr frame::Param kRecordParams[] = {
     {"event_type"}, {"action"}, {"context_json", false, "\"{}\""}, {"agent_id", false}};
@@ -170,12 +163,6 @@ PyObject* trail_for_agent(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return frame::list_of_new<PyOrchAuditRecord>(call.value()->records_for_agent(id));
 }
 
-PyObject* trail_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<Trail> call;
-  if (!call.begin(kLenSig, self, args, nargs, kwnames)) return nullptr;
-  return PyLong_FromSize_t(call.value()->size());
-}
-
 PyObject* trail_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<Trail> call;
   if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
@@ -192,13 +179,13 @@ PyMethodDef kTrailMethods[] = {
     frame::method<&trail_record>("record", kRecordSig, "Record an audit event. Returns the created record."),
     frame::method<&trail_records>("records", kRecordsSig, "All records."),
     frame::method<&trail_for_agent>("records_for_agent", kForAgentSig, "Records for a specific agent."),
-    frame::method<&trail_len>("len", kLenSig, ""),
+    frame::method<&count_method<Trail, kLenSig, &gov::GovernanceAuditTrail::size>>("len", kLenSig, ""),
     frame::method<&trail_is_empty>("is_empty", kIsEmptySig, ""),
     frame::end_of_methods(),
 };
 // No length or truth slot: len() is a method, and every trail is true.
 PyType_Slot kTrailSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&trail_new>)},
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&new_component<Trail, kTrailSig>>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&trail_repr>)},
     {0, nullptr},
 };

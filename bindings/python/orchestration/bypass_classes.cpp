@@ -99,8 +99,7 @@ PyObject* rejection_reason(PyObject* self) {
   return read_shared<PyOrchRejectionRecord>(self, [](const RejectionRecord& r) { return str(r.reason); });
 }
 PyObject* rejection_at(PyObject* self) {
-  return read_shared<PyOrchRejectionRecord>(self,
-                                            [](const RejectionRecord& r) { return instant_text(r.rejected_at); });
+  return read_shared<PyOrchRejectionRecord>(self, [](const RejectionRecord& r) { return instant_text(r.rejected_at); });
 }
 PyObject* rejection_repr(PyObject* self) {
   return read_shared<PyOrchRejectionRecord>(self, [](const RejectionRecord& r) {
@@ -127,20 +126,13 @@ using Manager = PyOrchBypassManager;
 
 constexpr frame::Signature kManagerSig{"OrchBypassManager.__new__()", {}, 0};
 
-PyObject* manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<> a;
-  if (!a.parse(kManagerSig, args, nargs, kwnames)) return nullptr;
-  return Manager::create_in(type, std::make_shared<gov::BypassManager>());
-}
-
 // Seconds as a timeout to the nearest nanosecond. A value the timeout type
 // cannot hold is refused rather than wrapped or clamped, which would give a
 // hold a deadline nobody asked for.
 bool timeout_of(double secs, HoldTimeout& out) {
   if (!std::isfinite(secs) || secs < 0 || secs >= 18446744073709551616.0) {
-    frame::raise(PyExc_ValueError,
-                 "timeout_secs must be a finite, non-negative number of seconds below 2^64, got " +
-                     common::shortest_float(secs));
+    frame::raise(PyExc_ValueError, "timeout_secs must be a finite, non-negative number of seconds below 2^64, got " +
+                                       common::shortest_float(secs));
     return false;
   }
   const double whole = std::floor(secs);
@@ -223,13 +215,6 @@ PyObject* manager_pending(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return frame::list_of_new<PyOrchHeldAction>(call.value()->pending_holds());
 }
 
-template <const frame::Signature& Sig, std::size_t (gov::BypassManager::*Count)() const>
-PyObject* manager_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<Manager> call;
-  if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
-  return PyLong_FromSize_t(((*call.value()).*Count)());
-}
-
 PyObject* manager_repr(PyObject* self) {
   return read_shared<Manager>(self, [](const std::shared_ptr<gov::BypassManager>& m) {
     const std::size_t pending = m->pending_count();
@@ -245,16 +230,16 @@ PyMethodDef kManagerMethods[] = {
     frame::method<&manager_approve>("approve", kApproveSig, "Approve a held action."),
     frame::method<&manager_reject>("reject", kRejectSig, "Reject a held action."),
     frame::method<&manager_pending>("pending_holds", kPendingSig, "Currently pending held actions."),
-    frame::method<&manager_count<kPendingCountSig, &gov::BypassManager::pending_count>>("pending_count",
-                                                                                        kPendingCountSig, ""),
-    frame::method<&manager_count<kApprovedCountSig, &gov::BypassManager::approved_count>>("approved_count",
-                                                                                          kApprovedCountSig, ""),
-    frame::method<&manager_count<kRejectedCountSig, &gov::BypassManager::rejected_count>>("rejected_count",
-                                                                                          kRejectedCountSig, ""),
+    frame::method<&count_method<Manager, kPendingCountSig, &gov::BypassManager::pending_count>>("pending_count",
+                                                                                                kPendingCountSig, ""),
+    frame::method<&count_method<Manager, kApprovedCountSig, &gov::BypassManager::approved_count>>(
+        "approved_count", kApprovedCountSig, ""),
+    frame::method<&count_method<Manager, kRejectedCountSig, &gov::BypassManager::rejected_count>>(
+        "rejected_count", kRejectedCountSig, ""),
     frame::end_of_methods(),
 };
 PyType_Slot kManagerSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&manager_new>)},
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&new_component<Manager, kManagerSig>>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&manager_repr>)},
     {0, nullptr},
 };

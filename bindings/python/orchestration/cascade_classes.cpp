@@ -19,9 +19,8 @@ using gov::CascadeTrigger;
 // ---------------------------------------------------------------------------
 // OrchCascadeTrigger
 
-constexpr std::array<std::string_view, 5> kTriggerNames{"trust_revocation", "envelope_violation",
-                                                        "parent_termination", "dereliction_critical",
-                                                        "manual_override"};
+constexpr std::array<std::string_view, 5> kTriggerNames{"trust_revocation", "envelope_violation", "parent_termination",
+                                                        "dereliction_critical", "manual_override"};
 
 constexpr frame::Param kTriggerParams[] = {{"variant"}};
 constexpr frame::Signature kTriggerSig{"OrchCascadeTrigger.__new__()", kTriggerParams, 1};

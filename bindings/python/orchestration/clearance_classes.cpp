@@ -66,12 +66,6 @@ using Enforcer = PyOrchClearanceEnforcer;
 
 constexpr frame::Signature kEnforcerSig{"OrchClearanceEnforcer.__new__()", {}, 0};
 
-PyObject* enforcer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<> a;
-  if (!a.parse(kEnforcerSig, args, nargs, kwnames)) return nullptr;
-  return Enforcer::create_in(type, std::make_shared<gov::ClearanceEnforcer>());
-}
-
 // Both texts first, then the id, then the level: a call wrong in both
 // reports the id.
 template <std::size_t N>
@@ -128,12 +122,6 @@ PyObject* enforcer_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return str(kLevelNames[std::min<std::size_t>(*level, kLevelNames.size() - 1)]);
 }
 
-PyObject* enforcer_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<Enforcer> call;
-  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
-  return PyLong_FromSize_t(call.value()->agent_count());
-}
-
 PyObject* enforcer_repr(PyObject* self) {
   return read_shared<Enforcer>(self, [](const std::shared_ptr<gov::ClearanceEnforcer>& e) {
     return str("OrchClearanceEnforcer(agents=" + std::to_string(e->agent_count()) + ")");
@@ -144,11 +132,12 @@ PyMethodDef kEnforcerMethods[] = {
     frame::method<&enforcer_set>("set_clearance", kSetSig, "Set clearance for an agent (only raises, never lowers)."),
     frame::method<&enforcer_check>("check_access", kCheckSig, "Check if agent has sufficient clearance."),
     frame::method<&enforcer_get>("get_clearance", kGetSig, "Get clearance for an agent."),
-    frame::method<&enforcer_count>("agent_count", kCountSig, "Number of agents with clearance set."),
+    frame::method<&count_method<Enforcer, kCountSig, &gov::ClearanceEnforcer::agent_count>>(
+        "agent_count", kCountSig, "Number of agents with clearance set."),
     frame::end_of_methods(),
 };
 PyType_Slot kEnforcerSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&enforcer_new>)},
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&new_component<Enforcer, kEnforcerSig>>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&enforcer_repr>)},
     {0, nullptr},
 };
@@ -164,9 +153,10 @@ frame::ClassSpec OrchClearanceLevelClass::spec() {
 }
 
 frame::ClassSpec OrchClearanceEnforcerClass::spec() {
-  return {"builtins.OrchClearanceEnforcer",
-          frame::class_doc("OrchClearanceEnforcer", kEnforcerSig, "Enforces clearance-based access control for agents."),
-          kEnforcerMethods, nullptr, kEnforcerSlots};
+  return {
+      "builtins.OrchClearanceEnforcer",
+      frame::class_doc("OrchClearanceEnforcer", kEnforcerSig, "Enforces clearance-based access control for agents."),
+      kEnforcerMethods, nullptr, kEnforcerSlots};
 }
 
 }  // namespace quorvel::python::orchestration

@@ -23,8 +23,8 @@ using Code = gov::LifecycleState::Code;
 // ---------------------------------------------------------------------------
 // OrchLifecycleState
 
-constexpr std::array<std::string_view, 6> kStateNames{"pending", "running", "waiting",
-                                                      "completed", "failed", "terminated"};
+constexpr std::array<std::string_view, 6> kStateNames{"pending",   "running", "waiting",
+                                                      "completed", "failed",  "terminated"};
 
 constexpr frame::Param kStateParams[] = {{"variant"}, {"detail", false}};
 constexpr frame::Signature kStateSig{"OrchLifecycleState.__new__()", kStateParams, 2};
@@ -55,9 +55,8 @@ PyObject* state_is_terminal(PyObject* self) {
                                            [](const LifecycleState& s) { return frame::boolean(s.is_terminal()); });
 }
 PyObject* state_repr(PyObject* self) {
-  return read_shared<PyOrchLifecycleState>(self, [](const LifecycleState& s) {
-    return str("OrchLifecycleState('" + std::string(state_variant(s)) + "')");
-  });
+  return read_shared<PyOrchLifecycleState>(
+      self, [](const LifecycleState& s) { return str("OrchLifecycleState('" + std::string(state_variant(s)) + "')"); });
 }
 
 PyGetSetDef kStateGetSets[] = {
@@ -107,9 +106,8 @@ PyObject* policy_budget(PyObject* self) {
 }
 PyObject* policy_repr(PyObject* self) {
   return read_shared<PyOrchSpawnPolicyConfig>(self, [](const SpawnPolicyConfig& c) {
-    return str("OrchSpawnPolicyConfig(complexity=" + common::plain_float(c.complexity_threshold) +
-               ", tools=" + std::to_string(c.tool_count_threshold) +
-               ", budget=" + common::plain_float(c.min_budget_pct) + ")");
+    return str("OrchSpawnPolicyConfig(complexity=" + common::plain_float(c.complexity_threshold) + ", tools=" +
+               std::to_string(c.tool_count_threshold) + ", budget=" + common::plain_float(c.min_budget_pct) + ")");
   });
 }
 
@@ -141,8 +139,9 @@ PyObject* record_parent_id(PyObject* self) {
   return read_shared<PyOrchAgentRecord>(self, [](const AgentRecord& r) { return frame::optional_str(r.parent_id); });
 }
 PyObject* record_children(PyObject* self) {
-  return read_shared<PyOrchAgentRecord>(
-      self, [](const AgentRecord& r) { return frame::list_of(r.children, [](const std::string& c) { return str(c); }); });
+  return read_shared<PyOrchAgentRecord>(self, [](const AgentRecord& r) {
+    return frame::list_of(r.children, [](const std::string& c) { return str(c); });
+  });
 }
 PyObject* record_spawned_at(PyObject* self) {
   return read_shared<PyOrchAgentRecord>(self, [](const AgentRecord& r) { return instant_text(r.spawned_at); });
@@ -173,12 +172,6 @@ PyType_Slot kRecordSlots[] = {
 using Manager = PyOrchAgentLifecycleManager;
 
 constexpr frame::Signature kManagerSig{"OrchAgentLifecycleManager.__new__()", {}, 0};
-
-PyObject* manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<> a;
-  if (!a.parse(kManagerSig, args, nargs, kwnames)) return nullptr;
-  return Manager::create_in(type, std::make_shared<gov::AgentLifecycleManager>());
-}
 
 constexpr frame::Param kSpawnParams[] = {{"node_id"}, {"spec_id"}, {"parent_id", false}};
 constexpr frame::Signature kSpawnSig{"OrchAgentLifecycleManager.spawn_for_node()", kSpawnParams, 3};
@@ -252,23 +245,11 @@ PyObject* manager_get_record(PyObject* self, PyObject* const* args, Py_ssize_t n
 constexpr frame::Signature kCountActiveSig{"OrchAgentLifecycleManager.count_active()", {}, 0};
 constexpr frame::Signature kCountTotalSig{"OrchAgentLifecycleManager.count_total()", {}, 0};
 
-PyObject* manager_count_active(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<Manager> call;
-  if (!call.begin(kCountActiveSig, self, args, nargs, kwnames)) return nullptr;
-  return PyLong_FromSize_t(call.value()->count_active());
-}
-PyObject* manager_count_total(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<Manager> call;
-  if (!call.begin(kCountTotalSig, self, args, nargs, kwnames)) return nullptr;
-  return PyLong_FromSize_t(call.value()->count_total());
-}
-
 PyObject* manager_repr(PyObject* self) {
   return read_shared<Manager>(self, [](const std::shared_ptr<gov::AgentLifecycleManager>& m) {
     const std::size_t active = m->count_active();
     const std::size_t total = m->count_total();
-    return str("OrchAgentLifecycleManager(active=" + std::to_string(active) + ", total=" + std::to_string(total) +
-               ")");
+    return str("OrchAgentLifecycleManager(active=" + std::to_string(active) + ", total=" + std::to_string(total) + ")");
   });
 }
 
@@ -278,12 +259,14 @@ PyMethodDef kManagerMethods[] = {
     frame::method<&manager_terminate>("terminate", kTerminateSig,
                                       "Terminate an agent and all descendants. Returns terminated agent UUIDs."),
     frame::method<&manager_get_record>("get_record", kGetRecordSig, "Get agent record."),
-    frame::method<&manager_count_active>("count_active", kCountActiveSig, "Count of non-terminal agents."),
-    frame::method<&manager_count_total>("count_total", kCountTotalSig, "Total registered agents."),
+    frame::method<&count_method<Manager, kCountActiveSig, &gov::AgentLifecycleManager::count_active>>(
+        "count_active", kCountActiveSig, "Count of non-terminal agents."),
+    frame::method<&count_method<Manager, kCountTotalSig, &gov::AgentLifecycleManager::count_total>>(
+        "count_total", kCountTotalSig, "Total registered agents."),
     frame::end_of_methods(),
 };
 PyType_Slot kManagerSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&manager_new>)},
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&new_component<Manager, kManagerSig>>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&manager_repr>)},
     {0, nullptr},
 };
@@ -300,8 +283,8 @@ frame::ClassSpec OrchLifecycleStateClass::spec() {
 
 frame::ClassSpec OrchSpawnPolicyConfigClass::spec() {
   return {"builtins.OrchSpawnPolicyConfig",
-          frame::class_doc("OrchSpawnPolicyConfig", kPolicySig, "Configuration for spawn vs inline decisions."), nullptr,
-          kPolicyGetSets, kPolicySlots};
+          frame::class_doc("OrchSpawnPolicyConfig", kPolicySig, "Configuration for spawn vs inline decisions."),
+          nullptr, kPolicyGetSets, kPolicySlots};
 }
 
 frame::ClassSpec OrchAgentRecordClass::spec() {

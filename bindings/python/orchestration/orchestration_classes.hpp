@@ -27,9 +27,11 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "tamrix/governance/agent_lifecycle.hpp"
 #include "tamrix/governance/audit_trail.hpp"
 #include "tamrix/governance/bypass.hpp"
@@ -158,5 +160,23 @@ struct OrchCascadeTriggerClass {
   static frame::ClassSpec spec();
 };
 using PyOrchCascadeTrigger = frame::Class<OrchCascadeTriggerClass>;
+
+// The constructor of a manager without arguments: a new component behind
+// the only handle.
+template <class Py, const frame::Signature& Sig>
+PyObject* new_component(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
+  return Py::create_in(type, std::make_shared<typename Py::Value::element_type>());
+}
+
+// A method without arguments that gives one count of the component, read
+// under the component's own lock.
+template <class Py, const frame::Signature& Sig, auto Count>
+PyObject* count_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<Py> call;
+  if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(std::invoke(Count, *call.value()));
+}
 
 }  // namespace quorvel::python::orchestration
