@@ -14,6 +14,30 @@
 //   OrchCascadeManager, OrchCascadeEvent,
 //   OrchCascadeTrigger         cascades over a lifecycle (cascade_classes.cpp)
 //
+// What the managers' methods refuse (every UUID argument in any standard
+// form, else ValueError "invalid UUID: <fault>" before the component is
+// touched; a refused call changes nothing unless said):
+//   OrchAgentLifecycleManager  RuntimeError: a node's second agent, the
+//                              agent limit, an unknown agent, a move out of
+//                              a terminal state
+//   OrchClearanceEnforcer      ValueError: an unknown level name; grants
+//                              only raise, an agent without an entry is
+//                              Public in checks and None when read
+//   OrchBypassManager          ValueError: a time-out that is negative, not
+//                              finite or not below 2^64 s; RuntimeError: an
+//                              approver naming nobody visibly, a blank
+//                              rejecter, a hold not pending, a time-out
+//                              passed (the hold is dropped) or one whose
+//                              deadline has no date (the hold stays)
+//   OrchAuditTrail             ValueError: context text that is not one
+//                              JSON value or nests 128 levels
+//   OrchCascadeManager         RuntimeError "cascade failed: ..." for an
+//                              agent never spawned, nothing recorded
+//
+// Thread safety: every call holds the interpreter lock for its length and
+// makes one call of a thread-safe component, so each is atomic against
+// other holders of the component (plan runs on other threads included).
+//
 // Managers hold shared handles of their component, so every holder (hooks,
 // a cascade manager, a plan run) sees one state and the component lives
 // until its last holder goes; records, configurations and enumerations hold
