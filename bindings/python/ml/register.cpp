@@ -11,9 +11,12 @@
 #include "ml/device_selection.hpp"
 #include "ml/drift_monitor_class.hpp"
 #include "ml/engine/data_exploration.hpp"
+#include "ml/engine/automl_class.hpp"
 #include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/engine/feature_store_class.hpp"
+#include "ml/engine/ml_engine_class.hpp"
 #include "ml/engine/model_registry_class.hpp"
+#include "ml/engine/model_visualizer_class.hpp"
 #include "ml/ensemble/combined_tree_classes.hpp"
 #include "ml/ensemble/forest_classifier_classes.hpp"
 #include "ml/ensemble/isolation_forest_class.hpp"
@@ -234,15 +237,15 @@ constexpr Entry kEntries[] = {
     {"AlertConfig", &class_row<AlertConfigClass>},
     {"list_estimators", &function_row<&estimator_registry_function>},
     {"estimator_count", &function_row<&estimator_registry_function>},
-    // {"ModelVisualizer", ...},
+    {"ModelVisualizer", &class_row<ModelVisualizerClass>},
     {"ExperimentTracker", &class_row<ExperimentTrackerClass>},
     {"ModelRegistry", &class_row<ModelRegistryClass>},
     {"InferenceServer", &class_row<InferenceServerClass>},
     {"DriftMonitor", &class_row<DriftMonitorClass>},
-    // {"AutoMl", ...},
+    {"AutoMl", &class_row<AutoMlClass>},
     {"FeatureStore", &class_row<FeatureStoreClass>},
-    // {"MlEngine", ...},
-    // {"MlWorkflow", ...},
+    {"MlEngine", &class_row<MlEngineClass>},
+    {"MlWorkflow", &class_row<MlWorkflowClass>},
     {"register_py_estimator", &function_row<&estimator_registry_function>},
     {"unregister_py_estimator", &function_row<&estimator_registry_function>},
     {"registered_estimator_ids", &function_row<&estimator_registry_function>},

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/async/sharded_map.hpp"
 #include "core/value/value.hpp"
 #include "governance/classification.hpp"
 #include "tamrix/governance/accountability.hpp"
@@ -45,16 +46,23 @@ namespace quorvel::tamrix::governance {
 
 using ClearanceLevel = quorvel::governance::ClassificationLevel;
 
-// Each agent's clearance level. Thread-safe; neither operation fails.
+// Each agent's clearance level, keyed by the agent's 36-character id.
+// Thread-safe: the entries sit in a sharded map, each shard behind its own
+// lock, and each operation is one step under one shard's lock; no
+// operation fails. Entries are never removed.
 class ClearanceEnforcer {
  public:
   std::optional<std::uint8_t> level_of(std::string_view agent_id) const;
   // Stores the level, replacing an earlier one.
   void grant(std::string_view agent_id, std::uint8_t level);
+  // Stores the level unless the agent already holds one as high: a grant
+  // that can only raise, so of two concurrent raises the higher stays.
+  void raise_to(std::string_view agent_id, std::uint8_t level);
+  // The agents with an entry, counted shard by shard (no snapshot).
+  std::size_t agent_count() const { return levels_.size(); }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::uint8_t> levels_;
+  common::async::ShardedMap<std::uint8_t> levels_;
 };
 
 // Asked before a plan node runs; an error stops the node.
