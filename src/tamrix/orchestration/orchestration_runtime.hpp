@@ -53,7 +53,7 @@ inline constexpr std::string_view kStrategiesTarget = "tamrix_agents::orchestrat
 inline constexpr std::uint64_t kTimeoutCapSecs = 946'080'000;
 
 struct OrchestrationConfig {
-  std::optional<std::uint64_t> timeout_secs;  // none: no timeout
+  std::optional<std::uint64_t> timeout_secs{};  // none: no timeout
   std::uint32_t max_total_iterations = 50;
   std::uint32_t max_agent_calls = 100;
   bool fail_fast = true;  // read by the parallel and hierarchical strategies

@@ -42,11 +42,11 @@ struct Gauge {
 };
 
 struct AgentKnobs {
-  std::optional<AgentError> error;          // fail with this after any delay
-  std::optional<std::uint32_t> iterations;  // reported in place of the mock agent's 1
+  std::optional<AgentError> error{};        // fail with this after any delay
+  std::optional<std::uint32_t> iterations{};  // reported in place of the mock agent's 1
   std::chrono::milliseconds delay{0};       // wait this long (a real timer) first
   std::uint64_t tokens = 0;                 // reported total_tokens
-  std::shared_ptr<Gauge> gauge;
+  std::shared_ptr<Gauge> gauge{};
 };
 
 class MockAgent final : public BaseAgent {

@@ -153,7 +153,7 @@ TEST(Sequential, SharedMemoryGoesToTheMemoryAwareRun) {
   };
   for (const bool shared : {false, true}) {
     OrchestrationRuntime rt;
-    if (shared) rt.shared_memory = std::make_shared<AgentMemory>();
+    if (shared) rt.shared_memory = std::make_shared<SessionMemory>();
     rt.add_agent("r", std::make_shared<Recorder>());
     auto r = run_runtime(std::move(rt), "q");
     ASSERT_TRUE(r);
