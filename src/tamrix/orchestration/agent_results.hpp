@@ -34,6 +34,10 @@ class AgentResults {
   using Entry = std::pair<std::string, AgentResult>;
 
   void insert(std::string name, AgentResult result);
+  // insert() for a name the caller knows is not present yet (each agent of
+  // a registry run once), without the lookup.
+  void append_new(std::string name, AgentResult result) { entries_.emplace_back(std::move(name), std::move(result)); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
   const AgentResult* find(std::string_view name) const noexcept;
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }

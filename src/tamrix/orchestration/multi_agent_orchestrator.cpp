@@ -104,7 +104,7 @@ asio::awaitable<Result<OrchestrationResult, AgentError>> MultiAgentOrchestrator:
       const std::string& name = level.front();
       auto r = co_await agent_named(name)->run(dependency_input(dependencies_, name, input, out.agent_results));
       if (!r) co_return Err(std::move(r).error());
-      out.agent_results.insert(name, std::move(*r));
+      out.agent_results.append_new(name, std::move(*r));
       continue;
     }
     AgentTaskSet tasks(co_await asio::this_coro::executor, level.size());
@@ -115,14 +115,14 @@ asio::awaitable<Result<OrchestrationResult, AgentError>> MultiAgentOrchestrator:
     while (auto done = co_await tasks.next()) {
       if (!done->outcome) co_return Err(AgentError::config("agent task panicked: " + done->failure));
       if (!*done->outcome) co_return Err(std::move(*done->outcome).error());
-      out.agent_results.insert(std::move(done->name), std::move(**done->outcome));
+      out.agent_results.append_new(std::move(done->name), std::move(**done->outcome));
     }
     if (!tasks.all_collected()) co_return Err(AgentError::config("agent task panicked: collection cancelled"));
   }
   for (const auto& [name, r] : out.agent_results) out.total_tokens += r.total_tokens;
   out.final_output = aggregator_ ? (*aggregator_)(out.agent_results) : merge_outputs(out.agent_results);
   out.total_iterations = static_cast<std::uint32_t>(out.agent_results.size());
-  co_return out;
+  co_return std::move(out);
 }
 
 }  // namespace quorvel::tamrix::orchestration

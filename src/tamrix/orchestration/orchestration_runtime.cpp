@@ -55,6 +55,7 @@ asio::awaitable<Result<AgentResult, AgentError>> call(const OrchestrationRuntime
 asio::awaitable<Outcome> sequential(const OrchestrationRuntime& rt, std::string input) {
   Counters n;
   OrchestrationResult out;
+  out.agent_results.reserve(rt.agents().size());
   std::string current = std::move(input);
   for (const auto& [name, agent] : rt.agents()) {
     if (auto e = n.limit(rt.config)) co_return Err(std::move(*e));
@@ -62,12 +63,12 @@ asio::awaitable<Outcome> sequential(const OrchestrationRuntime& rt, std::string 
     if (!r) co_return Err(std::move(r).error());
     current = r->response;
     n.count(*r);
-    out.agent_results.insert(name, std::move(*r));
+    out.agent_results.append_new(name, std::move(*r));
   }
   out.final_output = std::move(current);
   out.total_tokens = n.tokens;
   out.total_iterations = n.calls;
-  co_return out;
+  co_return std::move(out);
 }
 
 asio::awaitable<Outcome> parallel(const OrchestrationRuntime& rt, std::string input) {
@@ -92,7 +93,7 @@ asio::awaitable<Outcome> parallel(const OrchestrationRuntime& rt, std::string in
       continue;
     }
     out.total_tokens += (*done->outcome)->total_tokens;
-    out.agent_results.insert(std::move(done->name), std::move(**done->outcome));
+    out.agent_results.append_new(std::move(done->name), std::move(**done->outcome));
   }
   if (!tasks.all_collected()) co_return Err(AgentError::config("agent task panicked: collection cancelled"));
   if (out.agent_results.empty()) {
@@ -101,7 +102,7 @@ asio::awaitable<Outcome> parallel(const OrchestrationRuntime& rt, std::string in
   }
   out.final_output = merge_outputs(out.agent_results);
   out.total_iterations = static_cast<std::uint32_t>(count);
-  co_return out;
+  co_return std::move(out);
 }
 
 asio::awaitable<Outcome> hierarchical(const OrchestrationRuntime& rt, const std::string& coordinator,
@@ -117,7 +118,8 @@ asio::awaitable<Outcome> hierarchical(const OrchestrationRuntime& rt, const std:
   if (!first) co_return Err(std::move(first).error());
   n.count(*first);
   const std::string brief = first->response;
-  out.agent_results.insert(coordinator, std::move(*first));
+  out.agent_results.reserve(rt.agents().size());
+  out.agent_results.append_new(coordinator, std::move(*first));
   for (const auto& [name, agent] : rt.agents()) {
     if (name == coordinator) continue;
     if (auto e = n.limit(rt.config)) co_return Err(std::move(*e));
@@ -129,12 +131,12 @@ asio::awaitable<Outcome> hierarchical(const OrchestrationRuntime& rt, const std:
       continue;
     }
     n.count(*r);
-    out.agent_results.insert(name, std::move(*r));
+    out.agent_results.append_new(name, std::move(*r));
   }
   out.final_output = brief;
   out.total_tokens = n.tokens;
   out.total_iterations = n.calls;
-  co_return out;
+  co_return std::move(out);
 }
 
 asio::awaitable<Outcome> pipeline(const OrchestrationRuntime& rt, const std::vector<PipelineStep>& steps,
@@ -157,7 +159,7 @@ asio::awaitable<Outcome> pipeline(const OrchestrationRuntime& rt, const std::vec
   out.final_output = out.agent_results.empty() ? std::string() : out.agent_results.back().second.response;
   out.total_tokens = n.tokens;
   out.total_iterations = n.calls;
-  co_return out;
+  co_return std::move(out);
 }
 
 asio::awaitable<Outcome> execute_strategy(const OrchestrationRuntime& rt, std::string input) {
@@ -192,11 +194,11 @@ asio::awaitable<Outcome> run_owned(OrchestrationRuntime rt, std::string input) {
     if (!raced) co_return Err(AgentError::config("orchestration timed out after " + std::to_string(secs) + "s"));
     out = std::move(*raced);
   }
-  if (!out) co_return out;
+  if (!out) co_return std::move(out);
   const auto now = clock.steady_now();
   out->duration_ms =
       now < start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-  co_return out;
+  co_return std::move(out);
 }
 
 }  // namespace

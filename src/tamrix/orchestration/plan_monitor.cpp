@@ -452,7 +452,7 @@ boost::asio::awaitable<Result<MonitorResult, OrchestrationError>> PlanMonitor::r
   result.events = std::move(run.events);
   result.recovery_cycles = cycles;
   result.success = true;
-  co_return result;
+  co_return std::move(result);
 }
 
 }  // namespace quorvel::tamrix::orchestration
