@@ -13,14 +13,8 @@ namespace quorvel::tamrix::orchestration {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentKnobs;
-using testing::Gauge;
-using testing::mock_agent;
-using testing::run;
-
-using Outcome = Result<OrchestrationResult, AgentError>;
-
-std::string error_of(const Outcome& r) { return r ? "<ok: " + r->final_output + ">" : r.error().to_string(); }
+using namespace testing;
+using Outcome = RunOutcome;
 
 // A predicate that counts its calls and answers `holds`.
 MultiAgentOrchestrator::Predicate counting(std::shared_ptr<int> calls, bool holds) {
@@ -59,10 +53,10 @@ TEST(MultiAgentOrchestrator, ConcurrencyLimit) {
 TEST(MultiAgentOrchestrator, DependencyInput) {
   l3::DependencyMap deps{{"c", {"a", "b"}}, {"d", {"z"}}};
   AgentResults both;
-  both.insert("b", AgentResult{.response = "B"});
-  both.insert("a", AgentResult{.response = "A"});
+  both.insert("b", result_with("B"));
+  both.insert("a", result_with("A"));
   AgentResults only_b;
-  only_b.insert("b", AgentResult{.response = "B"});
+  only_b.insert("b", result_with("B"));
   EXPECT_EQ(dependency_input(deps, "c", "in", both), "A\n\nB");
   EXPECT_EQ(dependency_input(deps, "c", "in", only_b), "B");
   EXPECT_EQ(dependency_input(deps, "c", "in", {}), "in");

@@ -25,6 +25,7 @@
 
 #include "tamrix/agent/agent.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
+#include "tamrix/orchestration/agent_results.hpp"
 #include "tamrix/orchestration/plan_monitor.hpp"
 
 namespace quorvel::tamrix::orchestration::testing {
@@ -114,6 +115,17 @@ class MockAgent final : public BaseAgent {
   mutable std::mutex mu_;
   std::vector<std::string> inputs_;
 };
+
+inline AgentResult result_with(std::string response) {
+  AgentResult r;
+  r.response = std::move(response);
+  return r;
+}
+
+using RunOutcome = Result<OrchestrationResult, AgentError>;
+
+// A run's error text, or "<ok: final output>".
+inline std::string error_of(const RunOutcome& r) { return r ? "<ok: " + r->final_output + ">" : r.error().to_string(); }
 
 inline std::shared_ptr<MockAgent> mock_agent(std::string name, std::string reply, AgentKnobs knobs = {}) {
   return std::make_shared<MockAgent>(std::move(name), std::vector<std::string>(16, reply), std::move(knobs));

@@ -11,16 +11,10 @@ namespace quorvel::tamrix::orchestration {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentKnobs;
-using testing::Gauge;
-using testing::mock_agent;
-using testing::run;
-
-using Outcome = Result<OrchestrationResult, AgentError>;
+using namespace testing;
+using Outcome = RunOutcome;
 
 Outcome run_runtime(OrchestrationRuntime rt, std::string input = "in") { return run(std::move(rt).run(std::move(input))); }
-
-std::string error_of(const Outcome& r) { return r ? "<ok: " + r->final_output + ">" : r.error().to_string(); }
 
 std::vector<std::string> names_of(const AgentResults& results) {
   std::vector<std::string> out;
@@ -31,12 +25,12 @@ std::vector<std::string> names_of(const AgentResults& results) {
 TEST(StrategyText, MergeOutputs) {
   AgentResults results;
   EXPECT_EQ(merge_outputs(results), "");
-  results.insert("a", AgentResult{.response = "x"});
+  results.insert("a", result_with("x"));
   EXPECT_EQ(merge_outputs(results), "x");
-  results.insert("b", AgentResult{.response = "y"});
+  results.insert("b", result_with("y"));
   EXPECT_EQ(merge_outputs(results), "--- a ---\nx\n\n--- b ---\ny");
   // A name inserted again keeps its first place.
-  results.insert("a", AgentResult{.response = "z"});
+  results.insert("a", result_with("z"));
   EXPECT_EQ(merge_outputs(results), "--- a ---\nz\n\n--- b ---\ny");
 }
 
@@ -146,9 +140,9 @@ TEST(Sequential, SharedMemoryGoesToTheMemoryAwareRun) {
   struct Recorder final : BaseAgent {
     std::string name() const override { return "r"; }
     std::string description() const override { return {}; }
-    Task<AgentResult> run(std::string input) override { co_return AgentResult{.response = "plain " + input}; }
+    Task<AgentResult> run(std::string input) override { co_return result_with("plain " + input); }
     Task<AgentResult> run_with_context(std::string input, std::shared_ptr<AgentMemory> context) override {
-      co_return AgentResult{.response = std::string(context ? "with memory " : "without ") + input};
+      co_return result_with(std::string(context ? "with memory " : "without ") + input);
     }
   };
   for (const bool shared : {false, true}) {
@@ -169,7 +163,7 @@ TEST(Parallel, LimitsAreCheckedBeforeAnyStart) {
     OrchestrationRuntime rt;
     rt.strategy = OrchestrationStrategy::parallel();
     rt.config = config;
-    std::vector<std::shared_ptr<testing::MockAgent>> agents;
+    std::vector<std::shared_ptr<MockAgent>> agents;
     for (const char* n : {"a", "b", "c"}) {
       agents.push_back(mock_agent(n, n));
       rt.add_agent(n, agents.back());
@@ -302,7 +296,9 @@ TEST(Hierarchical, RefusalsAndFailures) {
       EXPECT_NE(warned[0].find("agent=w"), std::string::npos) << warned[0];
       EXPECT_NE(warned[0].find("error=network error: w failed"), std::string::npos) << warned[0];
     }
-    if (c.coordinator != "boss") EXPECT_TRUE(boss->inputs().empty());
+    if (c.coordinator != "boss") {
+      EXPECT_TRUE(boss->inputs().empty());
+    }
   }
 }
 
@@ -317,7 +313,7 @@ TEST(Hierarchical, OnlyTheCoordinator) {
 }
 
 TEST(Pipeline, StepsAndTheirInputs) {
-  auto a = std::make_shared<testing::MockAgent>("a", std::vector<std::string>{"a first", "a second"});
+  auto a = std::make_shared<MockAgent>("a", std::vector<std::string>{"a first", "a second"});
   auto b = mock_agent("b", "b says");
   auto w = mock_agent("writer", "the draft");
   OrchestrationRuntime rt;
@@ -343,7 +339,7 @@ TEST(Pipeline, StepsAndTheirInputs) {
 }
 
 TEST(Pipeline, AThenBThenA) {
-  auto a = std::make_shared<testing::MockAgent>("a", std::vector<std::string>{"a1", "a2"});
+  auto a = std::make_shared<MockAgent>("a", std::vector<std::string>{"a1", "a2"});
   OrchestrationRuntime rt;
   rt.add_agent("a", a);
   rt.add_agent("b", mock_agent("b", "b1"));
@@ -418,7 +414,7 @@ TEST(OrchestrationRuntime, DurationComesFromTheClock) {
     std::string description() const override { return {}; }
     Task<AgentResult> run(std::string) override {
       co_await clock.sleep_for(std::chrono::milliseconds(2500) + std::chrono::microseconds(999));
-      co_return AgentResult{.response = "slept"};
+      co_return result_with("slept");
     }
     common::async::Clock& clock;
   };
