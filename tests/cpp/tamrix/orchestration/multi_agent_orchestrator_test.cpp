@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <chrono>
 
 #include "common/async/semaphore.hpp"
 #include "common/async/timeout.hpp"
 #include "common/log.hpp"
 #include "tamrix/orchestration/orchestration_fixtures.hpp"
+#include "tamrix/orchestration/orchestration_runtime.hpp"
 
 namespace quorvel::tamrix::orchestration {
 namespace {
@@ -225,6 +230,53 @@ TEST(MultiAgentOrchestrator, DroppedOrchestrationLeavesNoTask) {
   EXPECT_FALSE(raced);
   EXPECT_EQ(gauge->cancelled.load(), 3);
   EXPECT_EQ(gauge->now.load(), 0);
+}
+
+// The same runs on a pool of four threads: the tasks of a level, and of the
+// parallel strategy, resume wherever the pool puts them.
+template <class T>
+T run_on_pool(asio::awaitable<T> op) {
+  asio::thread_pool pool(4);
+  std::optional<T> out;
+  auto done = asio::co_spawn(
+      pool, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); }, asio::use_future);
+  done.get();
+  pool.join();
+  return std::move(*out);
+}
+
+TEST(MultiAgentOrchestrator, OnAThreadPool) {
+  for (int round = 0; round < 5; ++round) {
+    auto gauge = std::make_shared<Gauge>();
+    MultiAgentOrchestrator o;
+    o.set_concurrency_limit(2);
+    for (int i = 0; i < 8; ++i) {
+      const std::string n = "w" + std::to_string(i);
+      o.add_agent(n, mock_agent(n, n, {.delay = std::chrono::milliseconds(2 + i % 3), .tokens = 1, .gauge = gauge}));
+      o.add_route(n);
+      if (i >= 6) o.add_dependency(n, "w0");
+    }
+    auto r = run_on_pool(o.orchestrate("in"));
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(r->agent_results.size(), 8u);
+    EXPECT_EQ(r->total_tokens, 8u);
+    EXPECT_LE(gauge->peak.load(), 2);
+    EXPECT_EQ(gauge->now.load(), 0);
+
+    OrchestrationRuntime rt;
+    rt.strategy = OrchestrationStrategy::parallel();
+    rt.config.fail_fast = false;
+    for (int i = 0; i < 8; ++i) {
+      const std::string n = "p" + std::to_string(i);
+      AgentKnobs k{.delay = std::chrono::milliseconds(1 + i % 4)};
+      if (i == 3) k.error = AgentError::network("p3 down");
+      rt.add_agent(n, mock_agent(n, n, k));
+    }
+    auto p = run_on_pool(std::move(rt).run("in"));
+    ASSERT_TRUE(p) << error_of(p);
+    EXPECT_EQ(p->agent_results.size(), 7u);
+    EXPECT_EQ(p->total_iterations, 8u);
+  }
 }
 
 }  // namespace
