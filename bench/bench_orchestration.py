@@ -12,7 +12,7 @@
    node succeeding (BM_PlanMonitor100). Goal: at most 50 ms.
 
 Ours is bench_orchestration (Google Benchmark, one repetition per round).
-Each part runs several rounds, ours and the peer alternating; it prints the
+Each section runs several rounds, ours and the peer alternating; it prints the
 median and the spread (lowest to highest round) of each and the ratio of
 the medians.
 

@@ -180,7 +180,7 @@ class PlanMonitor {
   planning::PlanRecomposer recomposer_;
 };
 
-// The specification as the delegate receives it: {"name", "description",
+// An agent specification as the delegate receives it: {"name", "description",
 // "capabilities", "tool_ids", "system_prompt" (null when absent),
 // "is_novel"} in that order, without white space.
 std::string delegate_spec_json(const planning::DesignedAgentSpec& spec);
