@@ -416,7 +416,7 @@ boost::asio::awaitable<Result<MonitorResult, OrchestrationError>> PlanMonitor::r
     }
     if (run.governed() && agent) {
       const std::string held = run.hooks().bypass->hold(*agent, "recovery needed for node: " + node.node_id,
-                                                        run.hooks().hold_timeout);
+                                                        governance::HoldTimeout::of(run.hooks().hold_timeout));
       run.audit(Audit::GovernanceDecision, agent, "action held pending recovery",
                 ValueMap{{"held_id", Value(held)}, {"node_id", Value(node.node_id)}});
     }
