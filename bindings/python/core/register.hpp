@@ -35,5 +35,6 @@ bool add_ovex_test_hooks(PyObject* module);
 bool add_enterprise_test_hooks(PyObject* module);
 bool add_vorda_test_hooks(PyObject* module);
 bool add_tamrix_test_hooks(PyObject* module);
+bool add_trust_directory_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python
