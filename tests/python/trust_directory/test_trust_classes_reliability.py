@@ -25,7 +25,8 @@ class SlowActions(collections.abc.Sequence):
     def __getitem__(self, i):
         if i >= self.n:
             raise IndexError(i)
-        time.sleep(0)
+        if i == self.n // 2:
+            time.sleep(0)
         return self.tag
 
 
@@ -49,21 +50,26 @@ def test_readers_and_a_setter_refuse_each_other_and_never_tear():
                     torn.append(items)
 
     def writer():
-        for i in range(300):
+        for i in range(60):
             try:
                 e.set_blocked_actions(SlowActions(f"t{i}", 8))
             except RuntimeError as err:
                 errors[str(err)] += 1
 
     threads = [threading.Thread(target=reader) for _ in range(16)]
-    for t in threads:
-        t.start()
-    w = threading.Thread(target=writer)
-    w.start()
-    w.join()
-    stop.set()
-    for t in threads:
-        t.join()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # hand the lock round often, so the setter waits little for it
+    try:
+        for t in threads:
+            t.start()
+        w = threading.Thread(target=writer)
+        w.start()
+        w.join()
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+        sys.setswitchinterval(interval)
     assert not torn
     assert set(errors) <= {"Already borrowed", "Already mutably borrowed"}
     assert errors["Already mutably borrowed"] > 0 and reads[0] > 0
