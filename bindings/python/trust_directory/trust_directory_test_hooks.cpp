@@ -14,6 +14,8 @@
 //   _trust_directory_records(kind, text)
 //       "Delegate" / "HoldRecord": the record-list conversion of
 //       {"items": [...]}.
+//   _trust_directory_take_project(project)
+//       None once `project` passed extract_trust_project (its errors else).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,9 +130,21 @@ PyObject* records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return nullptr;
 }
 
+constexpr frame::Param kProjectParams[] = {{"project"}};
+constexpr frame::Signature kTakeProjectSig{"_trust_directory_take_project()", kProjectParams, 1};
+
+PyObject* take_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kTakeProjectSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  if (extract_trust_project(a[0], borrow) == nullptr) return nullptr;
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&wrap>("_trust_directory_wrap", kWrapSig, ""),
     frame::function<&records>("_trust_directory_records", kRecordsSig, ""),
+    frame::function<&take_project>("_trust_directory_take_project", kTakeProjectSig, ""),
     frame::end_of_methods(),
 };
 

@@ -81,3 +81,15 @@ def test_a_type_that_cannot_be_made_is_a_panic_with_the_cause_unraisable(monkeyp
 def test_a_text_the_hook_cannot_read_is_a_value_error():
     with pytest.raises(ValueError, match="missing field `decision`"):
         q._trust_directory_wrap("DecisionRecord", '{"id": "x"}')
+
+
+@pytest.mark.parametrize("value, message", [
+    (None, "'None' is not an instance of 'TrustProject'"),
+    (q.ConstraintEnvelope(), "'ConstraintEnvelope' object is not an instance of 'TrustProject'"),
+    ("/some/dir", "'str' object is not an instance of 'TrustProject'"),
+])
+def test_the_project_argument_must_be_a_trust_project(value, message):
+    with pytest.raises(TypeError) as caught:
+        q._trust_directory_take_project(value)
+    assert str(caught.value) == message
+    assert caught.value.__notes__ == ["while processing 'project'"]
