@@ -63,22 +63,6 @@ bool arg_optional_text_list(PyObject* o, const char* param, std::optional<TextLi
   return true;
 }
 
-namespace {
-
-bool arg_hour(PyObject* o, const char* param, std::uint8_t& out) {
-  std::uint16_t v = 0;
-  if (!frame::arg_u16(o, param, v)) return false;
-  if (v > 255) {
-    frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    frame::add_param_note(param);
-    return false;
-  }
-  out = static_cast<std::uint8_t>(v);
-  return true;
-}
-
-}  // namespace
-
 bool arg_hour_windows(PyObject* o, const char* param, std::optional<std::vector<HourWindow>>& out) {
   if (o == Py_None) {
     out.reset();
@@ -97,7 +81,8 @@ bool arg_hour_windows(PyObject* o, const char* param, std::optional<std::vector<
       return false;
     }
     HourWindow w;
-    if (!arg_hour(PyTuple_GET_ITEM(item, 0), param, w.first) || !arg_hour(PyTuple_GET_ITEM(item, 1), param, w.second)) {
+    if (!arg_byte(PyTuple_GET_ITEM(item, 0), param, w.first) ||
+        !arg_byte(PyTuple_GET_ITEM(item, 1), param, w.second)) {
       return false;
     }
     windows.push_back(w);

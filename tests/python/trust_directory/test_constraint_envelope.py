@@ -3,41 +3,16 @@ and the argument errors of its setters."""
 import hashlib
 import json
 import math
+import pathlib
 
 import pytest
 
 from quorvel import _quorvel as q
 from trust_fixtures import envelope_json
 
-NEW_DOCUMENT = """{
-  "operational": {
-    "allowed_actions": null,
-    "blocked_actions": []
-  },
-  "data_access": {
-    "read_paths": null,
-    "write_paths": null,
-    "blocked_paths": [],
-    "blocked_patterns": []
-  },
-  "financial": {
-    "max_cost_per_session": null,
-    "max_cost_per_action": null,
-    "budget_tracking": false
-  },
-  "temporal": {
-    "max_session_hours": null,
-    "allowed_hours": null,
-    "cooldown_minutes": null
-  },
-  "communication": {
-    "allowed_channels": null,
-    "blocked_channels": [],
-    "requires_review": false
-  },
-  "signed_by": null,
-  "signed_at": null
-}"""
+VECTORS = json.loads((pathlib.Path(__file__).parents[2] / "cpp/zavov_odade/vectors/vectors.json").read_text())
+# A new envelope writes what an envelope of empty dimension objects writes back.
+NEW_DOCUMENT = next(v["file"] for v in VECTORS if v["kind"] == "envelope" and v["name"] == "empty dimensions")
 
 
 def from_doc(**dimensions):
@@ -49,6 +24,12 @@ def python_hash(e):
     doc = json.loads(e.to_json())
     del doc["signed_by"], doc["signed_at"]
     return hashlib.sha256(json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
+
+
+@pytest.mark.parametrize("vector", [v for v in VECTORS if v["kind"] == "envelope"], ids=lambda v: v["name"])
+def test_envelope_vectors(vector):
+    e = q.ConstraintEnvelope.from_json(vector["input"])
+    assert e.to_json() == vector["file"] and e.envelope_hash() == vector["hash"]
 
 
 def test_a_new_envelope_is_permissive_and_unsigned():

@@ -2,11 +2,23 @@
 competency map; holds, delegates, the mirror manager and the template registry."""
 import hashlib
 import json
+import pathlib
 
 import pytest
 
 from quorvel import _quorvel as q
 from trust_fixtures import anchor, decision, delegate, escalation, execution, hold, intervention, milestone, wrap
+
+
+VECTORS = json.loads((pathlib.Path(__file__).parents[2] / "cpp/zavov_odade/vectors/vectors.json").read_text())
+RECORD_CLASSES = {"decision": "DecisionRecord", "milestone": "MilestoneRecord", "execution": "TrustExecutionRecord",
+                  "escalation": "EscalationRecord", "intervention": "InterventionRecord"}
+
+
+@pytest.mark.parametrize("vector", [v for v in VECTORS if v["kind"] in RECORD_CLASSES], ids=lambda v: v["name"])
+def test_record_vectors(vector):
+    record = q._trust_directory_wrap(RECORD_CLASSES[vector["kind"]], vector["file"])
+    assert record.id == vector["id"] and record.content_hash() == vector["hash"]
 
 
 def canonical_hash(obj):
