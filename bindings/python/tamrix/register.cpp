@@ -10,8 +10,12 @@
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/tools/tool_classes.hpp"
+#include "tamrix/tools/tool_execution_classes.hpp"
+#include "tamrix/tools/tool_hydrator_classes.hpp"
 
 namespace quorvel::python {
 
@@ -67,8 +71,26 @@ constexpr Row kOutputArea[] = {
     {"RetryConfig", &frame::add_class<RetryConfigClass>},
     {"StructuredOutput", &frame::add_class<StructuredOutputClass>},
     {"ResponseFormat", &frame::add_class<ResponseFormatClass>},
-    {"AzureOpenAiConfig", nullptr},
+    {"AzureOpenAiConfig", &frame::add_class<AzureOpenAiConfigClass>},
     {"ResponseSchema", &frame::add_class<ResponseSchemaClass>},
+};
+
+constexpr Row kToolsArea[] = {
+    {"ToolParam", &frame::add_class<ToolParamClass>},
+    {"ToolDef", &frame::add_class<ToolDefClass>},
+    {"ToolRegistry", &frame::add_class<ToolRegistryClass>},
+};
+
+constexpr Row kToolHydrationArea[] = {
+    {"ToolSearchResult", &frame::add_class<ToolSearchResultClass>},
+    {"ToolHydratorConfig", &frame::add_class<ToolHydratorConfigClass>},
+    {"ToolHydrator", &frame::add_class<ToolHydratorClass>},
+};
+
+constexpr Row kToolExecutionArea[] = {
+    {"ToolOutputConfig", &frame::add_class<ToolOutputConfigClass>},
+    {"PathSandbox", &frame::add_class<PathSandboxClass>},
+    {"ToolExecutor", &frame::add_class<ToolExecutorClass>},
 };
 
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
@@ -91,14 +113,14 @@ constexpr Row kRows[] = {
     {"LlmAgentBuilder", nullptr},
     {"BuiltAgent", nullptr},
     // The other agent-framework areas.
-    {"tools", nullptr},
+    {"tools", &add_rows<kToolsArea>},
     {"memory", nullptr},
     {"checkpoints", nullptr},
     {"agent-to-agent", nullptr},
     {"trust", nullptr},
     {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
-    {"tool hydration", nullptr},
+    {"tool hydration", &add_rows<kToolHydrationArea>},
     {"observability", nullptr},
     {"diagnostics", nullptr},
     {"multimodal", nullptr},
@@ -108,7 +130,7 @@ constexpr Row kRows[] = {
     {"core types", &add_rows<kCoreTypes>},
     {"cost", nullptr},
     {"MCP use", nullptr},
-    {"tool execution", nullptr},
+    {"tool execution", &add_rows<kToolExecutionArea>},
     {"LLM deployments", &add_rows<kDeploymentArea>},
     {"governed runtime", nullptr},
     // This area's exceptions.

@@ -1,11 +1,9 @@
 // Racing an agent's operation against what is left of a budget without
 // losing what the operation throws.
 //
-// common/async's timeout() is asio's `op || timer`, which completes on the
-// first side that succeeds: an operation that throws does not win, so the
-// race waits out the whole timer and the exception is gone. Here the
-// operation's exception is caught inside the race and handed back as a
-// value, for the caller to report or rethrow once the race is decided.
+// common/async's timeout() rethrows what the operation throws; an agent's
+// runner reports it instead, so here it comes back as a value, for the
+// caller to report or rethrow once the race is decided.
 //
 //   auto raced = co_await race_budget(tool.execute(args), budget, clock);
 //   if (!raced) ...timed out...;  if (raced->thrown) ...;  raced->value
@@ -24,24 +22,9 @@
 
 namespace quorvel::tamrix::executor {
 
+// What the operation gave, or what it threw.
 template <class T>
-struct RaceOutcome {
-  std::optional<T> value;     // set unless the operation threw
-  std::exception_ptr thrown;  // set when it did
-};
-
-namespace detail {
-template <class T>
-boost::asio::awaitable<RaceOutcome<T>> caught(boost::asio::awaitable<T> op) {
-  RaceOutcome<T> out;
-  try {
-    out.value.emplace(co_await std::move(op));
-  } catch (...) {
-    out.thrown = std::current_exception();
-  }
-  co_return out;
-}
-}  // namespace detail
+using RaceOutcome = common::async::Caught<T>;
 
 // The operation's outcome, or nullopt when `limit` passed on `clock` first
 // (the operation is then cancelled). `clock` must outlive the await.
@@ -49,7 +32,7 @@ template <class T>
 boost::asio::awaitable<std::optional<RaceOutcome<T>>> race_budget(boost::asio::awaitable<T> op,
                                                                  std::chrono::nanoseconds limit,
                                                                  common::async::Clock& clock) {
-  auto raced = co_await common::async::timeout(detail::caught(std::move(op)), limit, clock);
+  auto raced = co_await common::async::timeout(common::async::caught(std::move(op)), limit, clock);
   if (!raced) co_return std::nullopt;
   co_return std::move(*raced);
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -140,6 +142,42 @@ TEST_F(RaceTest, TimeoutPassesTheOperationsOwnErrorThrough) {
   ASSERT_TRUE(closed->has_value());
   ASSERT_FALSE(**closed);
   EXPECT_EQ((**closed).error(), AsyncError::Closed);
+}
+
+TEST_F(RaceTest, TimeoutRethrowsWhatTheOperationThrowsWithoutWaitingOutTheLimit) {
+  // The clock never moves: a race that waited for the timer would never end.
+  auto throws_int = []() -> asio::awaitable<int> {
+    throw std::runtime_error("int op failed");
+    co_return 0;
+  };
+  auto throws_void = []() -> asio::awaitable<void> {
+    throw std::runtime_error("void op failed");
+    co_return;
+  };
+  for (auto* text : {"int op failed", "void op failed"}) {
+    std::exception_ptr seen;
+    auto body = [&]() -> asio::awaitable<void> {
+      try {
+        if (std::string_view(text).starts_with("int")) {
+          (void)co_await timeout(throws_int(), 1h, clock);
+        } else {
+          (void)co_await timeout(throws_void(), 1h, clock);
+        }
+      } catch (...) {
+        seen = std::current_exception();
+      }
+    };
+    auto race = start(io, body());
+    drain(io);
+    ASSERT_TRUE(race->has_value()) << text;
+    ASSERT_TRUE(seen) << text;
+    try {
+      std::rethrow_exception(seen);
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+    EXPECT_EQ(clock.sleepers(), 0u) << text;  // the timer was cancelled
+  }
 }
 
 TEST_F(RaceTest, TimeoutOfVoidAndPlainValues) {

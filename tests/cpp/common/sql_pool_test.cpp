@@ -11,6 +11,7 @@
 
 #include "common/sql/pool.hpp"
 #include "postgres_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::common::sql {
 namespace {
@@ -130,8 +131,8 @@ TEST(SqlitePool, AcquireTimesOutWhenEveryConnectionIsTaken) {
 }
 
 TEST(SqlitePool, FileDatabaseServesManyConnections) {
-  const std::string path = ::testing::TempDir() + "qv_pool_" + std::to_string(::getpid()) + ".db";
-  std::remove(path.c_str());
+  const quorvel::testing::TempDir dir;  // outlives the pool
+  const std::string path = dir.file("pool.db");
   asio::io_context io;  // outlives the pool
   auto pool = Pool::open("sqlite://" + path, PoolOptions{.max_connections = 4});
   ASSERT_TRUE(pool) << pool.error().message;
@@ -143,7 +144,6 @@ TEST(SqlitePool, FileDatabaseServesManyConnections) {
   auto lease = (*pool)->acquire();
   EXPECT_EQ(*count_rows(**lease), 32);
   EXPECT_LE((*pool)->open_connections(), 4u);
-  std::remove(path.c_str());
 }
 
 TEST(PostgresPool, ConcurrentRunsShareBoundedConnections) {

@@ -1,11 +1,13 @@
 // TempDir: a fresh directory under the system's temp folder for one test,
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes. temp_sqlite_url: a
+// new SQLite file's URL in one such folder the program removes as it ends.
 #pragma once
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -33,5 +35,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// "sqlite://<folder>/<tag>_<n>.db", a file not there yet; the folder goes,
+// with what SQLite keeps beside its files, once the program ends (after the
+// tests' pools are closed).
+inline std::string temp_sqlite_url(const std::string& tag) {
+  static const TempDir dir;
+  static std::atomic<unsigned> made{0};
+  return "sqlite://" + dir.file(tag + "_" + std::to_string(++made) + ".db");
+}
 
 }  // namespace quorvel::testing

@@ -215,11 +215,16 @@ TEST_F(WsServed, SendToDuringConnectComesBeforeTheReplyAndConnectBroadcastsNever
 }
 
 TEST_F(WsServed, ABroadcastReachesTheOthersNotItsSenderNorAnotherRoute) {
+  // The handshake's answer can reach a client before its connection is
+  // subscribed: a's welcome, sent after that, is what says it is.
   auto a = join();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(read(*a), "queued during connect");
+  EXPECT_EQ(read(*a), "welcome");
   auto b = join();
   auto elsewhere = join("/ws/other");
-  ASSERT_TRUE(a && b && elsewhere);
-  for (auto* c : {a.get(), b.get(), elsewhere.get()}) {
+  ASSERT_TRUE(b && elsewhere);
+  for (auto* c : {b.get(), elsewhere.get()}) {
     EXPECT_EQ(read(*c), "queued during connect");
     EXPECT_EQ(read(*c), "welcome");
   }

@@ -7,10 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "common/async/runtime_mark.hpp"
 #include "common/log.hpp"
 #include "connection_tasks_util.hpp"
+#include "support/temp_dir.hpp"
 #include "watchers_test_util.hpp"
 #include "zantoria/connection/raw_blocking.hpp"
 #include "zantoria/connection/zantoria.hpp"
@@ -31,11 +30,7 @@ using namespace std::chrono_literals;
 using testing::TaskRuntime;
 using testing::eventually;
 
-std::string temp_sqlite_url() {
-  std::random_device rd;
-  auto path = std::filesystem::temp_directory_path() / ("qv_close_" + std::to_string(rd()) + ".db");
-  return "sqlite://" + path.string();
-}
+std::string temp_sqlite_url() { return quorvel::testing::temp_sqlite_url("close"); }
 
 ZantoriaConfig sqlite_config(std::shared_ptr<common::async::Clock> clock, std::uint32_t max = 4) {
   ZantoriaConfig cfg = ZantoriaConfig::for_url(temp_sqlite_url());

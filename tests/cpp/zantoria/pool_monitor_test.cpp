@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/sql/pool.hpp"
 #include "connection_tasks_util.hpp"
+#include "support/temp_dir.hpp"
 #include "watchers_test_util.hpp"
 #include "zantoria/monitor/pool_monitor.hpp"
 
@@ -27,11 +27,7 @@ constexpr const char* kHigh = "Pool utilization HIGH (>= 80%): consider increasi
 constexpr const char* kCritical = "Pool utilization CRITICAL (>= 95%): near exhaustion";
 constexpr const char* kSnapshot = "Pool metrics snapshot";
 
-std::string temp_sqlite_url() {
-  std::random_device rd;
-  auto path = std::filesystem::temp_directory_path() / ("qv_monitor_" + std::to_string(rd()) + ".db");
-  return "sqlite://" + path.string();
-}
+std::string temp_sqlite_url() { return quorvel::testing::temp_sqlite_url("monitor"); }
 
 std::shared_ptr<common::sql::Pool> sqlite_pool(std::uint32_t max) {
   common::sql::PoolOptions o;

@@ -9,11 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "common/async/runtime_mark.hpp"
 #include "common/log.hpp"
 #include "connection_tasks_util.hpp"
+#include "support/temp_dir.hpp"
 #include "zantoria/connection/raw_blocking.hpp"
 
 namespace quorvel::zantoria {
@@ -43,11 +42,7 @@ TEST(SqlFingerprint, VerbLengthAndDigest) {
   EXPECT_EQ(sql_fingerprint("s\xc3\xa9lect\xc2\xa0x").substr(0, 12), "sql=S\xc3\xa9LECT+");
 }
 
-std::string temp_sqlite_url() {
-  std::random_device rd;
-  auto path = std::filesystem::temp_directory_path() / ("qv_raw_" + std::to_string(rd()) + ".db");
-  return "sqlite://" + path.string();
-}
+std::string temp_sqlite_url() { return quorvel::testing::temp_sqlite_url("raw"); }
 
 std::shared_ptr<Zantoria> sqlite_db() {
   auto cfg = ZantoriaConfig::for_url(temp_sqlite_url());

@@ -12,17 +12,16 @@
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "common/async/runtime_owner.hpp"
 #include "common/sql/pool.hpp"
+#include "support/temp_dir.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/leak/leak_detector.hpp"
 #include "zantoria/monitor/pool_monitor.hpp"
@@ -32,11 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string temp_sqlite_url() {
-  std::random_device rd;
-  auto path = std::filesystem::temp_directory_path() / ("qv_owner_" + std::to_string(rd()) + ".db");
-  return "sqlite://" + path.string();
-}
+std::string temp_sqlite_url() { return quorvel::testing::temp_sqlite_url("owner"); }
 
 // A runtime as the binding's are: a thread of its own, stopped (whatever is
 // still parked on it) and joined when it goes, and named the owner of its

@@ -4,8 +4,13 @@
 // the table as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ml/supervised/operation_tables.hpp"
@@ -15,70 +20,179 @@ namespace {
 namespace qml = quorvel::ml;
 namespace tables = quorvel::python::ml::tables;
 
-std::vector<std::string> names(const qml::ParamMap& m) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : m) out.push_back(k);
-  return out;
-}
 
 double real(const qml::DynEstimator& e, const char* name) { return *e.get_params().at(name).as_float(); }
 
+// One table per class: its kind, the parameters get_params reports as
+// "name:kind" (F float, I integer, B boolean, S text), and the names
+// with_params takes when they are not all of those.
 struct Row {
   const char* what;
-  std::unique_ptr<qml::DynEstimator> table;
+  std::shared_ptr<qml::DynEstimator> table;
   qml::EstimatorKind kind;
-  std::vector<std::string> params;
+  const char* params;
+  const char* takes = nullptr;
 };
 
-TEST(OperationTables, KindsAndNamesPerClass) {
-  using qml::EstimatorKind;
-  Row rows[] = {
-      {"SVC", std::make_unique<tables::SvcTable>(), EstimatorKind::Classifier,
-       {"C", "coef0", "degree", "max_iter", "tol"}},
-      {"NuSVC", std::make_unique<tables::NuSvcTable>(), EstimatorKind::Classifier,
-       {"coef0", "degree", "max_iter", "nu", "tol"}},
-      {"NuSVR", std::make_unique<tables::NuSvrTable>(), EstimatorKind::Regressor,
-       {"C", "coef0", "degree", "max_iter", "nu", "tol"}},
-      {"SVR", std::make_unique<tables::SvrTable>(), EstimatorKind::Regressor,
-       {"C", "coef0", "degree", "epsilon", "max_iter", "tol"}},
-      {"LinearSVC", std::make_unique<tables::LinearSvcTable>(), EstimatorKind::Classifier, {"C", "max_iter", "tol"}},
-      {"LinearSVR", std::make_unique<tables::LinearSvrTable>(), EstimatorKind::Regressor,
-       {"C", "epsilon", "max_iter", "tol"}},
-      {"OneClassSVM", std::make_unique<tables::OneClassSvmTable>(), EstimatorKind::OutlierDetector,
-       {"coef0", "degree", "max_iter", "nu", "tol"}},
-      {"Lasso", std::make_unique<tables::LinearTable<qml::linear::ElasticNetParams>>(), EstimatorKind::Regressor,
-       {"alpha", "fit_intercept", "l1_ratio"}},
-      {"LinearRegression", std::make_unique<tables::LinearTable<qml::linear::LinearRegressionParams>>(),
-       EstimatorKind::Regressor, {"fit_intercept"}},
-      {"Perceptron", std::make_unique<tables::LinearTable<qml::linear::PerceptronParams>>(),
-       EstimatorKind::Classifier, {"eta0", "fit_intercept", "max_iter", "tol"}},
-      {"MLPClassifier", std::make_unique<tables::MlpClassifierTable>(), EstimatorKind::Classifier,
-       {"alpha", "learning_rate_init", "max_iter", "tol"}},
-      {"MLPRegressor", std::make_unique<tables::MlpRegressorTable>(), EstimatorKind::Regressor,
-       {"alpha", "learning_rate_init", "max_iter", "tol"}},
-      {"GaussianProcessRegressor", std::make_unique<tables::GaussianProcessTable>(), EstimatorKind::Regressor,
-       {"alpha", "n_restarts_optimizer", "optimize_hyperparameters"}},
-      {"LinearDiscriminantAnalysis", std::make_unique<tables::LdaTable>(), EstimatorKind::Classifier, {}},
-      {"QuadraticDiscriminantAnalysis", std::make_unique<tables::QdaTable>(), EstimatorKind::Classifier,
-       {"reg_param"}},
-      {"LabelSpreading", std::make_unique<tables::LabelSpreadingTable>(), EstimatorKind::Classifier,
-       {"alpha", "gamma", "max_iter", "n_neighbors", "tol"}},
-      {"LabelPropagation", std::make_unique<tables::LabelPropagationTable>(), EstimatorKind::Classifier,
-       {"gamma", "max_iter", "n_neighbors", "tol"}},
-      {"IsotonicRegression", std::make_unique<tables::IsotonicTable>(), EstimatorKind::Regressor, {"increasing"}},
-      {"PLSRegression", std::make_unique<tables::PlsRegressionTable>(), EstimatorKind::Regressor,
-       {"max_iter", "n_components", "scale", "tol"}},
-      {"CCA", std::make_unique<tables::CcaTable>(), EstimatorKind::Regressor, {"max_iter", "n_components", "tol"}},
-      {"CalibratedClassifierCV", std::make_unique<tables::CalibratedTable>(), EstimatorKind::Classifier,
-       {"cv", "method"}},
-      {"MultinomialNB", std::make_unique<tables::MultinomialNbTable>(), EstimatorKind::Classifier, {"alpha"}},
-      {"BernoulliNB", std::make_unique<tables::BernoulliNbTable>(), EstimatorKind::Classifier, {"alpha"}},
-      {"GaussianNB", std::make_unique<tables::GaussianNbTable>(), EstimatorKind::Classifier, {"var_smoothing"}},
+std::vector<std::string> words(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+char kind_letter(const qml::ParamValue& v) {
+  if (v.as_bool()) return 'B';
+  if (v.as_int()) return 'I';
+  if (v.as_float()) return 'F';
+  if (v.as_text()) return 'S';
+  return '-';
+}
+
+std::vector<std::string> reported(const qml::ParamMap& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : m) out.push_back(k + ":" + kind_letter(v));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <class Table>
+std::shared_ptr<qml::DynEstimator> make() {
+  return std::make_shared<Table>();
+}
+
+std::vector<Row> all_rows() {
+  namespace lin = qml::linear;
+  constexpr auto C = qml::EstimatorKind::Classifier;
+  constexpr auto R = qml::EstimatorKind::Regressor;
+  return {
+      {"RidgeClassifier", make<tables::LinearTable<lin::RidgeClassifierParams>>(), C, "alpha:F fit_intercept:B"},
+      {"SGDClassifier", make<tables::LinearTable<lin::SGDClassifierParams>>(), C,
+       "alpha:F l1_ratio:F max_iter:I tol:F eta0:F fit_intercept:B"},
+      {"Perceptron", make<tables::LinearTable<lin::PerceptronParams>>(), C, "max_iter:I tol:F eta0:F fit_intercept:B"},
+      {"SGDRegressor", make<tables::LinearTable<lin::SGDRegressorParams>>(), R,
+       "alpha:F max_iter:I tol:F eta0:F fit_intercept:B"},
+      {"RidgeCV", make<tables::LinearTable<lin::RidgeCVParams>>(), R, "fit_intercept:B"},
+      {"ARDRegression", make<tables::LinearTable<lin::ARDRegressionParams>>(), R, "max_iter:I tol:F fit_intercept:B"},
+      {"BayesianRidge", make<tables::LinearTable<lin::BayesianRidgeParams>>(), R, "max_iter:I tol:F fit_intercept:B"},
+      {"HuberRegressor", make<tables::LinearTable<lin::HuberRegressorParams>>(), R,
+       "epsilon:F alpha:F max_iter:I fit_intercept:B"},
+      {"RANSACRegressor", make<tables::LinearTable<lin::RANSACRegressorParams>>(), R, "max_trials:I fit_intercept:B"},
+      {"TheilSenRegressor", make<tables::LinearTable<lin::TheilSenRegressorParams>>(), R,
+       "max_subpopulation:I fit_intercept:B"},
+      {"PoissonRegressor", make<tables::LinearTable<lin::PoissonRegressorParams>>(), R, "alpha:F fit_intercept:B"},
+      {"GammaRegressor", make<tables::LinearTable<lin::GammaRegressorParams>>(), R, "alpha:F fit_intercept:B"},
+      {"TweedieRegressor", make<tables::LinearTable<lin::TweedieRegressorParams>>(), R,
+       "power:F alpha:F fit_intercept:B max_iter:I"},
+      {"ElasticNet and Lasso", make<tables::LinearTable<lin::ElasticNetParams>>(), R,
+       "alpha:F l1_ratio:F fit_intercept:B"},
+      {"Ridge", make<tables::LinearTable<lin::RidgeParams>>(), R, "alpha:F fit_intercept:B"},
+      {"LinearRegression", make<tables::LinearTable<lin::LinearRegressionParams>>(), R, "fit_intercept:B"},
+      {"LogisticRegression", make<tables::LinearTable<lin::LogisticRegressionParams>>(), C,
+       "C:F max_iter:I tol:F fit_intercept:B l1_ratio:F"},
+      {"SVC", make<tables::SvcTable>(), C, "C:F tol:F max_iter:I degree:I coef0:F", "C tol max_iter"},
+      {"NuSVC", make<tables::NuSvcTable>(), C, "nu:F tol:F max_iter:I degree:I coef0:F", "nu tol max_iter"},
+      {"NuSVR", make<tables::NuSvrTable>(), R, "nu:F C:F tol:F max_iter:I degree:I coef0:F", "nu C tol max_iter"},
+      {"LinearSVC", make<tables::LinearSvcTable>(), C, "C:F tol:F max_iter:I", "C"},
+      {"SVR", make<tables::SvrTable>(), R, "C:F epsilon:F tol:F max_iter:I degree:I coef0:F", "C epsilon tol max_iter"},
+      {"LinearSVR", make<tables::LinearSvrTable>(), R, "C:F epsilon:F tol:F max_iter:I", "C epsilon"},
+      {"OneClassSVM", make<tables::OneClassSvmTable>(), qml::EstimatorKind::OutlierDetector,
+       "nu:F tol:F max_iter:I degree:I coef0:F", "nu tol max_iter"},
+      {"MLPClassifier", make<tables::MlpClassifierTable>(), C, "alpha:F learning_rate_init:F max_iter:I tol:F"},
+      {"MLPRegressor", make<tables::MlpRegressorTable>(), R, "alpha:F learning_rate_init:F max_iter:I tol:F"},
+      {"GaussianProcessRegressor", make<tables::GaussianProcessTable>(), R,
+       "alpha:F n_restarts_optimizer:I optimize_hyperparameters:B"},
+      // Both of its parameters unset: they are reported once set (below).
+      {"LinearDiscriminantAnalysis", make<tables::LdaTable>(), C, ""},
+      {"QuadraticDiscriminantAnalysis", make<tables::QdaTable>(), C, "reg_param:F"},
+      {"LabelSpreading", make<tables::LabelSpreadingTable>(), C, "n_neighbors:I max_iter:I tol:F gamma:F alpha:F"},
+      {"LabelPropagation", make<tables::LabelPropagationTable>(), C, "n_neighbors:I max_iter:I tol:F gamma:F"},
+      {"IsotonicRegression", make<tables::IsotonicTable>(), R, "increasing:B"},
+      {"PLSRegression", make<tables::PlsRegressionTable>(), R, "n_components:I max_iter:I tol:F scale:B"},
+      {"CCA", make<tables::CcaTable>(), R, "n_components:I max_iter:I tol:F"},
+      {"CalibratedClassifierCV", make<tables::CalibratedTable>(), C, "method:S cv:I"},
+      {"MultinomialNB", make<tables::MultinomialNbTable>(), C, "alpha:F"},
+      {"BernoulliNB", make<tables::BernoulliNbTable>(), C, "alpha:F"},
+      {"GaussianNB", make<tables::GaussianNbTable>(), C, "var_smoothing:F"},
   };
-  for (const Row& r : rows) {
+}
+
+TEST(OperationTables, KindsAndNamesPerClass) {
+  for (const Row& r : all_rows()) {
     EXPECT_EQ(r.table->kind(), r.kind) << r.what;
-    EXPECT_EQ(names(r.table->get_params()), r.params) << r.what;
+    EXPECT_EQ(reported(r.table->get_params()), words(r.params)) << r.what;
     EXPECT_EQ(r.table->clone_box()->kind(), r.kind) << r.what;
+  }
+}
+
+// A map as text, each value with its kind, exact enough to compare.
+std::string shown(const qml::ParamMap& m) {
+  std::string out;
+  char buf[64];
+  for (const auto& [k, v] : m) {
+    out += k + "=";
+    if (const bool* b = v.as_bool()) out += *b ? "bool:true" : "bool:false";
+    else if (const std::int64_t* i = v.as_int()) out += "int:" + std::to_string(*i);
+    else if (const double* d = v.as_float()) out += (std::snprintf(buf, sizeof buf, "float:%.17g", *d), buf);
+    else if (const std::string* t = v.as_text()) out += "text:" + *t;
+    else out += "none";
+    out += " ";
+  }
+  return out;
+}
+
+// A value of the same kind as `v`, not equal to it.
+qml::ParamValue another_of_its_kind(const qml::ParamValue& v) {
+  if (const bool* b = v.as_bool()) return qml::ParamValue::boolean(!*b);
+  if (const std::int64_t* i = v.as_int()) return qml::ParamValue::integer(*i + 1);
+  if (const double* d = v.as_float()) return qml::ParamValue::real(*d * 2 + 0.5);
+  // The one text parameter is calibration's method.
+  return qml::ParamValue::text(*v.as_text() == "sigmoid" ? "isotonic" : "sigmoid");
+}
+
+// Values of every other kind than `v`'s, None among them.
+std::vector<qml::ParamValue> of_other_kinds(const qml::ParamValue& v) {
+  std::vector<qml::ParamValue> out = {qml::ParamValue::none()};
+  if (!v.as_bool()) out.push_back(qml::ParamValue::boolean(true));
+  if (!v.as_int()) out.push_back(qml::ParamValue::integer(3));
+  if (!v.as_float()) out.push_back(qml::ParamValue::real(3.0));
+  if (!v.as_text()) out.push_back(qml::ParamValue::text("3"));
+  return out;
+}
+
+// Every parameter a table reports is replaced by with_params given its exact
+// name with a value of its own kind, and nothing else moves; the name with
+// its first letter's case flipped, or a value of another kind (an integer
+// for a float too), leaves every parameter as it was; the source never
+// changes. The kernel machines report parameters they do not take.
+TEST(OperationTables, EachParameterIsReplacedByItsExactNameAndKindAlone) {
+  for (const Row& r : all_rows()) {
+    const qml::ParamMap before = r.table->get_params();
+    for (const auto& [name, value] : before) {
+      const std::string where = std::string(r.what) + "." + name;
+      const std::vector<std::string> takes = words(r.takes ? r.takes : "");
+      const bool taken = !r.takes || std::find(takes.begin(), takes.end(), name) != takes.end();
+      const qml::ParamValue replacement = another_of_its_kind(value);
+      auto changed = r.table->with_params({{name, replacement}});
+      ASSERT_TRUE(changed) << where << ": " << changed.error().to_string();
+      qml::ParamMap expected = before;
+      if (taken) expected.at(name) = replacement;
+      EXPECT_EQ(shown((*changed)->get_params()), shown(expected)) << where;
+      EXPECT_EQ((*changed)->kind(), r.kind) << where;
+
+      std::string flipped = name;
+      flipped[0] = std::isupper(static_cast<unsigned char>(flipped[0])) ? std::tolower(flipped[0]) : std::toupper(flipped[0]);
+      auto misnamed = r.table->with_params({{flipped, replacement}});
+      ASSERT_TRUE(misnamed) << where;
+      EXPECT_EQ(shown((*misnamed)->get_params()), shown(before)) << where << " as " << flipped;
+      for (const qml::ParamValue& wrong : of_other_kinds(value)) {
+        auto ignored = r.table->with_params({{name, wrong}});
+        ASSERT_TRUE(ignored) << where;
+        EXPECT_EQ(shown((*ignored)->get_params()), shown(before)) << where << " given another kind";
+      }
+      EXPECT_EQ(shown(r.table->get_params()), shown(before)) << where;
+    }
   }
 }
 
@@ -117,10 +231,21 @@ TEST(OperationTables, DiscriminantParametersAppearOnceSetAndStaySet) {
   tables::LdaTable lda;
   auto set = lda.with_params({{"n_components", qml::ParamValue::integer(1)}});
   ASSERT_TRUE(set);
-  EXPECT_EQ(names((*set)->get_params()), std::vector<std::string>{"n_components"});
+  EXPECT_EQ(reported((*set)->get_params()), words("n_components:I"));
   auto kept = (*set)->with_params({{"n_components", qml::ParamValue::none()}});
   ASSERT_TRUE(kept);
   EXPECT_EQ(*(*kept)->get_params().at("n_components").as_int(), 1);
+  // shrinkage likewise, and only as a float.
+  auto ignored = (*kept)->with_params({{"shrinkage", qml::ParamValue::integer(1)}});
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(reported((*ignored)->get_params()), words("n_components:I"));
+  auto both = (*kept)->with_params({{"shrinkage", qml::ParamValue::real(0.25)}});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(reported((*both)->get_params()), words("n_components:I shrinkage:F"));
+  auto still = (*both)->with_params({{"shrinkage", qml::ParamValue::none()}, {"n_components", qml::ParamValue::none()}});
+  ASSERT_TRUE(still);
+  EXPECT_EQ(real(**still, "shrinkage"), 0.25);
+  EXPECT_EQ(reported(lda.get_params()), words(""));
 }
 
 TEST(OperationTables, CalibrationRefusesAnUnknownMethodText) {

@@ -28,6 +28,7 @@
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
 #include "common/sql/pool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -49,13 +50,7 @@ std::string db_name(const ::testing::TestParamInfo<Db>& info) {
   return "unknown";
 }
 
-std::string temp_sqlite_url(const char* tag) {
-  static int n = 0;
-  const std::string path = ::testing::TempDir() + "qv_tq_" + tag + "_" + std::to_string(getpid()) + "_" +
-                           std::to_string(++n) + ".db";
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
-  return "sqlite://" + path;
-}
+std::string temp_sqlite_url(const char* tag) { return quorvel::testing::temp_sqlite_url(tag); }
 
 WorkflowTask task(std::string id, std::int32_t priority = 0, std::string queue = "default") {
   WorkflowTask t;

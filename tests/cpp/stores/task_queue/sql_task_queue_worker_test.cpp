@@ -34,6 +34,7 @@
 #include "stores/task_queue/sql_task_queue.hpp"
 #include "stores/task_queue/task_heartbeat.hpp"
 #include "stores/task_queue/task_reaper.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -53,13 +54,7 @@ WorkflowTask task(std::string id) {
   return t;
 }
 
-std::string temp_sqlite_url(const char* tag) {
-  static int n = 0;
-  const std::string path = ::testing::TempDir() + "qv_tw_" + tag + "_" + std::to_string(getpid()) + "_" +
-                           std::to_string(++n) + ".db";
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
-  return "sqlite://" + path;
-}
+std::string temp_sqlite_url(const char* tag) { return quorvel::testing::temp_sqlite_url(tag); }
 
 // The first column of the first row of `query`, read as an integer.
 Result<std::int64_t, sql::SqlError> count(sql::Connection& c, std::string_view query) {
