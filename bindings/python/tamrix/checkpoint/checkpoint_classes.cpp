@@ -141,10 +141,6 @@ Op<void> delete_op(std::shared_ptr<CheckpointStorage> store, std::string id) {
   co_return co_await store->remove(std::move(id));
 }
 
-template <const char* Prefix>
-void raise_failed(const AgentError& e) {
-  frame::raise(PyExc_RuntimeError, Prefix + e.to_string());
-}
 constexpr char kSaveFailed[] = "checkpoint save failed: ";
 constexpr char kLoadFailed[] = "checkpoint load failed: ";
 constexpr char kListFailed[] = "checkpoint list failed: ";

@@ -46,11 +46,6 @@ Op<void> clear_op(std::shared_ptr<AgentMemory> memory) {
   co_return co_await memory->clear();
 }
 
-// The failure text of one call: "memory <call> failed: " and the error.
-template <const char* Prefix>
-void raise_failed(const AgentError& e) {
-  frame::raise(PyExc_RuntimeError, Prefix + e.to_string());
-}
 constexpr char kStoreFailed[] = "memory store failed: ";
 constexpr char kRecallFailed[] = "memory recall failed: ";
 constexpr char kRemoveFailed[] = "memory remove failed: ";
