@@ -8,8 +8,8 @@ in one run.
 2. SessionMemory store and recall beside a Python dict under a
    threading.Lock. Goal: at most 5 us added per call.
 3. FileCheckpointStorage.save beside json.dump to a temporary, os.fsync and
-   os.replace (the peer does not flush the directory, ours does). Goal: at
-   least 1x.
+   os.replace. Goal: at least 1x. Ours also flushes the directory after the
+   rename, so a second row shows the peer doing the same.
 
 Both sides are checked to agree first. Rounds alternate ours and the peer;
 each prints the median, the spread and the ratio.
@@ -75,8 +75,9 @@ def store_recall(memory, keys):
     return run
 
 
-def peer_save(directory, record):
-    # The same text and the same steps ours takes, but for the directory flush.
+def peer_save(directory, record, sync_dir=False):
+    # The same text and the same steps ours takes, but for the directory flush
+    # unless asked.
     final = os.path.join(directory, record["checkpoint_id"] + ".json")
     temp = os.path.join(directory, "." + record["checkpoint_id"] + ".json.tmp." + uuid.uuid4().hex)
     with open(temp, "w") as f:
@@ -84,6 +85,12 @@ def peer_save(directory, record):
         f.flush()
         os.fsync(f.fileno())
     os.replace(temp, final)
+    if sync_dir:
+        fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
 
 
 def main():
@@ -128,9 +135,14 @@ def main():
             for _ in range(SAVES):
                 peer_save(peer_dir, record)
 
+        def peer_durable_saves():
+            for _ in range(SAVES):
+                peer_save(peer_dir, record, sync_dir=True)
+
         print(f"FileCheckpointStorage.save of a {len(c.to_json())}-byte checkpoint, per save ({SAVES} a round)")
-        mine, theirs = bs.alternate(ours_saves, peer_saves, ROUNDS)
+        mine, theirs, durable = bs.alternate_all([ours_saves, peer_saves, peer_durable_saves], ROUNDS)
         bs.report_pair("  save", mine, theirs, SAVES, "save", 1)
+        bs.report_pair("  save beside the peer that also flushes the directory", mine, durable, SAVES, "save", 1)
 
 
 if __name__ == "__main__":

@@ -120,9 +120,12 @@ PyType_Slot kCheckpointSlots[] = {
 // ---------------------------------------------------------------------------
 // The two storages: one method set over the store interface
 
-// Each operation owns its copy of the argument and a share of the store, so
-// a Ctrl-C may end the caller's wait and leave it to finish alone.
-constexpr bridge::Policy kCalls{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+// Driven by the calling thread, the lock released (the area's runtime only
+// for threads that cannot drive a loop of their own): a hop would cost more
+// than an in-memory operation. Each operation owns its copy of the argument
+// and a share of the store, so a Ctrl-C may end the caller's wait and leave
+// it to finish alone.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
 
 Op<std::string> save_op(std::shared_ptr<CheckpointStorage> store, Record checkpoint) {
   RowTask task;

@@ -3,10 +3,11 @@
 // (tamrix/checkpoint/agent_checkpoint.hpp); its three free-form fields read
 // and write through the host's json.loads and json.dumps. The storages are
 // handles on the two checkpoint stores (checkpoint_storage.hpp) with save,
-// load, list and delete, each one operation on the area's runtime with the
-// interpreter lock released; a failure is RuntimeError "checkpoint <call>
-// failed: " and the store's error text. They are raw stores: no governance
-// check here (the agent layer's own checkpoint save gates writes).
+// load, list and delete, each one operation driven by the calling thread
+// (the area's runtime for a thread that cannot) with the interpreter lock
+// released; a failure is RuntimeError "checkpoint <call> failed: " and the
+// store's error text. They are raw stores: no governance check here (the
+// agent layer's own checkpoint save gates writes).
 //
 // Thread safety: storage calls take a shared borrow, so many threads may
 // use one object at once; save copies its checkpoint before the lock is

@@ -21,9 +21,12 @@ using tamrix::AgentMemory;
 template <class T>
 using Op = boost::asio::awaitable<Result<T, AgentError>>;
 
-// Each operation owns its key, its value and a share of the memory, so a
-// Ctrl-C may end the caller's wait and leave the operation to finish alone.
-constexpr bridge::Policy kCalls{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+// Driven by the calling thread, the lock released: a hop to the area's
+// runtime would cost more than the operation (a map lookup, one statement).
+// The area's runtime serves only threads that cannot drive a loop of their
+// own. Each operation owns its key, its value and a share of the memory, so
+// a Ctrl-C may end the caller's wait and leave it to finish alone.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
 
 Op<void> store_op(std::shared_ptr<AgentMemory> memory, std::string key, core::Value value) {
   RowTask task;
@@ -58,9 +61,10 @@ struct MemorySigs {
   frame::Signature store, recall, remove, keys, clear;
 };
 constexpr frame::Param kKeyValue[] = {{"key"}, {"value"}};
+constexpr frame::Param kKey[] = {{"key"}};
 #define QV_MEMORY_SIGS(Cls)                                                                         \
-  constexpr MemorySigs k##Cls##Sigs{{#Cls ".store()", kKeyValue, 2}, {#Cls ".recall()", kKeyValue, 1}, \
-                                    {#Cls ".remove()", kKeyValue, 1}, {#Cls ".keys()", {}, 0},         \
+  constexpr MemorySigs k##Cls##Sigs{{#Cls ".store()", kKeyValue, 2}, {#Cls ".recall()", kKey, 1}, \
+                                    {#Cls ".remove()", kKey, 1}, {#Cls ".keys()", {}, 0},         \
                                     {#Cls ".clear()", {}, 0}}
 QV_MEMORY_SIGS(SessionMemory);
 QV_MEMORY_SIGS(SharedMemory);

@@ -1,7 +1,8 @@
 // The Python classes SessionMemory, SharedMemory and PersistentMemory: each
 // a handle on one agent memory (tamrix/memory/agent_memory.hpp,
 // persistent_memory.hpp) with the same five calls, store, recall, remove,
-// keys and clear, each one operation on the area's runtime with the
+// keys and clear, each one operation driven by the calling thread (the
+// area's runtime for a thread that cannot drive a loop of its own) with the
 // interpreter lock released. Values go in through py_to_value (its errors
 // raised as they are, nothing stored) and come back through value_to_py;
 // a failed operation is RuntimeError "memory <call> failed: " and the
