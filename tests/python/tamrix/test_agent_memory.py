@@ -333,3 +333,26 @@ def test_sixteen_threads_storing_distinct_keys(tmp_path):
     expected = sorted(f"t{n}-{i}" for n in range(16) for i in range(50))
     assert sorted(shared.keys()) == expected
     assert db.keys() == expected
+
+
+def test_calls_from_a_runtime_callback_thread(tmp_path):
+    # A workflow's Python callback runs on a thread of the engine's runtime,
+    # which cannot drive a loop of its own: the calls wait on the area's.
+    memories = [make(kind, tmp_path) for kind in KINDS]
+    store = q.FileCheckpointStorage(str(tmp_path / "cp"))
+    seen = []
+
+    def body(inputs):
+        for m in memories:
+            m.store("k", {"from": "callback"})
+        c = q.AgentCheckpoint("cb", "m")
+        store.save(c)
+        seen.append([m.recall("k") for m in memories] + [store.load(c.checkpoint_id).agent_name])
+        return {"ok": True}
+
+    r = q.NodeRegistry()
+    r.register_callback("UseMemory", body, [], ["ok"])
+    b = q.WorkflowBuilder()
+    b.add_node("UseMemory", "n")
+    assert q.Runtime(r).execute(b.build(r))["results"] == {"n": {"ok": True}}
+    assert seen == [[{"from": "callback"}] * len(KINDS) + ["cb"]]
