@@ -6,11 +6,13 @@
 
 #include "frame/exceptions.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
+#include "tamrix/checkpoint/checkpoint_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/output/azure_config_class.hpp"
+#include "tamrix/memory/memory_classes.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
@@ -93,6 +95,18 @@ constexpr Row kToolExecutionArea[] = {
     {"ToolExecutor", &frame::add_class<ToolExecutorClass>},
 };
 
+constexpr Row kMemoryArea[] = {
+    {"SessionMemory", &frame::add_class<SessionMemoryClass>},
+    {"SharedMemory", &frame::add_class<SharedMemoryClass>},
+    {"PersistentMemory", &frame::add_class<PersistentMemoryClass>},
+};
+
+constexpr Row kCheckpointArea[] = {
+    {"AgentCheckpoint", &frame::add_class<AgentCheckpointClass>},
+    {"InMemoryCheckpointStorage", &frame::add_class<InMemoryCheckpointStorageClass>},
+    {"FileCheckpointStorage", &frame::add_class<FileCheckpointStorageClass>},
+};
+
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
 constexpr Row kRows[] = {
@@ -114,8 +128,8 @@ constexpr Row kRows[] = {
     {"BuiltAgent", nullptr},
     // The other agent-framework areas.
     {"tools", &add_rows<kToolsArea>},
-    {"memory", nullptr},
-    {"checkpoints", nullptr},
+    {"memory", &add_rows<kMemoryArea>},
+    {"checkpoints", &add_rows<kCheckpointArea>},
     {"agent-to-agent", nullptr},
     {"trust", nullptr},
     {"structured output", &add_rows<kOutputArea>},
