@@ -26,6 +26,13 @@ latency), the medians, the ratio and the spread.
   same generator (its frames written by the generator itself), read whole
   by curl; events/s and the ratio. Goal: 3x.
 
+- asgi-echo: POST /api/echo answered by a Python `def` handler on a
+  Vorda served through the ASGI engine's stand-in (its wrapper is
+  tests/python/vorda/asgi_kit.py), the dispatch on uvicorn's thread pool
+  and, second, on its event-loop thread, under one uvicorn 0.17.6 worker,
+  beside the echo scenario's async FastAPI route under the same uvicorn.
+  Goal: 1.5x.
+
 Name scenarios on the command line to run only those.
 Needs wrk, python3-fastapi, python3-uvicorn and python3-jwt (scripts/deps.sh).
 """
@@ -178,6 +185,23 @@ def stream():
 
 SSE_EVENTS = 100_000
 
+# The stand-in's wrapper comes from the tests' kit.
+ASGI_VORDA = r"""
+import sys
+sys.path.insert(0, %r)
+import uvicorn
+from quorvel import _quorvel as q
+from asgi_kit import StandInApp
+
+v = q.Vorda(config=q.VordaConfig(enable_mcp=False))
+
+def echo(body):
+    return body
+
+v.handler("echo", echo)
+app = StandInApp(v, inline=sys.argv[2] == "inline")
+""" % os.path.join(ROOT, "tests", "python", "vorda")
+
 ECHO_SPEC = {"threads": 1, "handlers": [{"name": "echo", "kind": "echo"}]}
 ENTERPRISE_SPEC = {
     "threads": 1,
@@ -222,12 +246,15 @@ def start_fixture(spec):
     return proc, int(match.group(1))
 
 
-def start_fastapi(folder, app, *args):
-    path = os.path.join(folder, "app.py")
+def start_fastapi(folder, app, *args, name="app.py"):
+    path = os.path.join(folder, name)
     with open(path, "w") as f:
         f.write(app + RUN_APP)
     port = free_port()
-    proc = subprocess.Popen([sys.executable, path, str(port), *args])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "python"),
+                                                                      os.environ.get("PYTHONPATH")])))
+    env.pop("QUORVEL_LOG", None)
+    proc = subprocess.Popen([sys.executable, path, str(port), *args], env=env)
     if not wait_accepting(port):
         proc.kill()
         raise SystemExit("FastAPI did not start")
@@ -346,27 +373,49 @@ def python_servers():
                 p.wait()
 
 
-def python_echo():
+def echo_rounds(name, folder, ours_port, peer_port, ours_label, title, goal):
+    """Alternating wrk rounds of POST /api/echo against both servers, then
+    the medians, spreads and ratio."""
     n = rounds(3)
-    with python_servers() as (folder, ours_port, peer_port):
-        script = os.path.join(folder, "load.lua")
-        with open(script, "w") as f:
-            f.write(post_script(False))
-        check_same_answer(ours_port, peer_port, "POST", "/api/echo", {})
-        ours_runs, peer_runs = [], []
-        for i in range(n):
-            # A thread-pool endpoint keeps 128 connections waiting past
-            # wrk's 2 s default; the longer bound counts them instead.
-            ours_runs.append(run_wrk(ours_port, script, "/api/echo", "10s"))
-            peer_runs.append(run_wrk(peer_port, script, "/api/echo", "10s"))
-            print(f"python-echo round {i + 1}: vorda {ours_runs[-1][0]:,.0f} req/s   "
-                  f"FastAPI {peer_runs[-1][0]:,.0f} req/s", flush=True)
+    script = os.path.join(folder, "load.lua")
+    with open(script, "w") as f:
+        f.write(post_script(False))
+    check_same_answer(ours_port, peer_port, "POST", "/api/echo", {})
+    ours_runs, peer_runs = [], []
+    for i in range(n):
+        # A thread-pool endpoint keeps 128 connections waiting past
+        # wrk's 2 s default; the longer bound counts them instead.
+        ours_runs.append(run_wrk(ours_port, script, "/api/echo", "10s"))
+        peer_runs.append(run_wrk(peer_port, script, "/api/echo", "10s"))
+        print(f"{name} round {i + 1}: vorda {ours_runs[-1][0]:,.0f} req/s   "
+              f"FastAPI {peer_runs[-1][0]:,.0f} req/s", flush=True)
     ours_rps, peer_rps = [r for r, _ in ours_runs], [r for r, _ in peer_runs]
     mo, mp = statistics.median(ours_rps), statistics.median(peer_rps)
-    print(f"python-echo: POST /api/echo, a Python def handler, wrk -t4 -c128, {n} x {SECONDS} s")
-    print(f"  Vorda.start()   {mo:12,.0f} req/s  (spread {spread(ours_rps):.1f}%)")
+    print(f"{name}: POST /api/echo, {title}, wrk -t4 -c128, {n} x {SECONDS} s")
+    print(f"  {ours_label:15} {mo:12,.0f} req/s  (spread {spread(ours_rps):.1f}%)")
     print(f"  FastAPI+uvicorn {mp:12,.0f} req/s  (spread {spread(peer_rps):.1f}%)")
-    print(f"  ratio {mo / mp:.2f}x   goal 2x: {'met' if mo / mp >= 2 else 'missed'}")
+    print(f"  ratio {mo / mp:.2f}x   goal {goal}x: {'met' if mo / mp >= goal else 'missed'}")
+
+
+def python_echo():
+    with python_servers() as (folder, ours_port, peer_port):
+        echo_rounds("python-echo", folder, ours_port, peer_port, "Vorda.start()", "a Python def handler", 2)
+
+
+def asgi_echo():
+    for form, title in (("worker", "the dispatch on uvicorn's thread pool"),
+                        ("inline", "the dispatch on uvicorn's event-loop thread")):
+        with tempfile.TemporaryDirectory() as folder:
+            ours, ours_port = start_fastapi(folder, ASGI_VORDA, form, name="vorda_app.py")
+            peer, peer_port = start_fastapi(folder, ECHO_APP)
+            try:
+                echo_rounds(f"asgi-echo ({form})", folder, ours_port, peer_port, "Vorda via ASGI",
+                            "a Python def handler through the ASGI bridge, " + title +
+                            ", beside an async FastAPI route, one uvicorn worker each", 1.5)
+            finally:
+                for p in (ours, peer):
+                    p.terminate()
+                    p.wait()
 
 
 def read_stream(port):
@@ -412,6 +461,8 @@ def main():
         python_echo()
     if section_wanted("python-sse"):
         python_sse()
+    if section_wanted("asgi-echo"):
+        asgi_echo()
 
 
 if __name__ == "__main__":

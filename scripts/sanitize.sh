@@ -52,14 +52,17 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAG
 cmake --build "$dir" --target "${targets[@]}" -- -j "${JOBS:-$(nproc)}" -l "${LOAD_LIMIT:-$(nproc)}"
 [ "$seconds" != 0 ] && cp python/quorvel/__init__.py "$pkg/"
 
+# python3 does not link libstdc++: loaded first with the runtime, so that the
+# sanitizer finds the C++ throw it intercepts (else the first exception the
+# module throws stops the process with "CHECK failed ... __cxa_throw").
 case $kind in
   address)
-    runtime=$(g++ -print-file-name=libasan.so)
+    runtime="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
   thread)
-    runtime=$(g++ -print-file-name=libtsan.so)
+    runtime="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so.6)"
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
     ;;
 esac
@@ -74,7 +77,7 @@ done
 
 # The soak through Python, with the sanitizer runtime loaded first.
 [ "$seconds" = 0 ] && exit 0
-LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes "${SOAK_PROCESSES:-4}" --seconds "$seconds"
+LD_PRELOAD="$runtime" PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes "${SOAK_PROCESSES:-4}" --seconds "$seconds"
 # And many threads of one process sharing its runtimes (SOAK_THREADS, default 16).
-LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 1 --threads "${SOAK_THREADS:-16}" \
+LD_PRELOAD="$runtime" PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 1 --threads "${SOAK_THREADS:-16}" \
   --seconds "$seconds"

@@ -17,6 +17,7 @@
 #include "ml/register.hpp"
 #include "nats/register.hpp"
 #include "ovex/audit_anchor_class.hpp"
+#include "orchestration/register.hpp"
 #include "ovex/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
@@ -76,7 +77,7 @@ constexpr Registration kAreas[] = {
     &register_delegate,
     &register_l3,
     &add_envelope_split_functions,
-    // &register_orchestration,
+    &register_orchestration,
     // &register_align_serving,
     &register_ml,
     &register_dl_diagnostics,

@@ -35,8 +35,9 @@ bool is_sequence(PyObject* o) {
   return is == 1;
 }
 
-// One item of a byte sequence.
-bool read_byte(PyObject* item, const char* param, std::uint8_t& out) {
+}  // namespace
+
+bool arg_byte(PyObject* item, const char* param, std::uint8_t& out) {
   long long v = 0;
   if (PyLong_Check(item)) {
     v = PyLong_AsLongLong(item);
@@ -60,8 +61,6 @@ bool read_byte(PyObject* item, const char* param, std::uint8_t& out) {
   out = static_cast<std::uint8_t>(v);
   return true;
 }
-
-}  // namespace
 
 bool check_sequence_arg(PyObject* o, const char* param) {
   if (PyUnicode_Check(o)) {
@@ -103,7 +102,7 @@ bool arg_bytes(PyObject* o, const char* param, BytesArg& out) {
   if (PyList_Check(o) || PyTuple_Check(o)) bytes.reserve(static_cast<std::size_t>(Py_SIZE(o)));
   const bool ok = for_each_sequence_item(o, param, [&](PyObject* item) {
     std::uint8_t b = 0;
-    if (!read_byte(item, param, b)) return false;
+    if (!arg_byte(item, param, b)) return false;
     bytes.push_back(b);
     return true;
   });

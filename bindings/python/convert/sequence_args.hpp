@@ -92,6 +92,10 @@ bool arg_bytes(PyObject* o, const char* param, BytesArg& out);
 
 bool arg_str_list(PyObject* o, const char* param, std::vector<std::string>& out);
 
+// One int 0-255 (a byte of arg_bytes, an hour of an envelope window),
+// read through the index protocol, with the errors and note above.
+bool arg_byte(PyObject* o, const char* param, std::uint8_t& out);
+
 // Py is a frame::Class; each item must be one of its instances.
 template <class Py>
 bool arg_record_list(PyObject* o, const char* param, std::vector<typename Py::Value>& out) {

@@ -760,8 +760,10 @@ bool add_to_module(PyObject* module, const char* name, PyObject* obj) {
   Ref pyname = Ref::steal(PyUnicode_FromString(name));
   if (!pyname) return false;
   if (PyList_Append(list, pyname.get()) < 0) {
+    // Appending to a list fails only when memory runs out: an internal
+    // fault that stops the import.
     PyErr_Clear();
-    raise(PyExc_RuntimeError, "could not append __name__ to __all__");
+    detail::raise_panic("could not append __name__ to __all__");
     return false;
   }
   return PyObject_SetAttr(module, pyname.get(), obj) == 0;

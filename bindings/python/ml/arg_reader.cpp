@@ -121,6 +121,15 @@ bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out) {
   return arg_list_of(o, param, "floats", out, &frame::arg_f64);
 }
 
+bool arg_f64_sequence(PyObject* o, const char* param, std::vector<double>& out) {
+  if (PyUnicode_Check(o)) {
+    frame::raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    frame::add_param_note(param);
+    return false;
+  }
+  return arg_float_list(o, param, out);
+}
+
 bool arg_count_list(PyObject* o, const char* param, std::vector<std::size_t>& out) {
   return arg_list_of(o, param, "counts", out, &count_item);
 }

@@ -62,6 +62,10 @@ namespace quorvel::python::ml {
 bool arg_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_byte_count(PyObject* o, const char* param, std::int64_t& out);
 bool arg_float_list(PyObject* o, const char* param, std::vector<double>& out);
+// float_list without its None rule, for a required list of numbers: a str
+// is TypeError "Can't extract `str` to `Vec`" (the text other sequence
+// arguments give), anything else as float_list reads it.
+bool arg_f64_sequence(PyObject* o, const char* param, std::vector<double>& out);
 bool arg_count_list(PyObject* o, const char* param, std::vector<std::size_t>& out);
 bool arg_tree_spec(PyObject* o, const char* param, quorvel::ml::ensemble::TreeSpec& out);
 bool extract_tree_configs(PyObject* o, const char* param, std::vector<quorvel::ml::ensemble::TreeSpec>& out);

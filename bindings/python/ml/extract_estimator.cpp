@@ -5,11 +5,16 @@
 
 #include "frame/frame.hpp"
 #include "ml/ensemble/tree_ensemble_classes.hpp"
+#include "ml/decomposition/pca.hpp"
 #include "ml/estimator_registry.hpp"
+#include "ml/preprocessing/preprocessing_classes.hpp"
+#include "ml/preprocessing/scalers.hpp"
 #include "ml/py_estimator_adapter.hpp"
+#include "ml/py_object_transformer.hpp"
 #include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
 #include "ml/supervised/svm_classes.hpp"
+#include "ml/unsupervised/decomposition_classes.hpp"
 
 namespace quorvel::python::ml {
 
@@ -64,7 +69,41 @@ std::string class_name(PyObject* obj, const char* fallback) {
   return name.empty() ? std::string(fallback) : name;
 }
 
+// The settings of a built-in transformer object, copied under a shared
+// borrow; nullptr with the borrow error set.
+template <class Py, class Params>
+bool copy_settings(PyObject* obj, Params& out) {
+  frame::SharedBorrow borrow;
+  if (!borrow.take(Py::of(obj)->borrow)) return false;
+  out = Py::of(obj)->value.params;
+  return true;
+}
+
 }  // namespace
+
+std::unique_ptr<quorvel::ml::DynTransformer> extract_transformer(PyObject* transformer) {
+  if (PyStandardScaler::check(transformer)) {
+    quorvel::ml::preprocessing::StandardScalerParams params;
+    if (!copy_settings<PyStandardScaler>(transformer, params)) return nullptr;
+    return std::make_unique<quorvel::ml::preprocessing::StandardScaler>(params);
+  }
+  if (PyPCA::check(transformer)) {
+    quorvel::ml::decomposition::PCA params;
+    if (!copy_settings<PyPCA>(transformer, params)) return nullptr;
+    return std::make_unique<quorvel::ml::decomposition::UnfittedTransformer<quorvel::ml::decomposition::PCA>>(params);
+  }
+  const auto kind = lookup_py_estimator_kind(reinterpret_cast<PyObject*>(Py_TYPE(transformer)));
+  if (kind == PyEstimatorKind::Transformer || kind == PyEstimatorKind::PredictorTransformer) {
+    return std::make_unique<PyObjectTransformer>(transformer);
+  }
+  const std::string name = class_name(transformer, "<unknown>");
+  frame::raise(PyExc_TypeError,
+               "Pipeline transformer steps must be a built-in transformer (e.g. StandardScaler, PCA) or a class "
+               "registered via `quorvel.ml.register_estimator`. Got '" +
+                   name + "'. Register a custom class with: `quorvel.ml.register_estimator(" + name +
+                   ")` \u2014 the class must define fit(self, X, y=None) and transform(self, X).");
+  return nullptr;
+}
 
 std::unique_ptr<quorvel::ml::DynEstimator> extract_estimator(PyObject* estimator) {
   for (const BuiltinEstimatorRow& row : builtin_rows()) {

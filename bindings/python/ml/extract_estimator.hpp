@@ -18,7 +18,23 @@
 //      fit(self, X, y) and predict(self, X)." (<C> the class's __name__, or
 //      "<unknown>").
 //
-// Needs the interpreter lock; nullptr means a Python error is set.
+// extract_transformer: the unfitted engine transformer for a Python object
+// given as a step (a pipeline's transformer steps, the entries of a column
+// transformer or a feature union):
+//   1. a StandardScaler: a scaler of its own with the object's with_mean
+//      and with_std; 2. a PCA: a PCA of the object's settings (both read
+//      under a shared borrow; a fitted record of the object is never used
+//      nor changed, and the settings never change after construction);
+//   3. an instance of a class registered as a transformer, or as predictor
+//      and transformer, or of a subclass of one: a PyObjectTransformer over
+//      the object itself;
+//   4. anything else: TypeError "Pipeline transformer steps must be a
+//      built-in transformer (e.g. StandardScaler, PCA) or a class
+//      registered via `quorvel.ml.register_estimator`. Got '<C>'. Register
+//      a custom class with: `quorvel.ml.register_estimator(<C>)` — the
+//      class must define fit(self, X, y=None) and transform(self, X)."
+//
+// Both need the interpreter lock; nullptr means a Python error is set.
 #pragma once
 
 #include <Python.h>
@@ -30,6 +46,7 @@
 namespace quorvel::python::ml {
 
 std::unique_ptr<quorvel::ml::DynEstimator> extract_estimator(PyObject* estimator);
+std::unique_ptr<quorvel::ml::DynTransformer> extract_transformer(PyObject* transformer);
 
 // What a built-in class's row answers for an object.
 enum class Extraction { not_this_class, taken, failed };

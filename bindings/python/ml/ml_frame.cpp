@@ -55,7 +55,7 @@ frame::Ref config_item(PyObject* dict, const char* key, bool& failed) {
 
 }  // namespace
 
-bool config_u64(PyObject* dict, const char* key, std::uint64_t& out) {
+bool config_u64(PyObject* dict, const char* key, std::optional<std::uint64_t>& out) {
   bool failed = false;
   frame::Ref item = config_item(dict, key, failed);
   if (!item) return !failed;
@@ -67,13 +67,42 @@ bool config_u64(PyObject* dict, const char* key, std::uint64_t& out) {
   return true;
 }
 
-bool config_f64(PyObject* dict, const char* key, double& out) {
+bool config_f64(PyObject* dict, const char* key, std::optional<double>& out) {
   bool failed = false;
   frame::Ref item = config_item(dict, key, failed);
   if (!item) return !failed;
   const double v = PyFloat_AsDouble(item.get());
   if (v == -1.0 && PyErr_Occurred()) return false;
   out = v;
+  return true;
+}
+
+bool config_str(PyObject* dict, const char* key, std::optional<std::string>& out) {
+  bool failed = false;
+  frame::Ref item = config_item(dict, key, failed);
+  if (!item) return !failed;
+  if (!PyUnicode_Check(item.get())) {
+    frame::raise(PyExc_TypeError, "'" + frame::type_name(item.get()) + "' object is not an instance of 'str'");
+    return false;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(item.get(), &n);
+  if (s == nullptr) return false;
+  out = std::string(s, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool config_u64(PyObject* dict, const char* key, std::uint64_t& out) {
+  std::optional<std::uint64_t> v;
+  if (!config_u64(dict, key, v)) return false;
+  if (v) out = *v;
+  return true;
+}
+
+bool config_f64(PyObject* dict, const char* key, double& out) {
+  std::optional<double> v;
+  if (!config_f64(dict, key, v)) return false;
+  if (v) out = *v;
   return true;
 }
 

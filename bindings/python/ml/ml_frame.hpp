@@ -77,6 +77,11 @@ bool config_dict(PyObject* config, PyObject*& dict);
 // note (None converts and fails like any other value).
 bool config_u64(PyObject* dict, const char* key, std::uint64_t& out);
 bool config_f64(PyObject* dict, const char* key, double& out);
+// The same, setting `out` only when the key is present; config_str takes a
+// str only (TypeError "'<type>' object is not an instance of 'str'").
+bool config_u64(PyObject* dict, const char* key, std::optional<std::uint64_t>& out);
+bool config_f64(PyObject* dict, const char* key, std::optional<double>& out);
+bool config_str(PyObject* dict, const char* key, std::optional<std::string>& out);
 
 // A float in a __repr__: the shortest text that reads back, positional, a
 // whole number without a fraction ("2", "0.05", "inf", "NaN").

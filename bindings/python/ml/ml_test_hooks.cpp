@@ -8,6 +8,7 @@
 #include "frame/method_call.hpp"
 #include "ml/array_borrows.hpp"
 #include "ml/engine/experiment_tracker_class.hpp"
+#include "ml/engine/ml_engine_class.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/register.hpp"
 
@@ -75,11 +76,24 @@ PyObject* tracker_exit_before_rename(PyObject*, PyObject* const* args, Py_ssize_
   return frame::none();
 }
 
+constexpr frame::Param kWorkflowParams[] = {{"workflow"}};
+constexpr frame::Signature kPoisonSig{"_ml_poison_workflow_lock()", kWorkflowParams, 1};
+
+// Leaves an MlWorkflow's fitted-model lock poisoned.
+PyObject* poison_workflow_lock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kPoisonSig, args, nargs, kwnames)) return nullptr;
+  if (!ml::poison_workflow_lock(a[0])) return nullptr;
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&take_write_borrow>("_ml_take_write_borrow", kTakeSig, "Holds a write borrow of the array."),
     frame::function<&drop_write_borrow>("_ml_drop_write_borrow", kDropSig, "Lets a held write borrow go."),
     frame::function<&tracker_exit_before_rename>("_ml_tracker_exit_before_rename", kExitSig,
                                                  "Ends the process inside later tracker saves."),
+    frame::function<&poison_workflow_lock>("_ml_poison_workflow_lock", kPoisonSig,
+                                           "Poisons a workflow's fitted-model lock."),
     frame::end_of_methods(),
 };
 

@@ -118,9 +118,19 @@ Result<std::unique_ptr<quorvel::ml::DynEstimator>, MlError> PyEstimatorAdapter::
   const bool has_set_params = has_attribute(estimator_.get(), "set_params");
   frame::Ref dict = frame::Ref::steal(params_to_pydict(params));
   if (!dict) return Err(MlError::invalid_input("set_params: " + error_text()));
+  // A clone shares its object with the prototype and with every other
+  // clone: set_params on it would re-parameterise the caller's object and
+  // the search's other candidates, which fit side by side.
+  frame::Ref source = frame::Ref::borrow(estimator_.get());
+  if (fits_a_copy_ && has_set_params) {
+    frame::Ref copy_module = frame::Ref::steal(PyImport_ImportModule("copy"));
+    source = frame::Ref::steal(copy_module ? PyObject_CallMethod(copy_module.get(), "deepcopy", "O", source.get())
+                                           : nullptr);
+    if (!source) return Err(MlError::invalid_input(name_ + ": copy.deepcopy failed: " + error_text()));
+  }
   frame::Ref holder;
   if (has_set_params) {
-    frame::Ref method = frame::Ref::steal(PyObject_GetAttrString(estimator_.get(), "set_params"));
+    frame::Ref method = frame::Ref::steal(PyObject_GetAttrString(source.get(), "set_params"));
     frame::Ref no_args = frame::Ref::steal(method ? PyTuple_New(0) : nullptr);
     holder = frame::Ref::steal(no_args ? PyObject_Call(method.get(), no_args.get(), dict.get()) : nullptr);
     if (!holder) return Err(MlError::invalid_input("set_params raised: " + exception_text()));

@@ -33,8 +33,10 @@
 // Int, anything float() takes -> Float, a str -> Text, None -> None; other
 // values are left out.
 // with_params(map): obj.set_params(**map) when obj has it, the new adapter
-// holding what it returned (usually obj itself, now changed); else the
-// entries set as attributes on copy.copy(obj), obj untouched. Errors:
+// holding what it returned (usually obj itself, now changed; a clone calls
+// it on copy.deepcopy(obj), so neither the caller's object nor another
+// candidate changes); else the entries set as attributes on copy.copy(obj),
+// obj untouched. Errors:
 //   "set_params: <err>"  "set_params raised: <exc>"
 //   "copy import failed: <err>"  "copy.copy failed: <err>"  "setattr <key>: <err>"
 // kind() is Regressor. Every path with Python code says "interpreter is

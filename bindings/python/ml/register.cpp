@@ -11,9 +11,12 @@
 #include "ml/device_selection.hpp"
 #include "ml/drift_monitor_class.hpp"
 #include "ml/engine/data_exploration.hpp"
+#include "ml/engine/automl_class.hpp"
 #include "ml/engine/experiment_tracker_class.hpp"
 #include "ml/engine/feature_store_class.hpp"
+#include "ml/engine/ml_engine_class.hpp"
 #include "ml/engine/model_registry_class.hpp"
+#include "ml/engine/model_visualizer_class.hpp"
 #include "ml/ensemble/combined_tree_classes.hpp"
 #include "ml/ensemble/forest_classifier_classes.hpp"
 #include "ml/ensemble/isolation_forest_class.hpp"
@@ -23,9 +26,11 @@
 #include "ml/metric_functions.hpp"
 #include "ml/model_selection/cross_validation_functions.hpp"
 #include "ml/model_selection/feature_selection_classes.hpp"
+#include "ml/model_selection/search_classes.hpp"
 #include "ml/model_selection/splitter_classes.hpp"
 #include "ml/numpy_api.hpp"
 #include "ml/onnx/onnx_classes.hpp"
+#include "ml/pipeline/composition_classes.hpp"
 #include "ml/preprocessing/kernel_map_classes.hpp"
 #include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/probabilistic/mixture_covariance_classes.hpp"
@@ -193,15 +198,15 @@ constexpr Entry kEntries[] = {
     {"GraphicalLasso", &class_row<GraphicalLassoClass>},
     {"PLSRegression", &class_row<PLSRegressionClass>},
     {"CCA", &class_row<CCAClass>},
-    // {"RandomizedSearchCV", ...},
+    {"RandomizedSearchCV", &class_row<RandomizedSearchCVClass>},
     {"KFold", &class_row<KFoldClass>},
     {"StratifiedKFold", &class_row<StratifiedKFoldClass>},
     {"GroupKFold", &class_row<GroupKFoldClass>},
     {"TimeSeriesSplit", &class_row<TimeSeriesSplitClass>},
-    // {"Pipeline", ...},
-    // {"GridSearchCV", ...},
-    // {"ColumnTransformer", ...},
-    // {"FeatureUnion", ...},
+    {"Pipeline", &class_row<PipelineClass>},
+    {"GridSearchCV", &class_row<GridSearchCVClass>},
+    {"ColumnTransformer", &class_row<ColumnTransformerClass>},
+    {"FeatureUnion", &class_row<FeatureUnionClass>},
     {"accuracy_score", &function_row<&metric_function>},
     {"precision_score", &function_row<&metric_function>},
     {"recall_score", &function_row<&metric_function>},
@@ -234,15 +239,15 @@ constexpr Entry kEntries[] = {
     {"AlertConfig", &class_row<AlertConfigClass>},
     {"list_estimators", &function_row<&estimator_registry_function>},
     {"estimator_count", &function_row<&estimator_registry_function>},
-    // {"ModelVisualizer", ...},
+    {"ModelVisualizer", &class_row<ModelVisualizerClass>},
     {"ExperimentTracker", &class_row<ExperimentTrackerClass>},
     {"ModelRegistry", &class_row<ModelRegistryClass>},
     {"InferenceServer", &class_row<InferenceServerClass>},
     {"DriftMonitor", &class_row<DriftMonitorClass>},
-    // {"AutoMl", ...},
+    {"AutoMl", &class_row<AutoMlClass>},
     {"FeatureStore", &class_row<FeatureStoreClass>},
-    // {"MlEngine", ...},
-    // {"MlWorkflow", ...},
+    {"MlEngine", &class_row<MlEngineClass>},
+    {"MlWorkflow", &class_row<MlWorkflowClass>},
     {"register_py_estimator", &function_row<&estimator_registry_function>},
     {"unregister_py_estimator", &function_row<&estimator_registry_function>},
     {"registered_estimator_ids", &function_row<&estimator_registry_function>},

@@ -6,13 +6,19 @@
 
 #include "frame/exceptions.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
+#include "tamrix/checkpoint/checkpoint_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/diagnostics/diagnostics_classes.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/output/azure_config_class.hpp"
+#include "tamrix/memory/memory_classes.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/tools/tool_classes.hpp"
+#include "tamrix/tools/tool_execution_classes.hpp"
+#include "tamrix/tools/tool_hydrator_classes.hpp"
 
 namespace quorvel::python {
 
@@ -68,8 +74,38 @@ constexpr Row kOutputArea[] = {
     {"RetryConfig", &frame::add_class<RetryConfigClass>},
     {"StructuredOutput", &frame::add_class<StructuredOutputClass>},
     {"ResponseFormat", &frame::add_class<ResponseFormatClass>},
-    {"AzureOpenAiConfig", nullptr},
+    {"AzureOpenAiConfig", &frame::add_class<AzureOpenAiConfigClass>},
     {"ResponseSchema", &frame::add_class<ResponseSchemaClass>},
+};
+
+constexpr Row kToolsArea[] = {
+    {"ToolParam", &frame::add_class<ToolParamClass>},
+    {"ToolDef", &frame::add_class<ToolDefClass>},
+    {"ToolRegistry", &frame::add_class<ToolRegistryClass>},
+};
+
+constexpr Row kToolHydrationArea[] = {
+    {"ToolSearchResult", &frame::add_class<ToolSearchResultClass>},
+    {"ToolHydratorConfig", &frame::add_class<ToolHydratorConfigClass>},
+    {"ToolHydrator", &frame::add_class<ToolHydratorClass>},
+};
+
+constexpr Row kToolExecutionArea[] = {
+    {"ToolOutputConfig", &frame::add_class<ToolOutputConfigClass>},
+    {"PathSandbox", &frame::add_class<PathSandboxClass>},
+    {"ToolExecutor", &frame::add_class<ToolExecutorClass>},
+};
+
+constexpr Row kMemoryArea[] = {
+    {"SessionMemory", &frame::add_class<SessionMemoryClass>},
+    {"SharedMemory", &frame::add_class<SharedMemoryClass>},
+    {"PersistentMemory", &frame::add_class<PersistentMemoryClass>},
+};
+
+constexpr Row kCheckpointArea[] = {
+    {"AgentCheckpoint", &frame::add_class<AgentCheckpointClass>},
+    {"InMemoryCheckpointStorage", &frame::add_class<InMemoryCheckpointStorageClass>},
+    {"FileCheckpointStorage", &frame::add_class<FileCheckpointStorageClass>},
 };
 
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
@@ -97,14 +133,14 @@ constexpr Row kRows[] = {
     {"LlmAgentBuilder", nullptr},
     {"BuiltAgent", nullptr},
     // The other agent-framework areas.
-    {"tools", nullptr},
-    {"memory", nullptr},
-    {"checkpoints", nullptr},
+    {"tools", &add_rows<kToolsArea>},
+    {"memory", &add_rows<kMemoryArea>},
+    {"checkpoints", &add_rows<kCheckpointArea>},
     {"agent-to-agent", nullptr},
     {"trust", nullptr},
     {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
-    {"tool hydration", nullptr},
+    {"tool hydration", &add_rows<kToolHydrationArea>},
     {"observability", nullptr},
     {"diagnostics", &add_rows<kDiagnosticsArea>},
     {"multimodal", nullptr},
@@ -114,7 +150,7 @@ constexpr Row kRows[] = {
     {"core types", &add_rows<kCoreTypes>},
     {"cost", nullptr},
     {"MCP use", nullptr},
-    {"tool execution", nullptr},
+    {"tool execution", &add_rows<kToolExecutionArea>},
     {"LLM deployments", &add_rows<kDeploymentArea>},
     {"governed runtime", nullptr},
     // This area's exceptions.

@@ -11,6 +11,8 @@
 #include <cstddef>
 
 #include "bridge/process_runtimes.hpp"
+#include "frame/frame.hpp"
+#include "tamrix/error/agent_error.hpp"
 
 namespace quorvel::python::tamrix_area {
 
@@ -25,5 +27,13 @@ class RowTask {
 
 // The operations running now.
 std::size_t tasks_on_row() noexcept;
+
+// A failed component operation as Python sees it: RuntimeError with the
+// fixed prefix naming the call ("memory store failed: ") and the error's
+// text. Needs the interpreter lock.
+template <const char* Prefix>
+void raise_failed(const tamrix::AgentError& e) {
+  frame::raise(PyExc_RuntimeError, Prefix + e.to_string());
+}
 
 }  // namespace quorvel::python::tamrix_area

@@ -22,6 +22,19 @@
 //                                    one correction-round LLM call through
 //                                    the client's own gate: the reply's text,
 //                                    or RuntimeError with the agent error
+//   _tool_hydrator(registry, config) a ToolHydrator over a small backend of
+//                                    its own: the registry's tools, scored by
+//                                    TF-IDF over the words of name and
+//                                    description; the always-active names
+//                                    it holds stay active, hydrated ones are
+//                                    evicted oldest first past max_hydrated
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,6 +50,8 @@
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tamrix_calls.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/tools/tool_classes.hpp"
+#include "tamrix/tools/tool_hydrator_classes.hpp"
 
 namespace quorvel::python {
 
@@ -191,7 +206,113 @@ PyObject* reprompt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       [](const tamrix::AgentError& e) { frame::raise(PyExc_RuntimeError, e.to_string()); });
 }
 
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+class ListHydrator final : public tamrix::agent::ToolHydrator {
+ public:
+  ListHydrator(const tamrix::agent::ToolRegistry& tools, const tamrix_area::HydratorSettings& settings)
+      : tools_(tools), max_(settings.max_hydrated) {
+    for (const std::string& name : settings.always_active) {
+      if (tools_.contains(name)) always_.insert(name);
+    }
+  }
+
+  std::vector<Hit> search(std::string_view query, std::size_t limit) const override {
+    std::map<std::string, std::vector<std::string>> docs;
+    std::map<std::string, std::size_t> df;
+    for (const auto& [name, def] : tools_) {
+      std::vector<std::string> doc = words(name + " " + def.description);
+      for (const std::string& w : std::set<std::string>(doc.begin(), doc.end())) ++df[w];
+      docs.emplace(name, std::move(doc));
+    }
+    const std::vector<std::string> terms = words(query);
+    std::vector<Hit> hits;
+    for (const auto& [name, doc] : docs) {
+      double score = 0;
+      for (const std::string& t : terms) {
+        const auto n = static_cast<double>(std::count(doc.begin(), doc.end(), t));
+        if (n == 0) continue;
+        score += n / static_cast<double>(doc.size()) *
+                 std::log(1.0 + static_cast<double>(docs.size()) / static_cast<double>(df[t]));
+      }
+      if (score > 0) hits.push_back({name, tools_.at(name).description, score});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.relevance > b.relevance; });
+    if (hits.size() > limit) hits.resize(limit);
+    return hits;
+  }
+  void hydrate(const std::vector<std::string>& names) override {
+    std::lock_guard lock(mu_);
+    for (const std::string& name : names) {
+      if (!tools_.contains(name) || always_.contains(name) ||
+          std::find(hydrated_.begin(), hydrated_.end(), name) != hydrated_.end()) {
+        continue;
+      }
+      hydrated_.push_back(name);
+      while (hydrated_.size() > max_) hydrated_.pop_front();
+    }
+  }
+  std::vector<std::string> hydrate_from_query(std::string_view query, std::size_t top_k) override {
+    std::vector<std::string> names;
+    for (Hit& h : search(query, top_k)) names.push_back(std::move(h.name));
+    hydrate(names);
+    return names;
+  }
+  void dehydrate() override {
+    std::lock_guard lock(mu_);
+    hydrated_.clear();
+  }
+  std::size_t total_tool_count() const override { return tools_.size(); }
+  std::size_t active_tool_count() const override {
+    std::lock_guard lock(mu_);
+    return always_.size() + hydrated_.size();
+  }
+  std::vector<tamrix::ToolDef> active_definitions() const override {
+    std::lock_guard lock(mu_);
+    std::vector<tamrix::ToolDef> out;
+    for (const std::string& name : always_) out.push_back(tools_.at(name));
+    for (const std::string& name : hydrated_) out.push_back(tools_.at(name));
+    return out;
+  }
+
+ private:
+  const tamrix::agent::ToolRegistry tools_;
+  const std::size_t max_;
+  std::set<std::string> always_;
+  mutable std::mutex mu_;
+  std::deque<std::string> hydrated_;
+};
+
+constexpr frame::Param kHydratorParams[] = {{"registry"}, {"config"}};
+constexpr frame::Signature kHydratorSig{"_tool_hydrator()", kHydratorParams, 2};
+
+PyObject* make_tool_hydrator(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kHydratorSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow registry_held;
+  frame::SharedBorrow config_held;
+  const tamrix::agent::ToolRegistry* registry = tamrix_area::extract_tool_registry_arg(a[0], a.name(0), registry_held);
+  if (registry == nullptr) return nullptr;
+  auto* config = tamrix_area::PyToolHydratorConfig::extract(a[1], a.name(1), config_held);
+  if (config == nullptr) return nullptr;
+  return tamrix_area::PyToolHydrator::create(std::make_shared<ListHydrator>(*registry, config->value));
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&make_tool_hydrator>("_tool_hydrator", kHydratorSig, "A ToolHydrator over a small backend."),
     frame::function<&reprompt>("_reprompt", kRepromptSig, "One correction-round LLM call."),
     frame::function<&make_agent_result>("_agent_result", kResultSig, "An AgentResult from its fields."),
     frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),

@@ -1,85 +1,33 @@
-// ConstraintEnvelope: its constructor, field setters and getters, and the
-// tightness comparison. Argument errors of this class are TypeErrors whose
-// message begins "argument '<name>': ".
+// ConstraintEnvelope: its constructor, setters, comparison and
+// intersection, the two static readers, the getters (one per field, one
+// dict per dimension), the JSON document, the hash and the repr.
+//
+// Setters take the exclusive borrow before they convert their argument, so
+// a setter on a borrowed object fails on the borrow whatever it was given;
+// a refused argument leaves the field as it was. Setters never touch the
+// signer fields.
 #include "trust_directory/constraint_envelope_class.hpp"
 
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "convert/sequence_args.hpp"
+#include "frame/binding_helpers.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "trust_directory/envelope_values.hpp"
+#include "trust_directory/trust_directory_frame.hpp"
+#include "zavov_odade/envelope.hpp"
 
 namespace quorvel::python {
 namespace {
 
-using frame::Ref;
 using tamrix::ConstraintEnvelope;
 using tamrix::TextList;
-
-// Replaces the pending TypeError with "argument '<param>': <its message>";
-// other exceptions pass unchanged.
-void prefix_type_error(const char* param) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  const std::string inner = frame::take_error_text(/*with_type_name=*/false);
-  frame::raise(PyExc_TypeError, std::string("argument '") + param + "': " + inner);
-}
-
-void raise_arg(const char* param, std::string_view reason) {
-  frame::raise(PyExc_TypeError, std::string("argument '") + param + "': " + std::string(reason));
-}
-
-// A sequence of str, never a str itself, in this class's error form.
-bool arg_text_list(PyObject* o, const char* param, TextList& out) {
-  if (arg_str_list(o, param, out)) return true;
-  prefix_type_error(param);
-  return false;
-}
-
-// None, or anything the float conversion accepts; stored without a range check.
-bool arg_optional_number(PyObject* o, const char* param, std::optional<double>& out) {
-  if (o == Py_None) {
-    out.reset();
-    return true;
-  }
-  const double v = PyFloat_AsDouble(o);
-  if (v == -1.0 && PyErr_Occurred()) {
-    prefix_type_error(param);
-    return false;
-  }
-  out = v;
-  return true;
-}
-
-bool arg_flag(PyObject* o, const char* param, bool& out) {
-  if (!PyBool_Check(o)) {
-    raise_arg(param, "'" + frame::type_name(o) + "' object cannot be converted to 'PyBool'");
-    return false;
-  }
-  out = o == Py_True;
-  return true;
-}
-
-PyObject* text_list(const TextList& list) {
-  Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
-  if (!out) return nullptr;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    PyObject* s = frame::str(list[i]);
-    if (s == nullptr) return nullptr;
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), s);
-  }
-  return out.release();
-}
-
-PyObject* optional_text_list(const std::optional<TextList>& list) {
-  return list ? text_list(*list) : frame::none();
-}
-
-PyObject* optional_number(const std::optional<double>& v) { return v ? PyFloat_FromDouble(*v) : frame::none(); }
+using zavov_odade::TrustDirectoryEnvelope;
 
 // ---------------------------------------------------------------------------
-// Construction and the setters: exclusive borrow first, then the argument.
+// Construction and the setters.
 
 constexpr frame::Signature kNewSig{"ConstraintEnvelope.__new__()", {}, 0};
 
@@ -95,46 +43,39 @@ template <const frame::Signature& Sig, bool (*Set)(PyObject*, const char*, Const
 PyObject* setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyConstraintEnvelope, 1> call;
   if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
-  if (!Set(call[0], Sig.params[0].name, call.value())) return nullptr;
+  if (!Set(call[0], call.name(0), call.value())) return nullptr;
   return frame::none();
 }
 
 bool set_blocked_actions(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_text_list(o, p, e.operational.blocked_actions);
+  return arg_str_list(o, p, e.operational.blocked_actions);
 }
 bool set_allowed_actions(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  if (o == Py_None) {
-    e.operational.allowed_actions.reset();  // no allow-list: every action permitted
-    return true;
-  }
-  TextList list;
-  if (!arg_text_list(o, p, list)) return false;
-  e.operational.allowed_actions = std::move(list);
-  return true;
+  return arg_optional_text_list(o, p, e.operational.allowed_actions);
 }
 bool set_blocked_paths(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_text_list(o, p, e.data_access.blocked_paths);
+  return arg_str_list(o, p, e.data_access.blocked_paths);
 }
 bool set_blocked_patterns(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_text_list(o, p, e.data_access.blocked_patterns);
+  return arg_str_list(o, p, e.data_access.blocked_patterns);
 }
 bool set_max_cost_per_session(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_optional_number(o, p, e.financial.max_cost_per_session);
+  return arg_optional_float(o, p, e.financial.max_cost_per_session);
 }
 bool set_max_cost_per_action(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_optional_number(o, p, e.financial.max_cost_per_action);
+  return arg_optional_float(o, p, e.financial.max_cost_per_action);
 }
 bool set_budget_tracking(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_flag(o, p, e.financial.budget_tracking);
+  return frame::arg_flag(o, p, e.financial.budget_tracking);
 }
 bool set_max_session_hours(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_optional_number(o, p, e.temporal.max_session_hours);
+  return arg_optional_float(o, p, e.temporal.max_session_hours);
 }
 bool set_requires_review(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_flag(o, p, e.communication.requires_review);
+  return frame::arg_flag(o, p, e.communication.requires_review);
 }
 bool set_blocked_channels(PyObject* o, const char* p, ConstraintEnvelope& e) {
-  return arg_text_list(o, p, e.communication.blocked_channels);
+  return arg_str_list(o, p, e.communication.blocked_channels);
 }
 
 constexpr frame::Param kActions[] = {{"actions"}};
@@ -157,7 +98,7 @@ constexpr frame::Signature kSetRequiresReview{"ConstraintEnvelope.set_requires_r
 constexpr frame::Signature kSetBlockedChannels{"ConstraintEnvelope.set_blocked_channels()", kChannels, 1};
 
 // ---------------------------------------------------------------------------
-// Reading: a shared borrow for the call.
+// Reading: a shared borrow for the call, new objects every time.
 
 template <const frame::Signature& Sig, PyObject* (*Get)(const ConstraintEnvelope&)>
 PyObject* reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -175,34 +116,66 @@ PyObject* get_blocked_patterns(const ConstraintEnvelope& e) { return text_list(e
 PyObject* get_read_paths(const ConstraintEnvelope& e) { return optional_text_list(e.data_access.read_paths); }
 PyObject* get_write_paths(const ConstraintEnvelope& e) { return optional_text_list(e.data_access.write_paths); }
 PyObject* get_max_cost_per_session(const ConstraintEnvelope& e) {
-  return optional_number(e.financial.max_cost_per_session);
+  return optional_float(e.financial.max_cost_per_session);
 }
 PyObject* get_max_cost_per_action(const ConstraintEnvelope& e) {
-  return optional_number(e.financial.max_cost_per_action);
+  return optional_float(e.financial.max_cost_per_action);
 }
 PyObject* get_budget_tracking(const ConstraintEnvelope& e) { return frame::boolean(e.financial.budget_tracking); }
-PyObject* get_max_session_hours(const ConstraintEnvelope& e) { return optional_number(e.temporal.max_session_hours); }
-PyObject* get_allowed_hours(const ConstraintEnvelope& e) {
-  if (!e.temporal.allowed_hours) return frame::none();
-  const auto& hours = *e.temporal.allowed_hours;
-  Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(hours.size())));
-  if (!out) return nullptr;
-  for (std::size_t i = 0; i < hours.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(ii)", int{hours[i].first}, int{hours[i].second});
-    if (pair == nullptr) return nullptr;
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return out.release();
-}
-PyObject* get_cooldown_minutes(const ConstraintEnvelope& e) {
-  return e.temporal.cooldown_minutes ? PyLong_FromUnsignedLongLong(*e.temporal.cooldown_minutes) : frame::none();
-}
+PyObject* get_max_session_hours(const ConstraintEnvelope& e) { return optional_float(e.temporal.max_session_hours); }
+PyObject* get_allowed_hours(const ConstraintEnvelope& e) { return hour_windows(e.temporal.allowed_hours); }
+PyObject* get_cooldown_minutes(const ConstraintEnvelope& e) { return optional_u64(e.temporal.cooldown_minutes); }
 PyObject* get_allowed_channels(const ConstraintEnvelope& e) {
   return optional_text_list(e.communication.allowed_channels);
 }
 PyObject* get_blocked_channels(const ConstraintEnvelope& e) { return text_list(e.communication.blocked_channels); }
 PyObject* get_requires_review(const ConstraintEnvelope& e) { return frame::boolean(e.communication.requires_review); }
 PyObject* get_signed_by(const ConstraintEnvelope& e) { return e.signed_by ? frame::str(*e.signed_by) : frame::none(); }
+PyObject* get_signed_at(const ConstraintEnvelope& e) { return e.signed_at ? instant_text(*e.signed_at) : frame::none(); }
+
+// The dimension dicts: keys always present, in the JSON document's order.
+PyObject* get_operational(const ConstraintEnvelope& e) {
+  return DictWriter()
+      .set("allowed_actions", get_allowed_actions(e))
+      .set("blocked_actions", get_blocked_actions(e))
+      .done();
+}
+PyObject* get_data_access(const ConstraintEnvelope& e) {
+  return DictWriter()
+      .set("read_paths", get_read_paths(e))
+      .set("write_paths", get_write_paths(e))
+      .set("blocked_paths", get_blocked_paths(e))
+      .set("blocked_patterns", get_blocked_patterns(e))
+      .done();
+}
+PyObject* get_financial(const ConstraintEnvelope& e) {
+  return DictWriter()
+      .set("max_cost_per_session", get_max_cost_per_session(e))
+      .set("max_cost_per_action", get_max_cost_per_action(e))
+      .set("budget_tracking", get_budget_tracking(e))
+      .done();
+}
+PyObject* get_temporal(const ConstraintEnvelope& e) {
+  return DictWriter()
+      .set("max_session_hours", get_max_session_hours(e))
+      .set("allowed_hours", get_allowed_hours(e))
+      .set("cooldown_minutes", get_cooldown_minutes(e))
+      .done();
+}
+PyObject* get_communication(const ConstraintEnvelope& e) {
+  return DictWriter()
+      .set("allowed_channels", get_allowed_channels(e))
+      .set("blocked_channels", get_blocked_channels(e))
+      .set("requires_review", get_requires_review(e))
+      .done();
+}
+
+PyObject* to_json(const ConstraintEnvelope& e) {
+  auto text = envelope_to_pretty_json(e);
+  if (!text) return trust_error_to_pyerr(text.error());
+  return frame::str(*text);
+}
+PyObject* envelope_hash(const ConstraintEnvelope& e) { return frame::str(zavov_odade::envelope_hash(e)); }
 
 constexpr frame::Signature kGetBlockedActions{"ConstraintEnvelope.get_blocked_actions()", {}, 0};
 constexpr frame::Signature kGetAllowedActions{"ConstraintEnvelope.get_allowed_actions()", {}, 0};
@@ -220,21 +193,78 @@ constexpr frame::Signature kGetAllowedChannels{"ConstraintEnvelope.get_allowed_c
 constexpr frame::Signature kGetBlockedChannels{"ConstraintEnvelope.get_blocked_channels()", {}, 0};
 constexpr frame::Signature kGetRequiresReview{"ConstraintEnvelope.get_requires_review()", {}, 0};
 constexpr frame::Signature kGetSignedBy{"ConstraintEnvelope.get_signed_by()", {}, 0};
+constexpr frame::Signature kGetSignedAt{"ConstraintEnvelope.get_signed_at()", {}, 0};
+constexpr frame::Signature kGetOperational{"ConstraintEnvelope.get_operational()", {}, 0};
+constexpr frame::Signature kGetDataAccess{"ConstraintEnvelope.get_data_access()", {}, 0};
+constexpr frame::Signature kGetFinancial{"ConstraintEnvelope.get_financial()", {}, 0};
+constexpr frame::Signature kGetTemporal{"ConstraintEnvelope.get_temporal()", {}, 0};
+constexpr frame::Signature kGetCommunication{"ConstraintEnvelope.get_communication()", {}, 0};
+constexpr frame::Signature kToJson{"ConstraintEnvelope.to_json()", {}, 0};
+constexpr frame::Signature kEnvelopeHash{"ConstraintEnvelope.envelope_hash()", {}, 0};
+
+// ---------------------------------------------------------------------------
+// Comparison, intersection and the static readers.
 
 constexpr frame::Param kOther[] = {{"other"}};
 constexpr frame::Signature kTighterSig{"ConstraintEnvelope.is_tighter_than()", kOther, 1};
+constexpr frame::Signature kIntersectSig{"ConstraintEnvelope.intersect()", kOther, 1};
+
+// The other envelope, borrowed shared until `holder` goes.
+const ConstraintEnvelope* other_envelope(PyObject* o, const char* param, frame::SharedBorrow& holder) {
+  PyConstraintEnvelope::Obj* other = extract_constraint_envelope(o);
+  if (other == nullptr || !holder.take(other->borrow)) {
+    frame::add_param_note(param);
+    return nullptr;
+  }
+  return &other->value;
+}
 
 PyObject* is_tighter_than(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyConstraintEnvelope, 1> call;
   if (!call.begin(kTighterSig, self, args, nargs, kwnames)) return nullptr;
-  PyConstraintEnvelope::Obj* other = extract_constraint_envelope(call[0]);
-  if (other == nullptr) {
-    prefix_type_error("other");
-    return nullptr;
-  }
   frame::SharedBorrow other_borrow;
-  if (!other_borrow.take(other->borrow)) return nullptr;
-  return frame::boolean(call.value().is_tighter_than(other->value));
+  const ConstraintEnvelope* other = other_envelope(call[0], call.name(0), other_borrow);
+  if (other == nullptr) return nullptr;
+  return frame::boolean(call.value().is_tighter_than(*other));
+}
+
+PyObject* intersect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyConstraintEnvelope, 1> call;
+  if (!call.begin(kIntersectSig, self, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow other_borrow;
+  const ConstraintEnvelope* other = other_envelope(call[0], call.name(0), other_borrow);
+  if (other == nullptr) return nullptr;
+  return wrap_value<ConstraintEnvelopeClass>(TrustDirectoryEnvelope::intersect_pair(call.value(), *other));
+}
+
+constexpr frame::Param kText[] = {{"s"}};
+constexpr frame::Signature kFromJsonSig{"ConstraintEnvelope.from_json()", kText, 1};
+constexpr frame::Param kConstraints[] = {{"constraints"}};
+constexpr frame::Signature kFromLegacySig{"ConstraintEnvelope.from_legacy()", kConstraints, 1};
+
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
+  std::string_view text;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
+  auto envelope = zavov_odade::read_envelope_json(text);
+  if (!envelope) return json_error_to_value_error(envelope.error());
+  return wrap_value<ConstraintEnvelopeClass>(std::move(envelope).value());
+}
+
+PyObject* from_legacy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kFromLegacySig, args, nargs, kwnames)) return nullptr;
+  TextList constraints;
+  if (!arg_str_list(a[0], a.name(0), constraints)) return nullptr;
+  return wrap_value<ConstraintEnvelopeClass>(TrustDirectoryEnvelope::from_legacy(std::move(constraints)));
+}
+
+PyObject* envelope_repr(PyObject* self) {
+  return frame::read_shared<PyConstraintEnvelope>(self, [](const ConstraintEnvelope& e) {
+    return frame::str("ConstraintEnvelope(blocked_actions=" + std::to_string(e.operational.blocked_actions.size()) +
+                      ", blocked_paths=" + std::to_string(e.data_access.blocked_paths.size()) + ")");
+  });
 }
 
 #define QV_SETTER(name, sig, doc) frame::method<&setter<sig, &name>>(#name, sig, doc)
@@ -256,26 +286,41 @@ PyMethodDef kMethods[] = {
               "Set the temporal limit of session hours; None means unlimited."),
     QV_SETTER(set_requires_review, kSetRequiresReview, "Require review of communication or not."),
     QV_SETTER(set_blocked_channels, kSetBlockedChannels, "Set the communication blocked channels."),
+    QV_READER(envelope_hash, kEnvelopeHash,
+              "SHA-256 of the canonical JSON of the five dimensions (the signer fields do not enter it)."),
     frame::method<&is_tighter_than>(
         "is_tighter_than", kTighterSig,
         "True when this envelope is at least as restrictive as `other` in every dimension."),
+    frame::method<&intersect>("intersect", kIntersectSig,
+                              "A new, unsigned envelope no wider than this one and `other` in any dimension."),
+    frame::static_method<&from_json>("from_json", kFromJsonSig,
+                                     "An envelope read from its JSON text; ValueError when it is not one."),
+    QV_READER(to_json, kToJson, "The envelope as pretty-printed JSON (two-space indentation)."),
+    frame::static_method<&from_legacy>("from_legacy", kFromLegacySig,
+                                       "An unsigned envelope sorted out of flat constraint sentences."),
+    QV_READER(get_operational, kGetOperational, "The operational dimension as a dict."),
     QV_READER(get_allowed_actions, kGetAllowedActions, "The operational allowed actions, or None when unrestricted."),
+    QV_READER(get_data_access, kGetDataAccess, "The data-access dimension as a dict."),
     QV_READER(get_blocked_paths, kGetBlockedPaths, "The data-access blocked paths."),
     QV_READER(get_blocked_patterns, kGetBlockedPatterns, "The data-access blocked glob patterns."),
     QV_READER(get_read_paths, kGetReadPaths, "The data-access read paths, or None when unrestricted."),
     QV_READER(get_write_paths, kGetWritePaths, "The data-access write paths, or None when unrestricted."),
+    QV_READER(get_financial, kGetFinancial, "The financial dimension as a dict."),
     QV_READER(get_max_cost_per_session, kGetCostPerSession, "The financial limit per session, or None."),
     QV_READER(get_max_cost_per_action, kGetCostPerAction, "The financial limit per action, or None."),
     QV_READER(get_budget_tracking, kGetBudgetTracking, "Whether financial budget tracking is on."),
+    QV_READER(get_temporal, kGetTemporal, "The temporal dimension as a dict."),
     QV_READER(get_max_session_hours, kGetSessionHours, "The temporal limit of session hours, or None."),
     QV_READER(get_allowed_hours, kGetAllowedHours,
               "The allowed (start_hour, end_hour) windows in UTC, or None when every hour is allowed."),
     QV_READER(get_cooldown_minutes, kGetCooldown, "The cooldown in minutes, or None."),
+    QV_READER(get_communication, kGetCommunication, "The communication dimension as a dict."),
     QV_READER(get_allowed_channels, kGetAllowedChannels,
               "The communication allowed channels, or None when unrestricted."),
     QV_READER(get_blocked_channels, kGetBlockedChannels, "The communication blocked channels."),
     QV_READER(get_requires_review, kGetRequiresReview, "Whether communication requires review."),
     QV_READER(get_signed_by, kGetSignedBy, "Who signed the envelope, or None."),
+    QV_READER(get_signed_at, kGetSignedAt, "When the envelope was signed (RFC 3339, UTC), or None."),
     frame::end_of_methods(),
 };
 
@@ -284,6 +329,7 @@ PyMethodDef kMethods[] = {
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&envelope_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&envelope_repr>)},
     {0, nullptr},
 };
 
@@ -299,7 +345,12 @@ PyConstraintEnvelope::Obj* extract_constraint_envelope(PyObject* o) {
 
 frame::ClassSpec ConstraintEnvelopeClass::spec() {
   return {"builtins.ConstraintEnvelope",
-          frame::class_doc("ConstraintEnvelope", kNewSig, "A signed container for all five constraint dimensions."),
+          frame::class_doc("ConstraintEnvelope", kNewSig,
+                           "A signed container for all five constraint dimensions.\n\n"
+                           "Example:\n"
+                           "    envelope = ConstraintEnvelope()\n"
+                           "    envelope.set_blocked_actions([\"delete_production\", \"force_push\"])\n"
+                           "    digest = envelope.envelope_hash()"),
           kMethods, nullptr, kSlots};
 }
 

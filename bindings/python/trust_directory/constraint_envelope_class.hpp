@@ -1,7 +1,10 @@
 // The Python class ConstraintEnvelope: one constraint envelope, built field
-// by field from Python, read back, and compared. Every binding that takes or
-// gives an envelope (the envelope split, trust projects, enforcers, layer-3
-// agents) goes through this class and its extractor.
+// by field from Python, read back, compared, intersected and converted from
+// and to JSON. Every binding that takes or gives an envelope (the envelope
+// split, trust projects, enforcers, layer-3 agents) goes through this class
+// and its extractor. Argument errors keep the conversion's own exception
+// and carry the note "while processing '<name>'"; a JSON text that is not
+// an envelope is ValueError with the reader's message.
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
 #pragma once

@@ -8,7 +8,8 @@
 
 namespace quorvel::python {
 
-// Adds ConstraintEnvelope.
+// Adds the trust-directory classes in their fixed order, then the area's
+// module functions; every name is appended to __all__.
 bool register_trust_directory(PyObject* module);
 
 }  // namespace quorvel::python

@@ -13,7 +13,7 @@
 #include "convert/convert.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/events/vorda_event.hpp"
-#include "vorda/python_call.hpp"
+#include "bridge/python_call.hpp"
 #include "vorda/python_handlers.hpp"
 
 namespace quorvel::python::platform {

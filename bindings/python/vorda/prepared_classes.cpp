@@ -13,6 +13,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "vorda/auth_classes.hpp"
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/openapi/openapi_document.hpp"
 #include "vorda/registry_classes.hpp"
@@ -331,16 +332,13 @@ bool handler_entry_args(PyObject* const* args, RouterEntry& entry) {
     if (!frame::arg_str(args[3], kHandlerEntryParams[3].name, text)) return false;
     description = std::string(text);
   }
-  // Route guards arrive with the authentication classes; until then the
-  // only guard there is to give is none.
-  if (frame::given(args[4])) {
-    frame::raise_not_instance(args[4], "AuthGuard", kHandlerEntryParams[4].name);
-    return false;
-  }
+  std::optional<vorda::AuthGuard> guard;
+  if (!extract_guard(args[4], kHandlerEntryParams[4].name, guard)) return false;
   entry.name = std::string(name);
   entry.func = std::make_shared<const frame::SharedRef>(args[1]);
   entry.params = params ? std::move(*params) : std::vector<vorda::HandlerParam>{};
   entry.description = std::move(description);
+  entry.guard = std::move(guard);
   return true;
 }
 

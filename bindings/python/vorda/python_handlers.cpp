@@ -10,7 +10,7 @@
 #include "common/log.hpp"
 #include "convert/convert.hpp"
 #include "core/value/json.hpp"
-#include "vorda/python_call.hpp"
+#include "bridge/python_call.hpp"
 
 namespace quorvel::python::platform {
 

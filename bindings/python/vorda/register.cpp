@@ -2,13 +2,17 @@
 
 #include "frame/exceptions.hpp"
 
+#include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/engine_classes.hpp"
 #include "vorda/event_bus_class.hpp"
 #include "vorda/handler_meta_classes.hpp"
+#include "vorda/health_classes.hpp"
+#include "vorda/jwt_classes.hpp"
 #include "vorda/override_class.hpp"
 #include "vorda/prepared_classes.hpp"
 #include "vorda/registry_classes.hpp"
+#include "vorda/settings_classes.hpp"
 #include "vorda/vorda_class.hpp"
 #include "vorda/ws_classes.hpp"
 
@@ -34,18 +38,18 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<VordaConfigClass>,
     &frame::add_class<HandlerParamClass>,
     &frame::add_class<PresetClass>,
-    // JwtConfig
-    // JwtClaims
-    // ApiKeyConfig
-    // RbacConfig
-    // AuthRateLimitConfig
-    // VordaAuthPlugin
+    &frame::add_class<JwtConfigClass>,
+    &frame::add_class<JwtClaimsClass>,
+    &frame::add_class<ApiKeyConfigClass>,
+    &frame::add_class<RbacConfigClass>,
+    &frame::add_class<AuthRateLimitConfigClass>,
+    &frame::add_class<VordaAuthPluginClass>,
     // MiddlewareConfig
     // McpServer
     &frame::add_class<PluginManagerClass>,
     &frame::add_class<EventBusClass>,
     &frame::add_class<WorkflowRegistryClass>,
-    // EntAuthConfig
+    &frame::add_class<EntAuthConfigClass>,
     // CsrfConfig
     // AuditMiddlewareConfig
     // MetricsConfig
@@ -60,23 +64,23 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<VordaEngineClass>,
     &frame::add_class<VordaEngineBuilderClass>,
     &frame::add_class<BackgroundServiceRegistryClass>,
-    // HealthStatus
-    // ComponentHealth
-    // HealthReport
-    // HealthMonitorConfig
-    // HealthMonitor
+    &frame::add_class<HealthStatusClass>,
+    &frame::add_class<ComponentHealthClass>,
+    &frame::add_class<HealthReportClass>,
+    &frame::add_class<HealthMonitorConfigClass>,
+    &frame::add_class<HealthMonitorClass>,
     // SessionStore
     // SessionLease
     // AuthorityProjection
     &frame::add_class<VordaRouterClass>,
     &frame::add_class<HttpMethodClass>,
-    // AuthGuard
+    &frame::add_class<AuthGuardClass>,
     // MonitoringConfig
     &frame::add_class<VordaSchedulerClass>,
-    // SessionConfig
+    &frame::add_class<SessionConfigClass>,
     &frame::add_class<WsBroadcasterClass>,
     &frame::add_class<WsMessageClass>,
-    // RateLimitConfig
+    &frame::add_class<RateLimitConfigClass>,
     // McpAuthenticator
     // HttpClient
     // HttpResponse

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame/method_call.hpp"
+#include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/vorda_methods.hpp"
@@ -90,14 +91,10 @@ PyObject* register_handler(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!frame::arg_str(call[3], call.name(3), text)) return nullptr;
     description = std::string(text);
   }
-  // Route guards arrive with the authentication classes; until then the
-  // only guard there is to give is none.
-  if (frame::given(call[4])) {
-    frame::raise_not_instance(call[4], "AuthGuard", call.name(4));
-    return nullptr;
-  }
+  std::optional<vorda::AuthGuard> guard;
+  if (!extract_guard(call[4], call.name(4), guard)) return nullptr;
   if (!register_python_handler(*call.value(), std::string(name), call[1], std::move(params), std::move(description),
-                               std::nullopt)) {
+                               std::move(guard))) {
     return nullptr;
   }
   return frame::none();
@@ -148,6 +145,9 @@ PyMethodDef kMethods[] = {
     frame::method<&vorda_add_plugin>("add_plugin", kAddPluginSig,
                                      "Register a plugin object with name() and on_register(); on_register() is "
                                      "called once, now."),
+    frame::method<&vorda_with_auth>("with_auth", kWithAuthSig,
+                                    "Install a VordaAuthPlugin (JWT, RBAC, API key, rate limit) on every route; "
+                                    "call before start()."),
     frame::method<&vorda_set_state>("set_state", kSetStateSig,
                                     "Set the application state that handlers registered afterwards receive."),
     frame::method<&vorda_set_dependency_override>("set_dependency_override", kSetDependencyOverrideSig,

@@ -13,6 +13,7 @@
 #include "common/async/clock.hpp"
 #include "core/value/json.hpp"
 #include "frame/method_call.hpp"
+#include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/event_bus_class.hpp"
 #include "vorda/events/vorda_event.hpp"
@@ -84,6 +85,30 @@ PyObject* vorda_add_plugin(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return nullptr;
   }
   return guarded(object, [&](vorda::Vorda& core) { core.keep_registered_plugin(std::move(plugin)); });
+}
+
+PyObject* vorda_with_auth(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVorda, 1> call;
+  if (!call.begin(kWithAuthSig, self, args, nargs, kwnames)) return nullptr;
+  vorda::VordaAuthPlugin plugin;
+  {
+    frame::SharedBorrow b;
+    auto* given = PyVordaAuthPlugin::extract(call[0], call.name(0), b);
+    if (given == nullptr) return nullptr;
+    plugin = given->value;
+  }
+  // The plugin's registration check calls no Python: it runs under the core's lock.
+  std::optional<vorda::VordaError> refused;
+  if (!with_inner_mut_borrow(*call.value(), [&](vorda::Vorda& core) {
+        if (auto added = core.with_auth(std::move(plugin)); !added) refused = std::move(added).error();
+      })) {
+    return nullptr;
+  }
+  if (refused) {
+    frame::raise(PyExc_RuntimeError, refused->to_string());
+    return nullptr;
+  }
+  return frame::none();
 }
 
 PyObject* vorda_set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

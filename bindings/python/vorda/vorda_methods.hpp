@@ -63,6 +63,7 @@ inline constexpr frame::Param kEnabledParams[] = {{"enabled"}};
 inline constexpr frame::Signature kSetBuiltinRootRouteSig{"Vorda.set_builtin_root_route()", kEnabledParams, 1};
 inline constexpr frame::Param kPluginParams[] = {{"plugin"}};
 inline constexpr frame::Signature kAddPluginSig{"Vorda.add_plugin()", kPluginParams, 1};
+inline constexpr frame::Signature kWithAuthSig{"Vorda.with_auth()", kPluginParams, 1};
 inline constexpr frame::Param kValueParams[] = {{"value"}};
 inline constexpr frame::Signature kSetStateSig{"Vorda.set_state()", kValueParams, 1};
 inline constexpr frame::Param kOverrideParams[] = {{"real"}, {"fake"}};
@@ -77,6 +78,13 @@ inline constexpr frame::Signature kSubscribeSig{"Vorda.subscribe()", kSubscribeP
 inline constexpr frame::Param kOnParams[] = {{"event_type"}, {"callback"}};
 inline constexpr frame::Signature kOnSig{"Vorda.on()", kOnParams, 2};
 inline constexpr frame::Signature kEventBusSig{"Vorda.event_bus()", {}, 0};
+
+struct VordaObject;
+// The step start() takes before the core: a middleware configuration stored
+// with set_middleware or add_middleware goes into the core (it stays
+// stored), its error handler's status overrides into exception_overrides.
+// False with the guard error when the core is gone and one is stored.
+bool apply_stored_middleware(VordaObject& object);
 
 PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -107,6 +115,12 @@ PyObject* vorda_register_sse(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* vorda_preset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_builtin_root_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_add_plugin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// with_auth(plugin): a VordaAuthPlugin (else TypeError); registers a copy
+// (the platform's check: RuntimeError "plugin error: plugin \"vorda-auth\"
+// failed to register: plugin error: VordaAuthPlugin JWT validation failed:
+// <text>", or its API-key refusal) and keeps it as the one the router
+// build installs; the guard error once start() took the core.
+PyObject* vorda_with_auth(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_clear_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -15,6 +15,7 @@
 #include "common/async/clock.hpp"
 #include "common/log.hpp"
 #include "frame/method_call.hpp"
+#include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/events/vorda_event.hpp"
 #include "vorda/extract/value_bridge.hpp"
@@ -37,14 +38,6 @@ constexpr const char* kTarget = "_quorvel::vorda";
 
 void announce(vorda::Vorda& core, std::string name) {
   core.event_bus.publish(vorda::VordaEvent::handler_registered(std::move(name), common::async::system_clock()));
-}
-
-// Route guards arrive with the authentication classes; until then the only
-// guard there is to give is none.
-bool no_guard(PyObject* arg, const char* param) {
-  if (!frame::given(arg)) return true;
-  frame::raise_not_instance(arg, "AuthGuard", param);
-  return false;
 }
 
 bool optional_text(PyObject* arg, const char* param, std::optional<std::string>& out) {
@@ -118,7 +111,8 @@ PyObject* vorda_endpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!extract_http_methods(call[1], methods)) return nullptr;
   std::optional<std::vector<vorda::HandlerParam>> params;
   if (!extract_handler_params(call[3], params)) return nullptr;
-  if (!no_guard(call[4], call.name(4))) return nullptr;
+  std::optional<vorda::AuthGuard> guard;
+  if (!extract_guard(call[4], call.name(4), guard)) return nullptr;
   bool json_response = false;
   if (frame::given(call[5]) && !frame::arg_bool(call[5], call.name(5), json_response)) return nullptr;
   std::vector<vorda::HandlerParam> list = params ? std::move(*params) : std::vector<vorda::HandlerParam>{};
@@ -128,6 +122,7 @@ PyObject* vorda_endpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   record.params = list;
   record.func = std::make_shared<const PythonEndpointHandler>(std::move(list), hold(call[2]));
   record.json_response = json_response;
+  record.guard = std::move(guard);
   if (!with_inner_mut_borrow(*call.value(), [&](vorda::Vorda& core) {
         vorda::extract::log_legacy_registration(record.path, "endpoint");
         core.endpoints.push_back(std::move(record));

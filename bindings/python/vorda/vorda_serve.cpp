@@ -213,17 +213,7 @@ PyObject* start_serving(const frame::Signature& sig, PyObject* self, PyObject* c
   VordaObject& object = *call.value();
   AsyncRuntime& runtime = *object.runtime;
 
-  std::optional<vorda::MiddlewareConfig> stored;
-  {
-    std::lock_guard lock(object.middleware_config.mu);
-    stored = object.middleware_config.value;
-  }
-  if (stored) {
-    adopt_error_overrides(object, *stored);
-    if (!with_inner_mut_borrow(object, [&](vorda::Vorda& core) { core.middleware = std::move(*stored); })) {
-      return nullptr;
-    }
-  }
+  if (!apply_stored_middleware(object)) return nullptr;
 
   // The core is taken before the trigger is touched: a second start while
   // one serves is refused without dropping the running serve's trigger,
@@ -286,6 +276,17 @@ PyObject* start_serving(const frame::Signature& sig, PyObject* self, PyObject* c
 }
 
 }  // namespace
+
+bool apply_stored_middleware(VordaObject& object) {
+  std::optional<vorda::MiddlewareConfig> stored;
+  {
+    std::lock_guard lock(object.middleware_config.mu);
+    stored = object.middleware_config.value;
+  }
+  if (!stored) return true;
+  adopt_error_overrides(object, *stored);
+  return with_inner_mut_borrow(object, [&](vorda::Vorda& core) { core.middleware = std::move(*stored); });
+}
 
 PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return start_serving(kStartSig, self, args, nargs, kwnames);

@@ -9,7 +9,8 @@
 // has come. _vorda_poison_lock(obj) leaves the lock of a VordaScheduler or
 // a BackgroundServiceRegistry as a holder that failed inside it would.
 // _vorda_set_lifespan_shutdown(vorda, callback, timeout_secs) stores a
-// lifespan shutdown callback and its bound, as an engine build does.
+// lifespan shutdown callback and its bound, as an engine build does. The
+// ASGI engine's stand-in is in asgi_engine_test_hooks.cpp.
 // Built only with the module's test hooks.
 #include <boost/asio/awaitable.hpp>
 
@@ -205,6 +206,8 @@ PyMethodDef kHooks[] = {
 
 }  // namespace
 
-bool add_vorda_test_hooks(PyObject* module) { return PyModule_AddFunctions(module, kHooks) == 0; }
+bool add_vorda_test_hooks(PyObject* module) {
+  return PyModule_AddFunctions(module, kHooks) == 0 && add_asgi_engine_test_hooks(module);
+}
 
 }  // namespace quorvel::python

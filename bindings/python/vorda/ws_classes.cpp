@@ -10,7 +10,7 @@
 
 #include "common/log.hpp"
 #include "frame/method_call.hpp"
-#include "vorda/python_call.hpp"
+#include "bridge/python_call.hpp"
 
 namespace quorvel::python::platform {
 

@@ -23,14 +23,18 @@
 //   visualiser/ the data behind evaluation charts (visualiser.hpp).
 //   automl/    the automated model search: its candidate tables
 //              (candidates.hpp) and the search loop (automl.hpp).
-//   workflow/  the declared training run: grid search, tracking and
-//              registration against an MlEngine (workflow.hpp).
+//   workflow/  the engine environment and its builder, and the declared
+//              training run: grid search, tracking and registration against
+//              an MlEngine (workflow.hpp).
+//   evaluation/ structured evaluations of predictions, logged into a run of
+//              the engine's tracker (evaluation.hpp).
 #pragma once
 
 #include "ml/engine/automl/automl.hpp"
 #include "ml/engine/automl/candidates.hpp"
 #include "ml/engine/device/device.hpp"
 #include "ml/engine/drift/drift_monitor.hpp"
+#include "ml/engine/evaluation/evaluation.hpp"
 #include "ml/engine/feature_store/feature_file.hpp"
 #include "ml/engine/feature_store/feature_metadata.hpp"
 #include "ml/engine/feature_store/feature_store.hpp"

@@ -122,13 +122,16 @@ Result<SearchResult, MlError> grid_search_fit(const GridSearchConfig& config, Ma
 Result<SearchResult, MlError> randomized_search_fit(const RandomizedSearchConfig& config, MatrixView x,
                                                     VectorView y) {
   QV_TRY_ASSIGN(const metrics::Scorer scorer, check_inputs(config.estimator.get(), config.cv.get(), x, y, config.scoring));
+  // A name with no values has nothing to draw: refused as the grid refuses it.
+  for (const auto& entry : config.param_distributions) {
+    if (entry.second.empty()) return Err(MlError::invalid_input("param_grid is empty"));
+  }
   MlRng rng = make_rng(config.random_state);
   std::vector<ParamMap> candidates;
   candidates.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(config.n_iter, 1u << 16)));
   for (std::uint64_t c = 0; c < config.n_iter; ++c) {
     ParamMap candidate;
     for (const auto& [name, values] : config.param_distributions) {
-      if (values.empty()) continue;
       const double u = static_cast<double>(rng.next_u64() >> 11) * 0x1p-53;
       const std::size_t i = saturating_to_size(std::floor(u * static_cast<double>(values.size()))) % values.size();
       candidate.insert_or_assign(name, values[i]);

@@ -12,8 +12,9 @@
 // Random draws, all on the calling thread before any evaluation, from one
 // make_rng(random_state): per candidate, per name in byte order with a
 // non-empty list, u = (next_u64 >> 11) * 2^-53 and index floor(u * len)
-// (saturating) mod len. An empty list draws nothing. n_iter 0 gives
-// InvalidInput "param_distributions produced no samples".
+// (saturating) mod len. A name with no values gives InvalidInput
+// "param_grid is empty"; n_iter 0 then "param_distributions produced no
+// samples".
 //
 // Checks, in order: estimator and cv set (InvalidInput "search has no
 // estimator" / "search has no cv splitter"), check_consistent_length, get_scorer, the candidate list,

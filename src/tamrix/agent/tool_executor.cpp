@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "common/async/join_all.hpp"
 #include "common/log.hpp"
@@ -87,6 +88,11 @@ boost::asio::awaitable<std::vector<llm::ToolResult>> ToolExecutor::execute_paral
   if (requests.empty()) co_return results;
   results.reserve(requests.size());
   auto slots = std::make_shared<Slots>(requests.size());
+  // A task that ends without its result still answers for its own call, so
+  // the LLM can match the failure to what it asked for.
+  std::vector<std::pair<std::string, std::string>> names;
+  names.reserve(requests.size());
+  for (const llm::ToolCallRequest& request : requests) names.emplace_back(request.id, request.tool_name);
   common::async::TaskGroup group(co_await boost::asio::this_coro::executor);
   for (std::size_t i = 0; i < requests.size(); ++i) group.spawn(run_one(registry_, std::move(requests[i]), slots, i));
   const std::vector<std::exception_ptr> failures = co_await group.wait();
@@ -99,6 +105,8 @@ boost::asio::awaitable<std::vector<llm::ToolResult>> ToolExecutor::execute_paral
     const std::string why = i < failures.size() && failures[i] ? failure_text(failures[i]) : "task ended without a result";
     log::warn(kToolsTarget, "ToolExecutor: task panicked", {{"error", why}});
     llm::ToolResult lost;
+    lost.call_id = std::move(names[i].first);
+    lost.tool_name = std::move(names[i].second);
     lost.content = core::Value("task panicked: " + why);
     lost.is_error = true;
     results.push_back(std::move(lost));

@@ -3,8 +3,8 @@
 // ToolResult per request, in request order. Nothing that goes wrong with a
 // single call escapes: an unknown tool ("tool not found: <name>"), a
 // handler's error (its display text) and, in a concurrent batch, a task
-// ended by an exception ("task panicked: <what>", with empty call_id and
-// tool_name) are results with is_error set, so the LLM can read them.
+// ended by an exception ("task panicked: <what>", under its own call_id
+// and tool_name) are results with is_error set, so the LLM can read them.
 //
 //   ToolExecutor ex(registry);
 //   std::vector<llm::ToolResult> out = co_await ex.execute_parallel(requests);

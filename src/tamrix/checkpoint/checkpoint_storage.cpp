@@ -1,7 +1,6 @@
 #include "tamrix/checkpoint/checkpoint_storage.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "common/async/run_blocking.hpp"
 #include "common/process/child_process.hpp"
+#include "common/quote.hpp"
 #include "common/uuid.hpp"
 #include "tamrix/memory/whole_file.hpp"
 
@@ -27,20 +27,10 @@ AgentError os_failure(std::string_view step, int err) {
 
 // The identifier rule: `id` names exactly one entry of the directory.
 std::optional<AgentError> bad_id(std::string_view id) {
-  const char* why = nullptr;
-  if (id.empty()) {
-    why = "must not be empty";
-  } else if (id == "." || id == "..") {
-    why = "must not be \".\" or \"..\"";
-  } else if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos) {
-    why = "must not contain '/' or NUL";
-  }
-  if (why == nullptr) return std::nullopt;
-  std::string shown(id);
-  for (char& ch : shown) {
-    if (ch == '\0') ch = '?';
-  }
-  return AgentError::memory("invalid checkpoint id '" + shown + "': " + why);
+  const bool names_one_entry = !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+                               id.find('\0') == std::string_view::npos;
+  if (names_one_entry) return std::nullopt;
+  return AgentError::memory("invalid checkpoint id: " + common::quoted(id));
 }
 
 // "json" after the last '.', a leading dot alone not counting.
@@ -118,21 +108,21 @@ CheckpointStorage::Task<std::string> FileCheckpointStorage::save(AgentCheckpoint
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return Err(os_failure("create dir: ", ec.value()));
-    if (const int err = write_whole_file(temp_path, bytes); err != 0) return Err(os_failure("write temp file: ", err));
-    const int fd = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(os_failure("open temp for sync: ", errno));
-    if (::fsync(fd) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return Err(os_failure("fsync temp file: ", err));
+    const auto failed = replace_file_durably(temp_path, final_path, bytes);
+    if (!failed) return {};
+    switch (failed->step) {
+      case ReplaceStep::WriteTemp:
+        return Err(os_failure("write temp file: ", failed->err));
+      case ReplaceStep::OpenTempForSync:
+        return Err(os_failure("open temp for sync: ", failed->err));
+      case ReplaceStep::SyncTemp:
+        return Err(os_failure("fsync temp file: ", failed->err));
+      case ReplaceStep::Rename:
+        return Err(os_failure("rename temp to final: ", failed->err));
+      case ReplaceStep::SyncDir:
+        break;
     }
-    ::close(fd);
-    if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp_path.c_str());
-      return Err(os_failure("rename temp to final: ", err));
-    }
-    return {};
+    return Err(os_failure("sync dir: ", failed->err));
   };
   auto done = co_await common::async::run_on_blocking_pool(task);
   auto saved = worker_result(std::move(done), "write temp file: ");

@@ -3,8 +3,9 @@
 // locked map that lives as long as the object; FileCheckpointStorage keeps
 // one JSON file per checkpoint ("<id>.json", the indented layout of
 // AgentCheckpoint::to_json) in a directory and replaces files atomically
-// (a temporary of its own per save, fsync, rename), so a reader sees the
-// former or the new complete file, never a partial one.
+// (a temporary of its own per save, fsync, rename, directory fsync), so a
+// reader sees the former or the new complete file, never a partial one, and
+// a save that returned survives a power loss.
 //
 //   FileCheckpointStorage files("/var/lib/agent/checkpoints");
 //   co_await files.save(c);          // -> c.checkpoint_id
@@ -74,13 +75,13 @@ class InMemoryCheckpointStorage final : public CheckpointStorage {
 // by the first save. An id must name one file inside the directory: not
 // empty, not "." or "..", no "/" and no NUL; save (on the checkpoint's id),
 // load and remove refuse any other before touching the disk ("invalid
-// checkpoint id '<id>': ...").
+// checkpoint id: " and the id quoted).
 //
 // save: "create dir: ", "write temp file: ", "open temp for sync: ",
 // "fsync temp file: ", "rename temp to final: " (the temporary is removed
-// first). A failed write or sync leaves its temporary ("." + file name +
-// ".tmp." + 32 hex digits), which list skips; the directory itself is not
-// synced after the rename.
+// first), "sync dir: " (the file is in place but may not outlive a power
+// loss). A failed write or sync leaves its temporary ("." + file name +
+// ".tmp." + 32 hex digits), which list skips.
 // load: "read checkpoint <id>: ", or the serialization kind "<reason> at
 // line L column C"; the id inside the file is not compared.
 // list: reads every "*.json" entry in directory order ("read dir: ",

@@ -6,7 +6,6 @@
 #include "common/uuid.hpp"
 #include "common/white_space.hpp"
 #include "ovex/identifiers.hpp"
-#include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::tamrix::governance {
 
@@ -15,13 +14,34 @@ std::string not_found(std::string_view id) {
   return "held action " + std::string(id) + " not found in pending queue";
 }
 
-// held_at + timeout is before now, compared without forming a date that may
-// not exist: the timeout is set against the time that has passed instead.
-bool expired(const HeldAction& a, const common::time::UtcDateTime& now) {
-  if (!a.timeout) return false;
-  return nanos_between(a.held_at, now) > __int128(a.timeout->count());
+__int128 instant_nanos(const common::time::UtcDateTime& t) noexcept {
+  return __int128(t.seconds) * 1'000'000'000 + t.nanos;
+}
+
+// The last instant a date can name; a deadline past it has no date, so
+// whether it has passed is not something an approval may guess.
+__int128 last_instant_nanos() noexcept {
+  static const __int128 last = instant_nanos(
+      *common::time::UtcDateTime::from_civil(common::time::UtcDateTime::kMaxYear, 12, 31, 23, 59, 59, 999'999'999));
+  return last;
+}
+
+enum class Deadline { open, passed, beyond_range };
+
+// Where `now` stands against held_at + timeout, computed in 128 bits so
+// that no timeout the type holds can overflow.
+Deadline deadline_state(const HeldAction& a, const common::time::UtcDateTime& now) {
+  if (!a.timeout) return Deadline::open;
+  const __int128 deadline = instant_nanos(a.held_at) + a.timeout->total_nanos();
+  if (deadline > last_instant_nanos()) return Deadline::beyond_range;
+  return instant_nanos(now) > deadline ? Deadline::passed : Deadline::open;
 }
 }  // namespace
+
+HoldTimeout HoldTimeout::of(std::chrono::nanoseconds d) noexcept {
+  if (d.count() <= 0) return {};
+  return {static_cast<std::uint64_t>(d.count() / 1'000'000'000), static_cast<std::uint32_t>(d.count() % 1'000'000'000)};
+}
 
 common::time::UtcDateTime BypassManager::now() const {
   return common::time::UtcDateTime::from_system(clock_.system_now());
@@ -37,7 +57,7 @@ std::string BypassManager::place(HeldAction action) {
 }
 
 std::string BypassManager::hold(std::string_view agent_id, std::string_view action_description,
-                                std::optional<std::chrono::nanoseconds> timeout) {
+                                std::optional<HoldTimeout> timeout) {
   HeldAction a;
   a.agent_id = std::string(agent_id);
   a.action_description = std::string(action_description);
@@ -69,9 +89,14 @@ Result<BypassRecord, OrchestrationError> BypassManager::approve(std::string_view
   std::unique_lock approved_lock(approved_mu_);
   auto it = std::find_if(pending_.begin(), pending_.end(), [&](const HeldAction& a) { return a.id == held_id; });
   if (it == pending_.end()) return Err(OrchestrationError::governance_violation(not_found(held_id)));
-  const bool late = expired(*it, rec.approved_at);
+  const Deadline deadline = deadline_state(*it, rec.approved_at);
+  if (deadline == Deadline::beyond_range) {
+    return Err(OrchestrationError::governance_violation(
+        "held action " + std::string(held_id) +
+        " has a time-out beyond the representable time range and cannot be approved"));
+  }
   pending_.erase(it);
-  if (late) {
+  if (deadline == Deadline::passed) {
     return Err(OrchestrationError::governance_violation("held action " + std::string(held_id) +
                                                         " has timed out and can no longer be approved"));
   }

@@ -12,8 +12,8 @@
 // every bypass is attributed to somebody visible; rejections only refuse a
 // blank name and keep it as given. An expired hold stays pending (and can
 // be rejected) until an approval finds it late and drops it. A deadline
-// past the representable date range never comes: such a hold never times
-// out.
+// past the representable date range cannot be checked, so an approval of
+// such a hold is refused and the hold stays pending (it can be rejected).
 //
 // Thread safety: every member may be called from any thread. Three lists,
 // each behind its own lock; a decision holds the pending lock and then its
@@ -41,12 +41,24 @@ using executor::OrchestrationError;
 
 enum class HoldSource : std::uint8_t { Hold = 0, GovernanceVerdict = 1 };
 
+// How long after its hold an action may still be approved: whole seconds
+// over the full unsigned 64-bit range, and nanoseconds below a second.
+struct HoldTimeout {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanos = 0;  // below 1'000'000'000
+
+  // `d` as a timeout; a negative duration counts as zero.
+  static HoldTimeout of(std::chrono::nanoseconds d) noexcept;
+  __int128 total_nanos() const noexcept { return __int128(seconds) * 1'000'000'000 + nanos; }
+  friend bool operator==(const HoldTimeout&, const HoldTimeout&) = default;
+};
+
 struct HeldAction {
   std::string id;
   std::string agent_id;
   std::string action_description;
   common::time::UtcDateTime held_at;
-  std::optional<std::chrono::nanoseconds> timeout;  // none: never times out
+  std::optional<HoldTimeout> timeout;  // none: never times out
   std::optional<core::Value> details;
   HoldSource source = HoldSource::Hold;
 };
@@ -75,7 +87,7 @@ class BypassManager {
 
   // Places a hold; gives its fresh id. Never fails.
   std::string hold(std::string_view agent_id, std::string_view action_description,
-                   std::optional<std::chrono::nanoseconds> timeout);
+                   std::optional<HoldTimeout> timeout);
   // Places a hold raised by a governance verdict, without a timeout.
   std::string governance_hold(std::string_view agent_id, std::string_view action_description,
                               core::Value details);
@@ -83,7 +95,8 @@ class BypassManager {
   // Errors (GovernanceViolation): "approved_by <reason> (anonymous bypass
   // is blocked)"; "held action <id> not found in pending queue"; "held
   // action <id> has timed out and can no longer be approved" (the hold is
-  // dropped).
+  // dropped); "held action <id> has a time-out beyond the representable
+  // time range and cannot be approved" (the hold stays pending).
   Result<BypassRecord, OrchestrationError> approve(std::string_view held_id, std::string_view approved_by,
                                                    std::string_view justification);
   // Errors (GovernanceViolation): "rejected_by must not be empty (no

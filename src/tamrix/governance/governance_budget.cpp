@@ -103,6 +103,12 @@ std::vector<GovernanceBudgetEvent> GovernanceBudgetTracker::events() const {
   return events_;
 }
 
+void GovernanceBudgetTracker::reset_consumption() {
+  consumed_.store(0, std::memory_order_release);
+  std::unique_lock lock(mu_);
+  events_.clear();
+}
+
 bool GovernanceBudgetTracker::is_exhausted() const noexcept {
   const std::uint64_t a = allocated();
   return a == 0 || consumed() >= a;

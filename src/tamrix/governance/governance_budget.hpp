@@ -116,6 +116,9 @@ class GovernanceBudgetTracker {
                                                               std::optional<std::string> agent_id);
 
   std::vector<GovernanceBudgetEvent> events() const;
+  // Consumption back to 0 and the event list emptied (under the write
+  // lock); the allocation stays. Runs of one owner start from here.
+  void reset_consumption();
   // The "financial" dimension with its zone, read from the two counters.
   GovernanceBudgetSnapshot snapshot() const;
 

@@ -5,15 +5,18 @@
 namespace quorvel::tamrix::governance {
 
 std::optional<std::uint8_t> ClearanceEnforcer::level_of(std::string_view agent_id) const {
-  std::shared_lock lock(mu_);
-  auto it = levels_.find(std::string(agent_id));
-  if (it == levels_.end()) return std::nullopt;
-  return it->second;
+  return levels_.find(agent_id);
 }
 
 void ClearanceEnforcer::grant(std::string_view agent_id, std::uint8_t level) {
-  std::unique_lock lock(mu_);
-  levels_.insert_or_assign(std::string(agent_id), level);
+  levels_.insert(std::string(agent_id), level);
+}
+
+void ClearanceEnforcer::raise_to(std::string_view agent_id, std::uint8_t level) {
+  levels_.write(agent_id, [&](auto& table) {
+    auto [it, inserted] = table.try_emplace(std::string(agent_id), level);
+    if (!inserted && it->second < level) it->second = level;
+  });
 }
 
 GovernanceSnapshot governance_snapshot(const GovernanceHooks& hooks, std::uint64_t nodes_completed,

@@ -10,6 +10,7 @@
 //   s.governance_snapshot().budget_remaining_pct   // 100.0
 //   auto hooks = s.governance_hooks();      // "D1-R1", 300 s, shared components
 //   s.build_result(output).agents_spawned
+//   auto r = co_await s.run(client, "Write a report", {}, delegate);   // SupervisorResult
 //
 // The components are held through shared handles: hooks, snapshots and
 // Python objects that expose a component all see one state. Snapshots and
@@ -21,6 +22,8 @@
 // supervisor to themselves.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,7 +32,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "common/async/sharded_map.hpp"
 #include "core/value/value.hpp"
 #include "governance/classification.hpp"
 #include "tamrix/governance/accountability.hpp"
@@ -41,20 +46,34 @@
 #include "tamrix/governance/governance_budget.hpp"
 #include "tamrix/planning/message_outbox.hpp"
 
+namespace quorvel::tamrix::llm {
+class LlmClient;
+}
+namespace quorvel::tamrix::orchestration {
+class NodeDelegate;
+}
+
 namespace quorvel::tamrix::governance {
 
 using ClearanceLevel = quorvel::governance::ClassificationLevel;
 
-// Each agent's clearance level. Thread-safe; neither operation fails.
+// Each agent's clearance level, keyed by the agent's 36-character id.
+// Thread-safe: the entries sit in a sharded map, each shard behind its own
+// lock, and each operation is one step under one shard's lock; no
+// operation fails. Entries are never removed.
 class ClearanceEnforcer {
  public:
   std::optional<std::uint8_t> level_of(std::string_view agent_id) const;
   // Stores the level, replacing an earlier one.
   void grant(std::string_view agent_id, std::uint8_t level);
+  // Stores the level unless the agent already holds one as high: a grant
+  // that can only raise, so of two concurrent raises the higher stays.
+  void raise_to(std::string_view agent_id, std::uint8_t level);
+  // The agents with an entry, counted shard by shard (no snapshot).
+  std::size_t agent_count() const { return levels_.size(); }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::uint8_t> levels_;
+  common::async::ShardedMap<std::uint8_t> levels_;
 };
 
 // Asked before a plan node runs; an error stops the node.
@@ -139,6 +158,18 @@ class GovernedSupervisor {
   GovernanceHooks governance_hooks() const;
   GovernanceSnapshot governance_snapshot() const;
   SupervisorResult build_result(core::Value output) const;
+
+  // One governed run of the plan monitor (src/tamrix/supervisor): the
+  // budget's consumption and events reset (the allocation stays), a fresh
+  // monitor over `client` with this supervisor's recovery-cycle ceiling and
+  // hooks, then build_result of the plan's node outputs or, for a stopped
+  // plan, {"success": false, "error": reason, "recovery_cycles": n}. The
+  // counters count every run since construction. Errors: the monitor's,
+  // unchanged, with nothing summarised. Runs of one supervisor share its
+  // components, budget reset included.
+  boost::asio::awaitable<Result<SupervisorResult, OrchestrationError>> run(
+      std::shared_ptr<const llm::LlmClient> client, std::string objective, std::vector<std::string> context_keys,
+      std::shared_ptr<orchestration::NodeDelegate> delegate) const;
 
   const std::shared_ptr<AgentLifecycleManager>& lifecycle() const noexcept { return hooks_.lifecycle; }
   const std::shared_ptr<AccountabilityTracker>& accountability() const noexcept { return hooks_.accountability; }

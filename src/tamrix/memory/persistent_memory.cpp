@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <unordered_map>
 
@@ -101,7 +100,8 @@ class JsonBackend final : public detail::MemoryBackend {
  private:
   // The whole map, through a temporary of this write's own: two memories
   // (or processes) on one file never share a temporary, so none renames a
-  // mix of two writes over the file; the last complete write wins.
+  // mix of two writes over the file; the last complete write wins. The
+  // write is flushed, so a change that returned outlives a power loss.
   Result<void, AgentError> persist() {
     std::string text;
     json::PrettyWriter w(text);
@@ -114,14 +114,20 @@ class JsonBackend final : public detail::MemoryBackend {
     std::string nonce = common::uuid_v4();
     std::erase(nonce, '-');
     const std::string temp = temp_prefix_ + nonce;
-    if (const int err = write_whole_file(temp, text); err != 0) {
-      return Err(memory_error("failed to write temp file at " + temp + ": " + common::process::os_error_text(err)));
+    const auto failed = replace_file_durably(temp, path_, text);
+    if (!failed) return {};
+    const std::string why = common::process::os_error_text(failed->err);
+    switch (failed->step) {
+      case ReplaceStep::WriteTemp:
+      case ReplaceStep::OpenTempForSync:
+      case ReplaceStep::SyncTemp:
+        return Err(memory_error("failed to write temp file at " + temp + ": " + why));
+      case ReplaceStep::Rename:
+        return Err(memory_error("failed to rename temp file " + temp + " -> " + path_ + ": " + why));
+      case ReplaceStep::SyncDir:
+        break;
     }
-    if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-      return Err(memory_error("failed to rename temp file " + temp + " -> " + path_ + ": " +
-                              common::process::os_error_text(errno)));
-    }
-    return {};
+    return Err(memory_error("failed to sync the directory of " + path_ + ": " + why));
   }
 
   std::string path_;

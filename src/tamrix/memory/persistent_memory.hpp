@@ -9,8 +9,9 @@
 // JSON: the map is read once at open (a missing file is an empty memory
 // and creates nothing) and written pretty ("{}" when empty) through a
 // temporary of its own beside the file (".<name>.tmp.<32 hex>"), then
-// renamed over it; nothing is synced, a failed write keeps the change in
-// memory, and a failed rename leaves its temporary. Bytes come back as
+// renamed over it, the temporary and the directory flushed to stable
+// storage; a failed write keeps the change in memory, and a failed rename
+// removes its temporary. Bytes come back as
 // bytes until the memory is reopened, then as their Base64 text.
 // SQLite: table kv_store (key TEXT PRIMARY KEY, value TEXT NOT NULL), the
 // value's compact JSON; write-ahead log; a 5 s wait on another
@@ -59,7 +60,8 @@ class PersistentMemory final : public AgentMemory {
   ~PersistentMemory() override;
 
   // JSON writes: "failed to write temp file at <tmp>: ...", "failed to
-  // rename temp file <tmp> -> <path>: ...". SQLite: "failed to store key
+  // rename temp file <tmp> -> <path>: ...", "failed to sync the directory
+  // of <path>: ...". SQLite: "failed to store key
   // \"k\" in SQLite: ...", "failed to delete key ... from SQLite: ...",
   // "failed to clear kv_store: ...".
   Task<void> store(std::string key, core::Value value) override;

@@ -46,7 +46,7 @@ inline constexpr std::uint32_t kDesignerRetries = 2;
 
 struct SpawnPolicyConfig {
   double complexity_threshold = 0.5;
-  std::uint32_t tool_count_threshold = 3;
+  std::uint64_t tool_count_threshold = 3;
   double min_budget_pct = 0.10;
   friend bool operator==(const SpawnPolicyConfig&, const SpawnPolicyConfig&) = default;
 };

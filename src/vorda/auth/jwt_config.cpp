@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "common/quote.hpp"
+#include "common/secret_text.hpp"
+#include "enterprise/tokens/pem_keys.hpp"
 
 namespace quorvel::vorda {
 namespace {
@@ -54,6 +56,44 @@ Result<Key, RequestAuthError> key_from_set(const enterprise::sso::KeySet& set, s
 }
 
 }  // namespace
+
+JwtConfig& JwtConfig::operator=(const JwtConfig& other) {
+  if (this != &other) {
+    common::wipe_string(secret);
+    max_age_secs = other.max_age_secs;
+    secret = other.secret;
+    required_claims = other.required_claims;
+    issuer = other.issuer;
+    audience = other.audience;
+    key_material = other.key_material;
+    jwks = other.jwks;
+    expiry_secs = other.expiry_secs;
+    leeway_secs = other.leeway_secs;
+    algorithm = other.algorithm;
+  }
+  return *this;
+}
+
+JwtConfig& JwtConfig::operator=(JwtConfig&& other) noexcept {
+  if (this != &other) {
+    common::wipe_string(secret);
+    max_age_secs = other.max_age_secs;
+    secret = std::move(other.secret);
+    // A short secret moved out of the small-string buffer leaves its bytes there.
+    common::wipe_string(other.secret);
+    required_claims = std::move(other.required_claims);
+    issuer = std::move(other.issuer);
+    audience = std::move(other.audience);
+    key_material = std::move(other.key_material);
+    jwks = std::move(other.jwks);
+    expiry_secs = other.expiry_secs;
+    leeway_secs = other.leeway_secs;
+    algorithm = other.algorithm;
+  }
+  return *this;
+}
+
+JwtConfig::~JwtConfig() { common::wipe_string(secret); }
 
 bool is_hmac_algorithm(Algorithm algorithm) noexcept {
   return algorithm == Algorithm::HS256 || algorithm == Algorithm::HS384 || algorithm == Algorithm::HS512;
@@ -111,6 +151,39 @@ Result<JwtClaims, RequestAuthError> JwtConfig::validate_token(std::string_view t
     if (age > *max_age_secs) return Err(RequestAuthError::token_too_old(age, *max_age_secs));
   }
   return std::move(claims).value();
+}
+
+Result<std::string, RequestAuthError> JwtConfig::issue_token(const JwtClaims& claims) const {
+  QV_TRY(check_keys());
+  auth::jwt::Header header;
+  header.alg = algorithm;
+  const std::string payload = claims.to_json();
+  auto signed_token = [&]() -> Result<std::string, auth::jwt::JwtError> {
+    if (is_hmac_algorithm(algorithm)) {
+      const Key working = Key::hmac(secret);
+      return auth::jwt::encode(header, payload, working);
+    }
+    return auth::jwt::encode(header, payload, *key_material->private_key);
+  };
+  if (!is_hmac_algorithm(algorithm) && (!key_material || !key_material->private_key)) {
+    return Err(RequestAuthError::no_signing_key());
+  }
+  auto token = signed_token();
+  if (!token) return Err(RequestAuthError::jwt_validation(std::move(token).error()));
+  return std::move(token).value();
+}
+
+Result<JwtKeyMaterial, RequestAuthError> read_jwt_key_material(Algorithm algorithm,
+                                                               std::optional<std::string> private_pem,
+                                                               std::string_view public_pem) {
+  QV_TRY_ASSIGN(auto keys, enterprise::tokens::read_pem_keys(algorithm, std::move(private_pem), public_pem));
+  return JwtKeyMaterial{std::move(keys.signer), std::move(keys.verifier)};
+}
+
+Result<enterprise::sso::KeySet, RequestAuthError> read_jwt_key_set(std::string_view json) {
+  QV_TRY_ASSIGN(auto set, enterprise::sso::parse_key_set(json));
+  if (set.keys.empty()) return Err(RequestAuthError::jwks("JWKS contains no keys"));
+  return set;
 }
 
 }  // namespace quorvel::vorda

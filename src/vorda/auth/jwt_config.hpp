@@ -1,5 +1,6 @@
 // JwtConfig: how the platform verifies a bearer token, and validate_token,
-// which turns a token into the JwtClaims the JWT layer puts into a request.
+// which turns a token into the JwtClaims the JWT layer puts into a request;
+// issue_token signs claims with the same configuration.
 //
 //   JwtConfig config;
 //   config.secret = secret_from_the_environment;     // HS256, at least 32 bytes
@@ -27,7 +28,10 @@
 // '<kid>'"); otherwise the public key of the key material. No key set is
 // ever fetched: a rotated key is seen once the configuration is rebuilt.
 //
-// Nothing is logged, and no error text holds the token or a key.
+// Nothing is logged, and no error text holds the token or a key. The secret
+// is overwritten with zeros, over its whole buffer, whenever a
+// configuration lets it go (destroyed, assigned over); copies carry their
+// own copy of it and share the keys and the key set.
 //
 // Thread safety: validate_token only reads the configuration and may run
 // for any number of requests at once.
@@ -57,6 +61,13 @@ struct JwtKeyMaterial {
 bool is_hmac_algorithm(auth::jwt::Algorithm algorithm) noexcept;
 
 struct JwtConfig {
+  JwtConfig() = default;
+  JwtConfig(const JwtConfig&) = default;
+  JwtConfig(JwtConfig&&) noexcept = default;
+  JwtConfig& operator=(const JwtConfig& other);
+  JwtConfig& operator=(JwtConfig&& other) noexcept;
+  ~JwtConfig();
+
   // Upper bound on a token's age, from its "iat".
   std::optional<std::uint64_t> max_age_secs;
   // The HMAC secret; at least 32 bytes for HS256, HS384 and HS512.
@@ -85,6 +96,26 @@ struct JwtConfig {
   // and the age; it must outlive the call.
   Result<auth::jwt::JwtClaims, auth::RequestAuthError> validate_token(
       std::string_view token, const common::async::Clock& clock = common::async::system_clock()) const;
+
+  // A token for `claims` (payload JwtClaims::to_json, header typ "JWT" and
+  // the configured algorithm). Errors: check_keys' (WeakSecret,
+  // NoVerifyingKey); NoSigningKey when an asymmetric configuration has no
+  // private key (verify-only, key set); JwtValidation for the JOSE
+  // module's failure. The HMAC key is a working copy, wiped when done.
+  Result<std::string, auth::RequestAuthError> issue_token(const auth::jwt::JwtClaims& claims) const;
 };
+
+// Key material from PEM texts for RS256 or ES256, read and checked by
+// enterprise/tokens/pem_keys.hpp (InvalidKeyMaterial, its texts). The
+// private text is overwritten with zeros on every path.
+Result<JwtKeyMaterial, auth::RequestAuthError> read_jwt_key_material(auth::jwt::Algorithm algorithm,
+                                                                     std::optional<std::string> private_pem,
+                                                                     std::string_view public_pem);
+
+// A key set from its JSON text through enterprise/sso/key_set.hpp's
+// reader (Jwks "failed to parse JWKS JSON", "JWKS carries N keys,
+// exceeding the 64-key cap"), refusing one without keys: Jwks "JWKS
+// contains no keys".
+Result<enterprise::sso::KeySet, auth::RequestAuthError> read_jwt_key_set(std::string_view json);
 
 }  // namespace quorvel::vorda

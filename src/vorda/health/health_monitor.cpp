@@ -172,21 +172,34 @@ std::optional<HealthReport> HealthMonitor::latest() const {
   return shared_->history.back();
 }
 
+std::size_t HealthMonitor::history_len() const {
+  std::lock_guard lock(shared_->history_mu);
+  return shared_->history.size();
+}
+
+const HealthMonitorConfig& HealthMonitor::config() const noexcept { return shared_->config; }
+
+bool HealthMonitor::is_running() const noexcept { return shared_->running.load(std::memory_order_acquire); }
+
 Result<void, VordaError> HealthMonitor::start() {
-  if (shared_->running.exchange(true, std::memory_order_acq_rel)) return {};
   asio::io_context* io = common::async::current_runtime().io;
   if (io == nullptr) {
-    // Leaving the flag set would make every later start() a no-op.
-    shared_->running.store(false, std::memory_order_release);
+    // Only a start that would spawn fails: one while a loop runs stays a no-op.
+    if (shared_->running.load(std::memory_order_acquire)) return {};
     return Err(VordaError::internal("no asynchronous runtime is running on this thread"));
   }
+  start_on(*io);
+  return {};
+}
+
+void HealthMonitor::start_on(asio::io_context& io) {
+  if (shared_->running.exchange(true, std::memory_order_acq_rel)) return;
   auto control = std::make_shared<Shared::LoopControl>();
   std::lock_guard lock(shared_->task_mu);
   const std::uint64_t generation = shared_->generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-  asio::co_spawn(*io, background_loop(shared_, generation, control), asio::detached);
+  asio::co_spawn(io, background_loop(shared_, generation, control), asio::detached);
   // A handle still in the slot belongs to a loop that its generation ends.
   shared_->task = Shared::TaskHandle{control};
-  return {};
 }
 
 void HealthMonitor::stop() {

@@ -40,6 +40,10 @@
 #include "common/time/utc_date_time.hpp"
 #include "vorda/error/vorda_error.hpp"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace quorvel::vorda {
 
 // Healthy < Degraded < Unhealthy. Text form "healthy", "degraded:<reason>",
@@ -133,6 +137,12 @@ class HealthMonitor {
   std::vector<HealthReport> history() const;
   // A copy of the newest stored report, or nothing.
   std::optional<HealthReport> latest() const;
+  // The number of stored reports.
+  std::size_t history_len() const;
+  // The configuration the monitor was made with.
+  const HealthMonitorConfig& config() const noexcept;
+  // True from a start() that spawned (or found) a loop until stop().
+  bool is_running() const noexcept;
 
   // Starts the background loop unless one runs: a run at once, then one
   // after every check_interval_secs. Must be called on a thread that drives
@@ -140,6 +150,10 @@ class HealthMonitor {
   // with Internal "no asynchronous runtime is running on this thread" and
   // the monitor stays idle, so a later start() on a runtime works.
   Result<void, VordaError> start();
+  // The same loop spawned on `io`, from any thread: for a caller that
+  // drives no runtime itself but names the one the loop is to run on.
+  // Cannot fail; `io` must outlive the loop's last wake-up.
+  void start_on(boost::asio::io_context& io);
   // Stops the loop: it does no further run (one in progress finishes and
   // stores its report). Harmless when none runs.
   void stop();

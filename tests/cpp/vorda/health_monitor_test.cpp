@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -249,6 +250,48 @@ TEST(HealthMonitorLoop, StartStopStormLeavesAtMostOneLoop) {
   EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(probe->calls.load(), after_stop);
+}
+
+// Counts its runs in a counter that outlives the monitor.
+class Counting : public ComponentCheck {
+ public:
+  explicit Counting(std::shared_ptr<std::atomic<int>> runs) : runs_(std::move(runs)) {}
+  std::string name() const override { return "counting"; }
+  Result<ComponentHealth, VordaError> check() override {
+    ++*runs_;
+    ComponentHealth h;
+    h.name = "counting";
+    return h;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> runs_;
+};
+
+// A loop started on a runtime from a thread that drives none, and ended
+// by releasing the monitor (on another thread) rather than by stop().
+TEST(HealthMonitorLoop, StartOnNamedRuntimeAndEndByRelease) {
+  ManualClock clock;
+  Runtime rt;
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  auto monitor = std::make_unique<HealthMonitor>(HealthMonitorConfig{.check_interval_secs = seconds(5)}, clock);
+  monitor->add_check(std::make_unique<Counting>(runs));
+  EXPECT_FALSE(monitor->is_running());
+  monitor->start_on(rt.io);
+  monitor->start_on(rt.io);  // running already: no second loop
+  EXPECT_TRUE(monitor->is_running());
+  EXPECT_TRUE(eventually([&] { return runs->load() == 1 && clock.sleepers() == 1; }));
+  EXPECT_EQ(monitor->history_len(), 1u);
+  EXPECT_EQ(monitor->config().check_interval_secs, seconds(5));
+  clock.advance(seconds(5));
+  EXPECT_TRUE(eventually([&] { return runs->load() == 2 && clock.sleepers() == 1; }));
+
+  std::thread([&] { monitor.reset(); }).join();
+  EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+  clock.advance(seconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(runs->load(), 2) << "a loop ran on after its monitor was released";
+  EXPECT_EQ(runs.use_count(), 1) << "the loop still holds the checks";
 }
 
 }  // namespace

@@ -170,16 +170,17 @@ def test_envelope_fields():
 def test_envelope_setter_errors_leave_it_unchanged():
     e = q.ConstraintEnvelope()
     e.set_blocked_actions(["deploy"])
-    with pytest.raises(TypeError, match=r"^argument 'actions': Can't extract `str` to `Vec`$"):
-        e.set_blocked_actions("deploy-all")
-    with pytest.raises(TypeError, match=r"^argument 'actions': 'int' object is not an instance of 'str'$"):
-        e.set_blocked_actions(["a", 1])
-    with pytest.raises(TypeError, match=r"^argument 'limit': "):
-        e.set_max_cost_per_action("5")
-    with pytest.raises(TypeError, match=r"^argument 'enabled': "):
-        e.set_budget_tracking(1)
-    with pytest.raises(TypeError, match=r"^argument 'other': 'dict' object is not an instance"):
-        e.is_tighter_than({})
+    cases = [
+        (e.set_blocked_actions, "deploy-all", TypeError, r"^Can't extract `str` to `Vec`$", "actions"),
+        (e.set_blocked_actions, ["a", 1], TypeError, r"^'int' object is not an instance of 'str'$", "actions"),
+        (e.set_max_cost_per_action, "5", TypeError, r"must be real number, not str", "limit"),
+        (e.set_budget_tracking, 1, TypeError, r"^'int' object is not an instance of 'bool'$", "enabled"),
+        (e.is_tighter_than, {}, TypeError, r"^'dict' object is not an instance of 'ConstraintEnvelope'$", "other"),
+    ]
+    for method, value, kind, message, param in cases:
+        with pytest.raises(kind, match=message) as caught:
+            method(value)
+        assert caught.value.__notes__ == [f"while processing '{param}'"]
     assert e.get_blocked_actions() == ["deploy"]
 
 
@@ -194,11 +195,12 @@ def test_envelope_setter_errors_leave_it_unchanged():
     ],
 )
 def test_envelope_text_lists_take_only_sequences_of_str(value, message):
-    # The one sequence-of-str converter, in this class's "argument '<name>': " form.
+    # The one sequence-of-str converter: its own message, the parameter in the note.
     e = q.ConstraintEnvelope()
     with pytest.raises(TypeError) as caught:
         e.set_blocked_actions(value)
-    assert str(caught.value) == "argument 'actions': " + message
+    assert str(caught.value) == message
+    assert caught.value.__notes__ == ["while processing 'actions'"]
     e.set_blocked_actions(range(0))  # any other sequence is read
     assert e.get_blocked_actions() == []
 

@@ -35,3 +35,12 @@ def test_family_shape():
 def test_classes_only_the_module_makes(name):
     with pytest.raises(TypeError):
         getattr(q, name)()
+
+
+def test_tool_areas_in_their_places():
+    at = {n: i for i, n in enumerate(q.__all__)}
+    assert at["LlmClient"] < at["ToolParam"] < at["ToolDef"] < at["ToolRegistry"] < at["OutputSchema"]
+    assert at["ResponseFormat"] + 1 == at["AzureOpenAiConfig"] and at["AzureOpenAiConfig"] + 1 == at["ResponseSchema"]
+    assert at["ResponseSchema"] < at["ToolSearchResult"] < at["ToolHydratorConfig"] < at["ToolHydrator"] < \
+        at["MessageRole"]
+    assert at["Decision"] < at["ToolOutputConfig"] < at["PathSandbox"] < at["ToolExecutor"] < at["LlmDeployment"]

@@ -11,6 +11,7 @@
 #include "ml/arg_reader.hpp"
 #include "ml/float64_arrays.hpp"
 #include "ml/ml_frame.hpp"
+#include "ml/type_slots.hpp"
 
 namespace quorvel::python::ml {
 
@@ -253,16 +254,6 @@ PyObject* time_split(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 // ---------------------------------------------------------------------------
 
-template <frame::NewFn New, frame::UnaryFn Repr>
-PyType_Slot* splitter_slots() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<New>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<Repr>)},
-      {0, nullptr},
-  };
-  return slots;
-}
-
 constexpr const char kKFoldArgs[] =
     "Args:\n"
     "    n_splits: Number of folds (default 5).\n"
@@ -278,7 +269,7 @@ frame::ClassSpec KFoldClass::spec() {
   };
   static const std::string doc = std::string("K-Fold cross-validation splitter.\n\n") + kKFoldArgs;
   return {"quorvel.ml.KFold", frame::class_doc("KFold", kKFoldSig, doc.c_str()), methods, nullptr,
-          splitter_slots<&kfold_new<KFoldClass, kKFoldSig>, &kfold_repr<KFoldClass>>()};
+          new_repr_slots<&kfold_new<KFoldClass, kKFoldSig>, &kfold_repr<KFoldClass>>()};
 }
 
 frame::ClassSpec StratifiedKFoldClass::spec() {
@@ -290,7 +281,7 @@ frame::ClassSpec StratifiedKFoldClass::spec() {
   static const std::string doc = std::string("Stratified K-Fold: preserves class proportions.\n\n") + kKFoldArgs;
   return {"quorvel.ml.StratifiedKFold", frame::class_doc("StratifiedKFold", kStratifiedSig, doc.c_str()), methods,
           nullptr,
-          splitter_slots<&kfold_new<StratifiedKFoldClass, kStratifiedSig>, &kfold_repr<StratifiedKFoldClass>>()};
+          new_repr_slots<&kfold_new<StratifiedKFoldClass, kStratifiedSig>, &kfold_repr<StratifiedKFoldClass>>()};
 }
 
 frame::ClassSpec GroupKFoldClass::spec() {
@@ -303,7 +294,7 @@ frame::ClassSpec GroupKFoldClass::spec() {
                            "Group K-Fold: no group appears in both train and test.\n\n"
                            "Args:\n"
                            "    n_splits: Number of folds (default 5)."),
-          methods, nullptr, splitter_slots<&group_new, &group_repr>()};
+          methods, nullptr, new_repr_slots<&group_new, &group_repr>()};
 }
 
 frame::ClassSpec TimeSeriesSplitClass::spec() {
@@ -319,7 +310,7 @@ frame::ClassSpec TimeSeriesSplitClass::spec() {
                            "    max_train_size: Maximum training set size (None = unlimited).\n"
                            "    test_size: Test set size (None = auto).\n"
                            "    gap: Gap between train and test (default 0)."),
-          methods, nullptr, splitter_slots<&time_new, &time_repr>()};
+          methods, nullptr, new_repr_slots<&time_new, &time_repr>()};
 }
 
 }  // namespace quorvel::python::ml

@@ -12,7 +12,9 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "bridge/call.hpp"
 #include "nodes/support/text_support.hpp"
+#include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/tamrix_calls.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -244,6 +246,41 @@ PyObject* structured_parse(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return value_to_py(*found);
 }
 
+// A correction round owns a copy of the coordinator and shares of the
+// client and interceptor, so a Ctrl-C may leave it to finish by itself.
+constexpr bridge::Policy kRetryCalls{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+
+boost::asio::awaitable<Result<core::Value, tamrix::AgentError>> retry_op(out::StructuredOutput coordinator,
+                                                                       std::string raw, std::string model,
+                                                                       LlmClientState client) {
+  RowTask task;
+  auto ask = [model = std::move(model), client = std::move(client)](std::string prompt) {
+    return reprompt_llm_call(model, std::move(prompt), client.client, client.interceptor);
+  };
+  co_return co_await coordinator.parse_with_retry(std::move(raw), std::move(ask));
+}
+
+constexpr frame::Param kRetryParseParams[] = {{"raw_text"}, {"llm_client"}, {"model", false, "\"mock-model\""}};
+constexpr frame::Signature kRetryParseSig{"StructuredOutput.parse_with_retry()", kRetryParseParams, 3};
+
+PyObject* structured_parse_with_retry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyStructuredOutput, 3> call;
+  std::string raw;
+  std::string model = "mock-model";
+  if (!call.begin(kRetryParseSig, self, args, nargs, kwnames) || !frame::arg_text(call[0], call.name(0), raw)) {
+    return nullptr;
+  }
+  frame::SharedBorrow held;
+  const LlmClientState* client = extract_llm_client(call[1], call.name(1), held);
+  if (client == nullptr || (call[2] != nullptr && !frame::arg_text(call[2], call.name(2), model))) return nullptr;
+  auto outcome = bridge::call(kRetryCalls, retry_op(call.value(), std::move(raw), std::move(model), *client));
+  return outcome_to_py(
+      std::move(outcome), [](const core::Value& v) { return value_to_py(v); },
+      [](const tamrix::AgentError& e) {
+        frame::raise(PyExc_RuntimeError, "structured output with retry failed: " + e.to_string());
+      });
+}
+
 PyObject* structured_max_retries(PyObject* self) {
   return frame::read_shared<PyStructuredOutput>(
       self, [](const out::StructuredOutput& s) { return PyLong_FromUnsignedLong(s.retry().max_retries); });
@@ -258,6 +295,13 @@ PyObject* structured_repr(PyObject* self) {
 PyMethodDef kStructuredMethods[] = {
     frame::method<&structured_parse>("parse", kParseSig,
                                      "Extract JSON from an LLM answer and validate it against the schema."),
+    frame::method<&structured_parse_with_retry>(
+        "parse_with_retry", kRetryParseSig,
+        "Parse with automatic retry: on failure, ask the LLM again with a correction prompt.\n\nArgs:\n    "
+        "raw_text: The LLM's first answer.\n    llm_client: The LlmClient the correction prompts go to (its "
+        "governance, if any, checks each one).\n    model: The model the correction prompts name (default: "
+        "\"mock-model\").\n\nReturns:\n    The extracted, validated value.\n\nRaises:\n    RuntimeError: When no "
+        "attempt succeeds or a correction call fails."),
     frame::end_of_methods(),
 };
 

@@ -12,14 +12,20 @@
 //   StructuredOutput(schema, max_retries=3)
 //                              parse(raw_text): the extracted, validated
 //                              value, or ValueError "structured output parse
-//                              failed: ..."
+//                              failed: ..."; parse_with_retry(raw_text,
+//                              llm_client, model="mock-model"): correction
+//                              rounds through reprompt_llm_call on the
+//                              area's runtime, the lock released, else
+//                              RuntimeError "structured output with retry
+//                              failed: <agent error>"
 //   RetryConfig(max_retries=3, template=None)
 //                              a template must hold {errors} and {schema}
 //
 // Schemas and data convert with py_to_schema_json (convert/schema_json.hpp),
 // whose errors reach the caller unchanged. Every object is immutable after
-// construction and may be shared between threads; everything runs on the
-// calling thread with the interpreter lock held.
+// construction and may be shared between threads; everything but
+// parse_with_retry runs on the calling thread with the interpreter lock
+// held.
 //
 // reprompt_llm_call is the one LLM call of a correction round: the
 // governance gate first (a refusal sends nothing), then one user message

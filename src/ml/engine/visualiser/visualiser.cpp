@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <string_view>
 
 #include "ml/core/checks.hpp"
@@ -27,6 +28,28 @@ double ratio(std::uint64_t num, std::uint64_t den) {
 }
 
 }  // namespace
+
+Result<ConfusionMatrixData, MlError> confusion_matrix(VectorView y_true, VectorView y_pred, VectorView labels) {
+  QV_TRY(check_pair(y_true.size(), y_pred.size()));
+  if (labels.empty()) return Err(MlError::invalid_input("labels array is empty"));
+  ConfusionMatrixData out;
+  out.labels = labels.to_vector();
+  const std::size_t k = out.labels.size();
+  QV_TRY(check_dense_size(k, k));
+  // A repeated label counts at its last position, as in the report.
+  std::unordered_map<double, std::size_t> position;
+  position.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) position[out.labels[i]] = i;
+  out.matrix.assign(k * k, 0);
+  for (std::size_t i = 0; i < y_true.size(); ++i) {
+    const auto a = position.find(y_true[i]);
+    if (a == position.end()) continue;
+    const auto b = position.find(y_pred[i]);
+    if (b == position.end()) continue;
+    ++out.matrix[a->second * k + b->second];
+  }
+  return out;
+}
 
 Result<std::vector<FeatureImportanceEntry>, MlError> feature_importance(VectorView importances,
                                                                         const std::vector<std::string>& feature_names) {

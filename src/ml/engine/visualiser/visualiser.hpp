@@ -8,6 +8,9 @@
 // "y_scores" for roc_curve), then both empty is InvalidInput "input arrays
 // are empty".
 //
+//   confusion_matrix: labels given ("labels array is empty"), matched as the
+//     report matches them; a pair counts at (actual, predicted) only when
+//     both values are labels. Rows and columns follow `labels`.
 //   feature_importance: DimensionMismatch("{k} importances", "{n} feature
 //     names"); NaN refused (check_finite's NaN text); ranks 1.. by importance,
 //     largest first, equal importances in input order.
@@ -87,6 +90,13 @@ struct ResidualDistribution {
 
 using RocCurve = metrics::RocCurve;
 
+struct ConfusionMatrixData {
+  std::vector<double> labels;
+  // labels.size() squared counts, row-major: row = actual, column = predicted.
+  std::vector<std::uint64_t> matrix;
+};
+
+Result<ConfusionMatrixData, MlError> confusion_matrix(VectorView y_true, VectorView y_pred, VectorView labels);
 Result<std::vector<FeatureImportanceEntry>, MlError> feature_importance(VectorView importances,
                                                                         const std::vector<std::string>& feature_names);
 Result<PredictionScatter, MlError> prediction_scatter(VectorView y_true, VectorView y_pred);

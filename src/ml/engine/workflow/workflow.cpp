@@ -1,15 +1,33 @@
 #include "ml/engine/workflow/workflow.hpp"
 
+#include <filesystem>
 #include <utility>
 
 #include "ml/core/checks.hpp"
 #include "ml/core/model_artifact.hpp"
+#include "ml/engine/registry/filesystem_registry.hpp"
 #include "ml/model_selection/splitters.hpp"
 
 namespace quorvel::ml::engine {
 
 MlEngine::MlEngine()
     : registry_(std::make_unique<InMemoryModelRegistry>()), tracker_(std::make_unique<InMemoryTracker>()) {}
+
+Result<MlEngine, MlError> MlEngineBuilder::build() && {
+  if (!registry) {
+    if (!model_dir) {
+      registry.emplace(std::make_unique<InMemoryModelRegistry>());
+    } else {
+      // An empty path is the working directory, which the path library would
+      // not create or open as such.
+      const std::filesystem::path root = model_dir->empty() ? std::filesystem::path(".") : *model_dir;
+      QV_TRY_ASSIGN(FilesystemModelRegistry opened, FilesystemModelRegistry::open(root));
+      registry.emplace(std::make_unique<FilesystemModelRegistry>(std::move(opened)));
+    }
+  }
+  if (!tracker) tracker.emplace(std::make_unique<InMemoryTracker>());
+  return MlEngine(std::move(*registry), std::move(*tracker), std::move(model_dir));
+}
 
 MlWorkflowBuilder& MlWorkflowBuilder::estimator(std::shared_ptr<const DynEstimator> estimator) {
   estimator_ = std::move(estimator);

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,20 +57,38 @@
 
 namespace quorvel::ml::engine {
 
-// The registry and the tracker a workflow run writes to.
+// The registry and the tracker a workflow run writes to, and the model
+// directory the registry lives in when it is on disk.
 class MlEngine {
  public:
   // An in-memory registry and tracker.
   MlEngine();
-  MlEngine(ModelRegistry registry, ExperimentTracker tracker)
-      : registry_(std::move(registry)), tracker_(std::move(tracker)) {}
+  MlEngine(ModelRegistry registry, ExperimentTracker tracker,
+           std::optional<std::filesystem::path> model_dir = std::nullopt)
+      : registry_(std::move(registry)), tracker_(std::move(tracker)), model_dir_(std::move(model_dir)) {}
 
   ModelRegistry& registry() noexcept { return registry_; }
   ExperimentTracker& tracker() noexcept { return tracker_; }
+  const std::optional<std::filesystem::path>& model_dir() const noexcept { return model_dir_; }
 
  private:
   ModelRegistry registry_;
   ExperimentTracker tracker_;
+  std::optional<std::filesystem::path> model_dir_;
+};
+
+// What an MlEngine is made of. build keeps a registry or tracker it is
+// given; without a registry and without a directory it makes an in-memory
+// one, with a directory it creates the directory and its missing parents
+// and opens a filesystem registry there (a failure is the Io error, "I/O
+// error: <the system's text>", and nothing is made); without a tracker it
+// makes an empty in-memory one. The directory is kept as given.
+struct MlEngineBuilder {
+  std::optional<std::filesystem::path> model_dir = std::nullopt;
+  std::optional<ModelRegistry> registry = std::nullopt;
+  std::optional<ExperimentTracker> tracker = std::nullopt;
+
+  Result<MlEngine, MlError> build() &&;
 };
 
 struct MlWorkflowResult {

@@ -12,10 +12,12 @@ namespace {
 using Kind = AzureConfigError::Kind;
 
 // The IPv4 link-local range's dotted prefix, the same range as a bracketed
-// IPv4-mapped literal, Alibaba Cloud's metadata address, Google's metadata
-// host prefix and the internal metadata host name.
-constexpr std::array<std::string_view, 5> kMetadataMarkers = {
-    "169.254.", "[::ffff:169.254.", "100.100.100.200", "metadata.google", "metadata.internal",
+// IPv4-mapped literal (dotted and hexadecimal, as a URL parser accepts
+// either), Alibaba Cloud's metadata address, Google's metadata host prefix
+// and the internal metadata host name.
+constexpr std::array<std::string_view, 6> kMetadataMarkers = {
+    "169.254.",        "[::ffff:169.254.", "[::ffff:a9fe", "100.100.100.200",
+    "metadata.google", "metadata.internal",
 };
 
 bool is_api_version(std::string_view v) noexcept {

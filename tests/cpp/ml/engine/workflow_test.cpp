@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -256,6 +260,40 @@ TEST(MlWorkflow, NaNBestScoreStopsAtTheMetricCheck) {
   auto r = run(plain, quiet);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_TRUE(std::isnan(r->best_score));
+}
+
+}  // namespace
+}  // namespace quorvel::ml::engine
+
+namespace quorvel::ml::engine {
+namespace {
+
+TEST(MlEngineBuilder, KeepsWhatItIsGivenAndMakesTheRest) {
+  auto shared = std::make_unique<InMemoryModelRegistry>();
+  InMemoryModelRegistry handle = *shared;  // copies share the map
+  auto built = MlEngineBuilder{.registry = ModelRegistry(std::move(shared))}.build();
+  ASSERT_TRUE(built) << error_of(built);
+  ModelArtifact artifact;
+  artifact.algorithm_name = "m";
+  ASSERT_TRUE(built->registry().register_model("m", artifact));
+  EXPECT_EQ(handle.list().size(), 1u);
+  EXPECT_FALSE(built->model_dir());
+  auto runs = built->tracker().list_runs();
+  ASSERT_TRUE(runs);
+  EXPECT_TRUE(runs->empty());
+}
+
+TEST(MlEngineBuilder, ADirectoryBelowAFileIsTheSystemsError) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("engine-builder-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  { std::ofstream(root / "file") << "x"; }
+  auto built = MlEngineBuilder{.model_dir = root / "file" / "below"}.build();
+  EXPECT_EQ(error_of(built).rfind("I/O error: ", 0), 0u) << error_of(built);
+  auto made = MlEngineBuilder{.model_dir = root / "a" / "b"}.build();
+  ASSERT_TRUE(made) << error_of(made);
+  EXPECT_TRUE(std::filesystem::is_directory(root / "a" / "b"));
+  EXPECT_EQ(*made->model_dir(), root / "a" / "b");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

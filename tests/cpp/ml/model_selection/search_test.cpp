@@ -159,6 +159,10 @@ TEST_F(Search, RefusalsInOrder) {
                    "invalid input: unknown scorer: 'acc'"});
   cases.push_back({randomized_search_fit({"r2", probe, folds, {{"scale", {real(1)}}}, 0, 0}, x, y),
                    "invalid input: param_distributions produced no samples"});
+  cases.push_back({randomized_search_fit({"r2", probe, folds, empty_list, 0, 0}, x, y),
+                   "invalid input: param_grid is empty"});
+  cases.push_back({randomized_search_fit({"r2", probe, folds, empty_list, 4, 7}, x, y),
+                   "invalid input: param_grid is empty"});
   for (const Case& c : cases) EXPECT_EQ(error_text(c.result), c.text);
   EXPECT_EQ(probe->fits(), 0);
 }
@@ -284,11 +288,11 @@ TEST_F(Search, RandomDrawsFollowTheSeed) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(params_of(*again), params_of(*drawn));
 
-  // Empty lists draw nothing, before or after the others.
-  auto padded = randomized_search_fit(
-      {"r2", ridge, folds, {{"aaa", {}}, {"alpha", alphas}, {"zzz", {}}}, 3, 0}, x, y);
-  ASSERT_TRUE(padded.ok());
-  EXPECT_EQ(params_of(*padded), params_of(*drawn));
+  // A list with nothing to draw is refused, before or after the others.
+  for (const ParamGrid& padded : {ParamGrid{{"aaa", {}}, {"alpha", alphas}}, ParamGrid{{"alpha", alphas}, {"zzz", {}}}}) {
+    EXPECT_EQ(error_text(randomized_search_fit({"r2", ridge, folds, padded, 3, 0}, x, y)),
+              "invalid input: param_grid is empty");
+  }
 
   // A one-value list still takes its draw: alpha then takes every other one.
   auto with_single = randomized_search_fit(

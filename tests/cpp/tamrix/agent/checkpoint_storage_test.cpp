@@ -124,12 +124,12 @@ TEST_F(Storages, FileIdsMustNameOneFileInTheDirectory) {
     const char* error;
   };
   const Case cases[] = {
-      {"", "memory error: invalid checkpoint id '': must not be empty"},
-      {".", "memory error: invalid checkpoint id '.': must not be \".\" or \"..\""},
-      {"..", "memory error: invalid checkpoint id '..': must not be \".\" or \"..\""},
-      {"a/b", "memory error: invalid checkpoint id 'a/b': must not contain '/' or NUL"},
-      {"../x", "memory error: invalid checkpoint id '../x': must not contain '/' or NUL"},
-      {std::string("a\0b", 3), "memory error: invalid checkpoint id 'a?b': must not contain '/' or NUL"},
+      {"", R"(memory error: invalid checkpoint id: "")"},
+      {".", R"(memory error: invalid checkpoint id: ".")"},
+      {"..", R"(memory error: invalid checkpoint id: "..")"},
+      {"a/b", R"(memory error: invalid checkpoint id: "a/b")"},
+      {"../x", R"(memory error: invalid checkpoint id: "../x")"},
+      {std::string("a\0b", 3), R"(memory error: invalid checkpoint id: "a\0b")"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(error_of(files.save(checkpoint(k.id, "a"))), k.error);

@@ -136,6 +136,27 @@ TEST_F(Persistent, JsonWriteFailureKeepsTheChangeInMemory) {
   EXPECT_EQ(shown(*m, "k"), R"("v")");
 }
 
+TEST_F(Persistent, JsonFailedRenameRemovesItsTemporary) {
+  const fs::path dir = fs::path(tmp_.path()) / "d";
+  fs::create_directories(dir);
+  const std::string path = (dir / "m.json").string();
+  auto m = open(path, StorageFormat::Json);
+  ASSERT_TRUE(run(m->store("k", Value(1))));
+  EXPECT_EQ(file_text(path), "{\n  \"k\": 1\n}");
+  // The file's place is taken by a directory that is not empty.
+  fs::remove(path);
+  fs::create_directories(dir / "m.json" / "inside");
+  auto stored = run(m->store("k", Value(2)));
+  ASSERT_FALSE(stored);
+  const std::string message = stored.error().to_string();
+  EXPECT_EQ(message.rfind("memory error: failed to rename temp file " + (dir / ".m.json.tmp.").string(), 0), 0u)
+      << message;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"m.json"});
+  EXPECT_EQ(shown(*m, "k"), "2");
+}
+
 TEST_F(Persistent, SqliteKeepsJsonTextSortedKeysAndWal) {
   const std::string path = tmp_.file("m.db");
   auto m = open(path, StorageFormat::Sqlite);

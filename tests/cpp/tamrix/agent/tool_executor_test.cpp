@@ -130,7 +130,7 @@ TEST_F(Executor, ParallelBatchKeepsRequestOrderAndConfinesAThrow) {
   std::vector<llm::ToolCallRequest> batch = {call("1", "slow", R"({"ms":60})"), call("2", "explode", "{}"),
                                              call("3", "slow", R"({"ms":1})"), call("4", "nope", "{}")};
   EXPECT_EQ(shown(run(executor_.execute_parallel(batch))),
-            (std::vector<std::string>{R"(1|slow|60|ok)", R"(||"task panicked: handler blew up"|err)", R"(3|slow|1|ok)",
+            (std::vector<std::string>{R"(1|slow|60|ok)", R"(2|explode|"task panicked: handler blew up"|err)", R"(3|slow|1|ok)",
                                       R"(4|nope|"tool not found: nope"|err)"}));
   EXPECT_EQ(sink->find("ToolExecutor: executing tool call (parallel)").size(), 4u);
   const auto panicked = sink->find("ToolExecutor: task panicked");

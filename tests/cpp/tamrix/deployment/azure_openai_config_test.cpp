@@ -65,6 +65,8 @@ TEST(AzureOpenAiConfigBuild, ChecksInOrder) {
        "invalid Azure endpoint: endpoint blocked by SSRF policy"},
       {"https://[::ffff:169.254.1.1]/", ok_deployment, ok_version, ok_key,
        "invalid Azure endpoint: endpoint blocked by SSRF policy"},
+      {"https://[::FFFF:A9FE:A9FE]/", ok_deployment, ok_version, ok_key,
+       "invalid Azure endpoint: endpoint blocked by SSRF policy"},
       {"https://r.example/100.100.100.200", ok_deployment, ok_version, ok_key,
        "invalid Azure endpoint: endpoint blocked by SSRF policy"},
       {"https://metadata.internal/", ok_deployment, ok_version, ok_key,

@@ -169,10 +169,10 @@ TEST(Bypass, RejectionKeepsTheNameAsGivenAndRefusesBlank) {
 TEST(Bypass, TimeoutsEndApprovalButNotRejection) {
   common::async::ManualClock clock(common::async::SystemTime{} + std::chrono::hours(24 * 365 * 50));
   BypassManager m(clock);
-  const auto late = m.hold(kAgent, "a", 1s);
-  const auto edge = m.hold(kAgent, "b", 2s);
-  const auto forever = m.hold(kAgent, "c", std::chrono::nanoseconds::max());
-  const auto rejectable = m.hold(kAgent, "d", 1s);
+  const auto late = m.hold(kAgent, "a", HoldTimeout::of(1s));
+  const auto edge = m.hold(kAgent, "b", HoldTimeout::of(2s));
+  const auto forever = m.hold(kAgent, "c", HoldTimeout::of(std::chrono::nanoseconds::max()));
+  const auto rejectable = m.hold(kAgent, "d", HoldTimeout::of(1s));
   EXPECT_EQ(m.pending_holds()[0].source, HoldSource::Hold);
   clock.advance(2s);
   auto r = m.approve(late, "Ada", "j");
@@ -188,6 +188,23 @@ TEST(Bypass, TimeoutsEndApprovalButNotRejection) {
   EXPECT_EQ(m.approved_count(), 2u);
   EXPECT_EQ(m.rejected_count(), 1u);
   EXPECT_EQ(m.pending_count(), 0u);
+}
+
+TEST(Bypass, DeadlinePastTheDateRangeRefusesApprovalAndKeepsTheHold) {
+  BypassManager m;
+  const auto far = m.hold(kAgent, "a", HoldTimeout{UINT64_MAX, 999'999'999});
+  // Within the range by a margin: year 262143 is about 8.2e12 s away.
+  const auto near_edge = m.hold(kAgent, "b", HoldTimeout{7'000'000'000'000ULL, 0});
+  auto r = m.approve(far, "Ada", "j");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "governance violation: held action " + far +
+                                       " has a time-out beyond the representable time range and cannot be approved");
+  EXPECT_EQ(m.pending_count(), 2u);
+  EXPECT_TRUE(m.approve(near_edge, "Ada", "j").ok());
+  EXPECT_TRUE(m.reject(far, "Bo", "never mind").ok());
+  EXPECT_EQ(m.pending_count(), 0u);
+  EXPECT_EQ(HoldTimeout::of(-5s), HoldTimeout{});
+  EXPECT_EQ(HoldTimeout::of(1500ms), (HoldTimeout{1, 500'000'000}));
 }
 
 TEST(Bypass, OneDecisionWinsUnderContention) {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tamrix/governance/virn_engine.hpp"
 
@@ -111,6 +114,27 @@ TEST(ClearanceEnforcer, GrantReplacesAndUnknownIsNone) {
   e.grant("a", 4);
   EXPECT_EQ(e.level_of("a"), 4);
   EXPECT_FALSE(e.level_of("A"));
+}
+
+TEST(ClearanceEnforcer, RaisesOnlyAndConcurrentRaisesKeepTheHighest) {
+  ClearanceEnforcer e;
+  e.raise_to("a", 3);
+  e.raise_to("a", 0);
+  EXPECT_EQ(e.level_of("a"), 3);
+  e.raise_to("a", 4);
+  EXPECT_EQ(e.level_of("a"), 4);
+  for (int round = 0; round < 20; ++round) {
+    const std::string id = "agent-" + std::to_string(round);
+    std::vector<std::thread> ts;
+    for (std::uint8_t level = 0; level < 5; ++level) {
+      ts.emplace_back([&, level] {
+        for (int k = 0; k < 200; ++k) e.raise_to(id, level);
+      });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(e.level_of(id), 4) << id;
+  }
+  EXPECT_EQ(e.agent_count(), 21u);
 }
 
 quorvel::governance::RoleConfig role(std::string id) {

@@ -1,10 +1,11 @@
-// One Python call of a platform callback, made off the server's workers:
-// the call is a job of the callback pool of the awaiting thread (the
-// platform runtime's, on its workers), and the awaiting coroutine waits for
-// it. A call awaited on a Python thread's own loop (bridge/thread_loop.hpp)
-// is made right there instead. Whoever claims the outcome first (the pool
-// thread with the body's result, the cancellation hook, a pool that drops
-// the job) resumes the coroutine; the other's outcome is dropped.
+// One Python call of an engine callback (a platform handler, a tool), made
+// off the runtime's workers: the call is a job of the callback pool of the
+// awaiting thread (its runtime's, on its workers), and the awaiting
+// coroutine waits for it. A call awaited on a Python thread's own loop
+// (bridge/thread_loop.hpp) is made right there instead. Whoever claims the
+// outcome first (the pool thread with the body's result, the cancellation
+// hook, a pool that drops the job) resumes the coroutine; the other's
+// outcome is dropped.
 //
 // A Body is a callable object with
 //   using Result = ...;                      what the call gives
@@ -34,7 +35,7 @@
 #include "bridge/interpreter_exit.hpp"
 #include "frame/frame.hpp"
 
-namespace quorvel::python::platform {
+namespace quorvel::python {
 
 namespace python_call_detail {
 
@@ -118,4 +119,4 @@ boost::asio::awaitable<typename Body::Result> python_call(Body body) {
       boost::asio::use_awaitable, std::move(body));
 }
 
-}  // namespace quorvel::python::platform
+}  // namespace quorvel::python

@@ -1,0 +1,96 @@
+#include "orchestration/orch_frame.hpp"
+
+#include <array>
+
+#include "common/case_mapping.hpp"
+#include "common/uuid.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python::orchestration {
+
+namespace {
+
+// One row per OrchEnum, in its order.
+constexpr std::array<EnumRule, 20> kRules{{
+    {"OrchLifecycleState", "lifecycle state", false},
+    {"OrchDutyType", "duty type", false},
+    {"OrchAccountabilityOutcome", "outcome", false},
+    {"OrchOrphanType", "orphan type", false},
+    {"OrchVacancyAction", "vacancy action", false},
+    {"OrchBudgetEventType", "budget event type", false},
+    {"OrchAuditEventType", "audit event type", false},
+    {"OrchCascadeTrigger", "cascade trigger", false},
+    {"OrchDerelictionSeverity", "dereliction severity", true},
+    {"OrchBudgetWarningZone", "budget warning zone", true},
+    {"OrchClearanceLevel", "clearance level", true},
+    {"OrchL3VerdictSource", "verdict source", true},
+    {"OrchTurnRole", "turn role", true},
+    {"OrchEscalationSeverity", "escalation severity", true},
+    {"OrchDiagnosisCategory", "diagnosis category", true},
+    {"OrchRecoveryStrategy", "recovery strategy", true},
+    {"OrchDelegationPriority", "delegation priority", true},
+    {"OrchEscalationAction", "escalation action", true},
+    {"OrchComposedEdgeType", "edge type", true},
+    {"OrchInjectionMethod", "injection method", true},
+}};
+
+// The accepted spellings after lower-casing; two name the top level.
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 6> kClearanceNames{{
+    {"public", 0},
+    {"restricted", 1},
+    {"confidential", 2},
+    {"secret", 3},
+    {"topsecret", 4},
+    {"top_secret", 4},
+}};
+
+void raise_unknown(const char* noun, std::string_view text) {
+  frame::raise(PyExc_ValueError, "unknown " + std::string(noun) + ": '" + std::string(text) + "'");
+}
+
+}  // namespace
+
+const EnumRule& enum_rule(OrchEnum e) noexcept { return kRules[static_cast<std::size_t>(e)]; }
+
+std::optional<std::size_t> parse_variant(OrchEnum e, std::string_view text, std::span<const std::string_view> names) {
+  const EnumRule& rule = enum_rule(e);
+  std::string folded;
+  std::string_view key = text;
+  if (rule.any_case) {
+    folded = common::unicode_lower(text);
+    key = folded;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return i;
+  }
+  raise_unknown(rule.noun, text);
+  return std::nullopt;
+}
+
+bool parse_uuid_text(std::string_view text, std::string& out) {
+  auto id = common::parse_uuid(text);
+  if (!id) {
+    frame::raise(PyExc_ValueError, "invalid UUID: " + id.error());
+    return false;
+  }
+  out = std::move(id.value());
+  return true;
+}
+
+std::optional<std::uint8_t> parse_clearance_level(std::string_view text) {
+  const std::string folded = common::unicode_lower(text);
+  for (const auto& [name, level] : kClearanceNames) {
+    if (name == folded) return level;
+  }
+  raise_unknown(enum_rule(OrchEnum::ClearanceLevel).noun, text);
+  return std::nullopt;
+}
+
+PyObject* instant_text(const common::time::UtcDateTime& t) { return frame::str(t.to_rfc3339_offset()); }
+
+PyObject* raise_refusal(const tamrix::executor::OrchestrationError& error) {
+  frame::raise(PyExc_RuntimeError, error.to_string());
+  return nullptr;
+}
+
+}  // namespace quorvel::python::orchestration

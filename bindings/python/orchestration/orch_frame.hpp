@@ -1,0 +1,81 @@
+// What every Orch class of the orchestration area shares beyond the binding
+// frame: the spelling rules of its enumerations, UUID arguments, the text
+// of instants, the clearance-level reader and the refusal of a component.
+//
+//   auto i = parse_variant(OrchEnum::LifecycleState, text, kStateNames);
+//       // nullopt with ValueError "unknown lifecycle state: 'Running'"
+//   std::string id;
+//   if (!parse_uuid_text(text, id)) return nullptr;   // ValueError "invalid UUID: ..."
+//   if (!r.ok()) return raise_refusal(r.error());      // RuntimeError, the component's text
+//
+// Everything here needs the interpreter lock; false/nullopt/nullptr means a
+// Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/time/utc_date_time.hpp"
+#include "tamrix/executor/structured_llm/orchestration_error.hpp"
+
+namespace quorvel::python::orchestration {
+
+// The enumeration classes of the area; each has a noun for its refusal and
+// a case rule (enum_rule).
+enum class OrchEnum : std::uint8_t {
+  LifecycleState,
+  DutyType,
+  AccountabilityOutcome,
+  OrphanType,
+  VacancyAction,
+  BudgetEventType,
+  AuditEventType,
+  CascadeTrigger,
+  DerelictionSeverity,
+  BudgetWarningZone,
+  ClearanceLevel,
+  L3VerdictSource,
+  TurnRole,
+  EscalationSeverity,
+  DiagnosisCategory,
+  RecoveryStrategy,
+  DelegationPriority,
+  EscalationAction,
+  ComposedEdgeType,
+  InjectionMethod,
+};
+
+struct EnumRule {
+  const char* class_name;  // "OrchLifecycleState"
+  const char* noun;        // "lifecycle state"
+  bool any_case;           // the whole text is lower-cased (full Unicode) before matching
+};
+const EnumRule& enum_rule(OrchEnum e) noexcept;
+
+// The index of `text` in `names` (lower-case names, compared exactly, never
+// trimmed) under the class's case rule. Refusal: ValueError "unknown
+// <noun>: '<text>'" with the text as the caller passed it.
+std::optional<std::size_t> parse_variant(OrchEnum e, std::string_view text, std::span<const std::string_view> names);
+
+// Reads a UUID in any of its standard text forms into its 36-character
+// lower-case form. Refusal: ValueError "invalid UUID: <fault>".
+bool parse_uuid_text(std::string_view text, std::string& out);
+
+// The name of a clearance level ("public", "Top_Secret", "TOPSECRET" ...)
+// as its value 0 to 4. Refusal: ValueError "unknown clearance level:
+// '<text>'" with the text as passed.
+std::optional<std::uint8_t> parse_clearance_level(std::string_view text);
+
+// RFC 3339 in UTC with "+00:00", a fraction only when not zero.
+PyObject* instant_text(const common::time::UtcDateTime& t);
+
+// Raises RuntimeError with the component's text; gives nullptr.
+PyObject* raise_refusal(const tamrix::executor::OrchestrationError& error);
+
+}  // namespace quorvel::python::orchestration
