@@ -5,13 +5,17 @@
 #include "tamrix/register.hpp"
 
 #include "frame/exceptions.hpp"
+#include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/trust/multi_sig_classes.hpp"
+#include "tamrix/trust/trust_vocabulary.hpp"
 
 namespace quorvel::python {
 
@@ -71,6 +75,38 @@ constexpr Row kOutputArea[] = {
     {"ResponseSchema", &frame::add_class<ResponseSchemaClass>},
 };
 
+constexpr Row kAgentToAgentArea[] = {{"AgentCard", &frame::add_class<AgentCardClass>}};
+
+// The trust area's twenty classes, in their order.
+constexpr Row kTrustArea[] = {
+    {"TrustLevel", &frame::add_class<TrustLevelClass>},
+    {"TrustPosture", &frame::add_class<TrustPostureClass>},
+    {"OvexPosture", &frame::add_class<OvexPostureClass>},
+    {"VerificationConfig", nullptr},
+    {"VerificationResult", nullptr},
+    {"ResourceUsageSnapshot", nullptr},
+    {"HumanCompetency", nullptr},
+    {"CompetencyRequirement", nullptr},
+    {"ComplianceStatus", nullptr},
+    {"ComplianceReport", nullptr},
+    {"MultiSigPolicy", &frame::add_class<MultiSigPolicyClass>},
+    {"MultiSigBundle", &frame::add_class<MultiSigBundleClass>},
+    {"MultiSigResult", &frame::add_class<MultiSigResultClass>},
+    {"TamrixShadowEnforcer", nullptr},
+    {"TamrixShadowRecord", nullptr},
+    {"TamrixShadowReport", nullptr},
+    {"CircuitBreakerConfig", nullptr},
+    {"CircuitBreakerRegistry", nullptr},
+    {"Capability", &frame::add_class<CapabilityClass>},
+    {"PostureSystem", nullptr},
+};
+
+constexpr Row kManifestArea[] = {
+    {"GovernanceSection", &frame::add_class<GovernanceSectionClass>},
+    {"AgentManifest", &frame::add_class<AgentManifestClass>},
+    {"AppManifest", &frame::add_class<AppManifestClass>},
+};
+
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
 constexpr Row kRows[] = {
@@ -94,8 +130,8 @@ constexpr Row kRows[] = {
     {"tools", nullptr},
     {"memory", nullptr},
     {"checkpoints", nullptr},
-    {"agent-to-agent", nullptr},
-    {"trust", nullptr},
+    {"agent-to-agent", &add_rows<kAgentToAgentArea>},
+    {"trust", &add_rows<kTrustArea>},
     {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
     {"tool hydration", nullptr},
@@ -104,7 +140,7 @@ constexpr Row kRows[] = {
     {"multimodal", nullptr},
     {"developer experience", nullptr},
     {"multi-agent orchestration", nullptr},
-    {"manifests", nullptr},
+    {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},
     {"cost", nullptr},
     {"MCP use", nullptr},

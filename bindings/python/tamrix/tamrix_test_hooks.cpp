@@ -22,12 +22,15 @@
 //                                    one correction-round LLM call through
 //                                    the client's own gate: the reply's text,
 //                                    or RuntimeError with the agent error
+//   _agent_card_metadata(card)       an AgentCard's metadata as a dict
 #include <string>
 #include <string_view>
 
 #include "bridge/call.hpp"
+#include "convert/convert.hpp"
 #include "core/register.hpp"
 #include "frame/method_call.hpp"
+#include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
@@ -191,7 +194,19 @@ PyObject* reprompt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       [](const tamrix::AgentError& e) { frame::raise(PyExc_RuntimeError, e.to_string()); });
 }
 
+constexpr frame::Param kCardParams[] = {{"card"}};
+constexpr frame::Signature kCardMetadataSig{"_agent_card_metadata()", kCardParams, 1};
+
+PyObject* card_metadata(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kCardMetadataSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow holder;
+  auto* card = tamrix_area::PyAgentCard::extract(a[0], a.name(0), holder);
+  return card == nullptr ? nullptr : value_map_to_py_dict(card->value.metadata);
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&card_metadata>("_agent_card_metadata", kCardMetadataSig, "An AgentCard's metadata."),
     frame::function<&reprompt>("_reprompt", kRepromptSig, "One correction-round LLM call."),
     frame::function<&make_agent_result>("_agent_result", kResultSig, "An AgentResult from its fields."),
     frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),
