@@ -1,4 +1,5 @@
 """Trust levels, protocol postures, capabilities and trust postures."""
+import os
 import subprocess
 import sys
 
@@ -93,7 +94,7 @@ def test_hashing():
     code = ("from quorvel import _quorvel as q; print([hash(getattr(q.Capability, n)()) for n in %r])"
             % (CAPABILITIES,))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         env={"PYTHONHASHSEED": "12345", "PYTHONPATH": ":".join(sys.path)})
+                         env=dict(os.environ, PYTHONHASHSEED="12345", PYTHONPATH=os.pathsep.join(sys.path)))
     assert eval(out.stdout) == here
 
 
