@@ -1,5 +1,7 @@
 #include "ovex/keys.hpp"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 #include "common/ascii.hpp"
@@ -56,22 +58,30 @@ Result<Signature, std::string> Signature::from_hex(std::string_view text) {
 
 std::string Signature::to_hex() const { return canonical::encode_hex(bytes); }
 
-Result<PublicKey, OvexError> decode_public_key_hex(std::string_view text) {
-  auto fail = [](std::string m) { return Err(OvexError(OvexError::SignatureVerification{std::move(m)})); };
-  // Characters are checked before the length, as a hex decoder reading the
-  // whole text does; an odd length is refused before either.
-  if (text.size() % 2 != 0) return fail("invalid public key hex: Odd number of digits");
+Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
+  // Characters are checked before anything is kept, as a hex decoder reading
+  // the whole text does; an odd length is refused before either.
+  if (text.size() % 2 != 0) return Err(std::string("Odd number of digits"));
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (common::hex_digit(text[i]) < 0) {
-      return fail("invalid public key hex: Invalid character " + quoted_byte(static_cast<unsigned char>(text[i])) +
-                  " at position " + std::to_string(i));
+      return Err("Invalid character " + quoted_byte(static_cast<unsigned char>(text[i])) + " at position " +
+                 std::to_string(i));
     }
   }
-  if (text.size() != 64) return fail("public key must be 32 bytes");
-  PublicKey key{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    key[i] = static_cast<std::uint8_t>(common::hex_digit(text[2 * i]) << 4 | common::hex_digit(text[2 * i + 1]));
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(common::hex_digit(text[2 * i]) << 4 | common::hex_digit(text[2 * i + 1]));
   }
+  return out;
+}
+
+Result<PublicKey, OvexError> decode_public_key_hex(std::string_view text) {
+  auto fail = [](std::string m) { return Err(OvexError(OvexError::SignatureVerification{std::move(m)})); };
+  auto bytes = decode_hex(text);
+  if (!bytes) return fail("invalid public key hex: " + bytes.error());
+  if (bytes->size() != 32) return fail("public key must be 32 bytes");
+  PublicKey key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 

@@ -51,6 +51,12 @@ struct Signature {
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 
+// Pairs of hexadecimal digits (either case, no prefix, no blanks) as
+// bytes. Err: "Odd number of digits", or "Invalid character '<c>' at
+// position <i>" for the first byte that is no digit (shown as the code
+// point of its value, escaped as a character literal).
+Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text);
+
 // The 32 bytes of a public-key text (either case). Err is
 // SignatureVerification carrying "invalid public key hex: Odd number of
 // digits", "invalid public key hex: Invalid character '<c>' at position

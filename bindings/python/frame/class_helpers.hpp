@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/hash.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python::frame {
@@ -112,6 +113,16 @@ PyObject* equality_richcompare(PyObject* self, PyObject* other, int op) noexcept
     const bool equal = Py::of(self)->value == Py::of(other)->value;
     return boolean(op == Py_EQ ? equal : !equal);
   });
+}
+
+// The hash of an enumeration-like value that is the same in every process:
+// SipHash-1-3 under the zero key over `index` as 8 little-endian bytes, -1
+// (Python's error mark) reported as -2.
+inline Py_hash_t index_hash(std::uint64_t index) noexcept {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(index >> (8 * i));
+  const auto h = static_cast<Py_hash_t>(common::siphash13(0, 0, std::string_view(bytes, sizeof bytes)));
+  return h == -1 ? -2 : h;
 }
 
 // The text, or None.

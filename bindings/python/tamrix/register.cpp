@@ -5,6 +5,7 @@
 #include "tamrix/register.hpp"
 
 #include "frame/exceptions.hpp"
+#include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
 #include "tamrix/checkpoint/checkpoint_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
@@ -12,13 +13,16 @@
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/diagnostics/diagnostics_classes.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
-#include "tamrix/output/azure_config_class.hpp"
+#include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
+#include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
+#include "tamrix/trust/multi_sig_classes.hpp"
+#include "tamrix/trust/trust_vocabulary.hpp"
 
 namespace quorvel::python {
 
@@ -108,6 +112,38 @@ constexpr Row kCheckpointArea[] = {
     {"FileCheckpointStorage", &frame::add_class<FileCheckpointStorageClass>},
 };
 
+constexpr Row kAgentToAgentArea[] = {{"AgentCard", &frame::add_class<AgentCardClass>}};
+
+// The trust area's twenty classes, in their order.
+constexpr Row kTrustArea[] = {
+    {"TrustLevel", &frame::add_class<TrustLevelClass>},
+    {"TrustPosture", &frame::add_class<TrustPostureClass>},
+    {"OvexPosture", &frame::add_class<OvexPostureClass>},
+    {"VerificationConfig", nullptr},
+    {"VerificationResult", nullptr},
+    {"ResourceUsageSnapshot", nullptr},
+    {"HumanCompetency", nullptr},
+    {"CompetencyRequirement", nullptr},
+    {"ComplianceStatus", nullptr},
+    {"ComplianceReport", nullptr},
+    {"MultiSigPolicy", &frame::add_class<MultiSigPolicyClass>},
+    {"MultiSigBundle", &frame::add_class<MultiSigBundleClass>},
+    {"MultiSigResult", &frame::add_class<MultiSigResultClass>},
+    {"TamrixShadowEnforcer", nullptr},
+    {"TamrixShadowRecord", nullptr},
+    {"TamrixShadowReport", nullptr},
+    {"CircuitBreakerConfig", nullptr},
+    {"CircuitBreakerRegistry", nullptr},
+    {"Capability", &frame::add_class<CapabilityClass>},
+    {"PostureSystem", nullptr},
+};
+
+constexpr Row kManifestArea[] = {
+    {"GovernanceSection", &frame::add_class<GovernanceSectionClass>},
+    {"AgentManifest", &frame::add_class<AgentManifestClass>},
+    {"AppManifest", &frame::add_class<AppManifestClass>},
+};
+
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
 constexpr Row kDiagnosticsArea[] = {
@@ -136,8 +172,8 @@ constexpr Row kRows[] = {
     {"tools", &add_rows<kToolsArea>},
     {"memory", &add_rows<kMemoryArea>},
     {"checkpoints", &add_rows<kCheckpointArea>},
-    {"agent-to-agent", nullptr},
-    {"trust", nullptr},
+    {"agent-to-agent", &add_rows<kAgentToAgentArea>},
+    {"trust", &add_rows<kTrustArea>},
     {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
     {"tool hydration", &add_rows<kToolHydrationArea>},
@@ -146,7 +182,7 @@ constexpr Row kRows[] = {
     {"multimodal", nullptr},
     {"developer experience", nullptr},
     {"multi-agent orchestration", nullptr},
-    {"manifests", nullptr},
+    {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},
     {"cost", nullptr},
     {"MCP use", nullptr},

@@ -28,6 +28,11 @@
 //                                    description; the always-active names
 //                                    it holds stay active, hydrated ones are
 //                                    evicted oldest first past max_hydrated
+//   _agent_card_metadata(card)       an AgentCard's metadata as a dict
+//   _multi_sig_bundle(payload, entries)
+//                                    a MultiSigBundle for `payload` (bytes)
+//                                    holding the given (key hex, signature
+//                                    hex) entries as they stand, unchecked
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -39,8 +44,11 @@
 #include <string_view>
 
 #include "bridge/call.hpp"
+#include "common/hash.hpp"
+#include "convert/convert.hpp"
 #include "core/register.hpp"
 #include "frame/method_call.hpp"
+#include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
@@ -52,6 +60,7 @@
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
+#include "tamrix/trust/multi_sig_classes.hpp"
 
 namespace quorvel::python {
 
@@ -311,8 +320,49 @@ PyObject* make_tool_hydrator(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return tamrix_area::PyToolHydrator::create(std::make_shared<ListHydrator>(*registry, config->value));
 }
 
+constexpr frame::Param kCardParams[] = {{"card"}};
+constexpr frame::Signature kCardMetadataSig{"_agent_card_metadata()", kCardParams, 1};
+
+PyObject* card_metadata(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kCardMetadataSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow holder;
+  auto* card = tamrix_area::PyAgentCard::extract(a[0], a.name(0), holder);
+  return card == nullptr ? nullptr : value_map_to_py_dict(card->value.metadata);
+}
+
+constexpr frame::Param kBundleParams[] = {{"payload"}, {"entries"}};
+constexpr frame::Signature kBundleSig{"_multi_sig_bundle()", kBundleParams, 2};
+
+PyObject* make_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kBundleSig, args, nargs, kwnames)) return nullptr;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(a[0], &data, &size) < 0) return nullptr;
+  ovex::records::MultiSigBundle bundle;
+  bundle.payload_hash = common::sha256(std::string_view(data, static_cast<std::size_t>(size)));
+  frame::Ref items = frame::Ref::steal(PySequence_Fast(a[1], "entries must be a sequence"));
+  if (!items) return nullptr;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+    const char* key_hex = nullptr;
+    const char* sig_hex = nullptr;
+    if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(items.get(), i), "ss", &key_hex, &sig_hex)) return nullptr;
+    auto key = ovex::decode_public_key_hex(key_hex);
+    auto sig = ovex::Signature::from_hex(sig_hex);
+    if (!key || !sig) {
+      frame::raise(PyExc_ValueError, "bad entry");
+      return nullptr;
+    }
+    bundle.signatures.push_back({*key, *sig});
+  }
+  return tamrix_area::PyMultiSigBundle::create(std::move(bundle));
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&make_tool_hydrator>("_tool_hydrator", kHydratorSig, "A ToolHydrator over a small backend."),
+    frame::function<&make_bundle>("_multi_sig_bundle", kBundleSig, "A MultiSigBundle of given entries."),
+    frame::function<&card_metadata>("_agent_card_metadata", kCardMetadataSig, "An AgentCard's metadata."),
     frame::function<&reprompt>("_reprompt", kRepromptSig, "One correction-round LLM call."),
     frame::function<&make_agent_result>("_agent_result", kResultSig, "An AgentResult from its fields."),
     frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),

@@ -75,12 +75,19 @@ TrustPosture posture_for_level(TrustLevel level) {
   p.constraints.max_context_tokens = row.context;
   if (row.tools_restricted) p.constraints.allowed_tools = std::vector<std::string>{};
   p.resource_limits = {row.llm, row.tool, row.tokens, row.secs};
-  if (level != TrustLevel::Untrusted) {
-    for (std::size_t c = 0; c < std::size(kMinimumLevel); ++c) {
-      if (kMinimumLevel[c] <= level) p.capabilities.push_back(static_cast<Capability>(c));
-    }
-  }
+  p.capabilities = capabilities_for_level(level);
   return p;
+}
+
+TrustLevel minimum_level(Capability capability) noexcept { return kMinimumLevel[static_cast<std::size_t>(capability)]; }
+
+std::vector<Capability> capabilities_for_level(TrustLevel level) {
+  std::vector<Capability> granted;
+  if (level == TrustLevel::Untrusted) return granted;
+  for (std::size_t c = 0; c < std::size(kMinimumLevel); ++c) {
+    if (kMinimumLevel[c] <= level) granted.push_back(static_cast<Capability>(c));
+  }
+  return granted;
 }
 
 namespace {

@@ -56,6 +56,12 @@ using records::UtcDateTime;
 inline constexpr std::string_view kHeadTag = "OVEX-TULMCHAIN-HEAD-v1:";
 inline constexpr std::uint64_t kMaxChainBlocks = 10'000'000;
 
+// The lowest level that grants `capability`.
+TrustLevel minimum_level(records::Capability capability) noexcept;
+// The capabilities `level` grants, in capability order: none at level 0,
+// else each whose minimum level is at or below it (llm_call first).
+std::vector<records::Capability> capabilities_for_level(TrustLevel level);
+
 // The posture a trust level grants (capabilities, flags and limits rise
 // with the level; level 0 grants nothing, level 4 every capability and
 // unbounded limits).

@@ -65,6 +65,19 @@ Result<BundleTally, OvexError> verify_bundle(const MultiSigPolicy& policy, const
   return tally;
 }
 
+Result<void, OvexError> add_signature(records::MultiSigBundle& bundle, const KeyPair& keys, std::string_view payload) {
+  if (common::sha256(payload) != bundle.payload_hash) return Err(multi_sig_error(MultiSigError::PayloadMismatch{}));
+  const PublicKey& signer = keys.public_key();
+  for (const auto& entry : bundle.signatures) {
+    if (entry.signer_public_key == signer) return Err(multi_sig_error(MultiSigError::DuplicateSignature{}));
+  }
+  std::string message(kMultiSigTag);
+  message += payload;
+  QV_TRY_ASSIGN(Signature signature, keys.sign(message));
+  bundle.signatures.push_back({signer, signature});
+  return {};
+}
+
 bool is_tightening_of(const MultiSigPolicy& parent, const MultiSigPolicy& child) {
   if (child.threshold() < parent.threshold()) return false;
   return std::all_of(child.authorized_signers().begin(), child.authorized_signers().end(),

@@ -65,6 +65,12 @@ struct BundleTally {
 Result<BundleTally, OvexError> verify_bundle(const MultiSigPolicy& policy, const records::MultiSigBundle& bundle,
                                              std::string_view payload);
 
+// Signs "OVEX-MULTISIG-v1:" + payload with `keys` and appends the entry.
+// MultiSig PayloadMismatch when the bundle was made for other bytes,
+// DuplicateSignature when the key already signed it; SigningFailed from the
+// signing library. On any error the bundle is unchanged.
+Result<void, OvexError> add_signature(records::MultiSigBundle& bundle, const KeyPair& keys, std::string_view payload);
+
 // A child's policy may only raise the threshold and keep to the parent's
 // signers (a child naming no signers passes any parent).
 bool is_tightening_of(const MultiSigPolicy& parent, const MultiSigPolicy& child);

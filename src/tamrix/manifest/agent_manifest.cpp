@@ -211,13 +211,21 @@ void put_key_string(std::string& out, std::string_view key, std::string_view val
   out += '\n';
 }
 
+// Up to one entry on the key's line; from two, one entry a line, indented
+// by four spaces, each ended by a comma, as people write long lists.
 void put_key_strings(std::string& out, std::string_view key, const std::vector<std::string>& values) {
   out.append(key).append(" = [");
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    put_string(out, values[i]);
+  if (values.size() < 2) {
+    if (!values.empty()) put_string(out, values[0]);
+    out += "]\n";
+    return;
   }
-  out += "]\n";
+  for (const std::string& value : values) {
+    out += "\n    ";
+    put_string(out, value);
+    out += ',';
+  }
+  out += "\n]\n";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 // ("missing field `module`"); strings are kept untrimmed. Validation then
 // requires the required texts to be non-empty after trimming white space.
 // Writing puts keys in field order, leaves absent optionals out, always
-// writes the list fields, and writes `governance` as a table after the top
+// writes the list fields (one entry a line from two entries), and writes `governance` as a table after the top
 // level keys; a budget above 9223372036854775807 (the largest TOML
 // integer) cannot be written. What is written reads back equal, also with
 // Python's tomllib.

@@ -358,6 +358,27 @@ TEST(MultiSigBundleVerify, CountsEachAuthorizedSignerOnce) {
             "multi-sig error: payload hash does not match expected value");
 }
 
+TEST(MultiSigBundleAdd, SignsOncePerSignerAndLeavesTheBundleAloneOnError) {
+  const KeyPair a = key_from(30), b = key_from(31);
+  const std::string payload = "approve release 7";
+  MultiSigBundle bundle{common::sha256(payload), {}};
+  ASSERT_TRUE(add_signature(bundle, a, payload));
+  ASSERT_EQ(bundle.signatures.size(), 1u);
+  EXPECT_EQ(bundle.signatures[0].signer_public_key, a.public_key());
+  EXPECT_TRUE(verify_strict(bundle.signatures[0].signature, a.public_key(), std::string(kMultiSigTag) + payload));
+
+  const MultiSigBundle before = bundle;
+  EXPECT_EQ(add_signature(bundle, a, payload).error().message(),
+            "multi-sig error: duplicate signature from same signer");
+  EXPECT_EQ(add_signature(bundle, b, "approve release 8").error().message(),
+            "multi-sig error: payload hash does not match expected value");
+  EXPECT_EQ(bundle, before);
+
+  ASSERT_TRUE(add_signature(bundle, b, payload));
+  auto tally = verify_bundle(*MultiSigPolicy::create(2, {a.public_key(), b.public_key()}), bundle, payload);
+  EXPECT_EQ(tally->valid_count, 2u);
+}
+
 TEST(MultiSigPolicyRules, Tightening) {
   std::vector<PublicKey> keys;
   for (int i = 0; i < 4; ++i) keys.push_back(key_from(static_cast<std::uint8_t>(20 + i)).public_key());

@@ -14,11 +14,7 @@
 
 namespace quorvel::python::zantoria_area {
 
-Py_hash_t variant_hash(std::uint8_t index) noexcept {
-  const char bytes[8] = {static_cast<char>(index), 0, 0, 0, 0, 0, 0, 0};
-  const auto h = static_cast<Py_hash_t>(common::siphash13(0, 0, std::string_view(bytes, sizeof bytes)));
-  return h == -1 ? -2 : h;
-}
+Py_hash_t variant_hash(std::uint8_t index) noexcept { return frame::index_hash(index); }
 
 namespace {
 

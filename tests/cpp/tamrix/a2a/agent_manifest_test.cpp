@@ -105,6 +105,8 @@ TEST(AgentManifest, RoundTripsEveryFieldAndTheBudgetLimit) {
   m.governance = GovernanceSection{"Supervised", "envelope.toml", 9223372036854775807ull};
   const auto text = m.to_toml();
   ASSERT_TRUE(text.ok());
+  EXPECT_NE(text.value().find("capabilities = [\n    \"b\",\n    \"a\",\n    \"b\",\n]\n"), std::string::npos);
+  EXPECT_NE(text.value().find("models = [\"gpt-4o\"]\n"), std::string::npos);
   const auto back = AgentManifest::from_toml_str(text.value());
   ASSERT_TRUE(back.ok()) << back.error().to_string() << "\n" << text.value();
   EXPECT_EQ(back.value(), m);
