@@ -164,4 +164,21 @@ PyObject* list_of_new(Items&& items) {
   });
 }
 
+// A new list of 2-tuples of str, in order, from (name, value) records
+// (`.name`/`.value`, as header lists hold them) or std::pairs of texts.
+template <class Pairs>
+PyObject* string_pairs_to_pylist(const Pairs& pairs) {
+  return list_of(pairs, [](const auto& item) -> PyObject* {
+    auto tuple_of = [](std::string_view a, std::string_view b) {
+      return Py_BuildValue("(s#s#)", a.data(), static_cast<Py_ssize_t>(a.size()), b.data(),
+                           static_cast<Py_ssize_t>(b.size()));
+    };
+    if constexpr (requires { item.name; item.value; }) {
+      return tuple_of(item.name, item.value);
+    } else {
+      return tuple_of(item.first, item.second);
+    }
+  });
+}
+
 }  // namespace quorvel::python::frame
