@@ -193,13 +193,13 @@ def test_a_built_vorda_serves_with_its_middleware_hooks_and_lifespan():
     b.on_response(completed)
     b.lifespan(startup=lambda: order.append("startup"), shutdown=lambda: order.append("shutdown"))
     v = b.build()
-    v.handler("echo", lambda inputs: inputs)
+    v.endpoint("/items", [q.HttpMethod.post()], lambda d: d)
     with served(v, port) as outcome:
-        status, headers, _ = post(port, "/api/echo", {"inputs": {"a": 1}})
+        status, headers, _ = post(port, "/items", {"a": 1})
         assert status == 200 and headers["x-frame-options"] == "SAMEORIGIN"
         assert done.wait(30)
     assert outcome == {"result": None}
     assert order == ["startup", "shutdown"]
     kinds = sorted(e["type"] for e in seen)
     assert kinds == ["handler_called", "handler_completed"]
-    assert all(e["name"] == "echo" for e in seen) and "duration_ms" in [k for e in seen for k in e]
+    assert all(e["name"] == "/items" for e in seen) and "duration_ms" in [k for e in seen for k in e]

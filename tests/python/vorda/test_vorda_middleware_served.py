@@ -54,7 +54,10 @@ def test_an_exception_override_answers_a_raising_handler():
         g = c.post("/api/gone", json={"inputs": {}})
     assert r.status_code == 422
     assert r.json() == {"code": "E_BAD", "error": "Request rejected"}
-    assert r.headers["x-vorda-error-class"] == "ValueError"
+    # The dispatch's class label is for the error layer only: it leaves the
+    # server on no answer.
+    assert "x-vorda-error-class" not in r.headers and "x-vorda-error-class" not in g.headers
+    assert r.headers["x-request-id"]
     assert b"secret detail" not in r.content
     assert g.status_code == 503 and g.json()["code"] == "E_GONE" and g.json()["error"] == "Internal server error"
 
@@ -76,7 +79,7 @@ def test_csrf_refuses_a_state_changing_request_without_an_allowed_origin():
     (lambda: q.MiddlewareConfig.from_preset("enterprise"), "JWT_SECRET"),
     (lambda: q.MiddlewareConfig().with_cors(["https://a.example", "*"]),
      "CORS configuration error: invalid CORS origin: *"),
-    (lambda: enterprise(metrics=q.MetricsConfig.enabled_at("stats")), "stats"),
+    (lambda: enterprise(metrics=q.MetricsConfig.enabled_at("stats")), "metrics route 'GET stats' has an invalid path"),
 ])
 def test_configurations_refused_when_the_server_starts(monkeypatch, config, text):
     monkeypatch.delenv("JWT_SECRET", raising=False)
@@ -113,8 +116,9 @@ def test_monitoring_serves_metrics_at_its_path():
         c.post("/api/echo", json={"inputs": {}})
         r = c.get("/stats")
     assert r.status_code == 200
-    assert "# TYPE vorda_http_requests_total counter" in r.text
-    assert 'vorda_http_requests_total{path="/api/echo"} 1' in r.text
+    assert r.headers["content-type"].startswith("text/plain")
+    assert any("requests_total{" in line and '"/api/echo"' in line and line.endswith(" 1")
+               for line in r.text.splitlines())
 
 
 def test_mutators_after_start_raise_the_guard_error():

@@ -61,7 +61,7 @@ def test_builders_change_the_object_then_return_an_independent_copy():
      "rate_limit: 60000001 rpm exceeds 60000000 rpm cap (1000000 rps \u00d7 60); above this is a misconfiguration"),
     (lambda c: c.with_body_limit(0), "body_limit: max_bytes must be > 0"),
     (lambda c: c.with_body_limit(1073741825), "body_limit: max_bytes 1073741825 exceeds 1 GiB cap (1073741824)"),
-    (lambda c: c.with_cors(["ftp://x"]), "origin: scheme ftp is not allowed (only http/https)"),
+    (lambda c: c.with_cors(["ftp://x"]), "origin: scheme \"ftp\" is not allowed (only http/https)"),
     (lambda c: c.with_cors(["https://ok.example", ""]), "origin: must not be empty"),
 ])
 def test_refusals_leave_the_object_as_it_was(call, message):
@@ -97,15 +97,15 @@ def test_a_builder_call_inside_a_borrow_fails_fast():
     c = q.MiddlewareConfig()
     inside, leave = threading.Event(), threading.Event()
 
-    # with_cors reads its sequence while it holds the object: __len__
-    # parks it there.
+    # with_cors reads its sequence while it holds the object: reading the
+    # first item parks it there.
     class Parked:
         def __len__(self):
-            inside.set()
-            leave.wait(30)
             return 0
 
         def __getitem__(self, i):
+            inside.set()
+            leave.wait(30)
             raise IndexError
 
     collections.abc.Sequence.register(Parked)
@@ -284,7 +284,7 @@ def test_csrf():
     for call in (lambda: q.CsrfConfig(allowed_origins=[""]), lambda: q.CsrfConfig.with_origins(["https://a", ""])):
         with pytest.raises(ValueError, match="^origin: must not be empty$"):
             call()
-    with pytest.raises(ValueError, match=r"^origin: scheme ftp is not allowed \(only http/https\)$"):
+    with pytest.raises(ValueError, match=r"^origin: scheme \"ftp\" is not allowed \(only http/https\)$"):
         q.CsrfConfig.with_origins(["ftp://x"])
     with pytest.raises(TypeError):
         q.CsrfConfig(allowed_origins="https://a.example")
