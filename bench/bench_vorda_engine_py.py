@@ -69,7 +69,7 @@ app = FastAPI()
 
 @app.post("/api/echo")
 async def echo(request: Request):
-    return (await request.json())["inputs"]
+    return await request.json()
 
 app.add_middleware(SecurityHeaders, headers=[
     ("x-content-type-options", "nosniff"), ("x-frame-options", "SAMEORIGIN"), ("x-xss-protection", "1; mode=block"),

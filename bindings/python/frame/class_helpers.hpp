@@ -136,6 +136,18 @@ inline bool arg_optional_str(PyObject* o, const char* param, std::optional<std::
   return true;
 }
 
+// An argument that must be an instance of Py: its native value copied into
+// `out` (a value or an optional of it) under a shared borrow that ends with
+// the call; Py::extract's TypeError or borrow error otherwise.
+template <class Py, class Out>
+bool copy_instance(PyObject* o, const char* param, Out& out) {
+  SharedBorrow b;
+  auto* given = Py::extract(o, param, b);
+  if (given == nullptr) return false;
+  out = given->value;
+  return true;
+}
+
 // A new list of `convert(item)` for each item, in order; `convert` gets each
 // item as an lvalue, so it may move from a container the caller gave up.
 template <class Items, class Convert>

@@ -91,21 +91,11 @@ bool set_config(BuilderState& state, PyObject* o, const char* param) {
   return true;
 }
 
-// A copy of an instance of Py in `out`.
-template <class Py, class V>
-bool copy_in(PyObject* o, const char* param, std::optional<V>& out) {
-  frame::SharedBorrow b;
-  auto* given = Py::extract(o, param, b);
-  if (given == nullptr) return false;
-  out = given->value;
-  return true;
-}
-
 bool set_enterprise(BuilderState& state, PyObject* o, const char* param) {
-  return copy_in<PyEnterpriseMiddlewareConfig>(o, param, state.enterprise);
+  return frame::copy_instance<PyEnterpriseMiddlewareConfig>(o, param, state.enterprise);
 }
 bool set_middleware(BuilderState& state, PyObject* o, const char* param) {
-  return copy_in<PyMiddlewareConfig>(o, param, state.middleware);
+  return frame::copy_instance<PyMiddlewareConfig>(o, param, state.middleware);
 }
 
 bool set_on_request(BuilderState& state, PyObject* o, const char*) {
@@ -380,7 +370,7 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   if (a[0] != nullptr && !frame::arg_str(a[0], a.name(0), preset_text)) return nullptr;
   if (a[1] != nullptr && !frame::arg_str(a[1], a.name(1), bind)) return nullptr;
   std::optional<vorda::EnterpriseMiddlewareConfig> enterprise;
-  if (frame::given(a[2]) && !copy_in<PyEnterpriseMiddlewareConfig>(a[2], a.name(2), enterprise)) return nullptr;
+  if (frame::given(a[2]) && !frame::copy_instance<PyEnterpriseMiddlewareConfig>(a[2], a.name(2), enterprise)) return nullptr;
   vorda::Preset preset = vorda::Preset::None;
   if (!valid_bind_address(bind) || !preset_from(preset_text, preset)) return nullptr;
   std::unique_ptr<VordaObject> inner = VordaObject::create(std::nullopt, preset, nullptr);

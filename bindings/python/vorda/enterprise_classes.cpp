@@ -490,12 +490,7 @@ constexpr frame::Signature kEnterpriseNew{"EnterpriseMiddlewareConfig.__new__()"
 // None or omitted keeps the part's default; an instance of Py is copied in.
 template <class Py>
 bool part_arg(PyObject* o, const char* param, typename Py::Value& out) {
-  if (!frame::given(o)) return true;
-  frame::SharedBorrow b;
-  auto* obj = Py::extract(o, param, b);
-  if (obj == nullptr) return false;
-  out = obj->value;
-  return true;
+  return !frame::given(o) || frame::copy_instance<Py>(o, param, out);
 }
 
 PyObject* enterprise_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

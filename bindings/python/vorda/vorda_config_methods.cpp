@@ -12,6 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "core/value/json.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
@@ -65,24 +66,11 @@ PyObject* vorda_preset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return guarded(*call.value(), [&](vorda::Vorda& core) { core.preset(preset); });
 }
 
-namespace {
-
-// A copy of an argument of class Py; nullopt with the error set.
-template <class Py>
-std::optional<typename Py::Value> copied(PyObject* o, const char* param) {
-  frame::SharedBorrow b;
-  auto* given = Py::extract(o, param, b);
-  if (given == nullptr) return std::nullopt;
-  return given->value;
-}
-
-}  // namespace
-
 PyObject* vorda_set_middleware(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyVorda, 1> call;
   if (!call.begin(kSetMiddlewareSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<vorda::MiddlewareConfig> config = copied<PyMiddlewareConfig>(call[0], call.name(0));
-  if (!config) return nullptr;
+  std::optional<vorda::MiddlewareConfig> config;
+  if (!frame::copy_instance<PyMiddlewareConfig>(call[0], call.name(0), config)) return nullptr;
   VordaObject& object = *call.value();
   {
     std::lock_guard lock(object.middleware_config.mu);
@@ -94,16 +82,16 @@ PyObject* vorda_set_middleware(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* vorda_add_middleware(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyVorda, 1> call;
   if (!call.begin(kAddMiddlewareSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<vorda::MiddlewareConfig> config = copied<PyMiddlewareConfig>(call[0], call.name(0));
-  if (!config) return nullptr;
+  std::optional<vorda::MiddlewareConfig> config;
+  if (!frame::copy_instance<PyMiddlewareConfig>(call[0], call.name(0), config)) return nullptr;
   return guarded(*call.value(), [&](vorda::Vorda& core) { core.middleware = std::move(*config); });
 }
 
 PyObject* vorda_set_monitoring_config(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyVorda, 1> call;
   if (!call.begin(kSetMonitoringConfigSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<vorda::MonitoringConfig> config = copied<PyMonitoringConfig>(call[0], call.name(0));
-  if (!config) return nullptr;
+  std::optional<vorda::MonitoringConfig> config;
+  if (!frame::copy_instance<PyMonitoringConfig>(call[0], call.name(0), config)) return nullptr;
   return guarded(*call.value(), [&](vorda::Vorda& core) {
     core.config.enable_monitoring = true;
     core.middleware.logging = true;
