@@ -147,6 +147,18 @@ inline bool arg_optional_str(PyObject* o, const char* param, std::optional<std::
   return true;
 }
 
+// An argument that must be an instance of Py: its native value copied into
+// `out` (a value or an optional of it) under a shared borrow that ends with
+// the call; Py::extract's TypeError or borrow error otherwise.
+template <class Py, class Out>
+bool copy_instance(PyObject* o, const char* param, Out& out) {
+  SharedBorrow b;
+  auto* given = Py::extract(o, param, b);
+  if (given == nullptr) return false;
+  out = given->value;
+  return true;
+}
+
 // A new list of `convert(item)` for each item, in order; `convert` gets each
 // item as an lvalue, so it may move from a container the caller gave up.
 template <class Items, class Convert>
@@ -171,6 +183,23 @@ PyObject* list_of_new(Items&& items) {
       return Py::create(std::move(item));
     } else {
       return Py::create(item);
+    }
+  });
+}
+
+// A new list of 2-tuples of str, in order, from (name, value) records
+// (`.name`/`.value`, as header lists hold them) or std::pairs of texts.
+template <class Pairs>
+PyObject* string_pairs_to_pylist(const Pairs& pairs) {
+  return list_of(pairs, [](const auto& item) -> PyObject* {
+    auto tuple_of = [](std::string_view a, std::string_view b) {
+      return Py_BuildValue("(s#s#)", a.data(), static_cast<Py_ssize_t>(a.size()), b.data(),
+                           static_cast<Py_ssize_t>(b.size()));
+    };
+    if constexpr (requires { item.name; item.value; }) {
+      return tuple_of(item.name, item.value);
+    } else {
+      return tuple_of(item.first, item.second);
     }
   });
 }

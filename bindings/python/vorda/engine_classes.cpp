@@ -1,19 +1,31 @@
-// VordaEngineBuilder's setters and VordaEngine's construction and handler.
+// VordaEngineBuilder's setters and build, and VordaEngine's construction,
+// getters and handler.
 #include "vorda/engine_classes.hpp"
 
 #include <string_view>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/validation/argument_validation.hpp"
+#include "frame/class_helpers.hpp"
+#include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/config_classes.hpp"
+#include "vorda/enterprise_classes.hpp"
+#include "vorda/event_bus_class.hpp"
+#include "vorda/middleware_class.hpp"
 #include "vorda/prepared_classes.hpp"
+#include "vorda/python_handlers.hpp"
+#include "vorda/vorda_class.hpp"
 
 namespace quorvel::python::platform {
 
 namespace {
 
 using frame::Ref;
+
+constexpr const char* kTarget = "_quorvel::vorda";
+constexpr std::string_view kDefaultBind = "0.0.0.0:3000";
 
 constexpr const char* kAsyncLifespanTracker = "https://github.com/quorvel/quorvel/issues?q=async+lifespan";
 
@@ -79,15 +91,11 @@ bool set_config(BuilderState& state, PyObject* o, const char* param) {
   return true;
 }
 
-// The middleware classes arrive with the middleware area; until then no
-// object is one.
-bool set_enterprise(BuilderState&, PyObject* o, const char* param) {
-  frame::raise_not_instance(o, "EnterpriseMiddlewareConfig", param);
-  return false;
+bool set_enterprise(BuilderState& state, PyObject* o, const char* param) {
+  return frame::copy_instance<PyEnterpriseMiddlewareConfig>(o, param, state.enterprise);
 }
-bool set_middleware(BuilderState&, PyObject* o, const char* param) {
-  frame::raise_not_instance(o, "MiddlewareConfig", param);
-  return false;
+bool set_middleware(BuilderState& state, PyObject* o, const char* param) {
+  return frame::copy_instance<PyMiddlewareConfig>(o, param, state.middleware);
 }
 
 bool set_on_request(BuilderState& state, PyObject* o, const char*) {
@@ -172,7 +180,145 @@ PyObject* builder_lifespan(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return frame::none();
 }
 
+// "host:port" split at the last colon, the port decimal (an optional
+// leading "+", digits only, at most 65535); nullopt for anything else.
+std::optional<std::pair<std::string, std::uint16_t>> split_bind(std::string_view bind) {
+  const std::size_t colon = bind.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view digits = bind.substr(colon + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t port = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(ch - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  return std::pair{std::string(bind.substr(0, colon)), static_cast<std::uint16_t>(port)};
+}
+
+// `change(config)` applied to a copy of the core's configuration, which then
+// replaces it.
+template <class Change>
+void change_core_config(VordaObject& record, Change change) {
+  std::lock_guard lock(record.inner.mu);
+  vorda::VordaConfig config = record.inner.value->config;
+  change(config);
+  record.inner.value->set_config(std::move(config));
+}
+
+// The hook moved out of `slot`, subscribed to the events of `event_type`.
+void subscribe_hook(VordaObject& record, frame::SharedRef& slot, const char* event_type) {
+  frame::SharedRef hook = std::move(slot);
+  if (!hook) return;
+  std::lock_guard lock(record.inner.mu);
+  subscribe_python_to_type(record.inner.value->event_bus, record.runtime, event_type, hook.get());
+}
+
+constexpr frame::Signature kBuildSig{"VordaEngineBuilder.build()", {}, 0};
+
+PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MutatingCall<PyVordaEngineBuilder> call;
+  if (!call.begin(kBuildSig, self, args, nargs, kwnames)) return nullptr;
+  BuilderState& state = call.value();
+  const vorda::MiddlewareConfig preset_middleware = vorda::MiddlewareConfig::from_preset(state.preset);
+  vorda::MiddlewareConfig chosen = state.middleware ? *state.middleware : preset_middleware;
+  std::optional<vorda::EnterpriseMiddlewareConfig> enterprise =
+      state.enterprise ? state.enterprise : chosen.enterprise ? chosen.enterprise : preset_middleware.enterprise;
+
+  std::optional<vorda::VordaConfig> starting = state.config;
+  if (!starting && state.bind_addr != kDefaultBind) {
+    if (auto host_port = split_bind(state.bind_addr)) {
+      starting.emplace();
+      starting->host = std::move(host_port->first);
+      starting->port = host_port->second;
+    }
+  }
+  std::unique_ptr<VordaObject> record = VordaObject::create(std::move(starting), state.preset, nullptr);
+  if (!record) return nullptr;
+  {
+    std::lock_guard lock(record->middleware_config.mu);
+    record->middleware_config.value = std::move(chosen);
+  }
+  if (state.bind_explicit) {
+    if (auto host_port = split_bind(state.bind_addr)) {
+      change_core_config(*record, [&](vorda::VordaConfig& c) {
+        c.host = std::move(host_port->first);
+        c.port = host_port->second;
+      });
+    }
+  }
+  if (state.graceful_shutdown_timeout_secs) {
+    change_core_config(*record, [&](vorda::VordaConfig& c) {
+      c.graceful_shutdown_timeout_secs = *state.graceful_shutdown_timeout_secs;
+    });
+  }
+  if (enterprise) {
+    std::lock_guard lock(record->middleware_config.mu);
+    vorda::MiddlewareConfig cached = record->middleware_config.value ? std::move(*record->middleware_config.value)
+                                                                     : vorda::MiddlewareConfig::from_preset(state.preset);
+    cached.enterprise = std::move(enterprise);
+    record->middleware_config.value = std::move(cached);
+  }
+  subscribe_hook(*record, state.on_request, "handler_called");
+  subscribe_hook(*record, state.on_response, "handler_completed");
+
+  if (frame::SharedRef startup = std::move(state.lifespan_startup)) {
+    common::log::info(kTarget, "vorda.engine.lifespan.startup");
+    Ref returned = Ref::steal(PyObject_CallNoArgs(startup.get()));
+    if (!returned) {
+      Ref exc = frame::take_error();
+      const std::string error = exception_text(exc.get());
+      common::log::warn(kTarget, "lifespan startup callback raised; aborting build", {{"error", error}});
+      record.reset();
+      frame::raise(PyExc_RuntimeError, "lifespan startup callback raised: " + error);
+      return nullptr;
+    }
+  }
+  if (frame::SharedRef shutdown = std::move(state.lifespan_shutdown)) {
+    std::lock_guard lock(record->lifespan_shutdown.mu);
+    std::swap(record->lifespan_shutdown.value, shutdown);
+  }
+  if (state.shutdown_timeout_secs) record->shutdown_timeout_secs = *state.shutdown_timeout_secs;
+  return PyVorda::create(std::move(record));
+}
+
+// The enumeration member name, as the builder's repr shows it.
+const char* preset_member(vorda::Preset preset) {
+  switch (preset) {
+    case vorda::Preset::Lightweight:
+      return "Lightweight";
+    case vorda::Preset::Standard:
+      return "Standard";
+    case vorda::Preset::Saas:
+      return "SaaS";
+    case vorda::Preset::Enterprise:
+      return "Enterprise";
+    case vorda::Preset::None:
+      break;
+  }
+  return "None";
+}
+
+const char* words(bool b) { return b ? "true" : "false"; }
+
+PyObject* builder_repr(PyObject* self) {
+  return frame::read_shared<PyVordaEngineBuilder>(self, [](const BuilderState& s) {
+    std::string out = std::string("VordaEngineBuilder(preset=") + preset_member(s.preset) + ", bind=";
+    frame::append_debug_quoted(out, s.bind_addr);
+    out += std::string(", config=") + words(s.config.has_value()) + ", enterprise=" + words(s.enterprise.has_value()) +
+           ", middleware=" + words(s.middleware.has_value()) + ", on_request=" + words(bool(s.on_request)) +
+           ", on_response=" + words(bool(s.on_response)) + ", lifespan_startup=" + words(bool(s.lifespan_startup)) +
+           ", lifespan_shutdown=" + words(bool(s.lifespan_shutdown)) + ")";
+    return frame::str(out);
+  });
+}
+
 PyMethodDef kBuilderMethods[] = {
+    frame::method<&builder_build>("build", kBuildSig,
+                                  "Build the configured Vorda instance, wiring in the preset, the enterprise "
+                                  "override, the custom middleware stack, the observation hooks and the lifespan "
+                                  "callbacks."),
     frame::method<&setter<kPresetSig, &set_preset>>(
         "preset", kPresetSig, "Set the middleware preset: none, lightweight, standard, saas or enterprise."),
     frame::method<&setter<kBindSig, &set_bind>>("bind", kBindSig,
@@ -200,6 +346,7 @@ PyMethodDef kBuilderMethods[] = {
 
 PyType_Slot kBuilderSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&builder_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&builder_repr>)},
     {0, nullptr},
 };
 
@@ -222,15 +369,14 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::string_view preset_text = "none", bind = "0.0.0.0:3000";
   if (a[0] != nullptr && !frame::arg_str(a[0], a.name(0), preset_text)) return nullptr;
   if (a[1] != nullptr && !frame::arg_str(a[1], a.name(1), bind)) return nullptr;
-  if (frame::given(a[2])) {
-    frame::raise_not_instance(a[2], "EnterpriseMiddlewareConfig", a.name(2));
-    return nullptr;
-  }
+  std::optional<vorda::EnterpriseMiddlewareConfig> enterprise;
+  if (frame::given(a[2]) && !frame::copy_instance<PyEnterpriseMiddlewareConfig>(a[2], a.name(2), enterprise)) return nullptr;
   vorda::Preset preset = vorda::Preset::None;
   if (!valid_bind_address(bind) || !preset_from(preset_text, preset)) return nullptr;
   std::unique_ptr<VordaObject> inner = VordaObject::create(std::nullopt, preset, nullptr);
   if (!inner) return nullptr;
-  EngineRecord record{std::move(inner), std::string(bind), vorda::MiddlewareConfig::from_preset(preset).enterprise};
+  if (!enterprise) enterprise = vorda::MiddlewareConfig::from_preset(preset).enterprise;
+  EngineRecord record{std::move(inner), std::string(bind), std::move(enterprise)};
   return PyVordaEngine::create_in(type, std::move(record));
 }
 
@@ -263,8 +409,37 @@ PyMethodDef kEngineMethods[] = {
     frame::end_of_methods(),
 };
 
+PyObject* engine_bind(PyObject* self) {
+  return frame::read_shared<PyVordaEngine>(self, [](const EngineRecord& e) { return frame::str(e.bind); });
+}
+PyObject* engine_enterprise(PyObject* self) {
+  return frame::read_shared<PyVordaEngine>(self, [](const EngineRecord& e) -> PyObject* {
+    return e.enterprise ? PyEnterpriseMiddlewareConfig::create(*e.enterprise) : frame::none();
+  });
+}
+PyObject* engine_has_enterprise(PyObject* self) {
+  return frame::read_shared<PyVordaEngine>(self,
+                                           [](const EngineRecord& e) { return frame::boolean(e.enterprise.has_value()); });
+}
+
+PyObject* engine_repr(PyObject* self) {
+  return frame::read_shared<PyVordaEngine>(self, [](const EngineRecord& e) {
+    std::string out = "VordaEngine(bind=";
+    frame::append_debug_quoted(out, e.bind);
+    return frame::str(out + ", enterprise=" + words(e.enterprise.has_value()) + ")");
+  });
+}
+
+PyGetSetDef kEngineGetSets[] = {
+    frame::getter<&engine_bind>("bind_addr", "Returns the bind address."),
+    frame::getter<&engine_enterprise>("enterprise_config", "Returns the enterprise middleware configuration, if any."),
+    frame::getter<&engine_has_enterprise>("has_enterprise", "Returns whether enterprise middleware is configured."),
+    frame::end_of_getsets(),
+};
+
 PyType_Slot kEngineSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&engine_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&engine_repr>)},
     {0, nullptr},
 };
 
@@ -282,8 +457,8 @@ frame::ClassSpec VordaEngineBuilderClass::spec() {
 }
 
 frame::ClassSpec VordaEngineClass::spec() {
-  return {"builtins.VordaEngine", frame::class_doc("VordaEngine", kEngineNew, kEngineDoc), kEngineMethods, nullptr,
-          kEngineSlots};
+  return {"builtins.VordaEngine", frame::class_doc("VordaEngine", kEngineNew, kEngineDoc), kEngineMethods,
+          kEngineGetSets, kEngineSlots};
 }
 
 }  // namespace quorvel::python::platform

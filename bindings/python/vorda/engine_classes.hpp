@@ -1,5 +1,15 @@
-// VordaEngineBuilder and VordaEngine: the builder's state and its setters,
-// and the engine that wraps a platform record it cannot serve.
+// VordaEngineBuilder and VordaEngine: the builder's state, its setters and
+// build(), and the engine that wraps a platform record it cannot serve.
+//
+// build() holds the builder's exclusive borrow throughout and makes a new,
+// independent Vorda: preset, middleware (the builder's, else the preset's),
+// enterprise override, bind address, drain bound, then moves the hooks
+// (subscribed to "handler_called" / "handler_completed") and the lifespan
+// callbacks out of the builder, so a second build has none. The startup
+// callback runs on the calling thread; when it raises, the half-built Vorda
+// is released and build raises RuntimeError "lifespan startup callback
+// raised: <str(exc)>" (not chained); the shutdown callback then stays in
+// the builder.
 //
 // Every setter takes the builder's exclusive borrow, so a second thread's
 // call meanwhile raises "Already borrowed" at once; each slot holds one

@@ -4,12 +4,15 @@
 
 #include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
+#include "vorda/enterprise_classes.hpp"
 #include "vorda/engine_classes.hpp"
 #include "vorda/event_bus_class.hpp"
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/health_classes.hpp"
 #include "vorda/jwt_classes.hpp"
+#include "vorda/middleware_class.hpp"
 #include "vorda/override_class.hpp"
+#include "vorda/probe_classes.hpp"
 #include "vorda/prepared_classes.hpp"
 #include "vorda/registry_classes.hpp"
 #include "vorda/settings_classes.hpp"
@@ -44,21 +47,21 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<RbacConfigClass>,
     &frame::add_class<AuthRateLimitConfigClass>,
     &frame::add_class<VordaAuthPluginClass>,
-    // MiddlewareConfig
+    &frame::add_class<MiddlewareConfigClass>,
     // McpServer
     &frame::add_class<PluginManagerClass>,
     &frame::add_class<EventBusClass>,
     &frame::add_class<WorkflowRegistryClass>,
     &frame::add_class<EntAuthConfigClass>,
-    // CsrfConfig
-    // AuditMiddlewareConfig
-    // MetricsConfig
-    // MetricsStore
-    // EnterpriseSecurityHeadersConfig
-    // ErrorHandlerConfig
-    // EnterpriseMiddlewareConfig
-    // K8sProbeConfig
-    // K8sProbeState
+    &frame::add_class<CsrfConfigClass>,
+    &frame::add_class<AuditMiddlewareConfigClass>,
+    &frame::add_class<MetricsConfigClass>,
+    &frame::add_class<MetricsStoreClass>,
+    &frame::add_class<EnterpriseSecurityHeadersConfigClass>,
+    &frame::add_class<ErrorHandlerConfigClass>,
+    &frame::add_class<EnterpriseMiddlewareConfigClass>,
+    &frame::add_class<K8sProbeConfigClass>,
+    &frame::add_class<K8sProbeStateClass>,
     &frame::add_class<OpenApiGeneratorClass>,
     &frame::add_class<HandlerInfoClass>,
     &frame::add_class<VordaEngineClass>,
@@ -75,7 +78,7 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<VordaRouterClass>,
     &frame::add_class<HttpMethodClass>,
     &frame::add_class<AuthGuardClass>,
-    // MonitoringConfig
+    &frame::add_class<MonitoringConfigClass>,
     &frame::add_class<VordaSchedulerClass>,
     &frame::add_class<SessionConfigClass>,
     &frame::add_class<WsBroadcasterClass>,

@@ -140,6 +140,12 @@ PyMethodDef kMethods[] = {
                                        "Register a Server-Sent Events route at `path`: each client gets the events "
                                        "of stream_factory(context), at most `capacity` of them queued."),
     frame::method<&vorda_preset>("preset", kVordaPresetSig, "Replace the middleware configuration by a Preset's."),
+    frame::method<&vorda_set_middleware>("set_middleware", kSetMiddlewareSig,
+                                         "Use a copy of a MiddlewareConfig, applied again when the server starts."),
+    frame::method<&vorda_add_middleware>("add_middleware", kAddMiddlewareSig,
+                                         "Replace the middleware configuration by a copy of a MiddlewareConfig."),
+    frame::method<&vorda_set_monitoring_config>("set_monitoring_config", kSetMonitoringConfigSig,
+                                                "Switch monitoring on with a copy of a MonitoringConfig."),
     frame::method<&vorda_set_builtin_root_route>("set_builtin_root_route", kSetBuiltinRootRouteSig,
                                                  "Mount the API channel's built-in GET / discovery route or not."),
     frame::method<&vorda_add_plugin>("add_plugin", kAddPluginSig,

@@ -12,10 +12,13 @@
 
 #include "common/async/clock.hpp"
 #include "core/value/json.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/event_bus_class.hpp"
+#include "vorda/middleware_class.hpp"
+#include "vorda/probe_classes.hpp"
 #include "vorda/events/vorda_event.hpp"
 #include "vorda/override_class.hpp"
 #include "vorda/python_plugin.hpp"
@@ -61,6 +64,40 @@ PyObject* vorda_preset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (p == nullptr) return nullptr;
   vorda::Preset preset = p->value;
   return guarded(*call.value(), [&](vorda::Vorda& core) { core.preset(preset); });
+}
+
+PyObject* vorda_set_middleware(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVorda, 1> call;
+  if (!call.begin(kSetMiddlewareSig, self, args, nargs, kwnames)) return nullptr;
+  std::optional<vorda::MiddlewareConfig> config;
+  if (!frame::copy_instance<PyMiddlewareConfig>(call[0], call.name(0), config)) return nullptr;
+  VordaObject& object = *call.value();
+  {
+    std::lock_guard lock(object.middleware_config.mu);
+    object.middleware_config.value = *config;
+  }
+  return guarded(object, [&](vorda::Vorda& core) { core.middleware = std::move(*config); });
+}
+
+PyObject* vorda_add_middleware(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVorda, 1> call;
+  if (!call.begin(kAddMiddlewareSig, self, args, nargs, kwnames)) return nullptr;
+  std::optional<vorda::MiddlewareConfig> config;
+  if (!frame::copy_instance<PyMiddlewareConfig>(call[0], call.name(0), config)) return nullptr;
+  return guarded(*call.value(), [&](vorda::Vorda& core) { core.middleware = std::move(*config); });
+}
+
+PyObject* vorda_set_monitoring_config(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVorda, 1> call;
+  if (!call.begin(kSetMonitoringConfigSig, self, args, nargs, kwnames)) return nullptr;
+  std::optional<vorda::MonitoringConfig> config;
+  if (!frame::copy_instance<PyMonitoringConfig>(call[0], call.name(0), config)) return nullptr;
+  return guarded(*call.value(), [&](vorda::Vorda& core) {
+    core.config.enable_monitoring = true;
+    core.middleware.logging = true;
+    core.monitoring = std::move(*config);
+    vorda::apply_stored_monitoring_config(core);
+  });
 }
 
 PyObject* vorda_set_builtin_root_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

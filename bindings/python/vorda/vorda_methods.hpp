@@ -61,6 +61,10 @@ inline constexpr frame::Param kVordaPresetParams[] = {{"preset"}};
 inline constexpr frame::Signature kVordaPresetSig{"Vorda.preset()", kVordaPresetParams, 1};
 inline constexpr frame::Param kEnabledParams[] = {{"enabled"}};
 inline constexpr frame::Signature kSetBuiltinRootRouteSig{"Vorda.set_builtin_root_route()", kEnabledParams, 1};
+inline constexpr frame::Param kMiddlewareParams[] = {{"config"}};
+inline constexpr frame::Signature kSetMiddlewareSig{"Vorda.set_middleware()", kMiddlewareParams, 1};
+inline constexpr frame::Signature kAddMiddlewareSig{"Vorda.add_middleware()", kMiddlewareParams, 1};
+inline constexpr frame::Signature kSetMonitoringConfigSig{"Vorda.set_monitoring_config()", kMiddlewareParams, 1};
 inline constexpr frame::Param kPluginParams[] = {{"plugin"}};
 inline constexpr frame::Signature kAddPluginSig{"Vorda.add_plugin()", kPluginParams, 1};
 inline constexpr frame::Signature kWithAuthSig{"Vorda.with_auth()", kPluginParams, 1};
@@ -114,6 +118,16 @@ PyObject* vorda_register_sse(PyObject* self, PyObject* const* args, Py_ssize_t n
 // event; emit_event borrows the object exclusively.
 PyObject* vorda_preset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_set_builtin_root_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// set_middleware(config): a MiddlewareConfig (else TypeError); its copy is
+// recorded first (start() applies it again) and stays recorded when the
+// guard then refuses; the core's configuration is replaced by another copy.
+// add_middleware(config) replaces only the core's configuration.
+// set_monitoring_config(config): a MonitoringConfig; switches monitoring
+// and request logging on, stores the copy and overlays it on the core's
+// middleware configuration.
+PyObject* vorda_set_middleware(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_add_middleware(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_set_monitoring_config(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_add_plugin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // with_auth(plugin): a VordaAuthPlugin (else TypeError); registers a copy
 // (the platform's check: RuntimeError "plugin error: plugin \"vorda-auth\"

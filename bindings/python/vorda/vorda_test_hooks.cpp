@@ -24,6 +24,7 @@
 
 #include "common/async/oneshot.hpp"
 #include "core/register.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/error/error_response.hpp"
 #include "vorda/handler/handler.hpp"
@@ -84,13 +85,8 @@ PyObject* vorda_answer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   } else {
     response = vorda::error_response(vorda::VordaError::handler_not_found(std::string(name)));
   }
-  frame::Ref headers = frame::Ref::steal(PyList_New(0));
+  frame::Ref headers = frame::Ref::steal(frame::string_pairs_to_pylist(response->headers));
   if (!headers) return nullptr;
-  for (const auto& h : response->headers) {
-    frame::Ref pair = frame::Ref::steal(Py_BuildValue("(s#s#)", h.name.data(), static_cast<Py_ssize_t>(h.name.size()),
-                                                      h.value.data(), static_cast<Py_ssize_t>(h.value.size())));
-    if (!pair || PyList_Append(headers.get(), pair.get()) != 0) return nullptr;
-  }
   return Py_BuildValue("(iOs#)", response->status, headers.get(), response->body.data(),
                        static_cast<Py_ssize_t>(response->body.size()));
 }

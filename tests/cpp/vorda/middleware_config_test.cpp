@@ -83,7 +83,7 @@ TEST(MiddlewareConfig, WithRateLimitChecksItsBounds) {
   EXPECT_EQ(zero.error().message, "rate_limit: max_requests_per_minute must be > 0");
   const auto over = config.with_rate_limit(MiddlewareConfig::kMaxRequestsPerMinute + 1);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "rate_limit: max_requests_per_minute must be <= 60000000");
+  EXPECT_EQ(over.error().message, "rate_limit: 60000001 rpm exceeds 60000000 rpm cap (1000000 rps \u00d7 60); above this is a misconfiguration");
   EXPECT_EQ(config.rate_limit->max_requests, 100u);
 
   ASSERT_TRUE(config.with_rate_limit(60000000));
@@ -103,7 +103,7 @@ TEST(MiddlewareConfig, WithBodyLimitChecksItsBounds) {
   EXPECT_EQ(config.body_limit, 1u);
   const auto over = config.with_body_limit(1073741825);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "body_limit: max_bytes must be <= 1073741824");
+  EXPECT_EQ(over.error().message, "body_limit: max_bytes 1073741825 exceeds 1 GiB cap (1073741824)");
   EXPECT_EQ(config.body_limit, 1u);
   ASSERT_TRUE(config.with_body_limit(1073741824));
   EXPECT_EQ(config.body_limit, 1073741824u);

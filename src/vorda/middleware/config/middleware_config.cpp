@@ -27,13 +27,25 @@ SecurityHeaders SecurityHeaders::strict() {
   return {"nosniff", "DENY", "1; mode=block", "no-referrer", "default-src 'none'; script-src 'self'"};
 }
 
+EnterpriseSecurityHeadersConfig EnterpriseSecurityHeadersConfig::permissive() {
+  EnterpriseSecurityHeadersConfig headers;
+  headers.csp.reset();
+  headers.x_frame_options.reset();
+  headers.hsts = false;
+  return headers;
+}
+
+EnterpriseSecurityHeadersConfig EnterpriseSecurityHeadersConfig::strict() {
+  EnterpriseSecurityHeadersConfig headers;
+  headers.csp = "default-src 'none'; script-src 'self'; style-src 'self'";
+  return headers;
+}
+
 EnterpriseMiddlewareConfig EnterpriseMiddlewareConfig::development() {
   EnterpriseMiddlewareConfig config;
   config.auth.required = false;
   config.metrics.enabled = true;
-  config.security_headers.csp.reset();
-  config.security_headers.x_frame_options.reset();
-  config.security_headers.hsts = false;
+  config.security_headers = EnterpriseSecurityHeadersConfig::permissive();
   config.error_handler.include_stack_trace = true;
   return config;
 }
@@ -43,7 +55,7 @@ EnterpriseMiddlewareConfig EnterpriseMiddlewareConfig::production() {
   config.audit.enabled = true;
   config.audit.log_writes = true;
   config.metrics.enabled = true;
-  config.security_headers.csp = "default-src 'none'; script-src 'self'; style-src 'self'";
+  config.security_headers = EnterpriseSecurityHeadersConfig::strict();
   return config;
 }
 
@@ -74,8 +86,9 @@ Result<void, InvalidArgument> MiddlewareConfig::with_cors(std::vector<std::strin
 Result<void, InvalidArgument> MiddlewareConfig::with_rate_limit(std::uint64_t max_requests_per_minute) {
   if (max_requests_per_minute == 0) return Err(InvalidArgument{"rate_limit: max_requests_per_minute must be > 0"});
   if (max_requests_per_minute > kMaxRequestsPerMinute) {
-    return Err(InvalidArgument{"rate_limit: max_requests_per_minute must be <= " +
-                               std::to_string(kMaxRequestsPerMinute)});
+    return Err(InvalidArgument{"rate_limit: " + std::to_string(max_requests_per_minute) + " rpm exceeds " +
+                               std::to_string(kMaxRequestsPerMinute) +
+                               " rpm cap (1000000 rps \u00d7 60); above this is a misconfiguration"});
   }
   rate_limit = RateLimitConfig{.max_requests = max_requests_per_minute, .window_secs = 60};
   return {};
@@ -84,7 +97,8 @@ Result<void, InvalidArgument> MiddlewareConfig::with_rate_limit(std::uint64_t ma
 Result<void, InvalidArgument> MiddlewareConfig::with_body_limit(std::uint64_t max_bytes) {
   if (max_bytes == 0) return Err(InvalidArgument{"body_limit: max_bytes must be > 0"});
   if (max_bytes > kMaxBodyBytes) {
-    return Err(InvalidArgument{"body_limit: max_bytes must be <= " + std::to_string(kMaxBodyBytes)});
+    return Err(InvalidArgument{"body_limit: max_bytes " + std::to_string(max_bytes) + " exceeds 1 GiB cap (" +
+                               std::to_string(kMaxBodyBytes) + ")"});
   }
   body_limit = max_bytes;
   return {};

@@ -80,6 +80,13 @@ struct EnterpriseSecurityHeadersConfig {
   std::optional<std::string> x_frame_options = "DENY";
   std::optional<std::string> referrer_policy;
   std::optional<std::string> permissions_policy;
+
+  // Of the headers only x-content-type-options: no CSP, HSTS or frame
+  // options.
+  static EnterpriseSecurityHeadersConfig permissive();
+  // CSP "default-src 'none'; script-src 'self'; style-src 'self'", HSTS with
+  // subdomains, x-content-type-options and x-frame-options "DENY".
+  static EnterpriseSecurityHeadersConfig strict();
   friend bool operator==(const EnterpriseSecurityHeadersConfig&, const EnterpriseSecurityHeadersConfig&) = default;
 };
 
