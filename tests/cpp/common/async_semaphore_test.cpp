@@ -268,9 +268,14 @@ TEST_F(SemaphoreTest, ToRunningNeverHandsOutMoreThanItsPermitsAcrossThreads) {
     holding.fetch_sub(1);
   };
   std::vector<std::thread> threads;
+  // Each thread's context outlives every thread: a release on another
+  // thread that hands this one a permit may still be inside its post's
+  // wake-up signal when this thread's last wait returns, so the contexts go
+  // only once all threads are joined.
+  std::vector<asio::io_context> contexts(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      asio::io_context own;
+      asio::io_context& own = contexts[t];
       asio::co_spawn(
           own,
           [&, t]() -> asio::awaitable<void> {
