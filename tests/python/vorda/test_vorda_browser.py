@@ -179,6 +179,10 @@ def test_event_source_on_a_user_route_reconnects_with_the_last_event_id(platform
     assert got == [["1", "tick 1 last=none"], ["2", "tick 2 last=none"], ["3", "tick 3 last=2"]]
 
 
+# Alone after the parallel phase: under a full machine it once waited out the
+# browser's answer with no sign of which message never came; each wait now
+# names itself when it runs out.
+@pytest.mark.serial
 def test_websockets_get_replies_and_broadcasts(platform, sites, open_page):
     page = open_page(sites[0] + "/")
     got = page.evaluate(f"""
@@ -191,15 +195,18 @@ def test_websockets_get_replies_and_broadcasts(platform, sites, open_page):
             ws.onopen = () => opened(ws);
             ws.onerror = failed;
         }});
-        const a = await open(), b = await open();
+        const within = (what, p) => Promise.race([p, new Promise((_, fail) =>
+            setTimeout(() => fail(new Error("no " + what + " within 20 s")), 20000))]);
+        const a = await within("open of a", open()), b = await within("open of b", open());
         try {{
-            const welcome = [await a.next(), await b.next()];
+            const welcome = [await within("welcome of a", a.next()), await within("welcome of b", b.next())];
             a.send("hello");
-            const echo = await a.next();
+            const echo = await within("echo", a.next());
             a.send("shout to all");
-            const sent = await a.next(), heard = await b.next();
+            const sent = await within("count of the shout", a.next());
+            const heard = await within("shout at b", b.next());
             a.send("after");
-            return {{welcome, echo, sent, heard, after: await a.next()}};
+            return {{welcome, echo, sent, heard, after: await within("echo after", a.next())}};
         }} finally {{
             a.close();
             b.close();
