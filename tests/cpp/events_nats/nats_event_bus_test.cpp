@@ -616,7 +616,10 @@ TEST_F(NatsBusTest, AFrozenBrokerMeansAckTimeoutsAndAShutdownTimeout) {
       results[i] = co_await bus->publish(event_on("quorvel.events.frozen", i));
       ++done;
     }, asio::detached);
-    std::this_thread::sleep_for(100ms);  // the second waits for the permit the first holds
+    // The second comes shortly before the first's 300 ms end, so it waits for
+    // the permit the first holds, with 250 ms to spare on its own 300 ms
+    // wait however late a loaded machine runs the first one's timer.
+    std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(eventually([&] { return done.load() == 2; }, 5s));
   for (const auto& r : results) {
