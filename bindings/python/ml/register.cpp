@@ -77,9 +77,6 @@ bool function_row(PyObject* module, const char* name) {
   return frame::add_function(module, def);
 }
 
-// The ONNX area adds its two classes itself, in its own order.
-bool onnx_classes_row(PyObject* module, const char* /*name*/) { return register_onnx_classes(module); }
-
 constexpr Entry kEntries[] = {
     {"LinearRegression", &class_row<LinearRegressionClass>},
     {"Ridge", &class_row<RidgeClass>},
@@ -253,7 +250,8 @@ constexpr Entry kEntries[] = {
     {"registered_estimator_ids", &function_row<&estimator_registry_function>},
     {"device", &function_row<&device_function>},
     {"use_device", &class_row<UseDeviceClass>},
-    {"OnnxBridge", &onnx_classes_row},  // then OnnxMetadata
+    {"OnnxBridge", &class_row<OnnxBridgeClass>},
+    {"OnnxMetadata", &class_row<OnnxMetadataClass>},
 };
 
 }  // namespace

@@ -71,7 +71,6 @@ PyObject* g_data = nullptr;
 PyObject* g_event = nullptr;
 PyObject* g_id = nullptr;
 PyObject* g_retry = nullptr;
-PyObject* g_next = nullptr;
 
 // The event of one item; false with the mapping error set.
 bool map_item(PyObject* item, SseEvent& out) {
@@ -298,15 +297,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // The next item as an event; false (logged unless it was the end) when
   // the stream is to stop.
   bool pull_one(SseEvent& event) {
-    if (g_next == nullptr) g_next = PyUnicode_InternFromString("__next__");
-    if (g_next == nullptr) return PyErr_Clear(), false;
-    Ref item = Ref::steal(PyObject_CallMethodNoArgs(iterator_.get(), g_next));
+    // PyIter_Next ends with no error set; a raised StopIteration it clears.
+    Ref item = Ref::steal(PyIter_Next(iterator_.get()));
     if (!item) {
-      if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
-        PyErr_Clear();
-      } else {
-        warn("SSE generator raised during iteration");
-      }
+      if (PyErr_Occurred()) warn("SSE generator raised during iteration");
       return false;
     }
     if (!map_item(item.get(), event)) {

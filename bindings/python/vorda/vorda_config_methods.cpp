@@ -42,14 +42,9 @@ PyObject* guarded(VordaObject& object, Step&& step) {
 bool custom_payload(PyObject* payload, core::Value& out) {
   out = core::Value();
   if (!frame::given(payload)) return true;
-  Ref json = Ref::steal(PyImport_ImportModule("json"));
-  if (!json) return false;
-  Ref text = Ref::steal(PyObject_CallMethod(json.get(), "dumps", "O", payload));
-  if (!text) return false;
-  Py_ssize_t n = 0;
-  const char* u = PyUnicode_AsUTF8AndSize(text.get(), &n);
-  if (u == nullptr) return false;
-  auto parsed = core::json::read(std::string_view(u, static_cast<std::size_t>(n)));
+  std::string text;
+  if (!frame::json_dumps_text(payload, text)) return false;
+  auto parsed = core::json::read(text);
   if (parsed) out = std::move(parsed).value();
   return true;
 }

@@ -303,10 +303,11 @@ TEST(SseRouteTest, AClientLeavingASilentStreamReleasesTheStream) {
   ASSERT_NE(port, 0);
   for (bool reset : {false, true}) {
     const int before = released->load();
+    const std::size_t opened = logs->find("vorda.sse.connection.open").size();
     {
       RawConnection c(port);
       c.send("GET /silent HTTP/1.1\r\nHost: x\r\n\r\n");
-      ASSERT_TRUE(eventually([&] { return !logs->find("vorda.sse.connection.open").empty(); }));
+      ASSERT_TRUE(eventually([&] { return logs->find("vorda.sse.connection.open").size() == opened + 1; }));
       std::this_thread::sleep_for(50ms);  // the body is waiting for the stream now
       c.leave(reset);
     }

@@ -3,6 +3,7 @@ callbacks that misbehave and threads that share an environment."""
 import random
 import sys
 import threading
+import time
 
 import pytest
 
@@ -191,10 +192,9 @@ def test_threads_on_one_environment_are_serialised():
         inside[0] += 1
         if inside[0] > 1:
             overlap[0] = True
-        # Give the other thread every chance to interleave.
-        sys.getswitchinterval()
-        for _ in range(50):
-            pass
+        # A sleep gives up the interpreter lock: without the environment's own
+        # lock another thread's step would run inside this one.
+        time.sleep(0.001)
         inside[0] -= 1
         return {"observation": 0, "reward": 0.0, "truncated": True}
 

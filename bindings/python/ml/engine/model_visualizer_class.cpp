@@ -177,7 +177,7 @@ PyObject* roc_curve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   }
   auto curve = engine_call(y_true.size(), [&] { return engine::roc_curve(y_true, y_scores); });
   if (!curve) return ml_error_to_py(curve.error());
-  const double auc = engine::trapezoid_auc(*curve);
+  const double auc = engine::roc_auc(*curve);
   return DictWriter()
       .set("fpr", floats(curve->fpr))
       .set("tpr", floats(curve->tpr))

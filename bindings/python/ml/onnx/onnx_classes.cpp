@@ -273,8 +273,4 @@ frame::ClassSpec OnnxMetadataClass::spec() {
           methods, getsets, slots};
 }
 
-bool register_onnx_classes(PyObject* module) {
-  return frame::add_class<OnnxBridgeClass>(module) && frame::add_class<OnnxMetadataClass>(module);
-}
-
 }  // namespace quorvel::python::ml

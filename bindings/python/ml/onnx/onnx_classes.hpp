@@ -23,9 +23,6 @@
 //   that order; repr OnnxMetadata(model_name="...", model_version=1, ...)
 //   with the texts quoted as frame::append_debug_quoted quotes them.
 //
-// register_onnx_classes adds OnnxBridge, then OnnxMetadata, to the module;
-// the first failure is returned.
-//
 // Thread safety: immutable objects; everything needs the interpreter lock.
 #pragma once
 
@@ -52,7 +49,5 @@ using PyOnnxMetadata = frame::Class<OnnxMetadataClass>;
 
 // A new OnnxMetadata holding `metadata`, or nullptr with the error set.
 PyObject* onnx_metadata_to_py(quorvel::ml::engine::OnnxMetadata metadata);
-
-bool register_onnx_classes(PyObject* module);
 
 }  // namespace quorvel::python::ml

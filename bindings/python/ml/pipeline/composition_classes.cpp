@@ -73,17 +73,13 @@ bool column_indices(PyObject* columns, std::vector<std::size_t>& out) {
 }
 
 // The new unfitted instance of `type`.
-template <class Value, class Config>
+template <class Def, class Config>
 PyObject* new_composite(PyTypeObject* type, std::vector<std::string> names, Config config) {
+  using Value = typename Def::Value;
   using Inner = typename decltype(Value::inner)::element_type;
   auto inner = std::make_unique<Inner>();
   inner->config = std::move(config);
-  PyObject* o = type->tp_alloc(type, 0);
-  if (o == nullptr) return nullptr;
-  auto* obj = reinterpret_cast<frame::Object<Value>*>(o);
-  new (&obj->borrow) std::atomic<std::intptr_t>(0);
-  new (&obj->value) Value{std::move(names), std::move(inner)};
-  return o;
+  return frame::Class<Def>::create_in(type, Value{std::move(names), std::move(inner)});
 }
 
 // The unfitted steps, taken out for good; `refusal` once they are gone.
@@ -175,7 +171,7 @@ PyObject* pipeline_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
     if (transformer == nullptr) return nullptr;
     config.steps.push_back(pl::PipelineStep::transformer(std::move(name), std::move(transformer)));
   }
-  return new_composite<PipelineValue>(type, std::move(names), std::move(config));
+  return new_composite<PipelineClass>(type, std::move(names), std::move(config));
 }
 
 constexpr frame::Param kFitParams[] = {{"x"}, {"y", false}};
@@ -310,7 +306,7 @@ PyObject* column_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
     config.transformers.push_back(
         pl::ColumnEntry{pl::ColumnSelector::by_index(std::move(columns)), std::move(name), std::move(transformer)});
   }
-  return new_composite<ColumnValue>(type, std::move(names), std::move(config));
+  return new_composite<ColumnTransformerClass>(type, std::move(names), std::move(config));
 }
 
 PyObject* union_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -334,7 +330,7 @@ PyObject* union_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     names.push_back(name);
     config.transformers.push_back(pl::NamedTransformer{std::move(name), std::move(transformer)});
   }
-  return new_composite<UnionValue>(type, std::move(names), std::move(config));
+  return new_composite<FeatureUnionClass>(type, std::move(names), std::move(config));
 }
 
 // What differs between the two side-by-side classes.

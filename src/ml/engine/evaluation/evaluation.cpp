@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/value/json_writer.hpp"
+#include "ml/metrics/ranking.hpp"
 
 namespace quorvel::ml::engine {
 
@@ -93,11 +94,10 @@ void write_ranking(Writer& w, const std::optional<std::vector<FeatureImportanceE
 
 }  // namespace
 
-double trapezoid_auc(const RocCurve& curve) noexcept {
-  double area = 0;
-  for (std::size_t i = 1; i < curve.fpr.size() && i < curve.tpr.size(); ++i)
-    area += (curve.fpr[i] - curve.fpr[i - 1]) * (curve.tpr[i] + curve.tpr[i - 1]) * 0.5;
-  return area;
+double roc_auc(const RocCurve& curve) noexcept {
+  // A curve has its (0, 0) and (1, 1) points, so the sum always applies.
+  auto area = metrics::auc(curve.fpr, curve.tpr);
+  return area ? *area : 0.0;
 }
 
 Result<RegressionEvaluation, MlError> evaluate_regression(MlEngine& engine, const RegressionEvaluationInput& input) {
@@ -124,7 +124,7 @@ Result<ClassificationEvaluation, MlError> evaluate_classification(MlEngine& engi
   if (input.y_scores) {
     // A curve that cannot be drawn leaves the rest of the evaluation standing.
     if (auto curve = roc_curve(input.y_true, *input.y_scores)) {
-      out.auc = trapezoid_auc(*curve);
+      out.auc = roc_auc(*curve);
       out.roc_curve = std::move(*curve);
     }
   }

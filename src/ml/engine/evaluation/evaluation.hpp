@@ -79,9 +79,9 @@ Result<RegressionEvaluation, MlError> evaluate_regression(MlEngine& engine, cons
 Result<ClassificationEvaluation, MlError> evaluate_classification(MlEngine& engine,
                                                                   const ClassificationEvaluationInput& input);
 
-// The area under a curve by the trapezoid rule over consecutive points; 0
-// for fewer than two.
-double trapezoid_auc(const RocCurve& curve) noexcept;
+// The area under a ROC curve: metrics::auc's trapezoid sum; 0 for fewer
+// than two points.
+double roc_auc(const RocCurve& curve) noexcept;
 
 std::string to_json(const RegressionEvaluation& evaluation);
 std::string to_json(const ClassificationEvaluation& evaluation);
