@@ -268,14 +268,11 @@ TEST_F(SemaphoreTest, ToRunningNeverHandsOutMoreThanItsPermitsAcrossThreads) {
     holding.fetch_sub(1);
   };
   std::vector<std::thread> threads;
-  // Each thread's context outlives every thread: a release on another
-  // thread that hands this one a permit may still be inside its post's
-  // wake-up signal when this thread's last wait returns, so the contexts go
-  // only once all threads are joined.
-  std::vector<asio::io_context> contexts(kThreads);
+  // Each thread's context goes as soon as its thread's last wait returns,
+  // while a release on another thread may still be signalling it.
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      asio::io_context& own = contexts[t];
+      asio::io_context own;
       asio::co_spawn(
           own,
           [&, t]() -> asio::awaitable<void> {

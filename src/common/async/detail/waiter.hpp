@@ -22,16 +22,21 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -48,6 +53,30 @@ inline bool cancel_requested(const boost::asio::cancellation_state& state) noexc
   return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
+// Wake-ups other threads are still posting into one execution context. A
+// post queues its handler and only then signals the context's thread, so the
+// resumed thread may finish and destroy its context while the poster is still
+// inside that signal. The context's destruction shuts its services down
+// before it frees any, and this one's shutdown waits the posts out.
+class HandOversInFlight final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit HandOversInFlight(boost::asio::execution_context& context) : service(context) {}
+
+  // Relaxed is enough: the post that follows publishes it to the context's
+  // thread, which must run the handler before it can destroy the context.
+  void begin() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+  void end() noexcept { count_.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  void shutdown() override {
+    while (count_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+
+  std::atomic<std::size_t> count_{0};
+};
+
 // One parked wait with completion signature void(R).
 template <class R>
 class Waiter {
@@ -56,6 +85,8 @@ class Waiter {
   explicit Waiter(Handler&& handler)
       : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                   boost::asio::execution::outstanding_work.tracked)),
+        in_flight_(&boost::asio::use_service<HandOversInFlight>(
+            boost::asio::query(work_, boost::asio::execution::context))),
         handler_(std::forward<Handler>(handler)) {}
 
   Waiter(Waiter&&) noexcept = default;
@@ -63,10 +94,15 @@ class Waiter {
 
   // Resumes the waiter with `result` through its own executor. The tracked
   // work travels inside the posted function and is released on the waiter's
-  // own thread: once the wake-up is queued, that thread may finish its task
-  // and destroy its io_context (run_blocking callers do), so this thread
-  // must not touch the context again, not even to release work on it.
+  // own thread, and the post is counted in flight until it has returned:
+  // once the wake-up is queued, that thread may finish its task and destroy
+  // its io_context (run_blocking callers and every Python thread's loop do).
   void complete(R result) {
+    struct Counted {
+      HandOversInFlight* in_flight;
+      ~Counted() { in_flight->end(); }
+    } counted{in_flight_};
+    in_flight_->begin();
     auto executor = boost::asio::prefer(work_, boost::asio::execution::outstanding_work.untracked);
     boost::asio::post(executor, [work = std::move(work_), handler = std::move(handler_),
                                  result = std::move(result)]() mutable { std::move(handler)(std::move(result)); });
@@ -74,6 +110,7 @@ class Waiter {
 
  private:
   boost::asio::any_io_executor work_;
+  HandOversInFlight* in_flight_;
   boost::asio::any_completion_handler<void(R)> handler_;
 };
 
