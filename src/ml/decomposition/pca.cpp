@@ -1,6 +1,7 @@
 #include "ml/decomposition/pca.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "ml/core/checks.hpp"
@@ -56,6 +57,14 @@ Result<FittedPCA, MlError> PCA::fit(const PCA& config, MatrixView x) {
     std::copy_n(f.vt.values().begin(), served * p, fitted.components.values().begin());
     for (double s : f.s) total += s * s / dof;
     kept.assign(f.s.begin(), f.s.begin() + static_cast<std::ptrdiff_t>(served));
+  }
+  // Values near the largest double overflow the centring or the SVD's own
+  // sums; the model would be NaN throughout and every projection with it.
+  const auto finite = [](const auto& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+  };
+  if (!finite(fitted.mean) || !finite(fitted.components.values()) || !finite(kept)) {
+    return Err(MlError::numerical("PCA components are not finite: scale the features"));
   }
   fitted.explained_variance.reserve(kept.size());
   for (double s : kept) fitted.explained_variance.push_back(s * s / dof);

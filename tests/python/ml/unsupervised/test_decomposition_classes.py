@@ -284,6 +284,9 @@ def test_fits_with_few_rows_or_unusable_counts_are_refused_and_leave_the_model()
         (ml.LatentDirichletAllocation(2), X - 10.0,
          "invalid input: negative values in LDA input (document-term matrix) \u2014 this is not supported"),
         (ml.IncrementalPCA(2, batch_size=0), X, "invalid parameter `batch_size`: must be >= 1"),
+        # finite input whose centring overflows: a NaN model is not a fit
+        (ml.PCA(2), np.array([[1e308, 1.0], [-1e308, 2.0], [1e308, 3.0], [5.0, -1e308]]),
+         "numerical error: PCA components are not finite: scale the features"),
     ]
     for obj, bad, text in cases:
         name = type(obj).__name__
