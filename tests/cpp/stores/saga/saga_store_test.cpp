@@ -274,11 +274,17 @@ TEST_P(SagaStoreTest, ConcurrentStepUpdatesOfOneSagaLoseNothing) {
     boost::asio::co_spawn(
         io_,
         [&, i]() -> boost::asio::awaitable<void> {
-          auto r = i % 2 == 0 ? co_await store_->step_completed("wide", i)
-                              : co_await store_->step_failed("wide", i, "e" + std::to_string(i));
-          if (!r) {
-            ADD_FAILURE() << r.error().to_string();
-            ++failures;
+          auto check = [&](const auto& r) {
+            if (!r) {
+              ADD_FAILURE() << r.error().to_string();
+              ++failures;
+            }
+          };
+          // Not a ?: of two co_awaits: g++ 12 destroys such a result twice.
+          if (i % 2 == 0) {
+            check(co_await store_->step_completed("wide", i));
+          } else {
+            check(co_await store_->step_failed("wide", i, "e" + std::to_string(i)));
           }
         },
         boost::asio::detached);
