@@ -61,16 +61,11 @@ Result<void, json::Error> read_finding(json::Reader& r, ComplianceFinding& out) 
       r, "ComplianceFinding", kFindingFields,
       [&](std::size_t i) -> Result<void, json::Error> {
         switch (i) {
-          case 0:
-            return json::read_string_into(r, out.finding_id);
-          case 1:
-            return read_word(r, out.severity);
-          case 2:
-            return json::read_string_into(r, out.title);
-          case 3:
-            return json::read_string_into(r, out.description);
-          default:
-            return json::read_optional_string_into(r, out.remediation);
+          case 0: return json::read_string_into(r, out.finding_id);
+          case 1: return read_word(r, out.severity);
+          case 2: return json::read_string_into(r, out.title);
+          case 3: return json::read_string_into(r, out.description);
+          default: return json::read_optional_string_into(r, out.remediation);
         }
       },
       form);
@@ -79,14 +74,10 @@ Result<void, json::Error> read_finding(json::Reader& r, ComplianceFinding& out) 
 Result<void, json::Error> read_section(json::Reader& r, ComplianceSection& out) {
   return json::read_record(r, "ComplianceSection", kSectionFields, [&](std::size_t i) -> Result<void, json::Error> {
     switch (i) {
-      case 0:
-        return json::read_string_into(r, out.title);
-      case 1:
-        return json::read_string_into(r, out.description);
-      case 2:
-        return read_word(r, out.status);
-      default:
-        return read_list(r, out.findings, read_finding);
+      case 0: return json::read_string_into(r, out.title);
+      case 1: return json::read_string_into(r, out.description);
+      case 2: return read_word(r, out.status);
+      default: return read_list(r, out.findings, read_finding);
     }
   });
 }
@@ -94,16 +85,11 @@ Result<void, json::Error> read_section(json::Reader& r, ComplianceSection& out) 
 Result<void, json::Error> read_report(json::Reader& r, ComplianceReport& out) {
   return json::read_record(r, "ComplianceReport", kReportFields, [&](std::size_t i) -> Result<void, json::Error> {
     switch (i) {
-      case 0:
-        return json::read_string_into(r, out.title);
-      case 1:
-        return json::read_string_into(r, out.framework);
-      case 2:
-        return read_word(r, out.overall_status);
-      case 3:
-        return read_list(r, out.sections, read_section);
-      case 4:
-        return read_instant(r, out.generated_at);
+      case 0: return json::read_string_into(r, out.title);
+      case 1: return json::read_string_into(r, out.framework);
+      case 2: return read_word(r, out.overall_status);
+      case 3: return read_list(r, out.sections, read_section);
+      case 4: return read_instant(r, out.generated_at);
       case 5: {
         QV_TRY_ASSIGN(out.total_findings, json::read_u64(r));
         return {};

@@ -23,9 +23,9 @@ common::async::AsyncMutex::Guard held(common::async::AsyncMutex::Guard guard) {
 std::shared_ptr<PostureStateMachine> PostureStateMachine::with_default_transitions(TrustLevel level) {
   auto machine = std::make_shared<PostureStateMachine>(level);
   constexpr std::pair<TrustLevel, TrustLevel> kDefault[] = {
-      {TrustLevel::Untrusted, TrustLevel::Restricted}, {TrustLevel::Restricted, TrustLevel::Supervised},
+      {TrustLevel::Untrusted, TrustLevel::Restricted},  {TrustLevel::Restricted, TrustLevel::Supervised},
       {TrustLevel::Supervised, TrustLevel::Autonomous}, {TrustLevel::Autonomous, TrustLevel::Full},
-      {TrustLevel::Restricted, TrustLevel::Untrusted}, {TrustLevel::Supervised, TrustLevel::Restricted},
+      {TrustLevel::Restricted, TrustLevel::Untrusted},  {TrustLevel::Supervised, TrustLevel::Restricted},
       {TrustLevel::Autonomous, TrustLevel::Supervised}, {TrustLevel::Full, TrustLevel::Autonomous},
   };
   for (const auto& [from, to] : kDefault) machine->allow_transition(from, to);
@@ -51,8 +51,7 @@ boost::asio::awaitable<Result<void, OvexError>> PostureStateMachine::move_to(Tru
   co_return Result<void, OvexError>{};
 }
 
-boost::asio::awaitable<Result<void, OvexError>> PostureStateMachine::transition(TrustLevel target,
-                                                                                std::string reason) {
+boost::asio::awaitable<Result<void, OvexError>> PostureStateMachine::transition(TrustLevel target, std::string reason) {
   auto guard = held(co_await mutex_.lock());
   const TrustLevel current = level_;
   if (target == current) co_return Result<void, OvexError>{};

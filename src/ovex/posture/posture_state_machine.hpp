@@ -50,7 +50,7 @@ class PostureTransitionHook {
   // Called with the level being left, the level being entered and the
   // caller's reason; an Err vetoes the change and is the operation's error.
   virtual boost::asio::awaitable<Result<void, OvexError>> on_transition(TrustLevel from, TrustLevel to,
-                                                                         const std::string& reason) = 0;
+                                                                        const std::string& reason) = 0;
 };
 
 class PostureStateMachine {
@@ -90,8 +90,8 @@ class PostureStateMachine {
   boost::asio::awaitable<Result<void, OvexError>> move_to(TrustLevel target, const std::string& reason);
 
   common::async::AsyncMutex mutex_;
-  TrustLevel level_;                                    // under mutex_
-  std::array<std::vector<TrustLevel>, 5> allowed_{};    // by level; built before sharing
+  TrustLevel level_;                                  // under mutex_
+  std::array<std::vector<TrustLevel>, 5> allowed_{};  // by level; built before sharing
   std::vector<std::shared_ptr<PostureTransitionHook>> hooks_;
 };
 

@@ -150,8 +150,7 @@ struct SerialHook : PostureTransitionHook {
   std::atomic<int> last_to{-1};
   std::atomic<int> changes{0};
 
-  asio::awaitable<Result<void, OvexError>> on_transition(TrustLevel from, TrustLevel to,
-                                                         const std::string&) override {
+  asio::awaitable<Result<void, OvexError>> on_transition(TrustLevel from, TrustLevel to, const std::string&) override {
     if (in_flight.fetch_add(1) != 0) overlaps.fetch_add(1);
     const int before = last_to.load();
     if (before != -1 && before != n(from)) broken_links.fetch_add(1);
@@ -176,9 +175,8 @@ TEST(PostureStateMachine, OperationsFromManyThreadsApplyOneAtATimeEachFromTheLas
         pool,
         [&, i]() -> asio::awaitable<void> {
           std::mt19937 rng(static_cast<unsigned>(i));
-          Result<void, OvexError> r = (rng() % 16 == 0)
-                                          ? co_await machine->emergency_revoke("r")
-                                          : co_await machine->transition(kLevels[rng() % 5], "t");
+          Result<void, OvexError> r = (rng() % 16 == 0) ? co_await machine->emergency_revoke("r")
+                                                        : co_await machine->transition(kLevels[rng() % 5], "t");
           if (r) succeeded.fetch_add(1);
           finished.fetch_add(1);
         },

@@ -8,6 +8,7 @@
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "tamrix/trust/trust_vocabulary.hpp"
 
 namespace quorvel::python::tamrix_area {
 namespace {
@@ -15,13 +16,6 @@ namespace {
 using ovex::compliance::ComplianceReport;
 using Competency = ovex::records::CompetencyCategory;
 using Status = ovex::records::ComplianceStatus;
-
-template <class Py, auto V, const frame::Signature& Sig>
-PyObject* make(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<0> a;
-  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
-  return Py::create(V);
-}
 
 // ---------------------------------------------------------------------------
 // HumanCompetency
@@ -46,17 +40,17 @@ PyObject* competency_repr(PyObject* self) {
 }
 
 PyMethodDef kCompetencyMethods[] = {
-    frame::static_method<&make<PyHumanCompetency, Competency::EthicalJudgment, kEthicalSig>>("ethical_judgment",
-                                                                                            kEthicalSig, ""),
-    frame::static_method<&make<PyHumanCompetency, Competency::RelationshipCapital, kRelationshipSig>>(
+    frame::static_method<&variant_constructor<PyHumanCompetency, Competency::EthicalJudgment, kEthicalSig>>(
+        "ethical_judgment", kEthicalSig, ""),
+    frame::static_method<&variant_constructor<PyHumanCompetency, Competency::RelationshipCapital, kRelationshipSig>>(
         "relationship_capital", kRelationshipSig, ""),
-    frame::static_method<&make<PyHumanCompetency, Competency::ContextualWisdom, kWisdomSig>>("contextual_wisdom",
-                                                                                            kWisdomSig, ""),
-    frame::static_method<&make<PyHumanCompetency, Competency::CreativeSynthesis, kSynthesisSig>>(
+    frame::static_method<&variant_constructor<PyHumanCompetency, Competency::ContextualWisdom, kWisdomSig>>(
+        "contextual_wisdom", kWisdomSig, ""),
+    frame::static_method<&variant_constructor<PyHumanCompetency, Competency::CreativeSynthesis, kSynthesisSig>>(
         "creative_synthesis", kSynthesisSig, ""),
-    frame::static_method<&make<PyHumanCompetency, Competency::EmotionalIntelligence, kEmotionalSig>>(
+    frame::static_method<&variant_constructor<PyHumanCompetency, Competency::EmotionalIntelligence, kEmotionalSig>>(
         "emotional_intelligence", kEmotionalSig, ""),
-    frame::static_method<&make<PyHumanCompetency, Competency::CulturalNavigation, kCulturalSig>>(
+    frame::static_method<&variant_constructor<PyHumanCompetency, Competency::CulturalNavigation, kCulturalSig>>(
         "cultural_navigation", kCulturalSig, ""),
     frame::static_method<&competency_all>("all", kAllSig, "Returns all six competency categories."),
     frame::end_of_methods(),
@@ -135,23 +129,23 @@ PyObject* status_is_compliant(PyObject* self, PyObject* const* args, Py_ssize_t 
   return frame::boolean(call.value() == Status::Compliant);
 }
 PyObject* status_value(PyObject* self) {
-  return frame::read_shared<PyComplianceStatus>(
-      self, [](Status s) { return frame::str(ovex::compliance::display_text(s)); });
+  return frame::read_shared<PyComplianceStatus>(self,
+                                                [](Status s) { return frame::str(ovex::compliance::display_text(s)); });
 }
 PyObject* status_repr(PyObject* self) {
-  return frame::read_shared<PyComplianceStatus>(self, [](Status s) {
-    return frame::str("ComplianceStatus." + std::string(ovex::compliance::display_text(s)));
-  });
+  return frame::read_shared<PyComplianceStatus>(
+      self, [](Status s) { return frame::str("ComplianceStatus." + std::string(ovex::compliance::display_text(s))); });
 }
 
 PyMethodDef kStatusMethods[] = {
-    frame::static_method<&make<PyComplianceStatus, Status::Compliant, kCompliantSig>>("compliant", kCompliantSig, ""),
-    frame::static_method<&make<PyComplianceStatus, Status::PartiallyCompliant, kPartialSig>>("partially_compliant",
-                                                                                            kPartialSig, ""),
-    frame::static_method<&make<PyComplianceStatus, Status::NonCompliant, kNonCompliantSig>>("non_compliant",
-                                                                                           kNonCompliantSig, ""),
-    frame::static_method<&make<PyComplianceStatus, Status::Indeterminate, kIndeterminateSig>>("indeterminate",
-                                                                                             kIndeterminateSig, ""),
+    frame::static_method<&variant_constructor<PyComplianceStatus, Status::Compliant, kCompliantSig>>("compliant",
+                                                                                                     kCompliantSig, ""),
+    frame::static_method<&variant_constructor<PyComplianceStatus, Status::PartiallyCompliant, kPartialSig>>(
+        "partially_compliant", kPartialSig, ""),
+    frame::static_method<&variant_constructor<PyComplianceStatus, Status::NonCompliant, kNonCompliantSig>>(
+        "non_compliant", kNonCompliantSig, ""),
+    frame::static_method<&variant_constructor<PyComplianceStatus, Status::Indeterminate, kIndeterminateSig>>(
+        "indeterminate", kIndeterminateSig, ""),
     frame::method<&status_is_compliant>("is_compliant", kIsCompliantSig, "Whether the status is fully compliant."),
     frame::end_of_methods(),
 };
@@ -212,8 +206,7 @@ PyObject* report_total(PyObject* self) {
   return report_field(self, [](const ComplianceReport& r) { return PyLong_FromUnsignedLongLong(r.total_findings); });
 }
 PyObject* report_critical(PyObject* self) {
-  return report_field(self,
-                      [](const ComplianceReport& r) { return PyLong_FromUnsignedLongLong(r.critical_findings); });
+  return report_field(self, [](const ComplianceReport& r) { return PyLong_FromUnsignedLongLong(r.critical_findings); });
 }
 PyObject* report_sections(PyObject* self) {
   return report_field(self, [](const ComplianceReport& r) { return PyLong_FromSize_t(r.sections.size()); });

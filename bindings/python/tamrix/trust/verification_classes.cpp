@@ -29,8 +29,7 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   double flag = defaults.flag_threshold;
   double hold = defaults.hold_threshold;
   bool fail_open = defaults.fail_open_on_hold;
-  if (!a.parse(kConfigSig, args, nargs, kwnames) ||
-      (frame::given(a[0]) && !frame::arg_f64(a[0], a.name(0), flag)) ||
+  if (!a.parse(kConfigSig, args, nargs, kwnames) || (frame::given(a[0]) && !frame::arg_f64(a[0], a.name(0), flag)) ||
       (frame::given(a[1]) && !frame::arg_f64(a[1], a.name(1), hold)) ||
       (frame::given(a[2]) && !frame::arg_bool(a[2], a.name(2), fail_open))) {
     return nullptr;
@@ -44,13 +43,16 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* config_flag(PyObject* self) {
-  return frame::read_shared<PyVerificationConfig>(self, [](const auto& c) { return PyFloat_FromDouble(c.flag_threshold); });
+  return frame::read_shared<PyVerificationConfig>(self,
+                                                  [](const auto& c) { return PyFloat_FromDouble(c.flag_threshold); });
 }
 PyObject* config_hold(PyObject* self) {
-  return frame::read_shared<PyVerificationConfig>(self, [](const auto& c) { return PyFloat_FromDouble(c.hold_threshold); });
+  return frame::read_shared<PyVerificationConfig>(self,
+                                                  [](const auto& c) { return PyFloat_FromDouble(c.hold_threshold); });
 }
 PyObject* config_fail_open(PyObject* self) {
-  return frame::read_shared<PyVerificationConfig>(self, [](const auto& c) { return frame::boolean(c.fail_open_on_hold); });
+  return frame::read_shared<PyVerificationConfig>(self,
+                                                  [](const auto& c) { return frame::boolean(c.fail_open_on_hold); });
 }
 PyObject* config_repr(PyObject* self) {
   return frame::read_shared<PyVerificationConfig>(self, [](const auto& c) {
@@ -100,8 +102,8 @@ PyObject* usage_field(PyObject* self) {
 }
 PyObject* usage_repr(PyObject* self) {
   return frame::read_shared<PyResourceUsageSnapshot>(self, [](const ResourceUsage& u) {
-    return frame::str("ResourceUsageSnapshot(llm=" + std::to_string(u.llm_calls) + ", tools=" +
-                      std::to_string(u.tool_calls) + ", tokens=" + std::to_string(u.tokens) +
+    return frame::str("ResourceUsageSnapshot(llm=" + std::to_string(u.llm_calls) +
+                      ", tools=" + std::to_string(u.tool_calls) + ", tokens=" + std::to_string(u.tokens) +
                       ", secs=" + std::to_string(u.execution_secs) + ")");
   });
 }
@@ -158,8 +160,8 @@ PyObject* result_allowed(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return frame::boolean(call.value().is_allowed());
 }
 PyObject* result_variant(PyObject* self) {
-  return frame::read_shared<PyVerificationResult>(self,
-                                                  [](const Verdict& v) { return frame::str(ovex::records::word(v.kind)); });
+  return frame::read_shared<PyVerificationResult>(
+      self, [](const Verdict& v) { return frame::str(ovex::records::word(v.kind)); });
 }
 PyObject* result_capability(PyObject* self) {
   return frame::read_shared<PyVerificationResult>(
@@ -173,15 +175,17 @@ PyObject* result_repr(PyObject* self) {
 
 PyMethodDef kResultMethods[] = {
     frame::static_method<&result_make<Verdict::Kind::AutoApproved, kApprovedSig>>("auto_approved", kApprovedSig,
-                                                                                 "Creates an auto-approved result."),
+                                                                                  "Creates an auto-approved result."),
     frame::static_method<&result_make<Verdict::Kind::Blocked, kBlockedSig>>("blocked", kBlockedSig,
-                                                                           "Creates a blocked result."),
-    frame::method<&result_allowed>("is_allowed", kAllowedSig, "Whether the action is allowed (auto_approved or flagged)."),
+                                                                            "Creates a blocked result."),
+    frame::method<&result_allowed>("is_allowed", kAllowedSig,
+                                   "Whether the action is allowed (auto_approved or flagged)."),
     frame::end_of_methods(),
 };
 
 PyGetSetDef kResultGetSets[] = {
-    frame::getter<&result_variant>("variant", "The variant name: \"auto_approved\", \"flagged\", \"held\", \"blocked\"."),
+    frame::getter<&result_variant>("variant",
+                                   "The variant name: \"auto_approved\", \"flagged\", \"held\", \"blocked\"."),
     frame::getter<&result_capability>("capability", "The capability being verified."),
     frame::end_of_getsets(),
 };

@@ -17,7 +17,9 @@ namespace {
 using Kind = Verdict::Kind;
 constexpr std::uint64_t U = kUnbounded;
 
-VerificationConfig config(double flag = 0.80, double hold = 0.95) { return *VerificationConfig::create(flag, hold, false); }
+VerificationConfig config(double flag = 0.80, double hold = 0.95) {
+  return *VerificationConfig::create(flag, hold, false);
+}
 
 TEST(VerificationConfig, ChecksOrderingThenEachRangeAndWritesNumbersPlainly) {
   struct Case {
@@ -60,27 +62,71 @@ TEST(VerificationGradient, TheWorkedExamples) {
     const char* reason;
   };
   const Case cases[] = {
-      {Capability::Delegation, TrustLevel::Supervised, {}, {}, Kind::Blocked,
+      {Capability::Delegation,
+       TrustLevel::Supervised,
+       {},
+       {},
+       Kind::Blocked,
        "requires trust level Autonomous, current: Supervised"},
-      {Capability::LlmCall, TrustLevel::Untrusted, {}, {}, Kind::Blocked,
+      {Capability::LlmCall,
+       TrustLevel::Untrusted,
+       {},
+       {},
+       Kind::Blocked,
        "requires trust level Restricted, current: Untrusted"},
-      {Capability::LlmCall, TrustLevel::Restricted, {}, {U, U, U, U}, Kind::AutoApproved,
+      {Capability::LlmCall,
+       TrustLevel::Restricted,
+       {},
+       {U, U, U, U},
+       Kind::AutoApproved,
        "resource limits are unlimited"},
-      {Capability::LlmCall, TrustLevel::Full, {0, 0, 0, 500}, {U, U, U, 10}, Kind::AutoApproved,
+      {Capability::LlmCall,
+       TrustLevel::Full,
+       {0, 0, 0, 500},
+       {U, U, U, 10},
+       Kind::AutoApproved,
        "resource limits are unlimited"},
-      {Capability::ToolCall, TrustLevel::Supervised, {40, 2, 1000, 10}, {50, 20, 100000, 300}, Kind::Flagged,
+      {Capability::ToolCall,
+       TrustLevel::Supervised,
+       {40, 2, 1000, 10},
+       {50, 20, 100000, 300},
+       Kind::Flagged,
        "llm_calls approaching limit"},
-      {Capability::ToolCall, TrustLevel::Supervised, {48, 2, 1000, 10}, {50, 20, 100000, 300}, Kind::Held,
+      {Capability::ToolCall,
+       TrustLevel::Supervised,
+       {48, 2, 1000, 10},
+       {50, 20, 100000, 300},
+       Kind::Held,
        "llm_calls at 96% of limit"},
-      {Capability::LlmCall, TrustLevel::Full, {5, 2, 0, 0}, {10, 4, 0, 0}, Kind::AutoApproved,
+      {Capability::LlmCall,
+       TrustLevel::Full,
+       {5, 2, 0, 0},
+       {10, 4, 0, 0},
+       Kind::AutoApproved,
        "within safe bounds (50% peak utilization)"},
-      {Capability::LlmCall, TrustLevel::Full, {9, 18, 0, 0}, {10, 20, 0, 0}, Kind::Flagged,
+      {Capability::LlmCall,
+       TrustLevel::Full,
+       {9, 18, 0, 0},
+       {10, 20, 0, 0},
+       Kind::Flagged,
        "tool_calls approaching limit"},
-      {Capability::LlmCall, TrustLevel::Full, {99, 99, 99, 99}, {0, 0, 0, 0}, Kind::AutoApproved,
+      {Capability::LlmCall,
+       TrustLevel::Full,
+       {99, 99, 99, 99},
+       {0, 0, 0, 0},
+       Kind::AutoApproved,
        "within safe bounds (0% peak utilization)"},
-      {Capability::LlmCall, TrustLevel::Full, {0, 0, 0, 300}, {U, U, 0, 300}, Kind::Held,
+      {Capability::LlmCall,
+       TrustLevel::Full,
+       {0, 0, 0, 300},
+       {U, U, 0, 300},
+       Kind::Held,
        "execution_secs at 100% of limit"},
-      {Capability::LlmCall, TrustLevel::Full, {0, 0, 0, 3000}, {U, U, 0, 300}, Kind::Held,
+      {Capability::LlmCall,
+       TrustLevel::Full,
+       {0, 0, 0, 3000},
+       {U, U, 0, 300},
+       Kind::Held,
        "execution_secs at 1000% of limit"},
   };
   for (const Case& c : cases) {
@@ -120,8 +166,8 @@ Verdict reference(const VerificationConfig& c, Capability cap, TrustLevel level,
   const int need = kMin[static_cast<int>(cap)];
   if (static_cast<int>(level) < need) {
     v.kind = Kind::Blocked;
-    v.reason = std::string("requires trust level ") + kLevelNames[need] + ", current: " +
-               kLevelNames[static_cast<int>(level)];
+    v.reason =
+        std::string("requires trust level ") + kLevelNames[need] + ", current: " + kLevelNames[static_cast<int>(level)];
     return v;
   }
   if (l.llm_calls == U && l.tool_calls == U && l.tokens == U) {
@@ -164,14 +210,10 @@ TEST(VerificationGradient, AgreesWithTheStepsOverRandomUsageAndLimitsWithTiesZer
   const std::uint64_t small[] = {0, 1, 2, 3, 4, 5, 10, 20, 50, 100, U, U - 1};
   auto pick = [&]() -> std::uint64_t {
     switch (rng() % 4) {
-      case 0:
-        return small[rng() % std::size(small)];
-      case 1:
-        return rng() % 200;
-      case 2:
-        return rng();
-      default:
-        return rng() % 2 == 0 ? 0 : U;
+      case 0: return small[rng() % std::size(small)];
+      case 1: return rng() % 200;
+      case 2: return rng();
+      default: return rng() % 2 == 0 ? 0 : U;
     }
   };
   int ties = 0, unbounded = 0, none = 0;
@@ -217,8 +259,8 @@ TEST(VerificationGradient, PercentagesRoundHalfToEvenOnTheExactValue) {
       {3, 200, "within safe bounds (2% peak utilization)"},
   };
   for (const Case& c : cases) {
-    const Verdict v =
-        evaluate_verification_gradient(config(), Capability::LlmCall, TrustLevel::Full, {c.used, 0, 0, 0}, {c.limit, 0, 0, 0});
+    const Verdict v = evaluate_verification_gradient(config(), Capability::LlmCall, TrustLevel::Full, {c.used, 0, 0, 0},
+                                                     {c.limit, 0, 0, 0});
     EXPECT_EQ(v.reason, c.reason);
   }
 }
