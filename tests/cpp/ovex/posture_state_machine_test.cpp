@@ -162,6 +162,23 @@ struct SerialHook : PostureTransitionHook {
   }
 };
 
+// One random operation; its arguments are copied into the coroutine frame.
+asio::awaitable<void> random_operation(std::shared_ptr<PostureStateMachine> machine, unsigned seed,
+                                       std::atomic<int>& succeeded, std::atomic<int>& finished) {
+  std::mt19937 rng(seed);
+  const bool revoke = rng() % 16 == 0;
+  const TrustLevel target = kLevels[rng() % 5];
+  // Two statements: g++ 12 destroys a co_await's result twice inside ?:.
+  bool ok = false;
+  if (revoke) {
+    ok = (co_await machine->emergency_revoke("r")).ok();
+  } else {
+    ok = (co_await machine->transition(target, "t")).ok();
+  }
+  if (ok) succeeded.fetch_add(1);
+  finished.fetch_add(1);
+}
+
 TEST(PostureStateMachine, OperationsFromManyThreadsApplyOneAtATimeEachFromTheLastLevel) {
   auto machine = PostureStateMachine::with_default_transitions(TrustLevel::Supervised);
   auto hook = std::make_shared<SerialHook>();
@@ -171,16 +188,7 @@ TEST(PostureStateMachine, OperationsFromManyThreadsApplyOneAtATimeEachFromTheLas
   std::atomic<int> finished{0};
   constexpr int kOps = 4000;
   for (int i = 0; i < kOps; ++i) {
-    asio::co_spawn(
-        pool,
-        [&, i]() -> asio::awaitable<void> {
-          std::mt19937 rng(static_cast<unsigned>(i));
-          Result<void, OvexError> r = (rng() % 16 == 0) ? co_await machine->emergency_revoke("r")
-                                                        : co_await machine->transition(kLevels[rng() % 5], "t");
-          if (r) succeeded.fetch_add(1);
-          finished.fetch_add(1);
-        },
-        asio::detached);
+    asio::co_spawn(pool, random_operation(machine, static_cast<unsigned>(i), succeeded, finished), asio::detached);
   }
   pool.join();
   EXPECT_EQ(finished.load(), kOps);

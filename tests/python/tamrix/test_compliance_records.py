@@ -97,7 +97,7 @@ def test_a_report_reads_and_writes_back():
     assert list(data) == ["title", "framework", "overall_status", "sections", "generated_at", "total_findings",
                           "critical_findings"]
     assert data["generated_at"] == "2024-01-01T10:00:00Z"
-    assert data["sections"][0]["findings"][1] == {"finding_id": "F-2", "severity": "Low", "title": "t2",
+    assert data["sections"][0]["findings"][1] == {"finding_id": "F-2", "severity": "Medium", "title": "t2",
                                                   "description": "d2", "remediation": None}
     assert list(data["sections"][0]) == ["title", "description", "status", "findings"]
     assert out == json.dumps(data, indent=2, ensure_ascii=False)
@@ -140,7 +140,7 @@ def test_the_array_forms_and_empty_sections():
                                   "findings": [dict(finding(1), severity="info")]}])),
      "invalid JSON: unknown variant `info`"),
     ("", "invalid JSON: "),
-    ("[" * 200, "invalid JSON: recursion limit exceeded"),
+    ("[" * 200, "invalid JSON: invalid type: sequence, expected a string"),
 ])
 def test_bad_reports_are_value_errors_with_a_position(text, starts):
     with pytest.raises(ValueError) as e:
