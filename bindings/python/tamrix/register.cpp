@@ -21,8 +21,11 @@
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
+#include "tamrix/trust/compliance_classes.hpp"
 #include "tamrix/trust/multi_sig_classes.hpp"
+#include "tamrix/trust/posture_system_class.hpp"
 #include "tamrix/trust/trust_vocabulary.hpp"
+#include "tamrix/trust/verification_classes.hpp"
 
 namespace quorvel::python {
 
@@ -119,13 +122,13 @@ constexpr Row kTrustArea[] = {
     {"TrustLevel", &frame::add_class<TrustLevelClass>},
     {"TrustPosture", &frame::add_class<TrustPostureClass>},
     {"OvexPosture", &frame::add_class<OvexPostureClass>},
-    {"VerificationConfig", nullptr},
-    {"VerificationResult", nullptr},
-    {"ResourceUsageSnapshot", nullptr},
-    {"HumanCompetency", nullptr},
-    {"CompetencyRequirement", nullptr},
-    {"ComplianceStatus", nullptr},
-    {"ComplianceReport", nullptr},
+    {"VerificationConfig", &frame::add_class<VerificationConfigClass>},
+    {"VerificationResult", &frame::add_class<VerificationResultClass>},
+    {"ResourceUsageSnapshot", &frame::add_class<ResourceUsageSnapshotClass>},
+    {"HumanCompetency", &frame::add_class<HumanCompetencyClass>},
+    {"CompetencyRequirement", &frame::add_class<CompetencyRequirementClass>},
+    {"ComplianceStatus", &frame::add_class<ComplianceStatusClass>},
+    {"ComplianceReport", &frame::add_class<ComplianceReportClass>},
     {"MultiSigPolicy", &frame::add_class<MultiSigPolicyClass>},
     {"MultiSigBundle", &frame::add_class<MultiSigBundleClass>},
     {"MultiSigResult", &frame::add_class<MultiSigResultClass>},
@@ -135,7 +138,7 @@ constexpr Row kTrustArea[] = {
     {"CircuitBreakerConfig", nullptr},
     {"CircuitBreakerRegistry", nullptr},
     {"Capability", &frame::add_class<CapabilityClass>},
-    {"PostureSystem", nullptr},
+    {"PostureSystem", &frame::add_class<PostureSystemClass>},
 };
 
 constexpr Row kManifestArea[] = {

@@ -22,14 +22,6 @@ constexpr std::string_view kLevelNames[] = {"untrusted", "restricted", "supervis
 
 std::string_view level_name(TrustLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
 
-// A static constructor: no arguments, a new instance of V.
-template <class Py, auto V, const frame::Signature& Sig>
-PyObject* make(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<0> a;
-  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
-  return Py::create(V);
-}
-
 // ---------------------------------------------------------------------------
 // TrustLevel
 
@@ -53,15 +45,15 @@ PyObject* level_repr(PyObject* self) {
 }
 
 PyMethodDef kLevelMethods[] = {
-    frame::static_method<&make<PyTrustLevel, TrustLevel::Untrusted, kUntrustedSig>>(
+    frame::static_method<&variant_constructor<PyTrustLevel, TrustLevel::Untrusted, kUntrustedSig>>(
         "untrusted", kUntrustedSig, "No trust. The agent cannot perform any actions."),
-    frame::static_method<&make<PyTrustLevel, TrustLevel::Restricted, kRestrictedSig>>(
+    frame::static_method<&variant_constructor<PyTrustLevel, TrustLevel::Restricted, kRestrictedSig>>(
         "restricted", kRestrictedSig, "Minimal trust. Read-only, sandboxed operations."),
-    frame::static_method<&make<PyTrustLevel, TrustLevel::Supervised, kSupervisedSig>>(
+    frame::static_method<&variant_constructor<PyTrustLevel, TrustLevel::Supervised, kSupervisedSig>>(
         "supervised", kSupervisedSig, "Moderate trust. Operates under human supervision."),
-    frame::static_method<&make<PyTrustLevel, TrustLevel::Autonomous, kAutonomousSig>>(
+    frame::static_method<&variant_constructor<PyTrustLevel, TrustLevel::Autonomous, kAutonomousSig>>(
         "autonomous", kAutonomousSig, "High trust. Operates autonomously within constraints."),
-    frame::static_method<&make<PyTrustLevel, TrustLevel::Full, kFullSig>>("full", kFullSig,
+    frame::static_method<&variant_constructor<PyTrustLevel, TrustLevel::Full, kFullSig>>("full", kFullSig,
                                                                          "Maximum trust. Full capabilities."),
     frame::method<&level_as_u8>("as_u8", kAsU8Sig, "Returns the numeric value of this trust level (0-4)."),
     frame::end_of_methods(),
@@ -98,16 +90,16 @@ PyObject* posture_repr(PyObject* self) {
 }
 
 PyMethodDef kPostureMethods[] = {
-    frame::static_method<&make<PyOvexPosture, Posture::PseudoAgent, kPseudoSig>>(
+    frame::static_method<&variant_constructor<PyOvexPosture, Posture::PseudoAgent, kPseudoSig>>(
         "pseudo_agent", kPseudoSig, "No autonomy \xe2\x80\x94 human-proxy only."),
-    frame::static_method<&make<PyOvexPosture, Posture::Supervised, kPostureSupervisedSig>>(
+    frame::static_method<&variant_constructor<PyOvexPosture, Posture::Supervised, kPostureSupervisedSig>>(
         "supervised", kPostureSupervisedSig, "Read-only under direct supervision."),
-    frame::static_method<&make<PyOvexPosture, Posture::SharedPlanning, kSharedPlanningSig>>(
+    frame::static_method<&variant_constructor<PyOvexPosture, Posture::SharedPlanning, kSharedPlanningSig>>(
         "shared_planning", kSharedPlanningSig, "Agent proposes, human approves."),
-    frame::static_method<&make<PyOvexPosture, Posture::ContinuousInsight, kContinuousSig>>(
+    frame::static_method<&variant_constructor<PyOvexPosture, Posture::ContinuousInsight, kContinuousSig>>(
         "continuous_insight", kContinuousSig, "Autonomous with continuous transparency."),
-    frame::static_method<&make<PyOvexPosture, Posture::Delegated, kDelegatedSig>>("delegated", kDelegatedSig,
-                                                                                 "Full delegated authority."),
+    frame::static_method<&variant_constructor<PyOvexPosture, Posture::Delegated, kDelegatedSig>>(
+        "delegated", kDelegatedSig, "Full delegated authority."),
     frame::method<&posture_to_level>("to_trust_level", kToLevelSig, "Converts to the equivalent TrustLevel."),
     frame::end_of_methods(),
 };
@@ -160,25 +152,25 @@ Py_hash_t capability_hash(PyObject* self) noexcept {
 }
 
 PyMethodDef kCapabilityMethods[] = {
-    frame::static_method<&make<PyCapability, Capability::LlmCall, kLlmCallSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::LlmCall, kLlmCallSig>>(
         "llm_call", kLlmCallSig, "Can make LLM API calls. Requires Restricted or higher."),
-    frame::static_method<&make<PyCapability, Capability::ToolCall, kToolCallSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::ToolCall, kToolCallSig>>(
         "tool_call", kToolCallSig, "Can invoke registered tools. Requires Supervised or higher."),
-    frame::static_method<&make<PyCapability, Capability::ExternalApiCall, kExternalSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::ExternalApiCall, kExternalSig>>(
         "external_api_call", kExternalSig, "Can make external HTTP requests. Requires Supervised or higher."),
-    frame::static_method<&make<PyCapability, Capability::FileRead, kFileReadSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::FileRead, kFileReadSig>>(
         "file_read", kFileReadSig, "Can read from the file system. Requires Autonomous or higher."),
-    frame::static_method<&make<PyCapability, Capability::FileWrite, kFileWriteSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::FileWrite, kFileWriteSig>>(
         "file_write", kFileWriteSig, "Can write to the file system. Requires Autonomous or higher."),
-    frame::static_method<&make<PyCapability, Capability::DatabaseRead, kDbReadSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::DatabaseRead, kDbReadSig>>(
         "database_read", kDbReadSig, "Can read from databases. Requires Supervised or higher."),
-    frame::static_method<&make<PyCapability, Capability::DatabaseWrite, kDbWriteSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::DatabaseWrite, kDbWriteSig>>(
         "database_write", kDbWriteSig, "Can write to databases. Requires Supervised or higher."),
-    frame::static_method<&make<PyCapability, Capability::Delegation, kDelegationSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::Delegation, kDelegationSig>>(
         "delegation", kDelegationSig, "Can delegate tasks to other agents. Requires Autonomous or higher."),
-    frame::static_method<&make<PyCapability, Capability::CodeExecution, kCodeSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::CodeExecution, kCodeSig>>(
         "code_execution", kCodeSig, "Can execute code or subprocesses. Requires Full."),
-    frame::static_method<&make<PyCapability, Capability::TrustManagement, kTrustMgmtSig>>(
+    frame::static_method<&variant_constructor<PyCapability, Capability::TrustManagement, kTrustMgmtSig>>(
         "trust_management", kTrustMgmtSig, "Can manage trust settings for other agents. Requires Full."),
     frame::method<&capability_minimum>("minimum_level", kMinimumSig,
                                        "Returns the minimum trust level required for this capability."),

@@ -17,6 +17,7 @@
 #include <Python.h>
 
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "ovex/records/trust_records.hpp"
 #include "tamrix/area_class.hpp"
 
@@ -30,5 +31,14 @@ QV_AREA_CLASS(TrustPosture, ovex::records::TrustPosture);
 // A `TrustLevel` argument, read under a shared borrow for the moment of the
 // read: its level. Anything else raises TypeError naming `param`.
 bool arg_trust_level(PyObject* o, const char* param, ovex::records::TrustLevel& out);
+
+// The static constructor of an enumeration's variant V: no arguments, a new
+// instance of class Py.
+template <class Py, auto V, const frame::Signature& Sig>
+PyObject* variant_constructor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<0> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
+  return Py::create(V);
+}
 
 }  // namespace quorvel::python::tamrix_area
