@@ -41,6 +41,7 @@ void ConversationHistory::add_turn(TurnRole role, std::string_view content) {
   }
   turn.token_estimate = turn.content.size() / 4;
   turn.timestamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
+  turn_tokens_ += turn.token_estimate;
   turns_.push_back(std::move(turn));
 }
 
@@ -51,6 +52,7 @@ void ConversationHistory::compact() {
     const HistoryTurn& oldest = turns_.front();
     if (!rendered.empty()) rendered.push_back('\n');
     rendered.append(turn_role_name(oldest.role)).append(": ").append(oldest.content);
+    turn_tokens_ -= oldest.token_estimate;
     turns_.pop_front();
   }
   if (summary_) {
@@ -60,6 +62,10 @@ void ConversationHistory::compact() {
     summary_ = std::move(rendered);
   }
   summary_tokens_ = summary_->size() / 4;
+}
+
+bool ConversationHistory::needs_compaction() const noexcept {
+  return turns_.size() > config_.max_verbatim_turns || total_token_estimate() > config_.max_context_tokens;
 }
 
 }  // namespace quorvel::tamrix

@@ -34,7 +34,7 @@ inline constexpr std::string_view kTruncationMarker = "... [truncated]";
 
 struct HistoryConfig {
   std::size_t max_verbatim_turns = 50;
-  // Kept for callers; neither add_turn nor compact reads it.
+  // Read by needs_compaction only.
   std::size_t max_context_tokens = 100000;
   std::size_t max_tool_result_chars = 10000;
   // Kept for callers; neither add_turn nor compact reads it.
@@ -63,6 +63,11 @@ class ConversationHistory {
   // feeds) to the summary, after a line feed when one exists. Otherwise
   // changes nothing.
   void compact();
+  // More than max_verbatim_turns turns, or more than max_context_tokens
+  // tokens in all. compact() may leave it true: it folds by turn count only.
+  bool needs_compaction() const noexcept;
+  // The summary's estimate plus every verbatim turn's.
+  std::size_t total_token_estimate() const noexcept { return summary_tokens_ + turn_tokens_; }
 
   const HistoryConfig& config() const noexcept { return config_; }
   const std::deque<HistoryTurn>& turns() const noexcept { return turns_; }
@@ -74,6 +79,7 @@ class ConversationHistory {
   std::deque<HistoryTurn> turns_;
   std::optional<std::string> summary_;
   std::size_t summary_tokens_ = 0;
+  std::size_t turn_tokens_ = 0;  // the sum over turns_
 };
 
 }  // namespace quorvel::tamrix
