@@ -1,6 +1,6 @@
 // The orchestration area's test hooks: what only a run does to an outbox
-// or a vacancy manager, done from Python so tests can watch the classes
-// that read them. Built only with QUORVEL_TEST_HOOKS (core/register.hpp).
+// or a vacancy manager, and what only a run reads of a governance bundle,
+// done from Python so tests can watch the classes involved. Built only with QUORVEL_TEST_HOOKS (core/register.hpp).
 #include "common/uuid.hpp"
 #include "core/register.hpp"
 #include "frame/class_helpers.hpp"
@@ -83,7 +83,21 @@ PyObject* record_vacancy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return frame::str(vacancy->value->record_vacancy(orphan, parent, type->value, action->value).id);
 }
 
+constexpr frame::Param kSnapshotParams[] = {{"hooks"}};
+constexpr frame::Signature kSnapshotSig{"_orch_hooks_snapshot()", kSnapshotParams, 1};
+
+// The governance snapshot a run reads from the bundle's components.
+PyObject* hooks_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kSnapshotSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  auto* hooks = PyOrchGovernanceHooks::extract(a[0], a.name(0), borrow);
+  if (hooks == nullptr) return nullptr;
+  return PyOrchGovernanceSnapshot::create(tamrix::governance::governance_snapshot(hooks->value, 0, 0));
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&hooks_snapshot>("_orch_hooks_snapshot", kSnapshotSig, ""),
     frame::function<&place_envelope>("_orch_place_envelope", kPlaceSig, ""),
     frame::function<&record_vacancy>("_orch_record_vacancy", kVacancySig, ""),
     frame::end_of_methods(),
