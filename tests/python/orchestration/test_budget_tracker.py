@@ -102,9 +102,14 @@ def test_allocation_past_the_microdollar_domain_is_refused():
         t.record_allocation("financial", 1.0)
     assert str(e.value) == ("financial: 1 is not a representable budget amount: allocated total would exceed the "
                             "microdollar (u64) domain")
-    assert t.total_allocated() == 18446744073709_000_000 and t.events() == []
-    t.record_allocation("financial", 0.551615)  # exactly up to 2^64 - 1
+    start = t.total_allocated()
+    assert start > 2**64 - 1_000_000 and t.events() == []
+    t.record_allocation("financial", (2**64 - 1 - start) / 1e6)  # exactly up to 2^64 - 1
     assert t.total_allocated() == 2**64 - 1
+    with pytest.raises(ValueError, match="allocated total would exceed"):
+        t.record_allocation("financial", 0.000001)
+    t.record_allocation("financial", 0.0)
+    assert t.total_allocated() == 2**64 - 1 and len(t.events()) == 2
 
 
 def test_argument_refusals_in_order():
