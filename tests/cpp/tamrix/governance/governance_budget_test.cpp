@@ -101,7 +101,7 @@ TEST(GovernanceBudget, AllocationsAddAndRefuseToPassTheDomain) {
   EXPECT_EQ(t.allocated(), 2'500'000u);
   EXPECT_EQ(t.events()[0].event_type.code, Code::Allocation);
   EXPECT_EQ(t.events()[0].event_type.name(), "allocation");
-  ASSERT_TRUE(t.record_allocation("financial", 18446744073709.0, std::nullopt).ok());
+  ASSERT_TRUE(t.record_allocation("financial", 18446744073000.0, std::nullopt).ok());
   const std::uint64_t before = t.allocated();
   auto over = t.record_allocation("financial", 18446744073709.0, std::nullopt);
   ASSERT_FALSE(over.ok());
@@ -109,9 +109,10 @@ TEST(GovernanceBudget, AllocationsAddAndRefuseToPassTheDomain) {
   EXPECT_EQ(over.error().to_string(),
             "financial: 18446744073709 is not a representable budget amount: allocated total would exceed the "
             "microdollar (u64) domain");
+  ASSERT_TRUE(t.record_allocation("financial", 0.0, std::nullopt).ok());
   EXPECT_EQ(t.allocated(), before);
   EXPECT_FALSE(t.record_allocation("financial", std::nan(""), std::nullopt).ok());
-  EXPECT_EQ(t.events().size(), 2u);
+  EXPECT_EQ(t.events().size(), 3u);
 }
 
 TEST(GovernanceBudget, SnapshotZonesFollowTheConsumedShare) {
