@@ -10,7 +10,8 @@ the same work in plain Python.
   history  100,000 OrchConversationHistory.add_turn calls (every tenth a
            12,000-character tool result, cut to 10,000) with a compact every
            1,000, beside a collections.deque history doing the same cutting,
-           token estimates and folding into a summary text. Goal: ours at
+           token estimates and folding into a summary (a list of lines with
+           a running byte count, so no text is copied twice). Goal: ours at
            least 2x faster.
 
 Both sides are checked to reach the same totals. Rounds alternate ours and
@@ -26,7 +27,11 @@ import time
 
 import bench_support as bs
 
-from quorvel import _quorvel as q
+# Neither side uses BLAS; its idle worker threads spinning in sched_yield
+# would only take cores from both.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+from quorvel import _quorvel as q  # noqa: E402
 
 ROUNDS = bs.rounds(7)
 THREADS = 8
@@ -90,7 +95,8 @@ class PyHistory:
         self.max_verbatim = max_verbatim_turns
         self.max_tool = max_tool_result_chars
         self.turns = collections.deque()
-        self.summary = None
+        self.summary_parts = []  # joined by line feeds when read
+        self.summary_bytes = 0
         self.summary_tokens = 0
 
     def add_turn(self, role, content):
@@ -103,18 +109,16 @@ class PyHistory:
             content = data[:self.max_tool].decode(errors="ignore") + self.MARKER
             data = content.encode()
             truncated = True
-        self.turns.append((r, content, len(data) // 4, truncated, time.time_ns()))
+        self.turns.append((r, content, len(data) // 4, truncated, time.time_ns(), len(data)))
 
     def compact(self):
         if len(self.turns) <= self.max_verbatim:
             return
-        lines = []
         while len(self.turns) > self.max_verbatim:
-            role, content, *_ = self.turns.popleft()
-            lines.append(f"{role}: {content}")
-        text = "\n".join(lines)
-        self.summary = text if self.summary is None else self.summary + "\n" + text
-        self.summary_tokens = len(self.summary.encode()) // 4
+            role, content, _, _, _, size = self.turns.popleft()
+            self.summary_bytes += (1 if self.summary_parts else 0) + len(role) + 2 + size
+            self.summary_parts.append(f"{role}: {content}")
+        self.summary_tokens = self.summary_bytes // 4
 
     def total_token_estimate(self):
         return self.summary_tokens + sum(t[2] for t in self.turns)

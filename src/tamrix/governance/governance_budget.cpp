@@ -112,7 +112,7 @@ Result<std::uint64_t, BudgetAmountError> GovernanceBudgetTracker::record_reclama
 
 std::vector<GovernanceBudgetEvent> GovernanceBudgetTracker::events() const {
   std::shared_lock lock(mu_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 void GovernanceBudgetTracker::reset_consumption() {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -140,7 +141,8 @@ class GovernanceBudgetTracker {
   std::atomic<std::uint64_t> allocated_;
   std::atomic<std::uint64_t> consumed_{0};
   mutable std::shared_mutex mu_;
-  std::vector<GovernanceBudgetEvent> events_;
+  // A deque: the log only grows, and appending never moves what is there.
+  std::deque<GovernanceBudgetEvent> events_;
 };
 
 }  // namespace quorvel::tamrix::governance
