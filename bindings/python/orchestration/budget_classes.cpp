@@ -55,10 +55,7 @@ PyObject* tracker_book(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return nullptr;
   }
   std::optional<std::string> agent;
-  if (agent_text) {
-    agent.emplace();
-    if (!parse_uuid_text(*agent_text, *agent)) return nullptr;
-  }
+  if (!parse_optional_uuid_text(agent_text, agent)) return nullptr;
   GovernanceBudgetTracker& t = *call.value();
   auto refuse = [](const gov::BudgetAmountError& e) {
     frame::raise(PyExc_ValueError, e.to_string());

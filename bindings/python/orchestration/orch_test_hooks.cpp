@@ -38,10 +38,7 @@ PyObject* place_envelope(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   }
   tamrix::planning::TransportEnvelope e;
   if (!parse_uuid_text(sender_text, e.sender) || !parse_uuid_text(receiver_text, e.receiver)) return nullptr;
-  if (correlation_text) {
-    e.correlation_id.emplace();
-    if (!parse_uuid_text(*correlation_text, *e.correlation_id)) return nullptr;
-  }
+  if (!parse_optional_uuid_text(correlation_text, e.correlation_id)) return nullptr;
   e.payload = payload->value;
   std::string last;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -75,10 +72,7 @@ PyObject* record_vacancy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::string orphan;
   if (!parse_uuid_text(orphan_text, orphan)) return nullptr;
   std::optional<std::string> parent;
-  if (parent_text) {
-    parent.emplace();
-    if (!parse_uuid_text(*parent_text, *parent)) return nullptr;
-  }
+  if (!parse_optional_uuid_text(parent_text, parent)) return nullptr;
   vacancy->value->register_orphans({{parent.has_value(), parent.value_or(std::string()), orphan, true}});
   return frame::str(vacancy->value->record_vacancy(orphan, parent, type->value, action->value).id);
 }
