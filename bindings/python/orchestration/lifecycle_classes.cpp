@@ -186,10 +186,7 @@ PyObject* manager_spawn(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return nullptr;
   }
   std::optional<std::string> parent;
-  if (parent_text) {
-    parent.emplace();
-    if (!parse_uuid_text(*parent_text, *parent)) return nullptr;
-  }
+  if (!parse_optional_uuid_text(parent_text, parent)) return nullptr;
   auto r = call.value()->spawn_for_node(node, spec, std::move(parent));
   if (!r.ok()) return raise_refusal(r.error());
   return str(r.value());

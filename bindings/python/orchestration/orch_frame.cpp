@@ -77,6 +77,13 @@ bool parse_uuid_text(std::string_view text, std::string& out) {
   return true;
 }
 
+bool parse_optional_uuid_text(const std::optional<std::string>& text, std::optional<std::string>& out) {
+  out.reset();
+  if (!text) return true;
+  out.emplace();
+  return parse_uuid_text(*text, *out);
+}
+
 std::optional<std::uint8_t> parse_clearance_level(std::string_view text) {
   const std::string folded = common::unicode_lower(text);
   for (const auto& [name, level] : kClearanceNames) {

@@ -66,6 +66,8 @@ std::optional<std::size_t> parse_variant(OrchEnum e, std::string_view text, std:
 // Reads a UUID in any of its standard text forms into its 36-character
 // lower-case form. Refusal: ValueError "invalid UUID: <fault>".
 bool parse_uuid_text(std::string_view text, std::string& out);
+// The same for an optional argument: none stays none.
+bool parse_optional_uuid_text(const std::optional<std::string>& text, std::optional<std::string>& out);
 
 // The name of a clearance level ("public", "Top_Secret", "TOPSECRET" ...)
 // as its value 0 to 4. Refusal: ValueError "unknown clearance level:

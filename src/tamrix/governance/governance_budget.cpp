@@ -15,10 +15,19 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr double kTwoTo64 = 18446744073709551616.0;
 }  // namespace
 
+std::string BudgetAmountError::reason() const {
+  switch (kind) {
+    case Kind::NotFiniteOrNegative: return "allocation amount is non-finite: " + common::shortest_float(amount_usd);
+    case Kind::OutOfRange:
+      return "amount out of representable range: " + common::shortest_float(amount_usd) +
+             " dollars exceeds the microdollar (u64) domain";
+    case Kind::AllocationOverflow: return "allocated total would exceed the microdollar (u64) domain";
+  }
+  return {};
+}
+
 std::string BudgetAmountError::to_string() const {
-  return "amount for dimension '" + dimension + "' is " +
-         (kind == Kind::NotFiniteOrNegative ? "not finite or negative: " : "out of range: ") +
-         common::shortest_float(amount_usd);
+  return dimension + ": " + common::shortest_float(amount_usd) + " is not a representable budget amount: " + reason();
 }
 
 Result<std::uint64_t, BudgetAmountError> usd_to_governance_microdollars(double usd, std::string_view dimension) {
@@ -61,8 +70,11 @@ Result<void, BudgetAmountError> GovernanceBudgetTracker::record_allocation(std::
   if (!amount) return Err(std::move(amount.error()));
   const std::uint64_t add = amount.value();
   std::uint64_t cur = allocated_.load(std::memory_order_relaxed);
-  while (!allocated_.compare_exchange_weak(cur, cur > kMax - add ? kMax : cur + add, std::memory_order_acq_rel)) {
-  }
+  do {
+    if (cur > kMax - add) {
+      return Err(BudgetAmountError{BudgetAmountError::Kind::AllocationOverflow, std::string(dimension), amount_usd});
+    }
+  } while (!allocated_.compare_exchange_weak(cur, cur + add, std::memory_order_acq_rel));
   log(dimension, GovernanceBudgetEventType::Code::Allocation, add, std::move(agent_id));
   return {};
 }
@@ -100,7 +112,7 @@ Result<std::uint64_t, BudgetAmountError> GovernanceBudgetTracker::record_reclama
 
 std::vector<GovernanceBudgetEvent> GovernanceBudgetTracker::events() const {
   std::shared_lock lock(mu_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 void GovernanceBudgetTracker::reset_consumption() {

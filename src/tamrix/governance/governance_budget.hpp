@@ -10,8 +10,9 @@
 //
 // Dollars become microdollars rounded half away from zero; NaN, infinities
 // and negative amounts (negative zero aside) are refused, and so is a
-// result of 2^64 or more. Allocations add with saturation at 2^64 - 1, so
-// an oversized allocation cannot wrap the budget round to a small one.
+// result of 2^64 or more. An allocation that would carry the allocated
+// total past 2^64 - 1 is refused: wrapping would shrink the budget, and a
+// silent cap would book an amount that was never added.
 //
 // Thread safety: every member may be called from any thread. The counters
 // are atomics (allocation one add, consumption and reclamation
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -37,12 +39,16 @@ namespace quorvel::tamrix::governance {
 
 // A dollar amount that has no microdollar count.
 struct BudgetAmountError {
-  enum class Kind : std::uint8_t { NotFiniteOrNegative, OutOfRange };
+  enum class Kind : std::uint8_t { NotFiniteOrNegative, OutOfRange, AllocationOverflow };
   Kind kind = Kind::NotFiniteOrNegative;
   std::string dimension;
   double amount_usd = 0.0;
-  // "amount for dimension 'financial' is not finite or negative: -1"
-  // "amount for dimension 'financial' is out of range: 1e+20"
+  // "allocation amount is non-finite: -1" (NaN and infinities alike),
+  // "amount out of representable range: <amount> dollars exceeds the
+  // microdollar (u64) domain", "allocated total would exceed the
+  // microdollar (u64) domain".
+  std::string reason() const;
+  // "<dimension>: <amount> is not a representable budget amount: <reason>".
   std::string to_string() const;
   friend bool operator==(const BudgetAmountError&, const BudgetAmountError&) = default;
 };
@@ -102,8 +108,9 @@ class GovernanceBudgetTracker {
   GovernanceBudgetTracker(const GovernanceBudgetTracker&) = delete;
   GovernanceBudgetTracker& operator=(const GovernanceBudgetTracker&) = delete;
 
-  // Adds to the allocation (saturating) and logs an Allocation. Errors:
-  // the conversion's; a refused amount changes nothing.
+  // Adds to the allocation and logs an Allocation. Errors: the
+  // conversion's, AllocationOverflow when the total would pass 2^64 - 1; a
+  // refused amount changes nothing.
   Result<void, BudgetAmountError> record_allocation(std::string_view dimension, double amount_usd,
                                                     std::optional<std::string> agent_id);
   // Books the amount unless consumed would then pass the allocation
@@ -134,7 +141,8 @@ class GovernanceBudgetTracker {
   std::atomic<std::uint64_t> allocated_;
   std::atomic<std::uint64_t> consumed_{0};
   mutable std::shared_mutex mu_;
-  std::vector<GovernanceBudgetEvent> events_;
+  // A deque: the log only grows, and appending never moves what is there.
+  std::deque<GovernanceBudgetEvent> events_;
 };
 
 }  // namespace quorvel::tamrix::governance

@@ -41,25 +41,36 @@ void ConversationHistory::add_turn(TurnRole role, std::string_view content) {
   }
   turn.token_estimate = turn.content.size() / 4;
   turn.timestamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
+  turn_tokens_ += turn.token_estimate;
   turns_.push_back(std::move(turn));
 }
 
 void ConversationHistory::compact() {
   if (turns_.size() <= config_.max_verbatim_turns) return;
-  std::string rendered;
   while (turns_.size() > config_.max_verbatim_turns) {
-    const HistoryTurn& oldest = turns_.front();
-    if (!rendered.empty()) rendered.push_back('\n');
-    rendered.append(turn_role_name(oldest.role)).append(": ").append(oldest.content);
+    HistoryTurn& oldest = turns_.front();
+    // "<role>: <content>", after a line feed unless it is the first line.
+    summary_bytes_ += (folded_.empty() ? 0 : 1) + turn_role_name(oldest.role).size() + 2 + oldest.content.size();
+    turn_tokens_ -= oldest.token_estimate;
+    folded_.push_back({oldest.role, std::move(oldest.content)});
     turns_.pop_front();
   }
-  if (summary_) {
-    summary_->push_back('\n');
-    summary_->append(rendered);
-  } else {
-    summary_ = std::move(rendered);
+  summary_tokens_ = summary_bytes_ / 4;
+}
+
+std::optional<std::string> ConversationHistory::summary() const {
+  if (folded_.empty()) return std::nullopt;
+  std::string text;
+  text.reserve(summary_bytes_);
+  for (const FoldedLine& line : folded_) {
+    if (!text.empty()) text.push_back('\n');
+    text.append(turn_role_name(line.role)).append(": ").append(line.content);
   }
-  summary_tokens_ = summary_->size() / 4;
+  return text;
+}
+
+bool ConversationHistory::needs_compaction() const noexcept {
+  return turns_.size() > config_.max_verbatim_turns || total_token_estimate() > config_.max_context_tokens;
 }
 
 }  // namespace quorvel::tamrix

@@ -8,7 +8,9 @@
 //   h.add_turn(TurnRole::User, "bye");
 //   h.compact();   // two turns left; summary() == "user: hi"
 //
-// Sizes are in bytes of UTF-8 text and token estimates are bytes / 4.
+// Sizes are in bytes of UTF-8 text and token estimates are bytes / 4. The
+// summary keeps the folded turns' texts as they were moved out of the
+// turns and joins them only when read, so folding copies no content.
 //
 // Thread safety: none; one owner at a time (the bindings hold it behind
 // their own lock).
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/time/utc_date_time.hpp"
 
@@ -34,7 +37,7 @@ inline constexpr std::string_view kTruncationMarker = "... [truncated]";
 
 struct HistoryConfig {
   std::size_t max_verbatim_turns = 50;
-  // Kept for callers; neither add_turn nor compact reads it.
+  // Read by needs_compaction only.
   std::size_t max_context_tokens = 100000;
   std::size_t max_tool_result_chars = 10000;
   // Kept for callers; neither add_turn nor compact reads it.
@@ -63,17 +66,29 @@ class ConversationHistory {
   // feeds) to the summary, after a line feed when one exists. Otherwise
   // changes nothing.
   void compact();
+  // More than max_verbatim_turns turns, or more than max_context_tokens
+  // tokens in all. compact() may leave it true: it folds by turn count only.
+  bool needs_compaction() const noexcept;
+  // The summary's estimate plus every verbatim turn's.
+  std::size_t total_token_estimate() const noexcept { return summary_tokens_ + turn_tokens_; }
 
   const HistoryConfig& config() const noexcept { return config_; }
   const std::deque<HistoryTurn>& turns() const noexcept { return turns_; }
-  const std::optional<std::string>& summary() const noexcept { return summary_; }
+  // The folded turns' lines joined by line feeds; none before the first fold.
+  std::optional<std::string> summary() const;
   std::size_t summary_tokens() const noexcept { return summary_tokens_; }
 
  private:
   HistoryConfig config_;
   std::deque<HistoryTurn> turns_;
-  std::optional<std::string> summary_;
+  struct FoldedLine {
+    TurnRole role;
+    std::string content;
+  };
+  std::vector<FoldedLine> folded_;
+  std::size_t summary_bytes_ = 0;
   std::size_t summary_tokens_ = 0;
+  std::size_t turn_tokens_ = 0;  // the sum over turns_
 };
 
 }  // namespace quorvel::tamrix

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/value/json_writer.hpp"
+
 namespace quorvel::tamrix::planning {
 
 void MessageOutbox::send(TransportEnvelope envelope) {
@@ -20,6 +22,34 @@ std::vector<TransportEnvelope> MessageOutbox::pending_for(std::string_view agent
   }
   envelopes_ = std::move(remaining);
   return delivered;
+}
+
+std::vector<TransportEnvelope> MessageOutbox::drain_all() {
+  std::vector<TransportEnvelope> all;
+  std::unique_lock lock(mu_);
+  all.swap(envelopes_);
+  return all;
+}
+
+std::string envelope_json(const TransportEnvelope& e) {
+  namespace json = core::json;
+  std::string out;
+  out.reserve(256);
+  out += "{\"message_id\":";
+  json::write_string(out, e.message_id);
+  out += ",\"from\":";
+  json::write_string(out, e.sender);
+  out += ",\"to\":";
+  json::write_string(out, e.receiver);
+  out += ",\"correlation_id\":";
+  if (e.correlation_id) json::write_string(out, *e.correlation_id);
+  else out += "null";
+  out += ",\"payload\":";
+  write_payload_json(out, e.payload);
+  out += ",\"sent_at\":";
+  json::write_string(out, e.sent_at.to_rfc3339());
+  out += '}';
+  return out;
 }
 
 }  // namespace quorvel::tamrix::planning

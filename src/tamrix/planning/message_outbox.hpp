@@ -1,7 +1,8 @@
 // MessageOutbox: the in-memory outbox of protocol messages (delegations,
-// escalations, clarifications) travelling between the agents of a governed
-// orchestration. Senders append; each agent collects what is addressed to
-// it with pending_for, which hands every message to exactly one call.
+// escalations, clarifications, completions, status reports) travelling
+// between the agents of a governed orchestration. Senders append; each
+// agent collects what is addressed to it with pending_for, and drain_all
+// takes everything; each message goes to exactly one call. It has no bound.
 //
 //   MessageOutbox box;
 //   box.send(m1_to_a); box.send(m2_to_b); box.send(m3_to_a);
@@ -10,7 +11,7 @@
 //
 // Thread safety: every member may be called from any thread at once; the
 // list sits behind one reader-writer lock, taken for writing by send and
-// for the whole partition of pending_for.
+// for the whole partition of pending_for or take of drain_all.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "common/time/utc_date_time.hpp"
-#include "core/value/value.hpp"
+#include "tamrix/planning/transport_payload.hpp"
 
 namespace quorvel::tamrix::planning {
 
@@ -31,9 +32,12 @@ struct TransportEnvelope {
   std::string receiver;
   std::optional<std::string> correlation_id;
   common::time::UtcDateTime sent_at;
-  core::Value payload;
-  friend bool operator==(const TransportEnvelope&, const TransportEnvelope&) = default;
+  TransportPayload payload;
 };
+
+// {"message_id":..,"from":..,"to":..,"correlation_id":.. or null,
+// "payload":{"<Kind>":{..}},"sent_at":"..Z"} without whitespace.
+std::string envelope_json(const TransportEnvelope& envelope);
 
 class MessageOutbox {
  public:
@@ -42,6 +46,8 @@ class MessageOutbox {
   // Removes every envelope whose receiver equals `agent_id` and gives them
   // in the order sent; the others stay, in their order. Never fails.
   std::vector<TransportEnvelope> pending_for(std::string_view agent_id);
+  // Removes and gives every envelope, in the order sent.
+  std::vector<TransportEnvelope> drain_all();
 
  private:
   mutable std::shared_mutex mu_;

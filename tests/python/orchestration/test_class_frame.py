@@ -9,13 +9,21 @@ import pytest
 from quorvel import _quorvel as q
 
 BUILT = [
-    "OrchClearanceLevel", "OrchCascadeTrigger", "OrchLifecycleState", "OrchHeldAction", "OrchBypassRecord",
-    "OrchRejectionRecord", "OrchCascadeEvent", "OrchAgentRecord", "OrchAuditRecord", "OrchAuditEventType",
-    "OrchClearanceEnforcer", "OrchBypassManager", "OrchCascadeManager", "OrchAuditTrail",
-    "OrchAgentLifecycleManager", "OrchSpawnPolicyConfig",
+    "OrchClearanceLevel", "OrchCascadeTrigger", "OrchAccountabilityOutcome", "OrchDutyType",
+    "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchBudgetEventType",
+    "OrchBudgetWarningZone", "OrchLifecycleState", "OrchTransportPayload", "OrchHistoryConfig",
+    "OrchConversationTurn", "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot",
+    "OrchBudgetSnapshot", "OrchBudgetEvent", "OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord",
+    "OrchCascadeEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchDerelictionConfig", "OrchBudgetWarning",
+    "OrchBudgetWarningConfig", "OrchGovernanceSnapshot", "OrchAgentRecord", "OrchAuditRecord", "OrchAuditEventType",
+    "OrchAccountabilityTracker", "OrchClearanceEnforcer", "OrchDerelictionDetector", "OrchGovernanceBudgetTracker",
+    "OrchBypassManager", "OrchVacancyManager", "OrchCascadeManager", "OrchAuditTrail", "OrchMessageTransport",
+    "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager", "OrchSpawnPolicyConfig",
 ]
 NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
-                  "OrchAgentRecord", "OrchAuditRecord"]
+                  "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
+                  "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
+                  "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 

@@ -1,8 +1,11 @@
 """The governance managers under concurrent use and hostile input: one
 agent per node, one decision per hold, no record lost or doubled, large
 cascades, and UUID arguments that refuse only with ValueError."""
+import math
 import random
 import threading
+
+import pytest
 
 from thread_support import run_threads
 from quorvel import _quorvel as q
@@ -118,3 +121,86 @@ def test_a_freed_lifecycle_object_leaves_its_cascade_manager_working():
     assert cascades.trigger_cascade(parent, q.OrchCascadeTrigger("manual_override"), "r").affected_agents == [
         parent, child]
     assert len(cascades.events()) == 1
+
+
+def test_concurrent_consumers_never_pass_the_allocation():
+    t = q.OrchGovernanceBudgetTracker(5.0)  # room for 5000 bookings of 0.001
+
+    def consume(i):
+        return sum(t.record_consumption("financial", 0.001, None) for _ in range(1000))
+
+    accepted = sum(run_threads(consume, 16))
+    assert accepted == 5000 and t.total_consumed() == 5_000_000 and t.is_exhausted()
+    events = t.events()
+    assert len(events) == accepted and all(e.amount_microdollars == 1000 for e in events)
+
+
+def test_assign_and_unassign_racing_on_one_address_lose_no_agent():
+    t = q.OrchAccountabilityTracker()
+    keep = [f"00000000-0000-4000-8000-{i:012x}" for i in range(THREADS)]
+
+    def churn(i):
+        temp = f"00000000-0000-4000-9000-{i:012x}"
+        t.assign("D1-R1", keep[i])
+        for _ in range(2000):
+            t.assign("D1-R1", temp)
+            assert t.unassign("D1-R1", temp) is True
+        return i
+
+    run_threads(churn, THREADS)
+    assert t.lookup("D1-R1") == sorted(keep) and t.assignment_count() == 1
+
+
+def test_two_collectors_of_one_receiver_get_each_envelope_once():
+    t = q.OrchMessageTransport()
+    me, other = "00000000-0000-4000-8000-00000000000a", "00000000-0000-4000-8000-00000000000b"
+    payload = q.OrchTransportPayload.status(1.0, "x")
+    done = threading.Event()
+    got = [[], []]
+
+    def place():
+        for _ in range(100):
+            q._orch_place_envelope(t, other, me, payload, count=99)
+            q._orch_place_envelope(t, me, other, payload)
+        done.set()
+
+    def collect(i):
+        while not done.is_set():
+            got[i].extend(e.message_id for e in t.pending_for(me))
+        got[i].extend(e.message_id for e in t.pending_for(me))
+
+    threads = [threading.Thread(target=place)] + [threading.Thread(target=collect, args=(i,)) for i in range(2)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    mine = got[0] + got[1]
+    assert len(mine) == len(set(mine)) == 9900
+    assert len(t.drain_all()) == 100
+
+
+def test_hostile_bookings_and_assignments_refuse_cleanly():
+    rng = random.Random(7)
+    amounts = [math.nan, math.inf, -math.inf, -1.0, -1e-9, 1e20, 2.0**64, "1", None, [], 10**400]
+    agents = [None, "nope", "", "0f8fad5b-d9cb-469f-a165-70867728950", 5, "0f8fad5b-d9cb-469f-a165-70867728950e\n"]
+    addresses = ["", "D1", "d1-", "D1-R1\n", "D1-R1-R2", None, 3, "\u0000", "D\u00b2-R1"]
+    t = q.OrchGovernanceBudgetTracker(1.0)
+    a = q.OrchAccountabilityTracker()
+    outcome = q.OrchAccountabilityOutcome("success")
+    for _ in range(2000):
+        method = rng.choice([t.record_allocation, t.record_consumption, t.record_reclamation])
+        amount = rng.choice(amounts)
+        agent = rng.choice(agents)
+        try:
+            method("financial", amount, agent)
+            raise AssertionError(f"{method.__name__}({amount!r}, {agent!r}) was accepted")
+        except (ValueError, TypeError, RuntimeError, OverflowError):
+            pass
+        address = rng.choice(addresses)
+        for call in (lambda: a.assign(address, rng.choice(agents[1:]) if rng.random() < 0.5 else
+                                      "0f8fad5b-d9cb-469f-a165-70867728950e"),
+                     lambda: a.record_action(address, "0f8fad5b-d9cb-469f-a165-70867728950e", "x", outcome)):
+            with pytest.raises((ValueError, TypeError, RuntimeError)):
+                call()
+    assert (t.total_allocated(), t.total_consumed(), t.events()) == (1_000_000, 0, [])
+    assert (a.assignment_count(), a.record_count()) == (0, 0)

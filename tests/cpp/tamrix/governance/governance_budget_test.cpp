@@ -51,7 +51,10 @@ TEST(GovernanceBudget, DollarConversionRoundsHalvesAwayAndRefusesTheUnbookable) 
     }
   }
   EXPECT_EQ(usd_to_governance_microdollars(-1.0, "financial").error().to_string(),
-            "amount for dimension 'financial' is not finite or negative: -1");
+            "financial: -1 is not a representable budget amount: allocation amount is non-finite: -1");
+  EXPECT_EQ(usd_to_governance_microdollars(1e20, "x").error().to_string(),
+            "x: 100000000000000000000 is not a representable budget amount: amount out of representable range: "
+            "100000000000000000000 dollars exceeds the microdollar (u64) domain");
 }
 
 TEST(GovernanceBudget, ConsumptionUpToTheAllocationAndNoFurther) {
@@ -92,15 +95,22 @@ TEST(GovernanceBudget, ReclamationGivesBackOnlyWhatWasConsumed) {
   EXPECT_EQ(t.events().size(), 3u);
 }
 
-TEST(GovernanceBudget, AllocationsAddAndSaturateInsteadOfWrapping) {
+TEST(GovernanceBudget, AllocationsAddAndRefuseToPassTheDomain) {
   GovernanceBudgetTracker t(0);
   ASSERT_TRUE(t.record_allocation("financial", 2.5, std::string("p")).ok());
   EXPECT_EQ(t.allocated(), 2'500'000u);
   EXPECT_EQ(t.events()[0].event_type.code, Code::Allocation);
   EXPECT_EQ(t.events()[0].event_type.name(), "allocation");
-  ASSERT_TRUE(t.record_allocation("financial", 18446744073709.0, std::nullopt).ok());
-  ASSERT_TRUE(t.record_allocation("financial", 18446744073709.0, std::nullopt).ok());
-  EXPECT_EQ(t.allocated(), std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(t.record_allocation("financial", 18446744073000.0, std::nullopt).ok());
+  const std::uint64_t before = t.allocated();
+  auto over = t.record_allocation("financial", 18446744073709.0, std::nullopt);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, Kind::AllocationOverflow);
+  EXPECT_EQ(over.error().to_string(),
+            "financial: 18446744073709 is not a representable budget amount: allocated total would exceed the "
+            "microdollar (u64) domain");
+  ASSERT_TRUE(t.record_allocation("financial", 0.0, std::nullopt).ok());
+  EXPECT_EQ(t.allocated(), before);
   EXPECT_FALSE(t.record_allocation("financial", std::nan(""), std::nullopt).ok());
   EXPECT_EQ(t.events().size(), 3u);
 }

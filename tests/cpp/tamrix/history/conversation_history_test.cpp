@@ -64,5 +64,30 @@ TEST(ConversationHistory, CompactFoldsTheOldestTurnsIntoTheSummary) {
   EXPECT_EQ(h.summary(), before);
 }
 
+TEST(ConversationHistory, CompactionIsNeededPastEitherLimit) {
+  ConversationHistory h(HistoryConfig{.max_verbatim_turns = 50, .max_context_tokens = 2});
+  h.add_turn(TurnRole::User, "abcd");
+  h.add_turn(TurnRole::User, "abcd");
+  EXPECT_FALSE(h.needs_compaction());
+  h.add_turn(TurnRole::User, "abc");  // 0 tokens: still 2
+  EXPECT_FALSE(h.needs_compaction());
+  h.add_turn(TurnRole::User, "abcd");
+  EXPECT_TRUE(h.needs_compaction());
+  h.compact();  // folds by turn count only
+  EXPECT_EQ(h.turns().size(), 4u);
+  EXPECT_TRUE(h.needs_compaction());
+  EXPECT_EQ(h.total_token_estimate(), 3u);
+
+  ConversationHistory none(HistoryConfig{.max_verbatim_turns = 0});
+  none.add_turn(TurnRole::User, "12345678");
+  none.add_turn(TurnRole::Assistant, "x");
+  EXPECT_TRUE(none.needs_compaction());
+  none.compact();
+  EXPECT_TRUE(none.turns().empty());
+  EXPECT_EQ(none.summary(), "user: 12345678\nassistant: x");
+  EXPECT_EQ(none.total_token_estimate(), 26u / 4);
+  EXPECT_FALSE(none.needs_compaction());
+}
+
 }  // namespace
 }  // namespace quorvel::tamrix

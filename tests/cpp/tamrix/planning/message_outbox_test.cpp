@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/value/json_parser.hpp"
 #include "tamrix/planning/capability_matcher.hpp"
 
 namespace quorvel::tamrix::planning {
@@ -72,6 +74,48 @@ TEST(MessageOutbox, ConcurrentCollectorsNeverShareAnEnvelope) {
     EXPECT_EQ(total, static_cast<std::size_t>(kPerReceiver)) << "receiver " << r;
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kPerReceiver)) << "receiver " << r;
   }
+}
+
+TEST(MessageOutbox, DrainAllTakesEverythingInOrder) {
+  MessageOutbox box;
+  box.send(to("a", "1"));
+  box.send(to("b", "2"));
+  EXPECT_EQ(ids(box.drain_all()), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(box.drain_all().empty());
+  EXPECT_TRUE(box.pending_for("a").empty());
+}
+
+TEST(TransportEnvelope, JsonKeepsFieldOrderAndTagsThePayload) {
+  auto completion = core::json::read(R"({"b":1,"a":[2.5,null]})");
+  ASSERT_TRUE(completion.ok());
+  const struct {
+    TransportPayload payload;
+    const char* json;
+  } cases[] = {
+      {PayloadStatus{50.0, "plan"}, R"({"Status":{"progress_pct":50.0,"phase":"plan"}})"},
+      {PayloadStatus{std::nullopt, "x"}, R"({"Status":{"progress_pct":null,"phase":"x"}})"},
+      {PayloadStatus{std::numeric_limits<double>::quiet_NaN(), "x"}, R"({"Status":{"progress_pct":null,"phase":"x"}})"},
+      {PayloadCompletion{completion.value(), true}, R"({"Completion":{"result":{"a":[2.5,null],"b":1},"success":true}})"},
+      {PayloadEscalation{"high", "p\"q", {}, std::nullopt},
+       R"({"Escalation":{"severity":"high","problem":"p\"q","mitigations":[],"suggested_action":null}})"},
+      {PayloadEscalation{"x", "p", {"m1", "m2"}, "retry"},
+       R"({"Escalation":{"severity":"x","problem":"p","mitigations":["m1","m2"],"suggested_action":"retry"}})"},
+      {PayloadDelegation{"t", core::Value(std::int64_t{3}), "high"},
+       R"({"Delegation":{"task":"t","context":3,"priority":"high"}})"},
+      {PayloadClarification{"q?", true, false},
+       R"({"Clarification":{"question":"q?","blocking":true,"is_response":false}})"},
+  };
+  for (const auto& c : cases) {
+    TransportEnvelope e = to("r", "m");
+    e.payload = c.payload;
+    e.sent_at = *common::time::UtcDateTime::from_civil(2026, 1, 5, 9, 30, 0, 250'000'000);
+    EXPECT_EQ(envelope_json(e), std::string(R"({"message_id":"m","from":"s","to":"r","correlation_id":null,"payload":)") +
+                                    c.json + R"(,"sent_at":"2026-01-05T09:30:00.250Z"})");
+  }
+  TransportEnvelope e = to("r", "m");
+  e.correlation_id = "c";
+  EXPECT_NE(envelope_json(e).find(R"("correlation_id":"c")"), std::string::npos);
+  EXPECT_EQ(payload_debug(PayloadStatus{50.0, "plan"}), R"(Status { progress_pct: Some(50.0), phase: "plan" })");
 }
 
 TEST(CapabilityMatcher, FirstExactMatch) {
