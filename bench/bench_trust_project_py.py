@@ -17,12 +17,13 @@ with the Python checks. Goal: ours at least 1.5x as fast per decision.
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_trust_project_py.py
 """
 import os
-import subprocess
 import tempfile
 import timeit
 
+import nacl.signing
+
 import bench_support as bs
-from bench_trust_record import BUILD_DIR, N, RECORDED, python_recording, verify
+from bench_trust_record import BUILD_DIR, N, RECORDED, made_project, python_recording, verify
 from quorvel import _quorvel as q
 
 ROUNDS = bs.rounds(5)
@@ -41,9 +42,7 @@ def ours_recording(base, k):
 def main():
     program = bs.binary("bench_trust_record", BUILD_DIR)
     with tempfile.TemporaryDirectory() as base:
-        key = bytes.fromhex(subprocess.run([program, "--make", base], capture_output=True, text=True,
-                                           check=True).stdout.strip())
-        directory = os.path.join(base, "v")
+        key, directory = made_project(program, base)
         project = q.TrustProject.load(directory)
         report = project.verify()
         ours = [str(int(report.is_valid)), str(len(report.issues)), str(report.decisions_checked),
@@ -52,7 +51,6 @@ def main():
                          "verdict, issue count, decisions and anchors of both sides")
         written, recorded, _ = ours_recording(base, "check")
         seed = bytes.fromhex(recorded.export_operational_key_hex())
-        import nacl.signing
         public = nacl.signing.SigningKey(seed).verify_key.encode()
         bs.require_equal(verify(written, public) == ["1", "0", str(RECORDED), str(RECORDED)],
                          "the project ours recorded into verifies with the Python checks")

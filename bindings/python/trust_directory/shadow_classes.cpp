@@ -129,12 +129,7 @@ PyObject* enforcer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
     return nullptr;
   }
   ShadowConfig config;
-  if (frame::given(a[2])) {
-    frame::SharedBorrow borrow;
-    PyConfig::Obj* c = PyConfig::extract(a[2], a.name(2), borrow);
-    if (c == nullptr) return nullptr;
-    config = c->value;
-  }
+  if (frame::given(a[2]) && !frame::copy_instance<PyConfig>(a[2], a.name(2), config)) return nullptr;
   auto made = zavov_odade::ShadowEnforcer::create(std::move(production), std::move(candidate), config);
   if (!made) return trust_error_to_pyerr(made.error());
   return PyEnforcer::create_in(type, std::move(made).value());

@@ -54,15 +54,6 @@ PyObject* path_text(const std::filesystem::path& path) {
 
 PyObject* verdict_name(zo::EnforcementVerdict verdict) { return frame::str(ovex::records::word(verdict)); }
 
-// An optional text argument: omitted or None is absent.
-bool arg_optional_text(PyObject* o, const char* param, std::optional<std::string>& out) {
-  if (!frame::given(o)) return true;
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out.emplace(text);
-  return true;
-}
-
 // An optional list of texts: omitted or None is empty.
 bool arg_text_list_or_empty(PyObject* o, const char* param, std::vector<std::string>& out) {
   return !frame::given(o) || arg_str_list(o, param, out);
@@ -273,7 +264,7 @@ PyObject* record_decision(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return nullptr;
   }
   std::optional<double> confidence;
-  if (!arg_optional_float(call[3], call.name(3), confidence)) return nullptr;
+  if (frame::given(call[3]) && !arg_optional_float(call[3], call.name(3), confidence)) return nullptr;
   std::vector<std::string> alternatives, risks, related, evidence;
   if (!arg_text_list_or_empty(call[4], call.name(4), alternatives) ||
       !arg_text_list_or_empty(call[5], call.name(5), risks) ||
@@ -308,7 +299,7 @@ PyObject* record_milestone(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return nullptr;
   }
   std::optional<std::string> file_text;
-  if (!arg_optional_text(call[2], call.name(2), file_text)) return nullptr;
+  if (!frame::arg_optional_str(call[2], call.name(2), file_text)) return nullptr;
   std::optional<std::filesystem::path> file;
   if (file_text) file.emplace(std::move(*file_text));
   std::optional<TrustResult<std::string>> anchor;
@@ -331,9 +322,9 @@ constexpr frame::Signature kShadowCheckSig{"TrustProject.shadow_check()", kCheck
 bool check_args(const frame::MethodCall<PyTrustProject, 4>& call, std::string_view& action,
                 zo::EnforcementContext& context) {
   return frame::arg_str(call[0], call.name(0), action) &&
-         arg_optional_text(call[1], call.name(1), context.resource_path) &&
-         arg_optional_text(call[2], call.name(2), context.channel) &&
-         arg_optional_float(call[3], call.name(3), context.estimated_cost);
+         frame::arg_optional_str(call[1], call.name(1), context.resource_path) &&
+         frame::arg_optional_str(call[2], call.name(2), context.channel) &&
+         (!frame::given(call[3]) || arg_optional_float(call[3], call.name(3), context.estimated_cost));
 }
 
 // A fresh enforcer per call: no session state carries from one check to

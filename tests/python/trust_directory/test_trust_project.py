@@ -1,5 +1,6 @@
 """TrustProject from Python: creating and opening, the key hand-backs,
 recording with its argument readings, checks, repair, posture and shadow mode."""
+import hashlib
 import json
 import os
 import pathlib
@@ -126,16 +127,16 @@ def test_record_decision_refusals_write_nothing(made, kwargs, error, message):
 
 def test_records_verify_and_count(made, tmp_path):
     d, p = made
-    p.record_decision("a", "b", "testing")
+    first = p.record_decision("a", "b", "testing")
     assert repr(p.verify()) == "VerificationReport(valid=true, issues=0, decisions=1, milestones=0, anchors=1)"
     target = tmp_path / "release.txt"
     target.write_bytes(b"v1 contents")
     anchor = p.record_milestone("1.0.0", "first", file_path=str(target))
     (ms,) = records(d, "milestones")
-    import hashlib
     assert ms["file_hash"] == hashlib.sha256(b"v1 contents").hexdigest() and ms["version"] == "1.0.0"
-    assert records(d, "anchors")[-1]["parent_anchor_id"] is not None
-    assert anchor in {a["anchor_id"] for a in records(d, "anchors")}
+    by_id = {a["anchor_id"]: a for a in records(d, "anchors")}
+    assert by_id[anchor]["parent_anchor_id"] == first and by_id[first]["parent_anchor_id"] is None
+    assert by_id[anchor]["record_id"] == ms["id"]
     report = p.verify()
     assert (report.is_valid, report.decisions_checked, report.milestones_checked, report.anchors_checked) == \
         (True, 1, 1, 2)
@@ -167,8 +168,9 @@ def test_check_uses_a_fresh_enforcer_and_shadow_check_the_projects_own(tmp_path)
     assert own[0] == firsts[0] and own[1] != own[0]
     bare = q.TrustProject.create(str(tmp_path / "bare"), "n", "a")
     assert bare.check("drop_db") == "auto_approved" and bare.shadow_check("drop_db") == "auto_approved"
-    with pytest.raises(TypeError, match="estimated_cost"):
+    with pytest.raises(TypeError) as info:
         bare.check("x", estimated_cost="1")
+    assert info.value.__notes__ == ["while processing 'estimated_cost'"]
 
 
 def test_repair_dry_run_and_fix(made):
@@ -183,8 +185,9 @@ def test_repair_dry_run_and_fix(made):
     assert (fixed.issues_found, fixed.issues_fixed) == (1, 1)
     assert fixed.details[0].startswith("recreated missing directory: ")
     assert os.path.isdir(os.path.join(d, "milestones"))
-    with pytest.raises(TypeError, match="dry_run"):
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'bool'") as info:
         p.repair(dry_run=1)
+    assert info.value.__notes__ == ["while processing 'dry_run'"]
 
 
 def test_transition_posture_folds_the_target(made):

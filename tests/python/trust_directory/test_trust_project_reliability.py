@@ -171,5 +171,6 @@ def test_no_message_or_log_line_holds_the_key(tmp_path):
     assert len(key) == 64
     rest = "\n".join(lines[1:]) + proc.stderr
     assert len(lines[1]) > 100 and "not valid hex" in rest
+    assert "zavov_odade::project" in proc.stderr  # the log was on
     for probe in (key, key.upper(), key[:32], key[32:]):
         assert probe not in rest
