@@ -239,6 +239,7 @@ def test_shadow_mode_without_shadow(made):
     with pytest.raises(RuntimeError) as info:
         p.shadow_promote()
     assert str(info.value) == "constraint violation: cannot promote: shadow mode is not active"
+    assert q.TrustProject.load(p.trust_dir()).disable_shadow() is None
     with pytest.raises(TypeError):
         p.enable_shadow(None)
     with pytest.raises(RuntimeError, match="no production constraint envelope"):

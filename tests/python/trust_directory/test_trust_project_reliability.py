@@ -99,8 +99,9 @@ def test_waiting_for_another_processs_lock_lets_other_threads_run(tmp_path):
     finally:
         holder.wait(timeout=30)
     assert waited > 0.5
-    # The ticker ran all along the wait (about one tick per 5 ms).
-    assert at_return > 40, (at_return, waited)
+    # The ticker ran along the wait (a tick per 5 ms when the machine is
+    # idle); with the interpreter lock held there it would not tick at all.
+    assert at_return >= 10, (at_return, waited)
     assert p.verify().is_valid
 
 
