@@ -21,11 +21,6 @@ using PyRepair = frame::Class<RepairReportClass>;
 using PyManifest = frame::Class<ProjectManifestClass>;
 using PyBundle = frame::Class<VerificationBundleClass>;
 
-template <class Py, auto Out>
-PyObject* field(PyObject* self) {
-  return frame::read_shared<Py>(self, [](const typename Py::Value& r) { return Out(r); });
-}
-
 PyObject* count(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
 
 PyObject* report_valid(const VerificationReport& r) { return frame::boolean(r.is_valid); }

@@ -22,11 +22,6 @@ using PyRecord = frame::Class<ShadowRecordClass>;
 using PyReport = frame::Class<ShadowReportClass>;
 using PyEnforcer = frame::Class<ShadowEnforcerClass>;
 
-template <class Py, auto Out>
-PyObject* field(PyObject* self) {
-  return frame::read_shared<Py>(self, [](const typename Py::Value& r) { return Out(r); });
-}
-
 const char* word_of(bool b) { return b ? "true" : "false"; }
 std::string verdict_text(zavov_odade::EnforcementVerdict v) { return std::string(ovex::records::word(v)); }
 
