@@ -407,3 +407,67 @@ print(json.dumps(out))
             "resolves outside the configured trust root" in message, message
     assert out["arm root"] == ["ok", True]
     assert out["arm below"][0] == "error" and "constraint violation" in out["arm below"][1]
+
+
+METHODS = [
+    ("create", "(trust_dir, name, author, envelope=None)"), ("load", "(trust_dir)"),
+    ("export_operational_key_hex", "($self)"), ("set_operational_key_hex", "($self, hex_key)"),
+    ("resolve_operational_key_from_env", "($self)"),
+    ("record_decision", '($self, decision, rationale, decision_type, confidence=None, alternatives=None, '
+                        'risks=None, related_decisions=None, evidence=None, review_requirement="standard", '
+                        'confidentiality="public")'),
+    ("record_milestone", "($self, version, description, file_path=None)"), ("verify", "($self)"),
+    ("check", "($self, action, resource_path=None, channel=None, estimated_cost=None)"),
+    ("repair", "($self, dry_run=False)"), ("posture", "($self)"), ("transition_posture", "($self, target, reason)"),
+    ("trust_dir", "($self)"), ("legacy_operational_key_path", "($self)"), ("project_name", "($self)"),
+    ("author", "($self)"), ("enable_shadow", "($self, candidate_envelope)"), ("disable_shadow", "($self)"),
+    ("is_shadow_active", "($self)"),
+    ("shadow_check", "($self, action, resource_path=None, channel=None, estimated_cost=None)"),
+    ("shadow_report", "($self)"), ("shadow_promote", "($self)"), ("shadow_records", "($self)"),
+]
+
+
+def test_the_method_table_in_its_order_with_its_signatures():
+    names = [n for n in q.TrustProject.__dict__ if not n.startswith("__")]
+    assert names == [name for name, _ in METHODS]
+    for name, signature in METHODS:
+        assert getattr(q.TrustProject, name).__text_signature__ == signature, name
+    assert [n for n in q.VerificationBundle.__dict__ if not n.startswith("__")] == ["to_json", "verify",
+                                                                                   "create_html"]
+    assert q.TrustProject.__doc__.startswith("A trust project backed by a directory on disk")
+
+
+def test_keyword_and_positional_calls_bind_alike(made):
+    d, p = made
+    p.record_decision("a", "b", "testing", None, ["x"], None, None, None, "full", "Secret")
+    p.record_decision(decision="c", rationale="d", decision_type="testing", confidentiality="restricted")
+    got = sorted((r["decision"], r["review_requirement"], r["confidentiality"], r["alternatives"])
+                 for r in records(d, "decisions"))
+    assert got == [("a", "full", "Secret", ["x"]), ("c", "standard", "Restricted", [])]
+    with pytest.raises(TypeError, match=r"TrustProject.record_decision\(\) missing 1 required positional "
+                                        r"argument: 'decision_type'"):
+        p.record_decision("a", "b")
+
+
+def test_an_armed_loaded_project_ends_shadow_mode_but_cannot_promote(tmp_path):
+    d = str(tmp_path / "armed")
+    p = q.TrustProject.create(d, "s", "a", guarded_envelope(blocked_actions=["drop_db"]))
+    p.enable_shadow(guarded_envelope(blocked_actions=["drop_db", "deploy"]))
+    key = p.export_operational_key_hex()
+    out = run_child(f'''
+import json
+from quorvel import _quorvel as q
+p = q.TrustProject.load({d!r})
+out = [p.resolve_operational_key_from_env(), p.shadow_check("deploy")]
+try:
+    p.shadow_promote()
+except RuntimeError as e:
+    out.append(str(e))
+report = p.disable_shadow()
+out += [report.total_evaluated, report.divergent_count, p.is_shadow_active(), p.verify().is_valid]
+print(json.dumps(out))
+''', armed_env(d, key))
+    assert out[:2] == [True, "auto_approved"]
+    assert out[2].startswith("key not found: cannot promote a shadow candidate: the OUT-OF-BAND")
+    assert out[3:] == [1, 1, False, True]
+    assert not os.path.exists(os.path.join(d, "shadow"))
