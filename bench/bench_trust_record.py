@@ -168,12 +168,18 @@ def python_recording(program, base, n):
     return directory, seconds / RECORDED
 
 
+def made_project(program, base):
+    """The project of N decisions the program writes under `base`: its
+    operational verifying key and its directory."""
+    key = bytes.fromhex(subprocess.run([program, "--make", base], capture_output=True, text=True,
+                                       check=True).stdout.strip())
+    return key, os.path.join(base, "v")
+
+
 def main():
     program = bs.binary("bench_trust_record", BUILD_DIR)
     with tempfile.TemporaryDirectory() as base:
-        key = bytes.fromhex(subprocess.run([program, "--make", base], capture_output=True, text=True,
-                                           check=True).stdout.strip())
-        directory = os.path.join(base, "v")
+        key, directory = made_project(program, base)
         ours = subprocess.run([program, "--print-results", directory], capture_output=True, text=True,
                               check=True).stdout.split()
         bs.require_equal(ours == verify(directory, key) == ["1", "0", str(N), str(N)],

@@ -343,6 +343,14 @@ PyConstraintEnvelope::Obj* extract_constraint_envelope(PyObject* o) {
   return PyConstraintEnvelope::of(o);
 }
 
+bool copy_constraint_envelope(PyObject* o, const char* param, tamrix::ConstraintEnvelope& out) {
+  frame::SharedBorrow borrow;
+  const ConstraintEnvelope* envelope = other_envelope(o, param, borrow);
+  if (envelope == nullptr) return false;
+  out = *envelope;
+  return true;
+}
+
 frame::ClassSpec ConstraintEnvelopeClass::spec() {
   return {"builtins.ConstraintEnvelope",
           frame::class_doc("ConstraintEnvelope", kNewSig,

@@ -28,4 +28,9 @@ using PyConstraintEnvelope = frame::Class<ConstraintEnvelopeClass>;
 // 'ConstraintEnvelope'" without a note, which the caller adds.
 PyConstraintEnvelope::Obj* extract_constraint_envelope(PyObject* o);
 
+// A copy of the envelope argument `o`, taken under its shared borrow, for
+// a caller that keeps the envelope past the call. False with the TypeError
+// or "Already mutably borrowed" set, with the note naming `param`.
+bool copy_constraint_envelope(PyObject* o, const char* param, tamrix::ConstraintEnvelope& out);
+
 }  // namespace quorvel::python

@@ -60,11 +60,6 @@ using PyDelegate = frame::Class<DelegateClass>;
 using PyMirrorManager = frame::Class<MirrorManagerClass>;
 using PyTemplateRegistry = frame::Class<TemplateRegistryClass>;
 
-template <class Py, auto Out>
-PyObject* field(PyObject* self) {
-  return frame::read_shared<Py>(self, [](const typename Py::Value& r) { return Out(r); });
-}
-
 std::string category_text(ovex::records::CompetencyCategory c) { return enum_text(ovex::records::word(c)); }
 
 template <class Py, const frame::Signature& Sig>

@@ -18,12 +18,6 @@ using PyDecision = frame::Class<DecisionRecordClass>;
 using PyMilestone = frame::Class<MilestoneRecordClass>;
 using PyAnchor = frame::Class<AnchorRecordClass>;
 
-// A getter reading one field of Py's record through `Out`.
-template <class Py, auto Out>
-PyObject* field(PyObject* self) {
-  return frame::read_shared<Py>(self, [](const typename Py::Value& r) { return Out(r); });
-}
-
 std::string decision_type_text(const DecisionRecord& r) { return enum_text(r.decision_type.text()); }
 
 PyObject* decision_id(const DecisionRecord& r) { return frame::str(r.id); }

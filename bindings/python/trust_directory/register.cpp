@@ -6,6 +6,8 @@
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/oversight_classes.hpp"
 #include "trust_directory/record_classes.hpp"
+#include "trust_directory/report_classes.hpp"
+#include "trust_directory/shadow_classes.hpp"
 #include "trust_directory/trust_project_class.hpp"
 
 namespace quorvel::python {
@@ -22,10 +24,10 @@ constexpr Add kClasses[] = {
     // &frame::add_class<StrictEnforcerClass>,
     // &frame::add_class<VerdictDetailClass>,
     // &frame::add_class<EnforcementContextClass>,
-    // &frame::add_class<VerificationReportClass>,
-    // &frame::add_class<VerificationIssueClass>,
-    // &frame::add_class<RepairReportClass>,
-    // &frame::add_class<VerificationBundleClass>,
+    &frame::add_class<VerificationReportClass>,
+    &frame::add_class<VerificationIssueClass>,
+    &frame::add_class<RepairReportClass>,
+    &frame::add_class<VerificationBundleClass>,
     // &frame::add_class<ConformanceReportClass>,
     // &frame::add_class<DelegationManagerClass>,
     &frame::add_class<DelegateClass>,
@@ -35,10 +37,10 @@ constexpr Add kClasses[] = {
     &frame::add_class<MirrorRecordsClass>,
     &frame::add_class<CompetencyMapClass>,
     &frame::add_class<TemplateRegistryClass>,
-    // &frame::add_class<ShadowConfigClass>,
-    // &frame::add_class<ShadowRecordClass>,
-    // &frame::add_class<ShadowReportClass>,
-    // &frame::add_class<ShadowEnforcerClass>,
+    &frame::add_class<ShadowConfigClass>,
+    &frame::add_class<ShadowRecordClass>,
+    &frame::add_class<ShadowReportClass>,
+    &frame::add_class<ShadowEnforcerClass>,
     &frame::add_class<IntersectionResultClass>,
     // &frame::add_class<AuditSessionClass>,
     // &frame::add_class<FileChangeClass>,
@@ -53,7 +55,7 @@ constexpr Add kClasses[] = {
     &frame::add_class<EscalationRecordClass>,
     &frame::add_class<InterventionRecordClass>,
     &frame::add_class<AnchorRecordClass>,
-    // &frame::add_class<ProjectManifestClass>,
+    &frame::add_class<ProjectManifestClass>,
     &frame::add_class<OperationalConstraintsClass>,
     &frame::add_class<DataAccessConstraintsClass>,
     &frame::add_class<FinancialConstraintsClass>,

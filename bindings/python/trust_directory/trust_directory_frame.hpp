@@ -1,7 +1,7 @@
 // What every trust-directory class shares: wrapping a native record into a
-// new instance, lists of such instances, the `project` argument, how a
-// TrustDirectoryError and a refused JSON text reach Python, and the text
-// forms of instants, enumerations, severities and envelopes.
+// new instance, field getters, lists of such instances, the `project`
+// argument, how a TrustDirectoryError and a refused JSON text reach Python,
+// and the text forms of instants, enumerations, severities and envelopes.
 //
 // Errors: a TrustDirectoryError is RuntimeError with its message; a JSON
 // text a binding reads itself (an envelope, a verdict, an enumeration) is
@@ -24,6 +24,7 @@
 
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
 #include "trust_directory/trust_project_class.hpp"
 #include "zavov_odade/envelope.hpp"
@@ -47,6 +48,13 @@ PyObject* wrap_value(typename Def::Value value) {
     return nullptr;
   }
   return frame::Class<Def>::create_in(tp, std::move(value));
+}
+
+// A getter of Py's instances: `Out` applied to the value under a shared
+// borrow (a new object, or nullptr with the error set).
+template <class Py, auto Out>
+PyObject* field(PyObject* self) {
+  return frame::read_shared<Py>(self, [](const typename Py::Value& r) { return Out(r); });
 }
 
 // A new list with one new instance per record, in order, each moved in as

@@ -5,8 +5,9 @@
 //   _trust_directory_wrap(kind, text)
 //       kind "DecisionRecord", "MilestoneRecord", "AnchorRecord",
 //       "TrustExecutionRecord", "EscalationRecord", "InterventionRecord",
-//       "HoldRecord", "Delegate": the record read from `text` (its file
-//       form); "MirrorRecords" / "CompetencyMap": from {"executions": [...],
+//       "HoldRecord", "Delegate", "ProjectManifest", "VerificationBundle":
+//       the record read from `text` (its file form, a bundle's hash not
+//       checked); "MirrorRecords" / "CompetencyMap": from {"executions": [...],
 //       "escalations": [...], "interventions": [...]} (the map counted from
 //       those records); "IntersectionResult": the fold of {"envelopes":
 //       [...]}; "broken": a value of a class whose type cannot be made.
@@ -25,6 +26,7 @@
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/oversight_classes.hpp"
 #include "trust_directory/record_classes.hpp"
+#include "trust_directory/report_classes.hpp"
 #include "trust_directory/trust_directory_frame.hpp"
 #include "zavov_odade/record_file.hpp"
 
@@ -95,6 +97,8 @@ PyObject* wrap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (kind == "InterventionRecord") return wrap_read<InterventionRecordClass>(text);
   if (kind == "HoldRecord") return wrap_read<HoldRecordClass>(text);
   if (kind == "Delegate") return wrap_read<DelegateClass>(text);
+  if (kind == "ProjectManifest") return wrap_read<ProjectManifestClass>(text);
+  if (kind == "VerificationBundle") return wrap_read<VerificationBundleClass>(text);
   if (kind == "MirrorRecords") return wrap_read<MirrorRecordsClass>(text);
   if (kind == "CompetencyMap") {
     auto records = zavov_odade::parse_record_file<zavov_odade::MirrorRecords>(text);

@@ -10,17 +10,24 @@ from trust_fixtures import decision, delegate, hold, wrap
 
 # The classes built so far, in the area's fixed order.
 AREA = [
-    "TrustProject", "ConstraintEnvelope", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
-    "CompetencyMap", "TemplateRegistry", "IntersectionResult", "DecisionRecord", "MilestoneRecord",
-    "TrustExecutionRecord", "EscalationRecord", "InterventionRecord", "AnchorRecord", "OperationalConstraints",
+    "TrustProject", "ConstraintEnvelope", "VerificationReport", "VerificationIssue", "RepairReport",
+    "VerificationBundle", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
+    "CompetencyMap", "TemplateRegistry", "ShadowConfig", "ShadowRecord", "ShadowReport", "ShadowEnforcer",
+    "IntersectionResult", "DecisionRecord", "MilestoneRecord",
+    "TrustExecutionRecord", "EscalationRecord", "InterventionRecord", "AnchorRecord", "ProjectManifest",
+    "OperationalConstraints",
     "DataAccessConstraints", "FinancialConstraints", "TemporalConstraints", "CommunicationConstraints",
 ]
 WITHOUT_CONSTRUCTOR = [
-    "TrustProject", "Delegate", "HoldRecord", "MirrorRecords", "CompetencyMap", "IntersectionResult",
+    "TrustProject", "VerificationReport", "VerificationIssue", "RepairReport", "VerificationBundle", "Delegate",
+    "HoldRecord", "MirrorRecords", "CompetencyMap", "ShadowRecord", "ShadowReport", "IntersectionResult",
     "DecisionRecord", "MilestoneRecord", "TrustExecutionRecord", "EscalationRecord", "InterventionRecord",
-    "AnchorRecord",
+    "AnchorRecord", "ProjectManifest",
 ]
 SIGNATURES = {
+    "ShadowConfig": ("(max_records=10000, persist_records=True, min_samples_for_recommend=100, "
+                     "promote_threshold=0.05, revert_threshold=0.20)"),
+    "ShadowEnforcer": "(production_envelope, candidate_envelope, config=None)",
     "ConstraintEnvelope": "()", "MirrorManager": "(trust_dir)", "TemplateRegistry": "()",
     "OperationalConstraints": "()", "DataAccessConstraints": "()", "FinancialConstraints": "()",
     "TemporalConstraints": "()", "CommunicationConstraints": "()",
