@@ -21,6 +21,7 @@
 
 #include "tamrix/area_class.hpp"
 #include "tamrix/executor/outbound_effect.hpp"
+#include "tamrix/orchestration/routing.hpp"
 #include "tamrix/orchestration/worker_agent.hpp"
 
 namespace quorvel::python::tamrix_area {

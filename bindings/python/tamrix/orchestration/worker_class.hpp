@@ -17,6 +17,7 @@
 #include <Python.h>
 
 #include "tamrix/area_class.hpp"
+#include "tamrix/orchestration/routing.hpp"
 #include "tamrix/orchestration/worker_agent.hpp"
 
 namespace quorvel::python::tamrix_area {
