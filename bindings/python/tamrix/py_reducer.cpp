@@ -8,7 +8,7 @@
 #include "common/uuid.hpp"
 #include "frame/frame.hpp"
 #include "tamrix/orchestration/ensemble_agent.hpp"
-#include "tamrix/orchestration/orchestration_calls.hpp"
+#include "tamrix/orchestration/python_call.hpp"
 
 namespace quorvel::python::tamrix_area {
 

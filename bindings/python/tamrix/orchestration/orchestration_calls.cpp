@@ -74,20 +74,6 @@ std::shared_ptr<tamrix::BaseAgent> callable_agent(std::string name, std::string 
   return std::make_shared<CallableAgent>(std::move(name), std::move(description), callback);
 }
 
-Result<std::string, AgentError> call_for_text(PyObject* callable, PyObject* arg, std::string_view failed,
-                                              std::string_view not_str) {
-  frame::Ref returned = frame::Ref::steal(PyObject_CallOneArg(callable, arg));
-  if (!returned) return Err(AgentError::tool_error(std::string(failed) + frame::take_error_text(true)));
-  if (!PyUnicode_Check(returned.get())) {
-    return Err(AgentError::tool_error(std::string(not_str) + "TypeError: '" + frame::type_name(returned.get()) +
-                                      "' object cannot be converted to 'str'"));
-  }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(returned.get(), &size);
-  if (utf8 == nullptr) return Err(AgentError::tool_error(std::string(not_str) + frame::take_error_text(true)));
-  return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 bool resolve_input(std::string_view method, PyObject* input, PyObject* input_text, std::string& out) {
   const bool has_input = frame::given(input);
   const bool has_alias = frame::given(input_text);

@@ -24,28 +24,16 @@
 #include <string_view>
 
 #include "bridge/call.hpp"
-#include "bridge/interpreter_exit.hpp"
 #include "common/result.hpp"
 #include "tamrix/agent/base_agent.hpp"
 #include "tamrix/error/agent_error.hpp"
+#include "tamrix/orchestration/python_call.hpp"
 
 namespace quorvel::python::tamrix_area {
 
 // Ctrl-C calls the cancel function a run gives (the executor's waits);
 // a run without one never waits, and ends by itself.
 inline constexpr bridge::Policy kOrchestrationRuns{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::cancel};
-
-// enter_python_callback / leave_python_callback (interpreter_exit.hpp) as a
-// scope: `entered` says whether the callback may run.
-struct PythonCallbackSlot {
-  bool entered = enter_python_callback();
-  PythonCallbackSlot() = default;
-  PythonCallbackSlot(const PythonCallbackSlot&) = delete;
-  PythonCallbackSlot& operator=(const PythonCallbackSlot&) = delete;
-  ~PythonCallbackSlot() {
-    if (entered) leave_python_callback();
-  }
-};
 
 using AgentOutcome = Result<tamrix::AgentResult, tamrix::AgentError>;
 using AgentRun = boost::asio::awaitable<AgentOutcome>;
@@ -58,13 +46,6 @@ using AgentRun = boost::asio::awaitable<AgentOutcome>;
 // return str: TypeError: ...". The reference is released with the lock
 // held, or deferred to the next holder of the lock. Needs the lock.
 std::shared_ptr<tamrix::BaseAgent> callable_agent(std::string name, std::string description, PyObject* callback);
-
-// `callable(arg)` as text, with the lock held: ToolError `failed` + the
-// exception's "<qualname>: <str()>" when it raises, ToolError `not_str` +
-// "TypeError: '<type>' object cannot be converted to 'str'" when it returns
-// anything but a str (subclasses count). No exception is left set.
-Result<std::string, tamrix::AgentError> call_for_text(PyObject* callable, PyObject* arg, std::string_view failed,
-                                                      std::string_view not_str);
 
 // The `input` / `input_text` pair of a run-like method named `method`
 // ("WorkerAgent.run"): each None or a str (TypeError naming it); both
