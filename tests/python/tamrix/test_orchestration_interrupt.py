@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from test_llm_client_interrupt import read_line
+from test_llm_client_interrupt import ended, read_line
 
 # Ctrl-C is timed against the wait it interrupts: alone on the machine.
 pytestmark = pytest.mark.serial
@@ -54,10 +54,5 @@ def test_ctrl_c_cancels_the_wait_between_attempts():
         assert read_line(proc.stdout, 30.0) == "calls 1 row 0"
         proc.wait(timeout=30.0)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-        proc.stdout.close()
-        stderr = proc.stderr.read().decode()
-        proc.stderr.close()
+        stderr = ended(proc)
     assert proc.returncode == 0, stderr
