@@ -16,6 +16,7 @@
 #include "frame/method_call.hpp"
 #include "tamrix/governance_pair/governance_pair.hpp"
 #include "tamrix/orchestration/orchestration_calls.hpp"
+#include "tamrix/tamrix_calls.hpp"
 #include "tamrix/orchestration/worker_class.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -157,6 +158,7 @@ PyObject* executor_repr(PyObject* self) {
 
 AgentRun execute_op(std::shared_ptr<const tamrix::executor::AgentExecutor> executor,
                     tamrix::orchestration::WorkerHandle worker, std::string input) {
+  RowTask task;
   co_return co_await executor->execute_single(std::move(worker), std::move(input));
 }
 

@@ -8,6 +8,7 @@
 #include "tamrix/governance_pair/governance_pair.hpp"
 #include "tamrix/orchestration/ensemble_agent.hpp"
 #include "tamrix/orchestration/orchestration_calls.hpp"
+#include "tamrix/tamrix_calls.hpp"
 #include "tamrix/orchestration/worker_class.hpp"
 #include "tamrix/py_reducer.hpp"
 
@@ -83,6 +84,7 @@ PyObject* map_reduce_add_worker(PyObject* self, PyObject* const* args, Py_ssize_
 }
 
 AgentRun fan_out_op(std::shared_ptr<tamrix::BaseAgent> agent, std::string input) {
+  RowTask task;
   co_return co_await agent->run(std::move(input));
 }
 

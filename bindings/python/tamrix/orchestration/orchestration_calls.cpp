@@ -6,7 +6,6 @@
 #include "common/uuid.hpp"
 #include "frame/binding_helpers.hpp"
 #include "frame/method_call.hpp"
-#include "tamrix/tamrix_calls.hpp"
 
 namespace quorvel::python::tamrix_area {
 
@@ -47,12 +46,6 @@ class CallableAgent final : public tamrix::BaseAgent {
   std::string description_;
   frame::SharedRef callback_;
 };
-
-// The run counted on the area's row while it lasts.
-AgentRun counted(AgentRun run) {
-  RowTask task;
-  co_return co_await std::move(run);
-}
 
 // The dict's keys, made once and kept (the lock serialises the first use).
 PyObject* const* result_keys() {
@@ -123,7 +116,7 @@ PyObject* agent_result_to_dict(const AgentResult& r) {
 }
 
 PyObject* run_to_dict(AgentRun run, std::string_view prefix, std::function<void()> cancel) {
-  auto outcome = bridge::call(kOrchestrationRuns, counted(std::move(run)), std::move(cancel));
+  auto outcome = bridge::call(kOrchestrationRuns, std::move(run), std::move(cancel));
   if (!outcome) return nullptr;
   if (!*outcome) {
     frame::raise(PyExc_RuntimeError, std::string(prefix) + outcome->error().to_string());

@@ -62,7 +62,8 @@ bool resolve_input(std::string_view method, PyObject* input, PyObject* input_tex
 PyObject* agent_result_to_dict(const tamrix::AgentResult& result);
 
 // `run` driven as kOrchestrationRuns says, then its dict, or RuntimeError
-// `prefix` + the agent error's text. `cancel` is what Ctrl-C calls.
+// `prefix` + the agent error's text. `cancel` is what Ctrl-C calls. A run
+// holds a RowTask (tamrix_calls.hpp) for as long as it lasts.
 PyObject* run_to_dict(AgentRun run, std::string_view prefix, std::function<void()> cancel = {});
 
 }  // namespace quorvel::python::tamrix_area

@@ -8,6 +8,7 @@
 #include "frame/method_call.hpp"
 #include "tamrix/governance_pair/governance_pair.hpp"
 #include "tamrix/orchestration/orchestration_calls.hpp"
+#include "tamrix/tamrix_calls.hpp"
 #include "tamrix/orchestration/routing.hpp"
 #include "tamrix/orchestration/supervisor_agent.hpp"
 #include "tamrix/orchestration/worker_class.hpp"
@@ -104,6 +105,7 @@ constexpr frame::Param kRunParams[] = {{"input", false}, {"input_text", false}};
 constexpr frame::Signature kRunSig{"SupervisorAgent.run()", kRunParams, 2};
 
 AgentRun supervisor_run_op(std::shared_ptr<tamrix::orchestration::SupervisorAgent> supervisor, std::string input) {
+  RowTask task;
   co_return co_await supervisor->run(std::move(input));
 }
 

@@ -12,6 +12,7 @@
 #include "frame/method_call.hpp"
 #include "tamrix/governance_pair/governance_pair.hpp"
 #include "tamrix/orchestration/orchestration_calls.hpp"
+#include "tamrix/tamrix_calls.hpp"
 #include "tamrix/orchestration/sanitize.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -112,7 +113,10 @@ PyObject* worker_report_progress(PyObject* self, PyObject* const* args, Py_ssize
 constexpr frame::Param kRunParams[] = {{"input", false}, {"input_text", false}};
 constexpr frame::Signature kRunSig{"WorkerAgent.run()", kRunParams, 2};
 
-AgentRun worker_run_op(WorkerHandle worker, std::string input) { co_return co_await worker->run(std::move(input)); }
+AgentRun worker_run_op(WorkerHandle worker, std::string input) {
+  RowTask task;
+  co_return co_await worker->run(std::move(input));
+}
 
 PyObject* worker_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkerAgent, 2> call;
