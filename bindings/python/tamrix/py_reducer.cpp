@@ -8,6 +8,7 @@
 #include "common/uuid.hpp"
 #include "frame/frame.hpp"
 #include "tamrix/orchestration/ensemble_agent.hpp"
+#include "tamrix/orchestration/python_call.hpp"
 
 namespace quorvel::python::tamrix_area {
 
@@ -16,14 +17,6 @@ namespace {
 using tamrix::AgentError;
 using tamrix::AgentResult;
 using tamrix::orchestration::AgentOutcome;
-
-// Leaves the callback count however the call ends.
-struct CallbackSlot {
-  bool entered = enter_python_callback();
-  ~CallbackSlot() {
-    if (entered) leave_python_callback();
-  }
-};
 
 // Steps that need the lock: the list, the call, the conversion. The lock is
 // held by the caller; every exception raised here is taken and cleared.
@@ -36,17 +29,10 @@ AgentOutcome call_python(PyObject* callable, const std::vector<const std::string
     if (item == nullptr) return Err(AgentError::tool_error("reducer callback failed: " + frame::take_error_text(true)));
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
   }
-  frame::Ref returned = frame::Ref::steal(PyObject_CallOneArg(callable, list.get()));
-  if (!returned) return Err(AgentError::tool_error("reducer callback failed: " + frame::take_error_text(true)));
-  if (!PyUnicode_Check(returned.get())) {
-    return Err(AgentError::tool_error("reducer must return str: TypeError: '" + frame::type_name(returned.get()) +
-                                      "' object cannot be converted to 'str'"));
-  }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(returned.get(), &size);
-  if (utf8 == nullptr) return Err(AgentError::tool_error("reducer must return str: " + frame::take_error_text(true)));
+  auto text = call_for_text(callable, list.get(), "reducer callback failed: ", "reducer must return str: ");
+  if (!text) return Err(std::move(text.error()));
   AgentResult out;
-  out.response.assign(utf8, static_cast<std::size_t>(size));
+  out.response = std::move(*text);
   return out;
 }
 
@@ -59,12 +45,16 @@ tamrix::orchestration::Reducer python_reducer(PyObject* callable) {
         std::vector<const std::string*> responses;
         responses.reserve(outcomes.size());
         std::uint64_t tokens = 0;
+        std::uint64_t duration_ms = 0;
         const AgentError* first_error = nullptr;
+        const auto add = [](std::uint64_t& total, std::uint64_t more) {
+          total = total + more < total ? UINT64_MAX : total + more;
+        };
         for (const auto& o : outcomes) {
           if (o) {
             responses.push_back(&o->response);
-            const std::uint64_t sum = tokens + o->total_tokens;
-            tokens = sum < tokens ? UINT64_MAX : sum;
+            add(tokens, o->total_tokens);
+            add(duration_ms, o->duration_ms);
           } else if (first_error == nullptr) {
             first_error = &o.error();
           }
@@ -74,7 +64,7 @@ tamrix::orchestration::Reducer python_reducer(PyObject* callable) {
           return Err(AgentError::config("no results to reduce"));
         }
         AgentOutcome reduced = [&]() -> AgentOutcome {
-          const CallbackSlot slot;
+          const PythonCallbackSlot slot;
           if (!slot.entered)
             return Err(AgentError::tool_error("reducer callback failed: the interpreter is shutting down"));
           const frame::GilAcquire gil;
@@ -83,6 +73,7 @@ tamrix::orchestration::Reducer python_reducer(PyObject* callable) {
         if (!reduced) return reduced;
         reduced->session_id = common::uuid_v4();
         reduced->total_tokens = tokens;
+        reduced->duration_ms = duration_ms;
         reduced->iterations = 1;
         return reduced;
       });

@@ -5,11 +5,11 @@
 //   (*r)(outcomes);                          // from any runtime thread
 //
 // The reducer collects the successful members' responses in member order
-// (and sums their total tokens); with no success it gives the first member
-// error, or Config "no results to reduce" for no outcome at all, without
-// calling Python. Otherwise it takes the interpreter lock for the call
-// alone and answers with the returned text, a fresh session id, the summed
-// tokens, one iteration and no tool calls. A raising callable gives
+// (and sums their total tokens and durations); with no success it gives the
+// first member error, or Config "no results to reduce" for no outcome at
+// all, without calling Python. Otherwise it takes the interpreter lock for
+// the call alone and answers with the returned text, a fresh session id,
+// the summed tokens and durations, one iteration and no tool calls. A raising callable gives
 // ToolError "reducer callback failed: <type>: <message>"; a return value
 // that is not a str gives ToolError "reducer must return str: ..."; once the
 // interpreter is shutting down, "reducer callback failed: the interpreter

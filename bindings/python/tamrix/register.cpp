@@ -15,6 +15,7 @@
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
+#include "tamrix/orchestration/register.hpp"
 #include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
@@ -184,7 +185,7 @@ constexpr Row kRows[] = {
     {"diagnostics", &add_rows<kDiagnosticsArea>},
     {"multimodal", nullptr},
     {"developer experience", nullptr},
-    {"multi-agent orchestration", nullptr},
+    {"multi-agent orchestration", &register_orchestration_classes},
     {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},
     {"cost", nullptr},

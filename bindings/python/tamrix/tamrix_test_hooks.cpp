@@ -29,6 +29,8 @@
 //                                    it holds stay active, hydrated ones are
 //                                    evicted oldest first past max_hydrated
 //   _agent_card_metadata(card)       an AgentCard's metadata as a dict
+//   _retry_delays(policy, count)     the waits of a RetryPolicy before
+//                                    retries 1 to count, in whole ms
 //   _multi_sig_bundle(payload, entries)
 //                                    a MultiSigBundle for `payload` (bytes)
 //                                    holding the given (key hex, signature
@@ -47,6 +49,7 @@
 #include "common/hash.hpp"
 #include "convert/convert.hpp"
 #include "core/register.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/core_types/record_classes.hpp"
@@ -55,6 +58,7 @@
 #include "tamrix/llm/deployment/presets.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/llm_error/llm_error.hpp"
+#include "tamrix/orchestration/executor_classes.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tamrix_calls.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
@@ -359,7 +363,28 @@ PyObject* make_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return tamrix_area::PyMultiSigBundle::create(std::move(bundle));
 }
 
+constexpr frame::Param kDelaysParams[] = {{"policy"}, {"count"}};
+constexpr frame::Signature kDelaysSig{"_retry_delays()", kDelaysParams, 2};
+
+PyObject* retry_delays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  tamrix_area::RetryPolicyValue policy;
+  std::uint32_t count = 0;
+  if (!a.parse(kDelaysSig, args, nargs, kwnames) ||
+      !frame::copy_instance<tamrix_area::PyRetryPolicy>(a[0], a.name(0), policy) ||
+      !frame::arg_u32(a[1], a.name(1), count)) {
+    return nullptr;
+  }
+  std::vector<std::uint32_t> retries(count);
+  for (std::uint32_t i = 0; i < count; ++i) retries[i] = i + 1;
+  return frame::list_of(retries, [&](std::uint32_t n) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(policy.policy.delay_before(n));
+    return PyLong_FromLongLong(ms.count());
+  });
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&retry_delays>("_retry_delays", kDelaysSig, "A RetryPolicy's waits before each retry."),
     frame::function<&make_tool_hydrator>("_tool_hydrator", kHydratorSig, "A ToolHydrator over a small backend."),
     frame::function<&make_bundle>("_multi_sig_bundle", kBundleSig, "A MultiSigBundle of given entries."),
     frame::function<&card_metadata>("_agent_card_metadata", kCardMetadataSig, "An AgentCard's metadata."),

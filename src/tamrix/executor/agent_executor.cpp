@@ -88,8 +88,9 @@ asio::awaitable<Result<AgentResult, AgentError>> AgentExecutor::execute_single(s
   }
   call(on_start, name, input);
 
-  auto attempt = [&]() -> asio::awaitable<Result<AgentResult, AgentError>> {
-    if (!agent_timeout) co_return co_await agent->run(input);
+  // Only an attempt under a limit needs a frame of its own for the race;
+  // without one the agent's run is awaited in place.
+  auto limited_attempt = [&]() -> asio::awaitable<Result<AgentResult, AgentError>> {
     const nanoseconds limit = *agent_timeout;
     const bool overflows = clock->deadline_after(limit) == common::async::SteadyTime::max();
     auto raced = co_await race_budget(agent->run(input), overflows ? kFarLimit : limit, *clock);
@@ -100,32 +101,41 @@ asio::awaitable<Result<AgentResult, AgentError>> AgentExecutor::execute_single(s
   };
   // Earlier attempts' errors are only logged; the one that ends the
   // execution is returned.
-  auto attempts = [&]() -> asio::awaitable<Result<AgentResult, AgentError>> {
-    for (std::uint32_t n = 0;; ++n) {
-      if (global_timeout && since_start() >= *global_timeout) {
-        co_return Err(AgentError::timeout(whole_ms(since_start()), whole_ms(*global_timeout)));
-      }
-      if (n >= 1) {
-        const nanoseconds delay = retry_policy.delay_before(n);
-        log::debug(kExecutorTarget, "retrying agent execution",
-                   {{"agent", name}, {"attempt", std::to_string(n)}, {"delay_ms", std::to_string(whole_ms(delay))}});
-        call(on_retry, name, std::to_string(n));
-        co_await clock->sleep_for(delay);
-        if (auto allowed = co_await adjudicate_async(gate, effect); !allowed) {
-          co_return Err(std::move(allowed.error()));
-        }
-      }
-      Result<AgentResult, AgentError> outcome = co_await attempt();
-      if (outcome) co_return outcome;
-      if (n >= retry_policy.max_retries || !retry_policy.should_retry(outcome.error())) co_return outcome;
-      log::warn(kExecutorTarget, "agent failed, will retry",
-                {{"agent", name},
-                 {"attempt", std::to_string(n)},
-                 {"max_retries", std::to_string(retry_policy.max_retries)},
-                 {"error", outcome.error().to_string()}});
+  std::optional<Result<AgentResult, AgentError>> ended;
+  for (std::uint32_t n = 0; !ended; ++n) {
+    if (global_timeout && since_start() >= *global_timeout) {
+      ended.emplace(Err(AgentError::timeout(whole_ms(since_start()), whole_ms(*global_timeout))));
+      break;
     }
-  };
-  Result<AgentResult, AgentError> result = co_await attempts();
+    if (n >= 1) {
+      const nanoseconds delay = retry_policy.delay_before(n);
+      log::debug(kExecutorTarget, "retrying agent execution",
+                 {{"agent", name}, {"attempt", std::to_string(n)}, {"delay_ms", std::to_string(whole_ms(delay))}});
+      call(on_retry, name, std::to_string(n));
+      co_await clock->sleep_for(delay);
+      if (auto allowed = co_await adjudicate_async(gate, effect); !allowed) {
+        ended.emplace(Err(std::move(allowed.error())));
+        break;
+      }
+    }
+    // Not a conditional expression: g++ 12 mishandles co_await inside one.
+    Result<AgentResult, AgentError> outcome = Err(AgentError::config(""));
+    if (agent_timeout) {
+      outcome = co_await limited_attempt();
+    } else {
+      outcome = co_await agent->run(input);
+    }
+    if (outcome || n >= retry_policy.max_retries || !retry_policy.should_retry(outcome.error())) {
+      ended.emplace(std::move(outcome));
+      break;
+    }
+    log::warn(kExecutorTarget, "agent failed, will retry",
+              {{"agent", name},
+               {"attempt", std::to_string(n)},
+               {"max_retries", std::to_string(retry_policy.max_retries)},
+               {"error", outcome.error().to_string()}});
+  }
+  Result<AgentResult, AgentError> result = std::move(*ended);
 
   if (result) {
     call(on_success, name, result->response);

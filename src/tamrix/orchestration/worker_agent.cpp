@@ -32,7 +32,7 @@ std::string_view worker_status_text(WorkerStatus status) noexcept {
     case WorkerStatus::Working: return "working";
     case WorkerStatus::Failed: return "failed";
   }
-  return "idle";
+  return "failed";  // a value no run writes
 }
 
 WorkerAgent::WorkerAgent(std::string name, std::string description, std::shared_ptr<BaseAgent> inner,

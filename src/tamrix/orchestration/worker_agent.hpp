@@ -104,7 +104,7 @@ class WorkerAgent final : public BaseAgent {
   std::atomic<std::uint32_t> last_active_ms_{0};
 };
 
-// The status as Python shows it: "idle", "working", "failed".
+// The status as Python shows it: "idle", "working", "failed" (any other value too).
 std::string_view worker_status_text(WorkerStatus status) noexcept;
 
 }  // namespace quorvel::tamrix::orchestration

@@ -73,6 +73,17 @@ def read_line(stream, limit):
     return line.decode().strip()
 
 
+def ended(proc):
+    """Kills `proc` unless it ended, closes its pipes and gives its stderr."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    proc.stdout.close()
+    stderr = proc.stderr.read().decode()
+    proc.stderr.close()
+    return stderr
+
+
 def test_ctrl_c_ends_the_main_threads_wait_and_leaves_nothing_running(monkeypatch):
     monkeypatch.setenv("OPENAI_API_KEY", "sk-interrupt-test")
     here = os.path.dirname(os.path.abspath(__file__))
@@ -89,11 +100,6 @@ def test_ctrl_c_ends_the_main_threads_wait_and_leaves_nothing_running(monkeypatc
         assert read_line(proc.stdout, 70.0) == "row 0"
         proc.wait(timeout=30.0)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-        proc.stdout.close()
-        stderr = proc.stderr.read().decode()
-        proc.stderr.close()
+        stderr = ended(proc)
     assert proc.returncode == 0, stderr
     assert "sk-interrupt-test" not in stderr

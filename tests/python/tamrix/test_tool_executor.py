@@ -1,13 +1,13 @@
 """ToolExecutor: one result per request, in order, every failure a result;
 governance refusals before any tool runs; parallel batches that overlap
 and never lose a call."""
-import json
 import threading
 import time
 
 import pytest
 
 from quorvel import _quorvel as q
+from orchestration_support import allow_actions
 
 DENY_PREFIX = "hook blocked execution: outbound tool_call to 'B' blocked by governance: "
 
@@ -102,19 +102,9 @@ def test_repr(engine):
         "ToolExecutor(governed=True)"
 
 
-D1_R1 = {"segments": [{"node_type": "Department", "sequence": 1}, {"node_type": "Role", "sequence": 1}]}
-
-
 def allow(eng, *tools):
     """Lets the role D1-R1 of `eng` call exactly the named tools."""
-    operational = {"allowed_operations": [f"tool_call:{t}" for t in tools], "denied_operations": [],
-                   "resource_limits": {}, "require_approval_for": []}
-    env = {"envelope_id": "00000000-0000-0000-0000-000000000000", "version": "1.0",
-           "issued_at": "2025-01-01T00:00:00Z", "issuer": "D1-R1", "subject": {"subject_type": "Agent", "id": "a"},
-           "dimensions": {"operational": operational}}
-    eng.set_role_envelope(json.dumps({"role_address": D1_R1, "envelope": env, "set_by": D1_R1, "version": 1,
-                                      "created_at": "2025-01-01T00:00:00Z", "modified_at": "2025-01-01T00:00:00Z"}))
-    return eng
+    return allow_actions(eng, *[f"tool_call:{t}" for t in tools])
 
 
 def test_governance_refuses_one_of_three(engine, run):

@@ -35,10 +35,11 @@ def longest(responses):
     return max(responses, key=len)
 )";
 
-AgentOutcome ok(std::string response, std::uint64_t tokens) {
+AgentOutcome ok(std::string response, std::uint64_t tokens, std::uint64_t duration_ms = 0) {
   AgentResult r;
   r.response = std::move(response);
   r.total_tokens = tokens;
+  r.duration_ms = duration_ms;
   r.iterations = 5;
   r.session_id = "member";
   return r;
@@ -72,10 +73,11 @@ class PyReducer : public ::testing::Test {
 
 TEST_F(PyReducer, SuccessesInMemberOrderFailuresDropped) {
   auto reducer = python_reducer(fn("join"));
-  const auto out = (*reducer)({ok("a", 3), failed("x"), ok("b", 4)});
+  const auto out = (*reducer)({ok("a", 3, 20), failed("x"), ok("b", 4, UINT64_MAX)});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->response, "a|b");
   EXPECT_EQ(out->total_tokens, 7U);
+  EXPECT_EQ(out->duration_ms, UINT64_MAX);  // summed, saturating
   EXPECT_EQ(out->iterations, 1U);
   EXPECT_EQ(out->tool_calls_made, 0U);
   EXPECT_EQ(out->session_id.size(), 36U);
