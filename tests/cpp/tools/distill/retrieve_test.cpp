@@ -45,7 +45,7 @@ TEST(RowDecodeTest, ColumnReadersRefuseWithTheKindOnly) {
       {"null", row_of({{"content", Value()}}), "retrieval failed: Chunk.content: expected a string column, got Some(Null)"},
       {"integer", row_of({{"content", Value(std::int64_t{7})}}),
        "retrieval failed: Chunk.content: expected a string column, got Some(<integer>)"},
-      {"secret text in an array", row_of({{"content", Value(core::ValueArray{Value("top secret words")})}}),
+      {"secret text in an array", row_of({{"content", Value(core::Array{Value("top secret words")})}}),
        "retrieval failed: Chunk.content: expected a string column, got Some(<array>)"},
       {"text", row_of({{"content", Value("hello")}}), ""},
   };
@@ -65,7 +65,7 @@ TEST(RowDecodeTest, ColumnReadersRefuseWithTheKindOnly) {
 
   const std::vector<Case> lists = {
       {"empty text", row_of({{"chunk_refs", Value("[]")}}), ""},
-      {"integer element", row_of({{"chunk_refs", Value(core::ValueArray{Value(std::int64_t{3})})}}),
+      {"integer element", row_of({{"chunk_refs", Value(core::Array{Value(std::int64_t{3})})}}),
        "retrieval failed: IndexEntry.chunk_refs: array element is not a string: <integer>"},
       {"bool column", row_of({{"chunk_refs", Value(true)}}),
        "retrieval failed: IndexEntry.chunk_refs: expected a JSON string-array column, got Some(<bool>)"},
@@ -85,7 +85,7 @@ TEST(RowDecodeTest, ColumnReadersRefuseWithTheKindOnly) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().to_string().rfind("retrieval failed: IndexEntry.chunk_refs: malformed JSON string array: ", 0),
             0u);
-  auto listed = string_list_column(row_of({{"chunk_refs", Value(core::ValueArray{Value("b"), Value("a")})}}),
+  auto listed = string_list_column(row_of({{"chunk_refs", Value(core::Array{Value("b"), Value("a")})}}),
                                    "IndexEntry", "chunk_refs");
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<std::string>{"b", "a"}));
@@ -104,7 +104,7 @@ TEST(RowDecodeTest, VectorColumnNeverShowsTheStoredText) {
       {row_of({}), kind + "<absent>" + elided, {}},
       {row_of({{"vector", Value()}}), kind + "<null>" + elided, {}},
       {row_of({{"vector", Value(std::int64_t{1})}}), kind + "<integer>" + elided, {}},
-      {row_of({{"vector", Value(core::ValueArray{})}}), kind + "<array>" + elided, {}},
+      {row_of({{"vector", Value(core::Array{})}}), kind + "<array>" + elided, {}},
       {row_of({{"vector", Value("1,2")}}), decode + "literal not bracketed as `[..]` (content elided)", {}},
       {row_of({{"vector", Value("[1,,2]")}}), decode + "a literal element is not a finite number (content elided)", {}},
       {row_of({{"vector", Value("[1,2,]")}}), decode + "a literal element is not a finite number (content elided)", {}},
@@ -318,6 +318,14 @@ class RetrieveDb : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(changed) << changed.error().to_string();
   }
 
+  void sql(const std::string& text) {
+    auto tx = run_on(io_, store_->transaction());
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    auto done = run_on(io_, tx->execute_raw(text));
+    ASSERT_TRUE(done) << text << ": " << done.error().to_string();
+    ASSERT_TRUE(run_on(io_, tx->commit()));
+  }
+
   boost::asio::io_context io_;
   std::shared_ptr<ZantoriaExpress> store_;
 };
@@ -391,7 +399,9 @@ TEST_P(RetrieveDb, UnresolvedAnchorsAndFineRankDimensions) {
 
   patch("Chunk", "c1", row_of({{"accountability_anchors", Value(R"(["a#one"])")}}));
   patch("Embedding", embedding_id(kSpace, true, "c1"), row_of({{"vector", Value("[1,0,0,0]")}}));
-  patch("Embedding", embedding_id(kSpace, false, "k_pub"), row_of({{"vector", Value("[1,0,0]")}}));
+  for (const char* k : {"k_pub", "k_sec", "k_scoped"}) {
+    patch("Embedding", embedding_id(kSpace, false, k), row_of({{"vector", Value("[1,0,0]")}}));
+  }
   auto dims = run_on(io_, rank(retriever(), {{1, 0, 0}, std::string(kSpace)}, 1, false, {}));
   ASSERT_FALSE(dims);
   EXPECT_EQ(dims.error().to_string(),
@@ -411,8 +421,6 @@ TEST_P(RetrieveDb, CorruptedColumnsFailWithKindOnlyTexts) {
       // Text on SQLite, a JSON value on PostgreSQL: the message names the
       // column either way.
       {"IndexEntry", "k_pub", "chunk_refs", Value("[1]"), "retrieval failed: IndexEntry.chunk_refs: "},
-      {"Embedding", embedding_id(kSpace, true, "c1"), "vector", Value("[1,oops]"),
-       "retrieval failed: Embedding.vector decode failed: a literal element is not a finite number (content elided)"},
       {"Chunk", "c1", "accountability_anchors", Value("{}"), "retrieval failed: Chunk.accountability_anchors: "},
   };
   for (const Case& c : cases) {
@@ -425,6 +433,15 @@ TEST_P(RetrieveDb, CorruptedColumnsFailWithKindOnlyTexts) {
     patch(c.model, c.id, row_of({{c.column, *before.get(c.column)}}));
   }
   ASSERT_TRUE(run_on(io_, rank(retriever(), {{1, 0}, std::string(kSpace)}, 3, false, {})));
+
+  // The store refuses such a vector on its own writes, so it is put there
+  // behind the framework's back.
+  sql("UPDATE rag_embeddings SET vector = '[1,oops]' WHERE id = '" + embedding_id(kSpace, true, "c1") + "'");
+  auto vector = run_on(io_, rank(retriever(), {{1, 0}, std::string(kSpace)}, 3, false, {}));
+  ASSERT_FALSE(vector);
+  EXPECT_EQ(vector.error().to_string(),
+            "retrieval failed: Embedding.vector decode failed: a literal element is not a finite number (content "
+            "elided)");
 
   patch("IndexEntry", "k_pub", row_of({{"coverage_status", Value("hand-authored")}}));
   auto hydrated = run_on(io_, hydrate(retriever(), {"c1"}, as(DataClassification::GDPR)));
@@ -481,17 +498,28 @@ TEST_P(RetrieveDb, AnotherTenantSeesNone) {
 }
 
 TEST_P(RetrieveDb, ConcurrentCallersGetWhatTheirLevelAllows) {
-  const std::vector<std::pair<DataClassification, std::vector<std::string>>> expected = {
-      {DataClassification::Public, {"c1"}},        {DataClassification::Internal, {"c1"}},
-      {DataClassification::Sensitive, {"c1"}},     {DataClassification::PII, {"c1", "c2", "c3"}},
-      {DataClassification::GDPR, {"c1", "c2", "c3", "c4"}}, {DataClassification::HighlyConfidential, {"c1", "c2", "c3", "c4"}},
-      {DataClassification::Public, {"c1"}},        {DataClassification::PII, {"c1", "c2", "c3"}},
+  struct Expected {
+    DataClassification level;
+    std::vector<std::string> ranked;
+    // Hydration judges c2 by its own cluster (public), which a top_k of 1
+    // would retrieve; ranking over three clusters also meets the secret one.
+    std::vector<std::string> hydrated;
+  };
+  const std::vector<Expected> expected = {
+      {DataClassification::Public, {"c1"}, {"c1", "c2"}},
+      {DataClassification::Internal, {"c1"}, {"c1", "c2"}},
+      {DataClassification::Sensitive, {"c1"}, {"c1", "c2"}},
+      {DataClassification::PII, {"c1", "c2", "c3"}, {"c1", "c2", "c3"}},
+      {DataClassification::GDPR, {"c1", "c2", "c3", "c4"}, {"c1", "c2", "c3", "c4"}},
+      {DataClassification::HighlyConfidential, {"c1", "c2", "c3", "c4"}, {"c1", "c2", "c3", "c4"}},
+      {DataClassification::Public, {"c1"}, {"c1", "c2"}},
+      {DataClassification::PII, {"c1", "c2", "c3"}, {"c1", "c2", "c3"}},
   };
   std::mutex mu;
   std::vector<std::string> failures;
   std::vector<std::thread> threads;
-  for (const auto& [level, chunks] : expected) {
-    threads.emplace_back([&, level = level, chunks = chunks] {
+  for (const Expected& e : expected) {
+    threads.emplace_back([&, level = e.level, chunks = e.ranked, content = e.hydrated] {
       boost::asio::io_context io;
       for (int round = 0; round < 5; ++round) {
         auto ranked = run_on(io, rank(retriever(OwningLevel::Build), {{1, 0}, std::string(kSpace)}, 3, false, as(level)));
@@ -500,10 +528,18 @@ TEST_P(RetrieveDb, ConcurrentCallersGetWhatTheirLevelAllows) {
         if (hydrated) {
           for (const auto& h : *hydrated) got_h.push_back(h.chunk_id);
         }
-        if (!ranked || ids(*ranked) != chunks || !hydrated || got_h != chunks) {
+        if (!ranked || ids(*ranked) != chunks || !hydrated || got_h != content) {
           std::lock_guard lock(mu);
-          failures.push_back("level " + std::to_string(static_cast<int>(level)) +
-                             (ranked ? "" : " " + ranked.error().to_string()));
+          std::string got = "level " + std::to_string(static_cast<int>(level)) + ":";
+          if (ranked) {
+            for (const auto& id : ids(*ranked)) got += " " + id;
+          } else {
+            got += " " + ranked.error().to_string();
+          }
+          got += " /";
+          for (const auto& id : got_h) got += " " + id;
+          if (!hydrated) got += " " + hydrated.error().to_string();
+          failures.push_back(std::move(got));
         }
       }
     });
