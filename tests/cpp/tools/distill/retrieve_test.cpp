@@ -13,10 +13,9 @@
 
 #include "tools/distill/ranking_eval.hpp"
 #include "tools/distill/retrieve.hpp"
+#include "provenance_store.hpp"
 #include "tools/distill/row_decode.hpp"
 #include "tools/distill/store_records.hpp"
-#include "zantoria/express_test_util.hpp"
-#include "zantoria/provenance_models/provenance_models.hpp"
 
 namespace quorvel::tools::distill {
 namespace {
@@ -248,24 +247,11 @@ constexpr std::string_view kSpace = "distill-v1";
 
 // Stored rows: three clusters ranked k_pub > k_sec > k_scoped for the
 // query (1, 0); c2 is named by the public and the secret cluster.
-class RetrieveDb : public ::testing::TestWithParam<std::string> {
+class RetrieveDb : public store_testing::ProvenanceDb {
  protected:
   void SetUp() override {
-    std::string url = "sqlite::memory:";
-    if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      if (base.empty()) {
-        if (quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_POSTGRES_URL is not set in CI";
-        GTEST_SKIP() << "QUORVEL_TEST_POSTGRES_URL is not set";
-      }
-      url = quorvel::testing::fresh_schema_url(base);
-    }
-    store_ = zantoria::testing::connect_express(io_, url);
-    ASSERT_TRUE(store_);
-    auto registered = zantoria::provenance_models::register_rag_provenance_models(*store_->handle());
-    ASSERT_TRUE(registered) << registered.error().to_string();
-    ASSERT_TRUE(run_on(io_, store_->create_tables()));
-
+    ProvenanceDb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     entry("k_pub", "public docs", {"c1", "c2"}, "public", "generic");
     entry("k_sec", "secret docs", {"c2", "c3"}, "secret", "generic");
     entry("k_scoped", "build docs", {"c4"}, "public", "scoped", "build");
@@ -318,16 +304,6 @@ class RetrieveDb : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(changed) << changed.error().to_string();
   }
 
-  void sql(const std::string& text) {
-    auto tx = run_on(io_, store_->transaction());
-    ASSERT_TRUE(tx) << tx.error().to_string();
-    auto done = run_on(io_, tx->execute_raw(text));
-    ASSERT_TRUE(done) << text << ": " << done.error().to_string();
-    ASSERT_TRUE(run_on(io_, tx->commit()));
-  }
-
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> store_;
 };
 
 TEST_P(RetrieveDb, ClearanceAndCascadeDecideWhatIsReturned) {
