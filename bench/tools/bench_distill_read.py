@@ -98,7 +98,7 @@ def python_retrieve(conn, query, top_k, clearance):
     ledger = {}
     for desc, status, refs, cls, owning, scope in entries:
         level = LEVELS.get(cls, 4)
-        ok = scope == "generic"
+        ok = scope == "generic" or owning == "build"  # the distiller's owning level
         for ref in json.loads(refs):
             if ref not in ledger:
                 ledger[ref] = [desc, status, level, ok]

@@ -38,15 +38,65 @@ PyObject* ranking_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 
 std::string at(std::size_t i) { return "batch[" + std::to_string(i) + "]"; }
 
+// The entry keys as interned str objects, made once: a lookup by a C
+// string would make and hash a new str every time, for every entry.
+enum Key { kQueryId, kRetrieved, kRelevant, kScores, kUsed, kRetrievedTokens, kKeyCount };
+constexpr const char* kKeyNames[kKeyCount] = {"query_id", "retrieved", "relevant", "relevance_scores",
+                                              "context_tokens_used", "context_tokens_retrieved"};
+
+PyObject* const* entry_keys() {
+  static PyObject* keys[kKeyCount] = {};
+  if (keys[0] == nullptr) {
+    for (int i = 0; i < kKeyCount; ++i) {
+      keys[i] = PyUnicode_InternFromString(kKeyNames[i]);  // kept for the life of the process
+      if (keys[i] == nullptr) return nullptr;
+    }
+  }
+  return keys;
+}
+
 // An optional key of the entry: nullptr for absent or None.
-bool optional_key(PyObject* dict, const char* key, PyObject*& out) {
-  out = PyDict_GetItemString(dict, key);
+bool optional_key(PyObject* dict, PyObject* key, PyObject*& out) {
+  out = PyDict_GetItemWithError(dict, key);
   if (out == nullptr) return !PyErr_Occurred();
   if (out == Py_None) out = nullptr;
   return true;
 }
 
+// A list of exact str objects read without the general sequence road;
+// anything else goes through arg_str_list and its errors.
+bool id_list(PyObject* o, const char* key, std::vector<std::string>& out) {
+  if (PyList_CheckExact(o)) {
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(o, i);
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_CheckExact(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
+      if (text == nullptr) {
+        PyErr_Clear();
+        out.clear();
+        return arg_str_list(o, key, out);
+      }
+      out.emplace_back(text, static_cast<std::size_t>(size));
+    }
+    return true;
+  }
+  return arg_str_list(o, key, out);
+}
+
 bool float_list(PyObject* o, const char* key, std::vector<double>& out) {
+  if (PyList_CheckExact(o)) {
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    out.resize(static_cast<std::size_t>(n));
+    bool plain = true;
+    for (Py_ssize_t i = 0; i < n && plain; ++i) {
+      PyObject* item = PyList_GET_ITEM(o, i);
+      plain = PyFloat_CheckExact(item);
+      if (plain) out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+    }
+    if (plain) return true;
+  }
   if (!frame::arg_sequence(o, key)) return false;
   frame::Ref items = frame::Ref::steal(PySequence_Fast(o, ""));
   if (!items) return false;
@@ -59,24 +109,23 @@ bool float_list(PyObject* o, const char* key, std::vector<double>& out) {
 }
 
 // One entry as a QueryRecord, its failures ValueError naming its position.
-bool read_entry(PyObject* d, std::size_t i, QueryRecord& q) {
+bool read_entry(PyObject* d, std::size_t i, QueryRecord& q, PyObject* const* keys) {
   PyObject* v[3] = {};
-  const char* const required[3] = {"query_id", "retrieved", "relevant"};
   for (int r = 0; r < 3; ++r) {
-    v[r] = PyDict_GetItemString(d, required[r]);
+    v[r] = PyDict_GetItemWithError(d, keys[r]);
     if (v[r] == nullptr) {
       if (PyErr_Occurred()) return false;
-      frame::raise(PyExc_ValueError, at(i) + ": missing required key \"" + required[r] + "\"");
+      frame::raise(PyExc_ValueError, at(i) + ": missing required key \"" + kKeyNames[r] + "\"");
       return false;
     }
   }
   std::string_view id;
   if (!frame::arg_str(v[0], "query_id", id)) return reraise_as_value_error(at(i) + ".query_id: ");
-  q.query_id = std::string(id);
-  if (!arg_str_list(v[1], "retrieved", q.retrieved)) return reraise_as_value_error(at(i) + ".retrieved: ");
-  if (!arg_str_list(v[2], "relevant", q.relevant)) return reraise_as_value_error(at(i) + ".relevant: ");
+  q.query_id.assign(id);
+  if (!id_list(v[1], "retrieved", q.retrieved)) return reraise_as_value_error(at(i) + ".retrieved: ");
+  if (!id_list(v[2], "relevant", q.relevant)) return reraise_as_value_error(at(i) + ".relevant: ");
   PyObject* scores = nullptr;
-  if (!optional_key(d, "relevance_scores", scores)) return false;
+  if (!optional_key(d, keys[kScores], scores)) return false;
   if (scores != nullptr) {
     std::vector<double> s;
     if (!float_list(scores, "relevance_scores", s)) return reraise_as_value_error(at(i) + ".relevance_scores: ");
@@ -88,14 +137,14 @@ bool read_entry(PyObject* d, std::size_t i, QueryRecord& q) {
     }
     q.relevance_scores = std::move(s);
   }
-  const std::pair<const char*, std::optional<std::uint64_t>*> counts[] = {
-      {"context_tokens_used", &q.context_tokens_used}, {"context_tokens_retrieved", &q.context_tokens_retrieved}};
+  const std::pair<Key, std::optional<std::uint64_t>*> counts[] = {{kUsed, &q.context_tokens_used},
+                                                                  {kRetrievedTokens, &q.context_tokens_retrieved}};
   for (const auto& [key, slot] : counts) {
     PyObject* count = nullptr;
-    if (!optional_key(d, key, count)) return false;
+    if (!optional_key(d, keys[key], count)) return false;
     if (count == nullptr) continue;
     std::uint64_t n = 0;
-    if (!frame::arg_u64(count, key, n)) return reraise_as_value_error(at(i) + "." + key + ": ");
+    if (!frame::arg_u64(count, kKeyNames[key], n)) return reraise_as_value_error(at(i) + "." + kKeyNames[key] + ": ");
     *slot = n;
   }
   return true;
@@ -119,21 +168,31 @@ PyObject* ranking_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyRankingEval, 1> call;
   if (!call.begin(kEvaluateSig, self, args, nargs, kwnames)) return nullptr;
   if (!frame::arg_sequence(call[0], call.name(0))) return nullptr;
+  PyObject* const* keys = entry_keys();
+  if (keys == nullptr) return nullptr;
   frame::Ref items = frame::Ref::steal(PySequence_Fast(call[0], ""));
   if (!items) return nullptr;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-  std::vector<QueryRecord> batch(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  const std::uint64_t k = call.value().k;
+  // One record, refilled per entry: its lists keep their storage, so a
+  // batch costs no allocation per query once the first few are read.
+  tools::ReportAccumulator acc(k);
+  QueryRecord q;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
     PyObject* entry = PySequence_Fast_GET_ITEM(items.get(), i);
     if (!frame::arg_dict(entry, call.name(0))) return nullptr;
-    if (!read_entry(entry, static_cast<std::size_t>(i), batch[static_cast<std::size_t>(i)])) return nullptr;
+    q.retrieved.clear();
+    q.relevant.clear();
+    q.relevance_scores.reset();
+    q.context_tokens_used.reset();
+    q.context_tokens_retrieved.reset();
+    if (!read_entry(entry, static_cast<std::size_t>(i), q, keys)) return nullptr;
+    if (auto added = acc.add(q); !added) {
+      raise_distill_error("ranking_eval.evaluate", RankingEval::metrics_failed(added.error()));
+      return nullptr;
+    }
   }
-  auto report = RankingEval::evaluate(call.value().k, batch);
-  if (!report) {
-    raise_distill_error("ranking_eval.evaluate", report.error());
-    return nullptr;
-  }
-  return report_dict(*report);
+  const tools::RAGReport report = acc.finish();
+  return report_dict(report);
 }
 
 PyObject* k_get(PyObject* self) {

@@ -10,8 +10,12 @@ DistillError RankingEval::zero_k() {
 Result<RAGReport, DistillError> RankingEval::evaluate(std::uint64_t k, std::span<const QueryRecord> batch) {
   if (k == 0) return Err(zero_k());
   auto report = aggregate_report(k, batch);
-  if (!report) return Err(DistillError(DistillError::RankingMetricsFailed{report.error().to_string()}));
+  if (!report) return Err(metrics_failed(report.error()));
   return *report;
+}
+
+DistillError RankingEval::metrics_failed(const RagMetricsError& error) {
+  return DistillError(DistillError::RankingMetricsFailed{error.to_string()});
 }
 
 }  // namespace quorvel::tools::distill

@@ -26,6 +26,9 @@ struct RankingEval {
   // aggregate_report(k, batch); a RagMetricsError becomes
   // RankingMetricsFailed with its message.
   static Result<RAGReport, DistillError> evaluate(std::uint64_t k, std::span<const QueryRecord> batch);
+  // The same conversion, for a caller that feeds a ReportAccumulator one
+  // query at a time (and so keeps no copy of the batch).
+  static DistillError metrics_failed(const RagMetricsError& error);
 };
 
 }  // namespace quorvel::tools::distill
