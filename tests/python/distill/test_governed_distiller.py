@@ -108,9 +108,6 @@ def test_distill_confirm_retrieve_and_read(db):
     assert ingest == ["s::ingest::0"]
     assert repr(d).endswith("staged=1)")
     assert d.ledger_entry(ingest[0]) is None
-    with pytest.raises(RuntimeError) as e:
-        d.confirm(ingest[0], "reviewer")  # the deterministic engine holds no credential
-    assert str(e.value).startswith("confirm failed: ")
 
     writes = [{"target_kind": "description", "target_id": c["cluster_id"], "vector": [1.0, float(i)]}
               for i, c in enumerate(outcome["descriptions"])]
@@ -155,6 +152,10 @@ def test_distill_confirm_retrieve_and_read(db):
     with pytest.raises(RuntimeError) as e:
         d.retrieve("hello", 3)
     assert str(e.value).startswith("retrieve failed: ")
+
+    with pytest.raises(RuntimeError) as e:
+        d.confirm(ingest[0], "reviewer")  # the deterministic engine holds no embedding credential
+    assert str(e.value).startswith("confirm failed: ")
 
     row = d.read(" accountabilityanchor ", "a.md#Hello")
     assert row["anchor"] == "a.md#Hello" and row["origin"] == "distilled"
@@ -329,3 +330,38 @@ def test_ranking_eval_refusals(args, batch, error, message):
     with pytest.raises(error) as e:
         distill.RankingEval(*args).evaluate(batch)
     assert str(e.value).startswith(message)
+
+
+GATE_START = "A bare un-governed real-egress client was constructed while the QUORVEL_GOVERNANCE_REQUIRED\n"
+NO_CREDENTIALS = "no LLM credentials configured for the live distill path: "
+POSTURE_CASES = [
+    # (posture on, distill_responses, ungoverned, api_key, outcome: an exception class or None)
+    (True, [], None, None, None),  # the deterministic engine never consults the posture
+    (True, None, None, "sk-test", ValueError),
+    (True, None, False, "sk-test", ValueError),
+    (True, None, True, "sk-test", None),
+    (False, None, None, "sk-test", None),
+    (False, None, None, None, ValueError),  # no key given and none in the environment
+]
+
+
+@pytest.mark.parametrize("posture, responses, ungoverned, key, outcome", POSTURE_CASES)
+def test_the_governance_posture_gates_only_the_live_path(sqlite_db, monkeypatch, posture, responses, ungoverned, key,
+                                                         outcome):
+    for name in list(os.environ):
+        if name.endswith("_API_KEY") or name.startswith("QUORVEL_LLM_"):
+            monkeypatch.delenv(name)
+    q.set_governance_required(posture)
+    try:
+        kw = {"distill_responses": responses, "ungoverned": ungoverned, "api_key": key}
+        if outcome is None:
+            d = distill.GovernedDistiller(sqlite_db.url, "acme", "s", "D1-R1", **kw)
+            assert d.staged_ingest_ids() == []
+        else:
+            with pytest.raises(outcome) as e:
+                distill.GovernedDistiller(sqlite_db.url, "acme", "s", "D1-R1", **kw)
+            assert str(e.value).startswith(GATE_START if posture else NO_CREDENTIALS)
+            if posture:
+                assert "GovernedDistiller(...)" in str(e.value)
+    finally:
+        q.clear_governance_required_override()
