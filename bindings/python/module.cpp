@@ -4,6 +4,7 @@
 #include "core_types/register.hpp"
 #include "delegate/register.hpp"
 #include "dl_diagnostics/register.hpp"
+#include "distill/register.hpp"
 #include "durable/register.hpp"
 #include "enterprise/register.hpp"
 #include "events/register.hpp"
@@ -69,7 +70,7 @@ constexpr Registration kAreas[] = {
     // &register_vorda_extract,
     &register_rag_diagnostics,
     &register_rag_provenance,
-    // &register_distill,
+    &register_distill,
     // &register_eval_harness,
     &register_scheduler,
     &register_trust_directory,

@@ -396,6 +396,12 @@ SURFACE = [
     ("aggregate_artifact_activation_overlap", FUNCTION, "(express, tenant_id, threshold)", None),
     ("render_activation_report", FUNCTION, "(express, tenant_id, scope_label, threshold)", None),
     ("sweep_orphaned_chunks", FUNCTION, "(express, tenant_id, resolver)", None),
+    ("GovernedDistiller", CLASS,
+     "(database_url, tenant, distill_session, role_address, space=..., distill_model=..., "
+     "distill_responses=None, owning_level=..., who_clearance=None, framework_tag=None, subtree_label=None, "
+     "cascade_scope=None, chunk_sensitivity_label=None, embed_provider=..., embed_model=None, api_key=None, "
+     "base_url=None, provider=None, auto_migrate=True, ungoverned=None)", FINAL),
+    ("RankingEval", CLASS, "(k)", FINAL),
     ("WorkflowScheduler", CLASS, None, FINAL),
     ("WorkflowSchedulerBuilder", CLASS, None, FINAL),
     ("SchedulerError", EXCEPTION, None, OPEN),

@@ -53,6 +53,9 @@ constexpr RuntimeRow kRuntimes[] = {
     // An LLM request waits on the network without holding its worker, so
     // a few workers serve every client, agent and tool batch.
     {ProcessRuntime::Tamrix, 4, "quorvel-tamrix", "agent-framework"},
+    // A distiller's call waits on the model and the store without holding
+    // its worker, so a few workers serve every distiller.
+    {ProcessRuntime::Distill, 4, "quorvel-distill", "distillation"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

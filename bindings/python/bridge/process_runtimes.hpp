@@ -40,13 +40,15 @@ enum class ProcessRuntime {
   Database,         // the database objects: their calls, pools' watchers, monitors and leak scans
   Platform,         // every Vorda: its server, its requests' waits for their Python handlers
   Tamrix,           // the agent framework's objects: LLM client calls, agent runs, tool batches
+  Distill,          // GovernedDistiller: its passes, confirms, retrievals and content reads
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
 // async runtime: <system error>" (<what> as "core", "\"infra\"",
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
-// "engine", "database", "service-platform", "agent-framework"). A failed
+// "engine", "database", "service-platform", "agent-framework",
+// "distillation"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming

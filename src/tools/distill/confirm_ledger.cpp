@@ -91,6 +91,11 @@ boost::asio::awaitable<Result<LedgerEntry, DistillError>> ConfirmLedger::confirm
   co_return entry;
 }
 
+std::size_t ConfirmLedger::entry_count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 std::optional<LedgerEntry> ConfirmLedger::entry(std::string_view ingest_id) const {
   std::lock_guard lock(mutex_);
   auto found = index_.find(ingest_id);

@@ -123,6 +123,8 @@ class ConfirmLedger {
   // A copy of the recorded entry; nothing for an ingest never confirmed
   // (a staged one included).
   std::optional<LedgerEntry> entry(std::string_view ingest_id) const;
+  // The number of recorded entries (confirmed ingests).
+  std::size_t entry_count() const;
 
   const governance::Address& role_address() const noexcept { return role_address_; }
   // The queue of held actions staging files (for inspection).

@@ -38,7 +38,9 @@
 #include "tools/distill/distill_error.hpp"
 #include "tools/distill/distill_pass.hpp"
 #include "tools/distill/distill_records.hpp"
+#include "tools/distill/fine_rank.hpp"
 #include "tools/distill/store_write.hpp"
+#include "zantoria/classification/masking.hpp"
 #include "zantoria/express/express.hpp"
 
 namespace quorvel::tools::distill {
@@ -70,6 +72,9 @@ struct Retriever {
   std::string space;
   std::optional<OwningLevel> owning_level;
   std::shared_ptr<zantoria::ZantoriaExpress> store;
+  // What a text query is embedded with.
+  tamrix::llm::LlmClient embed_client = tamrix::llm::LlmClient();
+  tamrix::llm::EmbedOptions embed_options = {};
 };
 
 // The write side: the store the landing writes to, the embedding space
@@ -81,6 +86,12 @@ struct StoreWriter {
   std::string space;
   tamrix::llm::LlmClient embed_client;
   tamrix::llm::EmbedOptions embed_options;
+};
+
+struct HydratedChunk {
+  std::string chunk_id;
+  std::string content;
+  friend bool operator==(const HydratedChunk&, const HydratedChunk&) = default;
 };
 
 struct DurableLandingReport {
@@ -147,6 +158,22 @@ class DistillEngine {
   // As confirm, with the caller's vectors in place of the embed call.
   boost::asio::awaitable<Result<DurableLandingReport, DistillError>> confirm_with_embeddings(
       std::string ingest_id, std::string confirmed_by, std::vector<EmbeddingWrite> writes);
+
+  // Retrieval (retrieve.hpp's rank) of a vector in the query's space,
+  // under the clearance the caller had when it called.
+  boost::asio::awaitable<Result<RetrieveResult, DistillError>> retrieve_ranked(
+      QueryEmbedding query, std::uint64_t top_k, bool rerank, zantoria::classification::ReadContext caller);
+  // The text embedded by the read side's client first (a blank tenant is
+  // TenantScopeRequired before the call; a client error, or no non-empty
+  // first vector, RetrievalFailed "embedding call failed: ..."), then
+  // retrieve_ranked in the read side's space.
+  boost::asio::awaitable<Result<RetrieveResult, DistillError>> retrieve(std::string text, std::uint64_t top_k,
+                                                                        bool rerank,
+                                                                        zantoria::classification::ReadContext caller);
+  // Content of the ids the caller could have retrieved (retrieve.hpp's
+  // hydrate).
+  boost::asio::awaitable<Result<std::vector<HydratedChunk>, DistillError>> hydrate_content(
+      std::vector<std::string> chunk_ids, zantoria::classification::ReadContext caller);
 
   const std::string& tenant() const noexcept { return tenant_; }
   const Retriever& retriever() const noexcept { return retriever_; }

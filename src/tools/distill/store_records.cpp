@@ -23,6 +23,8 @@ bool same_value(const Value& a, const Value& b) {
   return a == b;
 }
 
+}  // namespace
+
 Result<std::vector<std::string>, core::json::Error> read_string_list(std::string_view text) {
   return core::json::read_document<std::vector<std::string>>(
       text, [](core::json::Reader& r, std::vector<std::string>& out) -> Result<void, core::json::Error> {
@@ -33,8 +35,6 @@ Result<std::vector<std::string>, core::json::Error> read_string_list(std::string
         });
       });
 }
-
-}  // namespace
 
 std::string json_string_list(const std::vector<std::string>& items) {
   std::string out = "[";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "core/value/json_parser.hpp"
 #include "core/value/value.hpp"
 #include "tools/distill/distill_error.hpp"
 #include "tools/distill/distill_records.hpp"
@@ -80,6 +81,8 @@ struct DistillRun {
 
 // "[" + the items as JSON strings joined by "," + "]".
 std::string json_string_list(const std::vector<std::string>& items);
+// A JSON array of strings, in order; the JSON reader's error otherwise.
+Result<std::vector<std::string>, core::json::Error> read_string_list(std::string_view text);
 // {"source_id":..,"locator":..,"span":{"start":..,"end":..}}.
 std::string source_ref_text(const SourceRef& ref);
 // "emb::{space}::{chunk|description}::{target_id}".

@@ -12,7 +12,7 @@
 #include "tamrix/error/auth_error.hpp"
 #include "tamrix/error/budget_reservation_refusal.hpp"
 #include "tamrix/error/deployment_error.hpp"
-#include "tamrix/error/fine_rank_error.hpp"
+#include "tamrix/error/retrieval_error.hpp"
 #include "tamrix/error/from_env_error.hpp"
 #include "tamrix/error/splice_safety.hpp"
 #include "tamrix/error/value_fingerprint.hpp"
@@ -212,15 +212,15 @@ TEST(FromEnvErrorText, ThirteenKinds) {
   EXPECT_EQ(FromEnvError::vertex_preset(vertex).kind(), FromEnvError::Kind::VertexPreset);
 }
 
-TEST(FineRankErrorText, FourKinds) {
+TEST(RetrievalErrorText, FourKinds) {
   expect_texts({
-      {FineRankError::embedding_call_failed(LlmClientError::missing_api_key("OpenAI")).to_string(),
+      {RetrievalError::embedding_call_failed(LlmClientError::missing_api_key("OpenAI")).to_string(),
        "embedding call failed: missing API key for provider: OpenAI"},
-      {FineRankError::space_mismatch(3, "text-v1", "image-v2").to_string(),
+      {RetrievalError::embedding_space_mismatch(3, "text-v1", "image-v2").to_string(),
        "embedding-space mismatch at candidate 3: query space 'text-v1' != candidate space 'image-v2'"},
-      {FineRankError::dimension_mismatch(2, 768, 512).to_string(),
+      {RetrievalError::dimension_mismatch(2, 768, 512).to_string(),
        "embedding dimension mismatch at candidate 2: query dim 768 != candidate dim 512"},
-      {FineRankError::empty_query().to_string(),
+      {RetrievalError::empty_query().to_string(),
        "empty query embedding: cannot fine-rank against a zero-dimension query vector"},
   });
 }

@@ -12,6 +12,7 @@
 #include "core/value/json.hpp"
 #include "net/support/fake_http_server.hpp"
 #include "tools/distill/distill_engine.hpp"
+#include "provenance_store.hpp"
 #include "zantoria/express_test_util.hpp"
 #include "zantoria/provenance_models/provenance_models.hpp"
 
@@ -195,35 +196,8 @@ TEST(DistillEngineTest, ConcurrentDistillsGetDistinctIds) {
 }
 
 // Landing on each backend.
-class LandingDb : public ::testing::TestWithParam<std::string> {
+class LandingDb : public store_testing::ProvenanceDb {
  protected:
-  void SetUp() override {
-    if (GetParam() == "sqlite") {
-      url_ = "sqlite::memory:";
-    } else {
-      const std::string base = quorvel::testing::postgres_base_url();
-      if (base.empty()) {
-        if (quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_POSTGRES_URL is not set in CI";
-        GTEST_SKIP() << "QUORVEL_TEST_POSTGRES_URL is not set";
-      }
-      url_ = quorvel::testing::fresh_schema_url(base);
-    }
-    store_ = zantoria::testing::connect_express(io_, url_);
-    ASSERT_TRUE(store_);
-    auto registered = zantoria::provenance_models::register_rag_provenance_models(*store_->handle());
-    ASSERT_TRUE(registered) << registered.error().to_string();
-    auto made = run_on(io_, store_->create_tables());
-    ASSERT_TRUE(made) << made.error().to_string();
-  }
-  bool postgres() const { return GetParam() == "postgres"; }
-
-  void sql(const std::string& text) {
-    auto tx = run_on(io_, store_->transaction());
-    ASSERT_TRUE(tx) << tx.error().to_string();
-    auto done = run_on(io_, tx->execute_raw(text));
-    ASSERT_TRUE(done) << text << ": " << done.error().to_string();
-    ASSERT_TRUE(run_on(io_, tx->commit()));
-  }
   // Makes every write of `id` into `table` fail (or, with `kill`, end the
   // session) until heal() drops it.
   void break_row(const std::string& table, const std::string& id, bool kill = false) {
@@ -277,9 +251,6 @@ class LandingDb : public ::testing::TestWithParam<std::string> {
     return run_on(io_, engine.confirm_with_embeddings("s::ingest::0", std::move(who), std::move(writes)));
   }
 
-  boost::asio::io_context io_;
-  std::string url_;
-  std::shared_ptr<ZantoriaExpress> store_;
   std::string broken_;
 };
 

@@ -1,14 +1,14 @@
-#include "tamrix/error/fine_rank_error.hpp"
+#include "tamrix/error/retrieval_error.hpp"
 
 #include "common/overloaded.hpp"
 
 namespace quorvel::tamrix {
 
-std::string FineRankError::to_string() const {
+std::string RetrievalError::to_string() const {
   return std::visit(
       common::Overloaded{
           [](const EmbeddingCallFailed& e) { return "embedding call failed: " + e.error.to_string(); },
-          [](const SpaceMismatch& e) {
+          [](const EmbeddingSpaceMismatch& e) {
             return "embedding-space mismatch at candidate " + std::to_string(e.index) + ": query space '" +
                    e.query_space + "' != candidate space '" + e.candidate_space + "'";
           },
