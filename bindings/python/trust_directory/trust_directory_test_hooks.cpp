@@ -14,6 +14,10 @@
 //   _trust_directory_records(kind, text)
 //       "Delegate" / "HoldRecord": the record-list conversion of
 //       {"items": [...]}.
+//   _trust_directory_create_project(trust_dir, name, envelope=None)
+//       creates a trust project (signed by fresh keys, with the
+//       ConstraintEnvelope when given) and returns its operational key as
+//       64 hexadecimal digits; RuntimeError when creation fails.
 //   _trust_directory_take_project(project)
 //       None once `project` passed extract_trust_project (its errors else).
 #include <string>
@@ -21,7 +25,9 @@
 #include <vector>
 
 #include "core/register.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "trust_directory/constraint_envelope_class.hpp"
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/oversight_classes.hpp"
 #include "trust_directory/record_classes.hpp"
@@ -141,9 +147,29 @@ PyObject* take_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return frame::none();
 }
 
+constexpr frame::Param kCreateParams[] = {{"trust_dir"}, {"name"}, {"envelope", false}};
+constexpr frame::Signature kCreateSig{"_trust_directory_create_project()", kCreateParams, 3};
+
+PyObject* create_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  if (!a.parse(kCreateSig, args, nargs, kwnames)) return nullptr;
+  std::string trust_dir, name;
+  if (!frame::arg_text(a[0], a.name(0), trust_dir) || !frame::arg_text(a[1], a.name(1), name)) return nullptr;
+  std::optional<tamrix::ConstraintEnvelope> envelope;
+  if (a[2] != nullptr && a[2] != Py_None) {
+    PyConstraintEnvelope::Obj* given = extract_constraint_envelope(a[2]);
+    if (given == nullptr) return nullptr;
+    envelope = given->value;
+  }
+  auto project = zavov_odade::TrustProject::create(trust_dir, name, "tests", std::move(envelope));
+  if (!project) return trust_error_to_pyerr(project.error());
+  return frame::str(project->export_operational_key_hex().value_or(""));
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&wrap>("_trust_directory_wrap", kWrapSig, ""),
     frame::function<&records>("_trust_directory_records", kRecordsSig, ""),
+    frame::function<&create_project>("_trust_directory_create_project", kCreateSig, ""),
     frame::function<&take_project>("_trust_directory_take_project", kTakeProjectSig, ""),
     frame::end_of_methods(),
 };

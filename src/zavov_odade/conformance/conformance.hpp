@@ -26,6 +26,7 @@
 // operations the checks call take the project's locks for each write.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovex/records/spellings.hpp"
 #include "zavov_odade/project/trust_project.hpp"
 
 namespace quorvel::zavov_odade {
@@ -41,6 +43,16 @@ namespace quorvel::zavov_odade {
 // The level asked of a run and the level a run achieves; each admits the
 // strengths of the levels below it.
 enum class ConformanceLevel : std::uint8_t { Compatible, Conformant, Complete };
+// Requested levels are read by these words: "compatible", "conformant",
+// "complete".
+namespace spelling_tables {
+using std::string_view_literals::operator""sv;
+inline constexpr auto kConformanceLevel = ovex::records::spelled_as_written(
+    "ConformanceLevel", std::array{ConformanceLevel::Compatible, ConformanceLevel::Conformant, ConformanceLevel::Complete},
+    std::array{"compatible"sv, "conformant"sv, "complete"sv});
+}  // namespace spelling_tables
+constexpr const auto& spellings(std::type_identity<ConformanceLevel>) { return spelling_tables::kConformanceLevel; }
+
 enum class RequirementLevel : std::uint8_t { Must, Should, May };
 enum class RequirementCategory : std::uint8_t {
   Genesis,
