@@ -9,7 +9,11 @@
 //       form); "MirrorRecords" / "CompetencyMap": from {"executions": [...],
 //       "escalations": [...], "interventions": [...]} (the map counted from
 //       those records); "IntersectionResult": the fold of {"envelopes":
-//       [...]}; "broken": a value of a class whose type cannot be made.
+//       [...]}; "ConformanceReport": the report of {"results": [{"name",
+//       "message", "duration_ms", "outcome" ("Passed", "Failed",
+//       "Undetermined")}], "total", "passed", "failed", "undetermined",
+//       "skipped", "level" (null or "compatible", ...)}, taken unchanged;
+//       "broken": a value of a class whose type cannot be made.
 //       A text that does not read is ValueError; an unknown kind KeyError.
 //   _trust_directory_records(kind, text)
 //       "Delegate" / "HoldRecord": the record-list conversion of
@@ -20,6 +24,7 @@
 //       64 hexadecimal digits; RuntimeError when creation fails.
 //   _trust_directory_take_project(project)
 //       None once `project` passed extract_trust_project (its errors else).
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "core/register.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "trust_directory/conformance_report_class.hpp"
 #include "trust_directory/constraint_envelope_class.hpp"
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/oversight_classes.hpp"
@@ -37,6 +43,31 @@
 namespace quorvel::zavov_odade {
 
 // File forms of the hook's own inputs.
+namespace spelling_tables {
+using std::string_view_literals::operator""sv;
+inline constexpr auto kConformanceOutcome = ovex::records::spelled_as_written(
+    "ConformanceOutcome",
+    std::array{ConformanceOutcome::Passed, ConformanceOutcome::Failed, ConformanceOutcome::Undetermined},
+    std::array{"Passed"sv, "Failed"sv, "Undetermined"sv});
+}  // namespace spelling_tables
+constexpr const auto& spellings(std::type_identity<ConformanceOutcome>) { return spelling_tables::kConformanceOutcome; }
+
+constexpr auto record_fields(std::type_identity<ConformanceResult>) {
+  using R = ConformanceResult;
+  using ovex::records::field;
+  return ovex::records::record_table("ConformanceResult", field("name", &R::name), field("message", &R::message),
+                                     field("duration_ms", &R::duration_ms), field("outcome", &R::outcome));
+}
+constexpr auto record_fields(std::type_identity<ConformanceReport>) {
+  using R = ConformanceReport;
+  using ovex::records::field;
+  using ovex::records::Presence;
+  return ovex::records::record_table("ConformanceReport", field("results", &R::results), field("total", &R::total),
+                                     field("passed", &R::passed), field("failed", &R::failed),
+                                     field("undetermined", &R::undetermined), field("skipped", &R::skipped),
+                                     field("level", &R::level, Presence::NullWhenAbsent));
+}
+
 struct EnvelopeList {
   std::vector<ConstraintEnvelope> envelopes;
 };
@@ -112,6 +143,7 @@ PyObject* wrap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!list) return json_error_to_value_error(list.error());
     return wrap_value<IntersectionResultClass>(intersect_envelopes(list->envelopes));
   }
+  if (kind == "ConformanceReport") return wrap_read<ConformanceReportClass>(text);
   if (kind == "broken") return wrap_value<BrokenClass>(0);
   frame::raise(PyExc_KeyError, std::string(kind));
   return nullptr;
