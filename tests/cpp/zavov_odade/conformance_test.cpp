@@ -323,6 +323,7 @@ TEST(ConformanceAnchors, JudgeTheFolderTheParentsAndTheSignatures) {
   EXPECT_EQ(run_check("ANC-SHOULD-001", project), fail("anchor anc-third has invalid signature hex"));
   put(anchor("anc-third", "anc-second", ""));
   EXPECT_EQ(run_check("ANC-SHOULD-001", project), fail("anchor anc-third has empty signature"));
+  put(anchor("anc-third", "anc-second", std::string(128, 'f')));
   write_text(anchors / "broken.json", "{");
   EXPECT_TRUE(run_check("ANC-MUST-002", project).text.starts_with("parse anchor " + (anchors / "broken.json").string() + ": "));
   EXPECT_TRUE(run_check("ANC-SHOULD-001", project).text.starts_with("parse: "));
@@ -377,8 +378,15 @@ TEST(ConformanceVerification, CountsMayExceedTheManifestButNotFallShort) {
   project.manifest.decision_count = 5;
   EXPECT_EQ(run_check("VER-MAY-001", project),
             fail("verification counts off: decisions checked=3 (manifest=5), milestones checked=0 (manifest=0)"));
-  EXPECT_EQ(run_check("VER-MUST-001", project).outcome, O::Failed);
-  EXPECT_TRUE(run_check("VER-MUST-001", project).text.starts_with("verify() returned is_valid=false with "));
+  fs::path left;
+  for (const auto& e : fs::directory_iterator(dir)) left = e.path();
+  auto d = DecisionRecord::deserialize(read_text(left));
+  ASSERT_TRUE(d);
+  d->rationale += " (edited)";
+  ASSERT_TRUE(write_decision_record(TrustPath::below(project.trust_dir, "decisions/" + left.filename().string()), *d));
+  const auto tampered = run_check("VER-MUST-001", project);
+  EXPECT_EQ(tampered.outcome, O::Failed);
+  EXPECT_TRUE(tampered.text.starts_with("verify() returned is_valid=false with ")) << tampered.text;
 }
 
 TEST(ConformanceRecording, WithoutTheSignerTheRecordingChecksFail) {

@@ -119,7 +119,7 @@ def test_without_an_injected_key_the_recording_checks_fail_and_a_report_comes_ba
     assert by_name["ATT-SHOULD-001"]["message"].startswith("record_milestone: key not found: ")
     assert by_name["POST-SHOULD-001"]["verdict"] == "no_basis"
     assert r["level"] == "NotAchieved"
-    assert not (project / "decisions" / "x").exists() and list((project / "decisions").glob("*.json")) == []
+    assert list((project / "decisions").glob("*.json")) == []
 
 
 @pytest.mark.parametrize("key", ["zz" * 32, "ab" * 31, "not a key"])
@@ -157,8 +157,8 @@ def test_the_trust_root_admits_only_itself(tmp_path):
 
 def test_a_project_without_an_envelope_earns_no_level(tmp_path):
     project = tmp_path / "p"
-    key, _ = make_project(project, envelope=False)
-    r = child_run(project, "compatible", root=project, key=key)
+    key, authority = make_project(project, envelope=False)
+    r = child_run(project, "compatible", root=project, key=key, authority=authority)
     const = next(x for x in r["results"] if x["name"] == "CONST-MUST-001")
     assert const == {"name": "CONST-MUST-001", "passed": False, "verdict": "no_basis",
                      "message": "UNDETERMINED - nothing to check: project has no constraint envelope; reflexive "

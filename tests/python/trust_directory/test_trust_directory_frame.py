@@ -10,7 +10,7 @@ from trust_fixtures import decision, delegate, hold, wrap
 
 # The classes built so far, in the area's fixed order.
 AREA = [
-    "TrustProject", "ConstraintEnvelope", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
+    "TrustProject", "ConstraintEnvelope", "ConformanceReport", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
     "CompetencyMap", "TemplateRegistry", "IntersectionResult", "DecisionRecord", "MilestoneRecord",
     "TrustExecutionRecord", "EscalationRecord", "InterventionRecord", "AnchorRecord", "OperationalConstraints",
     "DataAccessConstraints", "FinancialConstraints", "TemporalConstraints", "CommunicationConstraints",
@@ -18,7 +18,7 @@ AREA = [
 WITHOUT_CONSTRUCTOR = [
     "TrustProject", "Delegate", "HoldRecord", "MirrorRecords", "CompetencyMap", "IntersectionResult",
     "DecisionRecord", "MilestoneRecord", "TrustExecutionRecord", "EscalationRecord", "InterventionRecord",
-    "AnchorRecord",
+    "AnchorRecord", "ConformanceReport",
 ]
 SIGNATURES = {
     "ConstraintEnvelope": "()", "MirrorManager": "(trust_dir)", "TemplateRegistry": "()",

@@ -48,21 +48,25 @@ def test_errors_are_listed_one_string_a_line_unescaped(tmp_path):
     assert "caf\u00e9" in text and "\\\"one\\\"" in text
 
 
-@pytest.mark.parametrize("make,error", [
-    (lambda p: None, "I/O error: "),
-    (lambda p: p.mkdir(), "I/O error: "),
-])
-def test_a_directory_that_cannot_migrate_raises(tmp_path, make, error):
+@pytest.mark.parametrize("make", [lambda p: None, lambda p: p.mkdir()], ids=["missing", "empty"])
+def test_a_directory_that_cannot_migrate_raises_with_the_error_text(tmp_path, make):
     target = tmp_path / "t"
     make(target)
     with pytest.raises(RuntimeError) as e:
         q.migrate_project(str(target))
-    assert str(e.value).startswith(error) or "genesis" in str(e.value) or "manifest" in str(e.value)
+    assert str(e.value) == "I/O error: No such file or directory (os error 2)"
 
 
 def test_migrate_takes_only_a_str():
-    with pytest.raises(TypeError, match="trust_dir"):
+    with pytest.raises(TypeError) as e:
         q.migrate_project(pathlib.Path("/tmp"))
+    assert "trust_dir" in "".join(getattr(e.value, "__notes__", []))
+
+
+def test_the_functions_follow_the_classes_in_their_order():
+    names = list(q.__all__)
+    start = names.index("CommunicationConstraints") + 1
+    assert names[start:start + 3] == ["run_conformance", "migrate_project", "intersect_constraints"]
 
 
 def test_no_envelopes_give_no_basis():
