@@ -14,18 +14,36 @@ using tamrix::TextList;
 
 constexpr std::uint32_t kAllHours = (1u << 24) - 1;
 
+bool is_sorted_unique(const TextList& list) {
+  return std::adjacent_find(list.begin(), list.end(), [](const std::string& x, const std::string& y) {
+           return !(x < y);
+         }) == list.end();
+}
+
 TextList sorted_unique(TextList list) {
+  if (is_sorted_unique(list)) return list;
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   return list;
 }
 
+// The list as a sorted set: itself when it already is one (a fold's
+// accumulator after its first step always is), else a sorted copy kept in
+// `scratch`. A fold step then costs a merge, not a sort of both sides.
+const TextList& as_set(const TextList& list, TextList& scratch) {
+  if (is_sorted_unique(list)) return list;
+  scratch = sorted_unique(list);
+  return scratch;
+}
+
 TextList union_of(const TextList& a, const TextList& b) {
+  TextList sa, sb;
+  const TextList& x = as_set(a, sa);
+  const TextList& y = as_set(b, sb);
   TextList out;
-  out.reserve(a.size() + b.size());
-  out.insert(out.end(), a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  return sorted_unique(std::move(out));
+  out.reserve(x.size() + y.size());
+  std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(out));
+  return out;
 }
 
 // Absent on one side leaves the other side's restriction alone.
@@ -34,9 +52,10 @@ std::optional<TextList> allow_of(const std::optional<TextList>& a, const std::op
   if (!a && !b) return std::nullopt;
   TextList out;
   if (a && b) {
-    const TextList sa = sorted_unique(*a);
-    const TextList sb = sorted_unique(*b);
-    std::set_intersection(sa.begin(), sa.end(), sb.begin(), sb.end(), std::back_inserter(out));
+    TextList sa, sb;
+    const TextList& x = as_set(*a, sa);
+    const TextList& y = as_set(*b, sb);
+    std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(out));
   } else {
     out = sorted_unique(a ? *a : *b);
   }

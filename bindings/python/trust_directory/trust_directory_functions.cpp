@@ -102,7 +102,7 @@ PyObject* intersect_constraints(PyObject*, PyObject* const* args, Py_ssize_t nar
     }
     envelopes.push_back(given->value);
   }
-  return wrap_value<IntersectionResultClass>(intersect_envelopes(envelopes));
+  return wrap_value<IntersectionResultClass>(intersect_envelopes(std::move(envelopes)));
 }
 
 PyMethodDef kFunctions[] = {

@@ -141,7 +141,7 @@ PyObject* wrap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (kind == "IntersectionResult") {
     auto list = zavov_odade::parse_record_file<zavov_odade::EnvelopeList>(text);
     if (!list) return json_error_to_value_error(list.error());
-    return wrap_value<IntersectionResultClass>(intersect_envelopes(list->envelopes));
+    return wrap_value<IntersectionResultClass>(intersect_envelopes(std::move(list->envelopes)));
   }
   if (kind == "ConformanceReport") return wrap_read<ConformanceReportClass>(text);
   if (kind == "broken") return wrap_value<BrokenClass>(0);
