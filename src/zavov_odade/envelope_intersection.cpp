@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "zavov_odade/envelope.hpp"
 
@@ -153,23 +155,93 @@ DimensionIntersection<tamrix::CommunicationConstraints> intersect_communication(
   return out;
 }
 
+namespace {
+
+// A fold of many envelopes keeps its lists as hash sets of views into the
+// inputs, which outlive it, and sorts each once at the end: the same sets
+// as the pairwise steps above, without sorting and copying the
+// accumulated lists again at every step.
+using TextSet = std::unordered_set<std::string_view>;
+
+struct AllowSet {
+  std::optional<TextSet> set;
+  const char* name;
+};
+
+void block_into(TextSet& acc, const TextList& list) { acc.insert(list.begin(), list.end()); }
+
+void allow_into(AllowSet& acc, const std::optional<TextList>& list, std::vector<std::string>& empty) {
+  if (list) {
+    if (!acc.set) {
+      acc.set.emplace(list->begin(), list->end());
+    } else if (!acc.set->empty()) {
+      const TextSet other(list->begin(), list->end());
+      std::erase_if(*acc.set, [&](std::string_view x) { return !other.contains(x); });
+    }
+  }
+  if (acc.set && acc.set->empty()) empty.emplace_back(acc.name);
+}
+
+TextList sorted_list(const TextSet& set) {
+  TextList out(set.begin(), set.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<TextList> sorted_list(const AllowSet& acc) {
+  if (!acc.set) return std::nullopt;
+  return sorted_list(*acc.set);
+}
+
+}  // namespace
+
 IntersectionOutcome TrustDirectoryEnvelope::intersect(const ConstraintEnvelope& basis,
                                                       const std::vector<ConstraintEnvelope>& others) {
   IntersectionOutcome out{basis, {}, {}};
   out.envelope.signed_by.reset();
   out.envelope.signed_at.reset();
-  auto take = [&](auto&& step, auto& record) {
-    record = std::move(step.record);
-    for (auto& name : step.empty_dimensions) out.empty_dimensions.push_back(std::move(name));
-  };
+  if (others.empty()) return out;
   ConstraintEnvelope& a = out.envelope;
+  TextSet blocked_actions, blocked_paths, blocked_patterns, blocked_channels;
+  AllowSet allowed_actions{std::nullopt, "operational.allowed_actions"};
+  AllowSet read_paths{std::nullopt, "data_access.read_paths"};
+  AllowSet write_paths{std::nullopt, "data_access.write_paths"};
+  AllowSet allowed_channels{std::nullopt, "communication.allowed_channels"};
+  // The basis enters as it is: its empty allow-lists are reported only by
+  // the steps that follow, as the pairwise steps report them.
+  block_into(blocked_actions, basis.operational.blocked_actions);
+  block_into(blocked_paths, basis.data_access.blocked_paths);
+  block_into(blocked_patterns, basis.data_access.blocked_patterns);
+  block_into(blocked_channels, basis.communication.blocked_channels);
+  std::vector<std::string> unused;
+  allow_into(allowed_actions, basis.operational.allowed_actions, unused);
+  allow_into(read_paths, basis.data_access.read_paths, unused);
+  allow_into(write_paths, basis.data_access.write_paths, unused);
+  allow_into(allowed_channels, basis.communication.allowed_channels, unused);
   for (const ConstraintEnvelope& o : others) {
-    take(intersect_operational(a.operational, o.operational), a.operational);
-    take(intersect_data_access(a.data_access, o.data_access), a.data_access);
-    take(intersect_financial(a.financial, o.financial), a.financial);
-    take(intersect_temporal(a.temporal, o.temporal), a.temporal);
-    take(intersect_communication(a.communication, o.communication), a.communication);
+    block_into(blocked_actions, o.operational.blocked_actions);
+    block_into(blocked_paths, o.data_access.blocked_paths);
+    block_into(blocked_patterns, o.data_access.blocked_patterns);
+    block_into(blocked_channels, o.communication.blocked_channels);
+    allow_into(allowed_actions, o.operational.allowed_actions, out.empty_dimensions);
+    allow_into(read_paths, o.data_access.read_paths, out.empty_dimensions);
+    allow_into(write_paths, o.data_access.write_paths, out.empty_dimensions);
+    allow_into(allowed_channels, o.communication.allowed_channels, out.empty_dimensions);
+    a.financial = intersect_financial(a.financial, o.financial).record;
+    auto temporal = intersect_temporal(a.temporal, o.temporal);
+    a.temporal = std::move(temporal.record);
+    for (auto& name : temporal.empty_dimensions) out.empty_dimensions.push_back(std::move(name));
+    a.communication.requires_review = a.communication.requires_review || o.communication.requires_review;
   }
+  // The sets view the inputs, never `a`, so its lists may be replaced.
+  a.operational.blocked_actions = sorted_list(blocked_actions);
+  a.data_access.blocked_paths = sorted_list(blocked_paths);
+  a.data_access.blocked_patterns = sorted_list(blocked_patterns);
+  a.communication.blocked_channels = sorted_list(blocked_channels);
+  a.operational.allowed_actions = sorted_list(allowed_actions);
+  a.data_access.read_paths = sorted_list(read_paths);
+  a.data_access.write_paths = sorted_list(write_paths);
+  a.communication.allowed_channels = sorted_list(allowed_channels);
   out.empty_dimensions = sorted_unique(std::move(out.empty_dimensions));
   return out;
 }
