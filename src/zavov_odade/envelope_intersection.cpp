@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "zavov_odade/envelope.hpp"
@@ -163,20 +164,27 @@ namespace {
 // accumulated lists again at every step.
 using TextSet = std::unordered_set<std::string_view>;
 
+// An allow-list's accumulated set, each text stamped with the last step
+// that named it, so that an intersection marks and sweeps in place instead
+// of building a set of the incoming list.
 struct AllowSet {
-  std::optional<TextSet> set;
+  std::optional<std::unordered_map<std::string_view, std::size_t>> set;
   const char* name;
 };
 
 void block_into(TextSet& acc, const TextList& list) { acc.insert(list.begin(), list.end()); }
 
-void allow_into(AllowSet& acc, const std::optional<TextList>& list, std::vector<std::string>& empty) {
+void allow_into(AllowSet& acc, const std::optional<TextList>& list, std::size_t step,
+                std::vector<std::string>& empty) {
   if (list) {
     if (!acc.set) {
-      acc.set.emplace(list->begin(), list->end());
+      acc.set.emplace();
+      for (const std::string& text : *list) acc.set->emplace(text, step);
     } else if (!acc.set->empty()) {
-      const TextSet other(list->begin(), list->end());
-      std::erase_if(*acc.set, [&](std::string_view x) { return !other.contains(x); });
+      for (const std::string& text : *list) {
+        if (auto it = acc.set->find(text); it != acc.set->end()) it->second = step;
+      }
+      std::erase_if(*acc.set, [&](const auto& entry) { return entry.second != step; });
     }
   }
   if (acc.set && acc.set->empty()) empty.emplace_back(acc.name);
@@ -190,7 +198,11 @@ TextList sorted_list(const TextSet& set) {
 
 std::optional<TextList> sorted_list(const AllowSet& acc) {
   if (!acc.set) return std::nullopt;
-  return sorted_list(*acc.set);
+  TextList out;
+  out.reserve(acc.set->size());
+  for (const auto& entry : *acc.set) out.emplace_back(entry.first);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -214,19 +226,21 @@ IntersectionOutcome TrustDirectoryEnvelope::intersect(const ConstraintEnvelope& 
   block_into(blocked_patterns, basis.data_access.blocked_patterns);
   block_into(blocked_channels, basis.communication.blocked_channels);
   std::vector<std::string> unused;
-  allow_into(allowed_actions, basis.operational.allowed_actions, unused);
-  allow_into(read_paths, basis.data_access.read_paths, unused);
-  allow_into(write_paths, basis.data_access.write_paths, unused);
-  allow_into(allowed_channels, basis.communication.allowed_channels, unused);
+  allow_into(allowed_actions, basis.operational.allowed_actions, 0, unused);
+  allow_into(read_paths, basis.data_access.read_paths, 0, unused);
+  allow_into(write_paths, basis.data_access.write_paths, 0, unused);
+  allow_into(allowed_channels, basis.communication.allowed_channels, 0, unused);
+  std::size_t step = 0;
   for (const ConstraintEnvelope& o : others) {
+    ++step;
     block_into(blocked_actions, o.operational.blocked_actions);
     block_into(blocked_paths, o.data_access.blocked_paths);
     block_into(blocked_patterns, o.data_access.blocked_patterns);
     block_into(blocked_channels, o.communication.blocked_channels);
-    allow_into(allowed_actions, o.operational.allowed_actions, out.empty_dimensions);
-    allow_into(read_paths, o.data_access.read_paths, out.empty_dimensions);
-    allow_into(write_paths, o.data_access.write_paths, out.empty_dimensions);
-    allow_into(allowed_channels, o.communication.allowed_channels, out.empty_dimensions);
+    allow_into(allowed_actions, o.operational.allowed_actions, step, out.empty_dimensions);
+    allow_into(read_paths, o.data_access.read_paths, step, out.empty_dimensions);
+    allow_into(write_paths, o.data_access.write_paths, step, out.empty_dimensions);
+    allow_into(allowed_channels, o.communication.allowed_channels, step, out.empty_dimensions);
     a.financial = intersect_financial(a.financial, o.financial).record;
     auto temporal = intersect_temporal(a.temporal, o.temporal);
     a.temporal = std::move(temporal.record);
