@@ -3,7 +3,7 @@
 intersect_constraints of 1,000 envelopes (every dimension set) beside a python3
 fold doing the same rules over sets (block-lists unioned, allow-lists
 intersected, the smaller finite limit, the longer cooldown, the switches or-ed,
-allowed hours as 24-bit sets intersected and written back as windows); goal:
+allowed hours as sets of hours intersected and written back as windows); goal:
 ours at least 5x as fast. Both sides checked to give the same envelope.
 
 migrate_project of a project holding 10,000 anchors beside a python3 loop that
@@ -11,7 +11,9 @@ reads each anchor with json, orders them by creation time, relinks the parents
 and rewrites each changed anchor with a temporary file and os.replace; goal:
 ours at least 2x as fast. Each round migrates a fresh copy of the same project
 (the manifest's mark removed and every parent cleared, so both sides relink
-all of them); both sides checked to give the same parents.
+all of them), flushed to disk before the timing; both sides checked to give
+the same parents. Ours makes the rewrites durable (the files synced before
+their renames, the folder after); the peer does not sync.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_trust_functions_py.py
 """
@@ -20,11 +22,16 @@ import math
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 import uuid
 
 import bench_support as bs
+
+# The hour rule as the intersection's own reference model writes it.
+sys.path.insert(0, os.path.join(bs.ROOT, "tests", "cpp", "zavov_odade"))
+from envelope_intersection_reference import hours_of, windows_of  # noqa: E402
 
 from quorvel import _quorvel as q
 
@@ -48,39 +55,6 @@ def envelope(i):
     }
 
 
-def hour_set(windows):
-    bits = 0
-    for start, end in windows:
-        if (start, end) == (0, 24):
-            return (1 << 24) - 1
-        s, e = start % 24, end % 24
-        if s < e:
-            hours = range(s, e)
-        elif s > e:
-            hours = list(range(s, 24)) + list(range(0, e))
-        else:
-            hours = ()
-        for h in hours:
-            bits |= 1 << h
-    return bits
-
-
-def windows_of(bits):
-    runs, h = [], 0
-    while h < 24:
-        if bits >> h & 1:
-            start = h
-            while h < 24 and bits >> h & 1:
-                h += 1
-            runs.append([start, h])
-        else:
-            h += 1
-    if len(runs) >= 2 and runs[0][0] == 0 and runs[-1][1] == 24:
-        runs[0] = [runs[-1][0], runs[0][1]]
-        runs.pop()
-    return sorted(runs)
-
-
 BLOCKS = [("operational", "blocked_actions"), ("data_access", "blocked_paths"), ("data_access", "blocked_patterns"),
           ("communication", "blocked_channels")]
 ALLOWS = [("operational", "allowed_actions"), ("data_access", "read_paths"), ("data_access", "write_paths"),
@@ -96,7 +70,7 @@ def python_fold(envelopes):
     limits = {f: envelopes[0][d][f] for d, f in LIMITS}
     switches = {f: envelopes[0][d][f] for d, f in SWITCHES}
     cooldown = envelopes[0]["temporal"]["cooldown_minutes"]
-    hours = None if envelopes[0]["temporal"]["allowed_hours"] is None else hour_set(envelopes[0]["temporal"]["allowed_hours"])
+    hours = None if envelopes[0]["temporal"]["allowed_hours"] is None else hours_of(envelopes[0]["temporal"]["allowed_hours"])
     empty = set()
     for e in envelopes[1:]:
         for d, f in BLOCKS:
@@ -116,8 +90,8 @@ def python_fold(envelopes):
         cooldown = c if cooldown is None else cooldown if c is None else max(cooldown, c)
         w = e["temporal"]["allowed_hours"]
         if w is not None:
-            hours = hour_set(w) if hours is None else hours & hour_set(w)
-        if hours == 0:
+            hours = hours_of(w) if hours is None else hours & hours_of(w)
+        if hours == set():
             empty.add("temporal.allowed_hours")
     return {
         "blocked_actions": sorted(blocks["blocked_actions"]), "allowed_actions": sorted(allows["allowed_actions"]),
@@ -215,6 +189,9 @@ def main():
             for side in (a, b):
                 shutil.rmtree(side)
                 shutil.copytree(template, side)
+            # The copies' own writes are flushed before either side is
+            # timed, so neither pays for the set-up.
+            os.sync()
             t = time.perf_counter()
             q.migrate_project(a)
             ours_mig.append(time.perf_counter() - t)
