@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "zavov_odade/envelope.hpp"
 
@@ -14,18 +17,36 @@ using tamrix::TextList;
 
 constexpr std::uint32_t kAllHours = (1u << 24) - 1;
 
+bool is_sorted_unique(const TextList& list) {
+  return std::adjacent_find(list.begin(), list.end(), [](const std::string& x, const std::string& y) {
+           return !(x < y);
+         }) == list.end();
+}
+
 TextList sorted_unique(TextList list) {
+  if (is_sorted_unique(list)) return list;
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   return list;
 }
 
+// The list as a sorted set: itself when it already is one (a fold's
+// accumulator after its first step always is), else a sorted copy kept in
+// `scratch`. A fold step then costs a merge, not a sort of both sides.
+const TextList& as_set(const TextList& list, TextList& scratch) {
+  if (is_sorted_unique(list)) return list;
+  scratch = sorted_unique(list);
+  return scratch;
+}
+
 TextList union_of(const TextList& a, const TextList& b) {
+  TextList sa, sb;
+  const TextList& x = as_set(a, sa);
+  const TextList& y = as_set(b, sb);
   TextList out;
-  out.reserve(a.size() + b.size());
-  out.insert(out.end(), a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  return sorted_unique(std::move(out));
+  out.reserve(x.size() + y.size());
+  std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(out));
+  return out;
 }
 
 // Absent on one side leaves the other side's restriction alone.
@@ -34,9 +55,10 @@ std::optional<TextList> allow_of(const std::optional<TextList>& a, const std::op
   if (!a && !b) return std::nullopt;
   TextList out;
   if (a && b) {
-    const TextList sa = sorted_unique(*a);
-    const TextList sb = sorted_unique(*b);
-    std::set_intersection(sa.begin(), sa.end(), sb.begin(), sb.end(), std::back_inserter(out));
+    TextList sa, sb;
+    const TextList& x = as_set(*a, sa);
+    const TextList& y = as_set(*b, sb);
+    std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(out));
   } else {
     out = sorted_unique(a ? *a : *b);
   }
@@ -134,23 +156,106 @@ DimensionIntersection<tamrix::CommunicationConstraints> intersect_communication(
   return out;
 }
 
+namespace {
+
+// A fold of many envelopes keeps its lists as hash sets of views into the
+// inputs, which outlive it, and sorts each once at the end: the same sets
+// as the pairwise steps above, without sorting and copying the
+// accumulated lists again at every step.
+using TextSet = std::unordered_set<std::string_view>;
+
+// An allow-list's accumulated set, each text stamped with the last step
+// that named it, so that an intersection marks and sweeps in place instead
+// of building a set of the incoming list.
+struct AllowSet {
+  std::optional<std::unordered_map<std::string_view, std::size_t>> set;
+  const char* name;
+};
+
+void block_into(TextSet& acc, const TextList& list) { acc.insert(list.begin(), list.end()); }
+
+void allow_into(AllowSet& acc, const std::optional<TextList>& list, std::size_t step,
+                std::vector<std::string>& empty) {
+  if (list) {
+    if (!acc.set) {
+      acc.set.emplace();
+      for (const std::string& text : *list) acc.set->emplace(text, step);
+    } else if (!acc.set->empty()) {
+      for (const std::string& text : *list) {
+        if (auto it = acc.set->find(text); it != acc.set->end()) it->second = step;
+      }
+      std::erase_if(*acc.set, [&](const auto& entry) { return entry.second != step; });
+    }
+  }
+  if (acc.set && acc.set->empty()) empty.emplace_back(acc.name);
+}
+
+TextList sorted_list(const TextSet& set) {
+  TextList out(set.begin(), set.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<TextList> sorted_list(const AllowSet& acc) {
+  if (!acc.set) return std::nullopt;
+  TextList out;
+  out.reserve(acc.set->size());
+  for (const auto& entry : *acc.set) out.emplace_back(entry.first);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
 IntersectionOutcome TrustDirectoryEnvelope::intersect(const ConstraintEnvelope& basis,
                                                       const std::vector<ConstraintEnvelope>& others) {
   IntersectionOutcome out{basis, {}, {}};
   out.envelope.signed_by.reset();
   out.envelope.signed_at.reset();
-  auto take = [&](auto&& step, auto& record) {
-    record = std::move(step.record);
-    for (auto& name : step.empty_dimensions) out.empty_dimensions.push_back(std::move(name));
-  };
+  if (others.empty()) return out;
   ConstraintEnvelope& a = out.envelope;
+  TextSet blocked_actions, blocked_paths, blocked_patterns, blocked_channels;
+  AllowSet allowed_actions{std::nullopt, "operational.allowed_actions"};
+  AllowSet read_paths{std::nullopt, "data_access.read_paths"};
+  AllowSet write_paths{std::nullopt, "data_access.write_paths"};
+  AllowSet allowed_channels{std::nullopt, "communication.allowed_channels"};
+  // The basis enters as it is: its empty allow-lists are reported only by
+  // the steps that follow, as the pairwise steps report them.
+  block_into(blocked_actions, basis.operational.blocked_actions);
+  block_into(blocked_paths, basis.data_access.blocked_paths);
+  block_into(blocked_patterns, basis.data_access.blocked_patterns);
+  block_into(blocked_channels, basis.communication.blocked_channels);
+  std::vector<std::string> unused;
+  allow_into(allowed_actions, basis.operational.allowed_actions, 0, unused);
+  allow_into(read_paths, basis.data_access.read_paths, 0, unused);
+  allow_into(write_paths, basis.data_access.write_paths, 0, unused);
+  allow_into(allowed_channels, basis.communication.allowed_channels, 0, unused);
+  std::size_t step = 0;
   for (const ConstraintEnvelope& o : others) {
-    take(intersect_operational(a.operational, o.operational), a.operational);
-    take(intersect_data_access(a.data_access, o.data_access), a.data_access);
-    take(intersect_financial(a.financial, o.financial), a.financial);
-    take(intersect_temporal(a.temporal, o.temporal), a.temporal);
-    take(intersect_communication(a.communication, o.communication), a.communication);
+    ++step;
+    block_into(blocked_actions, o.operational.blocked_actions);
+    block_into(blocked_paths, o.data_access.blocked_paths);
+    block_into(blocked_patterns, o.data_access.blocked_patterns);
+    block_into(blocked_channels, o.communication.blocked_channels);
+    allow_into(allowed_actions, o.operational.allowed_actions, step, out.empty_dimensions);
+    allow_into(read_paths, o.data_access.read_paths, step, out.empty_dimensions);
+    allow_into(write_paths, o.data_access.write_paths, step, out.empty_dimensions);
+    allow_into(allowed_channels, o.communication.allowed_channels, step, out.empty_dimensions);
+    a.financial = intersect_financial(a.financial, o.financial).record;
+    auto temporal = intersect_temporal(a.temporal, o.temporal);
+    a.temporal = std::move(temporal.record);
+    for (auto& name : temporal.empty_dimensions) out.empty_dimensions.push_back(std::move(name));
+    a.communication.requires_review = a.communication.requires_review || o.communication.requires_review;
   }
+  // The sets view the inputs, never `a`, so its lists may be replaced.
+  a.operational.blocked_actions = sorted_list(blocked_actions);
+  a.data_access.blocked_paths = sorted_list(blocked_paths);
+  a.data_access.blocked_patterns = sorted_list(blocked_patterns);
+  a.communication.blocked_channels = sorted_list(blocked_channels);
+  a.operational.allowed_actions = sorted_list(allowed_actions);
+  a.data_access.read_paths = sorted_list(read_paths);
+  a.data_access.write_paths = sorted_list(write_paths);
+  a.communication.allowed_channels = sorted_list(allowed_channels);
   out.empty_dimensions = sorted_unique(std::move(out.empty_dimensions));
   return out;
 }

@@ -543,6 +543,38 @@ Result<std::string, Error> RecordFolder::read(std::string_view name, FileIdentit
   return read_regular_at(fd_, leaf, entry(name), &identity);
 }
 
+Result<void, Error> RecordFolder::replace_all(std::span<const std::pair<std::string, std::string>> files) const {
+  for (const auto& [name, bytes] : files) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Err(Error::os(EXDEV));
+    if (name.find('\0') != std::string::npos) return Err(Error::io("file name contained an unexpected NUL byte"));
+  }
+  std::vector<std::string> temps;
+  temps.reserve(files.size());
+  std::size_t renamed = 0;
+  auto fail = [&](Error e) -> Result<void, Error> {
+    for (std::size_t i = renamed; i < temps.size(); ++i) ::unlinkat(fd_, temps[i].c_str(), 0);
+    return Err(std::move(e));
+  };
+  for (const auto& [name, bytes] : files) {
+    temps.push_back(temporary_name(name));
+    Fd file(::openat(fd_, temps.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      Error e = last_os_error();
+      temps.pop_back();
+      return fail(std::move(e));
+    }
+    if (auto w = write_all(file.get(), bytes); !w) return fail(std::move(w).error());
+    if (::close(file.release()) != 0 && errno != EINTR) return fail(last_os_error());
+  }
+  // One sync of the file system makes every temporary durable before any
+  // of them takes a real name.
+  if (!files.empty() && ::syncfs(fd_) != 0) return fail(last_os_error());
+  for (; renamed < files.size(); ++renamed) {
+    if (::renameat(fd_, temps[renamed].c_str(), fd_, files[renamed].first.c_str()) != 0) return fail(last_os_error());
+  }
+  return files.empty() ? Result<void, Error>{} : sync_fd(fd_);
+}
+
 std::optional<FileIdentity> RecordFolder::identity(std::string_view name) const {
   const std::string leaf(name);
   if (leaf.empty() || leaf.find('/') != std::string::npos) return std::nullopt;

@@ -33,8 +33,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -173,6 +175,15 @@ class RecordFolder {
   // The identity of the entry `name` now, links not followed; none when it
   // cannot be examined or is not a regular file.
   std::optional<FileIdentity> identity(std::string_view name) const;
+  // Replaces each named entry (one path component) with its bytes, as
+  // atomic_write does but as one batch: every temporary file is written
+  // first, the file system is synced once, then each is renamed over its
+  // entry in order and the folder is synced once, so a batch costs two
+  // syncs rather than two a file. After a crash each entry holds its old or
+  // its new bytes. The first failure ends the batch with its Io: the
+  // temporaries not yet renamed are removed, the entries already renamed
+  // stay replaced.
+  Result<void, TrustDirectoryError> replace_all(std::span<const std::pair<std::string, std::string>> files) const;
   // The path of the entry `name`, for messages and writers.
   TrustPath entry(std::string_view name) const;
   const TrustPath& path() const noexcept { return dir_; }

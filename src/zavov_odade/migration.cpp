@@ -7,6 +7,7 @@
 #include "zavov_odade/anchor.hpp"
 #include "zavov_odade/locking.hpp"
 #include "zavov_odade/manifest.hpp"
+#include "zavov_odade/record_file.hpp"
 
 namespace quorvel::zavov_odade {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 UtcDateTime now() { return UtcDateTime::from_system(std::chrono::system_clock::now()); }
 
 struct Kept {
-  TrustPath path;
+  std::string name;  // in the anchors folder
   AnchorRecord anchor;
 };
 
@@ -39,31 +40,38 @@ Result<MigrationReport, TrustDirectoryError> migrate_project_layout(const std::f
   }
 
   std::vector<Kept> kept;
+  std::optional<locking::RecordFolder> folder;
   std::error_code ec;
   if (std::filesystem::is_directory(project_dir / "anchors", ec)) {
-    QV_TRY_ASSIGN(std::vector<std::string> names, list_json_files(at("anchors")));
-    for (const std::string& name : names) {
-      TrustPath path = at(std::filesystem::path("anchors") / name);
-      auto anchor = AnchorRecord::deserialize(path);
+    QV_TRY_ASSIGN(folder, locking::RecordFolder::open(at("anchors")));
+    QV_TRY_ASSIGN(std::vector<std::string> names, folder->json_files());
+    for (std::string& name : names) {
+      auto bytes = folder->read(name);
+      auto anchor = bytes ? parse_record_file<AnchorRecord>(*bytes) : Result<AnchorRecord, TrustDirectoryError>(Err(bytes.error()));
       if (!anchor) {
-        report.errors.push_back("cannot parse anchor " + path.text() + ": " + anchor.error().message());
+        report.errors.push_back("cannot parse anchor " + folder->entry(name).text() + ": " + anchor.error().message());
         continue;
       }
-      kept.push_back({std::move(path), std::move(anchor).value()});
+      kept.push_back({std::move(name), std::move(anchor).value()});
     }
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Kept& a, const Kept& b) { return a.anchor.created_at < b.anchor.created_at; });
   std::optional<std::string> previous;
+  std::vector<std::pair<std::string, std::string>> rewrites;
   for (Kept& k : kept) {
     if (k.anchor.parent_anchor_id != previous) {
       k.anchor.parent_anchor_id = previous;
-      QV_TRY(write_anchor_record(k.path, k.anchor));
+      QV_TRY_ASSIGN(std::string text, record_file_text(k.anchor));
+      rewrites.emplace_back(std::move(k.name), std::move(text));
       report.parent_chain_reconstructed = true;
     }
     previous = k.anchor.anchor_id;
     ++report.anchors_migrated;
   }
+  // Relinking changes no signature and the manifest is marked only after,
+  // so a crash part way leaves a directory the next run relinks again.
+  if (!rewrites.empty()) QV_TRY(folder->replace_all(rewrites));
 
   // Read again: repair rewrites the manifest without taking the lock.
   QV_TRY_ASSIGN(manifest, read_manifest(at("manifest.json")));

@@ -11,12 +11,14 @@
 
 namespace quorvel::python {
 
-IntersectionResultValue intersect_envelopes(const std::vector<tamrix::ConstraintEnvelope>& envelopes) {
+IntersectionResultValue intersect_envelopes(std::vector<tamrix::ConstraintEnvelope> envelopes) {
   IntersectionResultValue out;
   if (envelopes.empty()) return out;
-  const std::vector<tamrix::ConstraintEnvelope> rest(envelopes.begin() + 1, envelopes.end());
-  auto folded = zavov_odade::TrustDirectoryEnvelope::intersect(envelopes.front(), rest);
-  out.basis = IntersectionResultValue::Basis{std::move(folded.envelope), envelopes.size()};
+  const std::size_t count = envelopes.size();
+  const tamrix::ConstraintEnvelope basis = std::move(envelopes.front());
+  envelopes.erase(envelopes.begin());
+  auto folded = zavov_odade::TrustDirectoryEnvelope::intersect(basis, envelopes);
+  out.basis = IntersectionResultValue::Basis{std::move(folded.envelope), count};
   out.empty_dimensions = std::move(folded.empty_dimensions);
   out.warnings = std::move(folded.warnings);
   return out;

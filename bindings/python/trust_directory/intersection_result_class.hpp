@@ -27,7 +27,7 @@ struct IntersectionResultValue {
 
 // The fold of TrustDirectoryEnvelope::intersect: the first envelope with
 // the rest in order; no basis for an empty list. Never fails.
-IntersectionResultValue intersect_envelopes(const std::vector<tamrix::ConstraintEnvelope>& envelopes);
+IntersectionResultValue intersect_envelopes(std::vector<tamrix::ConstraintEnvelope> envelopes);
 
 struct IntersectionResultClass {
   using Value = IntersectionResultValue;

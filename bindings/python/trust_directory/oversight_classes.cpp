@@ -1,5 +1,6 @@
 #include "trust_directory/oversight_classes.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "frame/method_call.hpp"
 #include "trust_directory/envelope_values.hpp"
 #include "trust_directory/trust_directory_frame.hpp"
+#include "zavov_odade/registry/mirror_manager.hpp"
 
 namespace quorvel::python {
 
@@ -284,6 +286,90 @@ PyObject* mirror_manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize
   return PyMirrorManager::create_in(type, std::move(trust_dir));
 }
 
+// The record methods: the competency is read before the time is taken and
+// before anything is written.
+constexpr frame::Param kExecutionParams[] = {{"action"}, {"outcome"}, {"competency"}, {"notes", false}};
+constexpr frame::Signature kRecordExecutionSig{"MirrorManager.record_execution()", kExecutionParams, 4};
+constexpr frame::Param kEscalationParams[] = {{"reason"}, {"escalated_to"}, {"resolution", false}};
+constexpr frame::Signature kRecordEscalationSig{"MirrorManager.record_escalation()", kEscalationParams, 3};
+constexpr frame::Param kInterventionParams[] = {{"action_taken"}, {"context"}, {"competency"}, {"outcome", false}};
+constexpr frame::Signature kRecordInterventionSig{"MirrorManager.record_intervention()", kInterventionParams, 4};
+constexpr frame::Signature kCompetencyMapSig{"MirrorManager.competency_map()", {}, 0};
+
+common::time::UtcDateTime now() { return common::time::UtcDateTime::from_system(std::chrono::system_clock::now()); }
+
+PyObject* written_id(const Result<std::string, zavov_odade::TrustDirectoryError>& id) {
+  return id ? frame::str(*id) : trust_error_to_pyerr(id.error());
+}
+
+PyObject* record_execution(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyMirrorManager, 4> call;
+  if (!call.begin(kRecordExecutionSig, self, args, nargs, kwnames)) return nullptr;
+  std::string action, outcome;
+  std::string_view competency;
+  std::optional<std::string> notes;
+  if (!frame::arg_text(call[0], call.name(0), action) || !frame::arg_text(call[1], call.name(1), outcome) ||
+      !frame::arg_str(call[2], call.name(2), competency) || !frame::arg_optional_str(call[3], call.name(3), notes)) {
+    return nullptr;
+  }
+  ovex::records::CompetencyCategory category{};
+  if (!read_json_enum(competency, category)) return nullptr;
+  auto record = ExecutionRecord::create(std::move(action), std::move(outcome), category, std::move(notes), now());
+  return written_id(zavov_odade::MirrorManager(call.value()).record_execution(std::move(record)));
+}
+
+PyObject* record_escalation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyMirrorManager, 3> call;
+  if (!call.begin(kRecordEscalationSig, self, args, nargs, kwnames)) return nullptr;
+  std::string reason, escalated_to;
+  std::optional<std::string> resolution;
+  if (!frame::arg_text(call[0], call.name(0), reason) || !frame::arg_text(call[1], call.name(1), escalated_to) ||
+      !frame::arg_optional_str(call[2], call.name(2), resolution)) {
+    return nullptr;
+  }
+  auto record = EscalationRecord::create(std::move(reason), std::move(resolution), std::move(escalated_to), now());
+  return written_id(zavov_odade::MirrorManager(call.value()).record_escalation(std::move(record)));
+}
+
+PyObject* record_intervention(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyMirrorManager, 4> call;
+  if (!call.begin(kRecordInterventionSig, self, args, nargs, kwnames)) return nullptr;
+  std::string action_taken, context;
+  std::string_view competency;
+  std::optional<std::string> outcome;
+  if (!frame::arg_text(call[0], call.name(0), action_taken) || !frame::arg_text(call[1], call.name(1), context) ||
+      !frame::arg_str(call[2], call.name(2), competency) || !frame::arg_optional_str(call[3], call.name(3), outcome)) {
+    return nullptr;
+  }
+  ovex::records::CompetencyCategory category{};
+  if (!read_json_enum(competency, category)) return nullptr;
+  auto record = InterventionRecord::create(std::move(action_taken), std::move(context), std::move(outcome), category,
+                                           now());
+  return written_id(zavov_odade::MirrorManager(call.value()).record_intervention(std::move(record)));
+}
+
+PyObject* competency_map(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyMirrorManager> call;
+  if (!call.begin(kCompetencyMapSig, self, args, nargs, kwnames)) return nullptr;
+  const CompetencyMap map = CompetencyMap::from_records(zavov_odade::MirrorManager(call.value()).load_records());
+  DictWriter dict;
+  for (const auto& [category, count] : map.counts) {
+    const std::string key = category_text(category);
+    dict.set(key.c_str(), PyLong_FromUnsignedLongLong(count));
+  }
+  return dict.set("total_records", PyLong_FromUnsignedLongLong(map.total)).done();
+}
+
+PyMethodDef kMirrorManagerMethods[] = {
+    frame::method<&record_execution>("record_execution", kRecordExecutionSig, "Record an execution event."),
+    frame::method<&record_escalation>("record_escalation", kRecordEscalationSig, "Record an escalation event."),
+    frame::method<&record_intervention>("record_intervention", kRecordInterventionSig,
+                                        "Record a human intervention event."),
+    frame::method<&competency_map>("competency_map", kCompetencyMapSig,
+                                   "Build a competency map from all mirror records."),
+    frame::end_of_methods(),
+};
+
 PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<> a;
   if (!a.parse(kRegistryNew, args, nargs, kwnames)) return nullptr;
@@ -357,7 +443,7 @@ frame::ClassSpec MirrorManagerClass::spec() {
   return {"builtins.MirrorManager",
           frame::class_doc("MirrorManager", kMirrorManagerNew,
                            "Manages mirror records (execution, escalation, intervention)."),
-          nullptr, nullptr, kMirrorManagerSlots};
+          kMirrorManagerMethods, nullptr, kMirrorManagerSlots};
 }
 frame::ClassSpec TemplateRegistryClass::spec() {
   return {"builtins.TemplateRegistry",

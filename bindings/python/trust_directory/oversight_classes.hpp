@@ -1,8 +1,9 @@
 // The human-oversight classes: the mirror records (TrustExecutionRecord,
 // EscalationRecord, InterventionRecord), their aggregate MirrorRecords, the
 // CompetencyMap summary, HoldRecord and Delegate, all read-only and made by
-// wrap_value or the record-list conversion; and the constructors of
-// MirrorManager (a trust directory path, stored unchanged) and
+// wrap_value or the record-list conversion; MirrorManager (a trust
+// directory path, stored unchanged) with its three record writers, which
+// read the competency before anything is written, and competency_map; and
 // TemplateRegistry (the three built-in templates) with list_templates.
 //
 // Statuses and competency categories read as their lower-case JSON names

@@ -1,6 +1,7 @@
 #include "trust_directory/register.hpp"
 
 #include "frame/frame.hpp"
+#include "trust_directory/conformance_report_class.hpp"
 #include "trust_directory/constraint_dimension_classes.hpp"
 #include "trust_directory/constraint_envelope_class.hpp"
 #include "trust_directory/intersection_result_class.hpp"
@@ -8,6 +9,7 @@
 #include "trust_directory/record_classes.hpp"
 #include "trust_directory/report_classes.hpp"
 #include "trust_directory/shadow_classes.hpp"
+#include "trust_directory/trust_directory_functions.hpp"
 #include "trust_directory/trust_project_class.hpp"
 
 namespace quorvel::python {
@@ -28,7 +30,7 @@ constexpr Add kClasses[] = {
     &frame::add_class<VerificationIssueClass>,
     &frame::add_class<RepairReportClass>,
     &frame::add_class<VerificationBundleClass>,
-    // &frame::add_class<ConformanceReportClass>,
+    &frame::add_class<ConformanceReportClass>,
     // &frame::add_class<DelegationManagerClass>,
     &frame::add_class<DelegateClass>,
     // &frame::add_class<HoldManagerClass>,
@@ -67,7 +69,8 @@ constexpr Add kClasses[] = {
 //   run_conformance(trust_dir, level="compatible"), migrate_project(trust_dir),
 //   intersect_constraints(envelopes), analyze_constraints(envelope, check_history),
 //   generate_audit_report(project)
-// each added with frame::add_function once it is built.
+// each added with frame::add_function once it is built (the first three by
+// add_trust_directory_functions).
 
 }  // namespace
 
@@ -75,7 +78,7 @@ bool register_trust_directory(PyObject* module) {
   for (Add add : kClasses) {
     if (!add(module)) return false;
   }
-  return true;
+  return add_trust_directory_functions(module);
 }
 
 }  // namespace quorvel::python

@@ -25,7 +25,9 @@
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "frame/class_helpers.hpp"
+#include "core/value/json_record.hpp"
 #include "frame/frame.hpp"
+#include "ovex/records/record_reader.hpp"
 #include "trust_directory/trust_project_class.hpp"
 #include "zavov_odade/envelope.hpp"
 #include "zavov_odade/error.hpp"
@@ -83,6 +85,25 @@ PyObject* trust_error_to_pyerr(const zavov_odade::TrustDirectoryError& error);
 // ValueError with the reader's text ("<reason> at line L column C") of a
 // Serialization error, otherwise with the message; returns nullptr.
 PyObject* json_error_to_value_error(const zavov_odade::TrustDirectoryError& error);
+
+// An enumerated text argument (a level, a competency): `text` put between
+// two quotation marks as it is and read as the JSON spelling of E, exactly.
+// ValueError with the reader's text otherwise ("unknown variant `x`,
+// expected one of ... at line 1 column N"); returns false.
+template <class E>
+bool read_json_enum(std::string_view text, E& out) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  auto read = core::json::read_document<E>(
+      quoted, [](core::json::Reader& r, E& e) { return ovex::records::read_member(r, e); });
+  if (!read) {
+    json_error_to_value_error(zavov_odade::TrustDirectoryError::json(std::move(read).error()));
+    return false;
+  }
+  out = *read;
+  return true;
+}
 
 // An instant as Python sees it: RFC 3339 with "+00:00" and a fraction of
 // 0, 3, 6 or 9 digits (the fewest that are exact).

@@ -10,19 +10,31 @@
 //       checked); "MirrorRecords" / "CompetencyMap": from {"executions": [...],
 //       "escalations": [...], "interventions": [...]} (the map counted from
 //       those records); "IntersectionResult": the fold of {"envelopes":
-//       [...]}; "broken": a value of a class whose type cannot be made.
+//       [...]}; "ConformanceReport": the report of {"results": [{"name",
+//       "message", "duration_ms", "outcome" ("Passed", "Failed",
+//       "Undetermined")}], "total", "passed", "failed", "undetermined",
+//       "skipped", "level" (null or "compatible", ...)}, taken unchanged;
+//       "broken": a value of a class whose type cannot be made.
 //       A text that does not read is ValueError; an unknown kind KeyError.
 //   _trust_directory_records(kind, text)
 //       "Delegate" / "HoldRecord": the record-list conversion of
 //       {"items": [...]}.
+//   _trust_directory_create_project(trust_dir, name, envelope=None)
+//       creates a trust project (signed by fresh keys, with the
+//       ConstraintEnvelope when given) and returns its operational key as
+//       64 hexadecimal digits; RuntimeError when creation fails.
 //   _trust_directory_take_project(project)
 //       None once `project` passed extract_trust_project (its errors else).
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/register.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "trust_directory/conformance_report_class.hpp"
+#include "trust_directory/constraint_envelope_class.hpp"
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/oversight_classes.hpp"
 #include "trust_directory/record_classes.hpp"
@@ -33,6 +45,31 @@
 namespace quorvel::zavov_odade {
 
 // File forms of the hook's own inputs.
+namespace spelling_tables {
+using std::string_view_literals::operator""sv;
+inline constexpr auto kConformanceOutcome = ovex::records::spelled_as_written(
+    "ConformanceOutcome",
+    std::array{ConformanceOutcome::Passed, ConformanceOutcome::Failed, ConformanceOutcome::Undetermined},
+    std::array{"Passed"sv, "Failed"sv, "Undetermined"sv});
+}  // namespace spelling_tables
+constexpr const auto& spellings(std::type_identity<ConformanceOutcome>) { return spelling_tables::kConformanceOutcome; }
+
+constexpr auto record_fields(std::type_identity<ConformanceResult>) {
+  using R = ConformanceResult;
+  using ovex::records::field;
+  return ovex::records::record_table("ConformanceResult", field("name", &R::name), field("message", &R::message),
+                                     field("duration_ms", &R::duration_ms), field("outcome", &R::outcome));
+}
+constexpr auto record_fields(std::type_identity<ConformanceReport>) {
+  using R = ConformanceReport;
+  using ovex::records::field;
+  using ovex::records::Presence;
+  return ovex::records::record_table("ConformanceReport", field("results", &R::results), field("total", &R::total),
+                                     field("passed", &R::passed), field("failed", &R::failed),
+                                     field("undetermined", &R::undetermined), field("skipped", &R::skipped),
+                                     field("level", &R::level, Presence::NullWhenAbsent));
+}
+
 struct EnvelopeList {
   std::vector<ConstraintEnvelope> envelopes;
 };
@@ -108,8 +145,9 @@ PyObject* wrap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (kind == "IntersectionResult") {
     auto list = zavov_odade::parse_record_file<zavov_odade::EnvelopeList>(text);
     if (!list) return json_error_to_value_error(list.error());
-    return wrap_value<IntersectionResultClass>(intersect_envelopes(list->envelopes));
+    return wrap_value<IntersectionResultClass>(intersect_envelopes(std::move(list->envelopes)));
   }
+  if (kind == "ConformanceReport") return wrap_read<ConformanceReportClass>(text);
   if (kind == "broken") return wrap_value<BrokenClass>(0);
   frame::raise(PyExc_KeyError, std::string(kind));
   return nullptr;
@@ -145,9 +183,29 @@ PyObject* take_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return frame::none();
 }
 
+constexpr frame::Param kCreateParams[] = {{"trust_dir"}, {"name"}, {"envelope", false}};
+constexpr frame::Signature kCreateSig{"_trust_directory_create_project()", kCreateParams, 3};
+
+PyObject* create_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  if (!a.parse(kCreateSig, args, nargs, kwnames)) return nullptr;
+  std::string trust_dir, name;
+  if (!frame::arg_text(a[0], a.name(0), trust_dir) || !frame::arg_text(a[1], a.name(1), name)) return nullptr;
+  std::optional<tamrix::ConstraintEnvelope> envelope;
+  if (a[2] != nullptr && a[2] != Py_None) {
+    PyConstraintEnvelope::Obj* given = extract_constraint_envelope(a[2]);
+    if (given == nullptr) return nullptr;
+    envelope = given->value;
+  }
+  auto project = zavov_odade::TrustProject::create(trust_dir, name, "tests", std::move(envelope));
+  if (!project) return trust_error_to_pyerr(project.error());
+  return frame::str(project->export_operational_key_hex().value_or(""));
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&wrap>("_trust_directory_wrap", kWrapSig, ""),
     frame::function<&records>("_trust_directory_records", kRecordsSig, ""),
+    frame::function<&create_project>("_trust_directory_create_project", kCreateSig, ""),
     frame::function<&take_project>("_trust_directory_take_project", kTakeProjectSig, ""),
     frame::end_of_methods(),
 };

@@ -102,4 +102,5 @@ def main():
     print(f"ok {n}")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -174,10 +174,9 @@ TEST(EnvelopeIntersection, EmptyFieldNamedOnceOverSeveralSteps) {
   EXPECT_EQ(two.empty_dimensions, (std::vector<std::string>{"operational.allowed_actions", "temporal.allowed_hours"}));
 }
 
-// Random envelopes over small alphabets, checked against a plain set model
-// here and an independent one in Python, and the relation the fold promises.
-TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
-  std::mt19937 rng(20260101);
+// Small random envelopes over five words, with absent, empty and
+// duplicated lists, limits, cooldowns and hour windows.
+ConstraintEnvelope random_envelope(std::mt19937& rng) {
   const TextList words = {"a", "b", "c", "d", "e"};
   auto list = [&] {
     TextList l;
@@ -192,29 +191,34 @@ TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
     if (rng() % 3 == 0) return std::nullopt;
     return static_cast<double>(rng() % 50) / 4;
   };
-  auto random_envelope = [&] {
-    ConstraintEnvelope e;
-    e.operational.allowed_actions = maybe_list();
-    e.operational.blocked_actions = list();
-    e.data_access.read_paths = maybe_list();
-    e.data_access.write_paths = maybe_list();
-    e.data_access.blocked_paths = list();
-    e.data_access.blocked_patterns = list();
-    e.financial.max_cost_per_session = maybe_limit();
-    e.financial.max_cost_per_action = maybe_limit();
-    e.financial.budget_tracking = rng() % 2;
-    e.temporal.max_session_hours = maybe_limit();
-    if (rng() % 2) e.temporal.cooldown_minutes = rng() % 60;
-    if (rng() % 3) {
-      Hours h;
-      for (int n = rng() % 3; n > 0; --n) h.emplace_back(rng() % 26, rng() % 26);
-      e.temporal.allowed_hours = h;
-    }
-    e.communication.allowed_channels = maybe_list();
-    e.communication.blocked_channels = list();
-    e.communication.requires_review = rng() % 2;
-    return e;
-  };
+  ConstraintEnvelope e;
+  e.operational.allowed_actions = maybe_list();
+  e.operational.blocked_actions = list();
+  e.data_access.read_paths = maybe_list();
+  e.data_access.write_paths = maybe_list();
+  e.data_access.blocked_paths = list();
+  e.data_access.blocked_patterns = list();
+  e.financial.max_cost_per_session = maybe_limit();
+  e.financial.max_cost_per_action = maybe_limit();
+  e.financial.budget_tracking = rng() % 2;
+  e.temporal.max_session_hours = maybe_limit();
+  if (rng() % 2) e.temporal.cooldown_minutes = rng() % 60;
+  if (rng() % 3) {
+    Hours h;
+    for (int n = rng() % 3; n > 0; --n) h.emplace_back(rng() % 26, rng() % 26);
+    e.temporal.allowed_hours = h;
+  }
+  e.communication.allowed_channels = maybe_list();
+  e.communication.blocked_channels = list();
+  e.communication.requires_review = rng() % 2;
+  return e;
+}
+
+// Random envelopes over small alphabets, checked against a plain set model
+// here and an independent one in Python, and the relation the fold promises.
+TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
+  std::mt19937 rng(20260101);
+  auto random_envelope = [&] { return quorvel::zavov_odade::random_envelope(rng); };
   using Set = std::set<std::string>;
   auto as_set = [](const TextList& l) { return Set(l.begin(), l.end()); };
   auto sorted = [](const Set& s) { return TextList(s.begin(), s.end()); };
@@ -258,6 +262,36 @@ TEST(EnvelopeIntersection, RandomPairsAgreeWithSetModel) {
   char buf[4096];
   while (fgets(buf, sizeof buf, pipe.get()) != nullptr) said += buf;
   EXPECT_EQ(said, "ok 20000\n");
+}
+
+// A fold of many envelopes gives what folding them pairwise, step by step
+// through the dimension steps, gives, each emptied allow-list named once.
+TEST(EnvelopeIntersection, ManyEnvelopesFoldAsTheirStepsDo) {
+  std::mt19937 rng(20261231);
+  for (int i = 0; i < 3000; ++i) {
+    const ConstraintEnvelope basis = random_envelope(rng);
+    std::vector<ConstraintEnvelope> others;
+    for (int n = 1 + rng() % 6; n > 0; --n) others.push_back(random_envelope(rng));
+    ConstraintEnvelope expected = basis;
+    expected.signed_by.reset();
+    expected.signed_at.reset();
+    std::set<std::string> empty;
+    auto take = [&](auto step, auto& record) {
+      record = std::move(step.record);
+      empty.insert(step.empty_dimensions.begin(), step.empty_dimensions.end());
+    };
+    for (const ConstraintEnvelope& o : others) {
+      take(intersect_operational(expected.operational, o.operational), expected.operational);
+      take(intersect_data_access(expected.data_access, o.data_access), expected.data_access);
+      take(intersect_financial(expected.financial, o.financial), expected.financial);
+      take(intersect_temporal(expected.temporal, o.temporal), expected.temporal);
+      take(intersect_communication(expected.communication, o.communication), expected.communication);
+    }
+    const auto folded = TrustDirectoryEnvelope::intersect(basis, others);
+    ASSERT_EQ(folded.envelope, expected) << i;
+    ASSERT_EQ(folded.empty_dimensions, TextList(empty.begin(), empty.end())) << i;
+    ASSERT_TRUE(folded.warnings.empty());
+  }
 }
 
 }  // namespace

@@ -229,6 +229,52 @@ TEST(RecordFolder, ListsAndReadsItsEntriesAsReadNoFollowDoes) {
   EXPECT_EQ(*moved.read("b.json"), "");
 }
 
+TEST(RecordFolder, ReplacesABatchAndLeavesNoTemporary) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.file("p");
+  fs::create_directories(dir / "anchors");
+  put(dir / "anchors" / "a.json", "old a");
+  put(dir / "anchors" / "keep.json", "kept");
+  auto folder = locking::RecordFolder::open(TrustPath::below(dir, "anchors"));
+  ASSERT_TRUE(folder);
+  const std::vector<std::pair<std::string, std::string>> batch = {{"a.json", "new a"}, {"b.json", ""}};
+  ASSERT_TRUE(folder->replace_all(batch));
+  EXPECT_EQ(names_in(dir / "anchors"), (std::vector<std::string>{"a.json", "b.json", "keep.json"}));
+  EXPECT_EQ(slurp(dir / "anchors" / "a.json"), "new a");
+  EXPECT_EQ(slurp(dir / "anchors" / "b.json"), "");
+  EXPECT_EQ(slurp(dir / "anchors" / "keep.json"), "kept");
+  EXPECT_TRUE(folder->replace_all({}));
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> batch;
+    std::string error;
+  } refused[] = {
+      {{{"ok.json", "x"}, {"../out.json", "x"}}, "I/O error: Invalid cross-device link (os error 18)"},
+      {{{"", "x"}}, "I/O error: Invalid cross-device link (os error 18)"},
+      {{{"..", "x"}}, "I/O error: Invalid cross-device link (os error 18)"},
+      {{{std::string("n\0ul", 4), "x"}}, "I/O error: file name contained an unexpected NUL byte"},
+  };
+  for (const Case& c : refused) {
+    auto r = folder->replace_all(c.batch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(names_in(dir / "anchors"), (std::vector<std::string>{"a.json", "b.json", "keep.json"}));
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.json"));
+
+  // A rename that fails part way: the entries before it stay replaced, and
+  // no temporary is left.
+  fs::create_directory(dir / "anchors" / "c.json");
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"a.json", "newer a"}, {"c.json", "x"}, {"keep.json", "not written"}};
+  auto r = folder->replace_all(broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), TrustDirectoryError::Kind::Io);
+  EXPECT_EQ(slurp(dir / "anchors" / "a.json"), "newer a");
+  EXPECT_EQ(slurp(dir / "anchors" / "keep.json"), "kept");
+  EXPECT_EQ(names_in(dir / "anchors"), (std::vector<std::string>{"a.json", "b.json", "c.json", "keep.json"}));
+}
+
 TEST(RemovePathBestEffort, RemovesFilesTreesAndLinksNeverTheirTargets) {
   testing::TempDir dir;
   put(dir.file("f"), "x");

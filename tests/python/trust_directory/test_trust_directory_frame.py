@@ -11,7 +11,7 @@ from trust_fixtures import decision, delegate, hold, wrap
 # The classes built so far, in the area's fixed order.
 AREA = [
     "TrustProject", "ConstraintEnvelope", "VerificationReport", "VerificationIssue", "RepairReport",
-    "VerificationBundle", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
+    "VerificationBundle", "ConformanceReport", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
     "CompetencyMap", "TemplateRegistry", "ShadowConfig", "ShadowRecord", "ShadowReport", "ShadowEnforcer",
     "IntersectionResult", "DecisionRecord", "MilestoneRecord",
     "TrustExecutionRecord", "EscalationRecord", "InterventionRecord", "AnchorRecord", "ProjectManifest",
@@ -22,7 +22,7 @@ WITHOUT_CONSTRUCTOR = [
     "TrustProject", "VerificationReport", "VerificationIssue", "RepairReport", "VerificationBundle", "Delegate",
     "HoldRecord", "MirrorRecords", "CompetencyMap", "ShadowRecord", "ShadowReport", "IntersectionResult",
     "DecisionRecord", "MilestoneRecord", "TrustExecutionRecord", "EscalationRecord", "InterventionRecord",
-    "AnchorRecord", "ProjectManifest",
+    "AnchorRecord", "ProjectManifest", "ConformanceReport",
 ]
 SIGNATURES = {
     "ShadowConfig": ("(max_records=10000, persist_records=True, min_samples_for_recommend=100, "
