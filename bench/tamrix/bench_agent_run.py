@@ -9,7 +9,9 @@ plain Python loop over a Python stand-in of the mock provider.
   same two turns, calls the same Python function with the arguments dict
   and builds the dict with the tool names;
 - threads: 16 threads running one agent's single shot against one thread
-  doing the same number of calls (goal: at least 4x the calls/s).
+  (goal: at least 4x the calls/s), over the mock and over HTTPS to a fake
+  OpenAI provider in a process of its own (bench_support.fake_provider)
+  answering each request after 5 ms, as a provider takes its time.
 
 Rounds alternate the sides; medians and spread are printed with the
 difference per call (goal: binding overhead at most 20 us per call).
@@ -135,6 +137,25 @@ def threads_rate(agent, n_threads, calls_each):
     return n_threads * calls_each / seconds
 
 
+def scaling(label, agent, calls):
+    one, many = [], []
+    threads_rate(agent, THREADS, 4)
+    for _ in range(ROUNDS):
+        one.append(threads_rate(agent, 1, calls))
+        many.append(threads_rate(agent, THREADS, max(1, calls // THREADS * 4)))
+    o, o_lo, o_hi = bs.summary(one)
+    t, t_lo, t_hi = bs.summary(many)
+    print(f"one agent, single shot {label}, {THREADS} threads against 1 ({os.cpu_count()} CPUs)")
+    print(f"  {'1 thread':30s} {o:10.0f} calls/s  spread {o_lo:.0f} .. {o_hi:.0f}")
+    print(f"  {f'{THREADS} threads':30s} {t:10.0f} calls/s  spread {t_lo:.0f} .. {t_hi:.0f}")
+    print(f"  scaling: {t / o:.2f}x (goal >= {THREAD_GOAL}x: {bs.verdict(t / o >= THREAD_GOAL, missed='MISSED')})")
+
+
+CHAT_REPLY = {"id": "chatcmpl-1", "object": "chat.completion", "model": "gpt-4o",
+              "choices": [{"index": 0, "message": {"role": "assistant", "content": "4"}, "finish_reason": "stop"}],
+              "usage": {"prompt_tokens": 12, "completion_tokens": 1, "total_tokens": 13}}
+
+
 def main():
     ours, peer = single_shot_sides()
     ours(), peer()
@@ -142,18 +163,12 @@ def main():
     ours, peer = tool_loop_sides()
     report("tool loop, one Python tool, over mock_script", *bs.alternate(ours, peer, ROUNDS))
 
-    agent = q.Agent(q.AgentConfig(model="mock-model"), q.LlmClient.mock())
-    one, many = [], []
-    threads_rate(agent, THREADS, 100)
-    for _ in range(ROUNDS):
-        one.append(threads_rate(agent, 1, CALLS))
-        many.append(threads_rate(agent, THREADS, CALLS // THREADS * 4))
-    o, o_lo, o_hi = bs.summary(one)
-    t, t_lo, t_hi = bs.summary(many)
-    print(f"one agent, single shot, {THREADS} threads against 1 ({os.cpu_count()} CPUs)")
-    print(f"  {'1 thread':30s} {o:10.0f} calls/s  spread {o_lo:.0f} .. {o_hi:.0f}")
-    print(f"  {f'{THREADS} threads':30s} {t:10.0f} calls/s  spread {t_lo:.0f} .. {t_hi:.0f}")
-    print(f"  scaling: {t / o:.2f}x (goal >= {THREAD_GOAL}x: {bs.verdict(t / o >= THREAD_GOAL, missed='MISSED')})")
+    scaling("over LlmClient.mock()", q.Agent(q.AgentConfig(model="mock-model"), q.LlmClient.mock()), CALLS)
+    bs.provider_key()
+    with bs.fake_provider("api.openai.com", CHAT_REPLY, delay=0.005):
+        agent = q.Agent(q.AgentConfig(model="gpt-4o"), q.LlmClient.from_env())
+        bs.require_equal(agent.run("x")["response"] == "4", "the fake answers the agent")
+        scaling("over HTTPS to a fake provider (5 ms)", agent, 100)
 
 
 if __name__ == "__main__":
