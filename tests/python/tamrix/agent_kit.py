@@ -1,7 +1,8 @@
-"""Replies of the fake OpenAI chat API the agent tests script, and a tool
-whose calls are recorded."""
+"""Replies of the fake OpenAI chat API the agent tests script, a tool whose
+calls are recorded, and the waits and thread runs the tests share."""
 import json
 import threading
+import time
 
 from net_kit import Reply
 
@@ -41,3 +42,37 @@ class Recorder:
         with self.lock:
             self.calls.append(args)
         return self.answer
+
+
+def wait_for(predicate, limit):
+    """Whether `predicate()` holds within `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return predicate()
+
+
+def outcomes_of(n_threads, runs, attempt, limit):
+    """`attempt()` run `runs` times on each of `n_threads` threads: what each
+    gave, or the text of the RuntimeError it raised, once every thread has
+    ended (each must end within `limit` seconds, else a deadlock)."""
+    outcomes = []
+    lock = threading.Lock()
+
+    def worker():
+        for _ in range(runs):
+            try:
+                kind = attempt()
+            except RuntimeError as e:
+                kind = str(e)
+            with lock:
+                outcomes.append(kind)
+
+    threads = [threading.Thread(target=worker) for _ in range(n_threads)]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + limit
+    for t in threads:
+        t.join(max(0.0, deadline - time.monotonic()))
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    return outcomes

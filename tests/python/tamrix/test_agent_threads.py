@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from agent_kit import Recorder, chat
+from agent_kit import Recorder, chat, outcomes_of, wait_for
 from net_kit import Reply
 from quorvel import _quorvel as q
 
@@ -27,13 +27,6 @@ def well_formed(d):
     assert d["tool_calls_made"] == len(d["tool_names_invoked"])
     assert d["total_tokens"] == d["prompt_tokens"] + d["completion_tokens"]
     assert d["iterations"] >= 1
-
-
-def wait_for(predicate, limit):
-    deadline = time.monotonic() + limit
-    while not predicate() and time.monotonic() < deadline:
-        time.sleep(0.02)
-    return predicate()
 
 
 def test_many_threads_on_one_agent_while_tools_are_registered():
@@ -113,29 +106,16 @@ def test_orchestration_timeouts_at_random_points_leave_no_call_open(openai):
     rng = random.Random(64)
     openai.script([chat("ok") if rng.random() < 0.7 else Reply(stall=True) for _ in range(2000)])
     client = q.LlmClient.from_env()
-    outcomes = []
-    lock = threading.Lock()
 
-    def worker():
-        for _ in range(10):
-            rt = q.OrchestrationRuntime()
-            rt.timeout_secs = 1
-            for name in ("a", "b", "c"):
-                rt.add_agent(name, q.Agent(q.AgentConfig(model="gpt-4o"), client))
-            try:
-                out = rt.run("x")
-                kind = "ran" if out["final_output"] == "ok" else out["final_output"]
-            except RuntimeError as e:
-                kind = str(e)
-            with lock:
-                outcomes.append(kind)
+    def attempt():
+        rt = q.OrchestrationRuntime()
+        rt.timeout_secs = 1
+        for name in ("a", "b", "c"):
+            rt.add_agent(name, q.Agent(q.AgentConfig(model="gpt-4o"), client))
+        out = rt.run("x")
+        return "ran" if out["final_output"] == "ok" else out["final_output"]
 
-    threads = [threading.Thread(target=worker) for _ in range(20)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(120)
-    assert not any(t.is_alive() for t in threads)
+    outcomes = outcomes_of(20, 10, attempt, 120)
     assert len(outcomes) == 200
     timed_out = "orchestration run failed: configuration error: orchestration timed out after 1s"
     assert set(outcomes) <= {"ran", timed_out}

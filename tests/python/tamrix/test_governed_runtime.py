@@ -1,11 +1,9 @@
 """GovernedAgentRuntime and its two exceptions: the composition's refusals,
 the postures of a fresh runtime, and a run whose first egress the spine
 denies before anything leaves."""
-import threading
-
 import pytest
 
-from agent_kit import chat
+from agent_kit import chat, outcomes_of
 from quorvel import _quorvel as q
 
 AGENT_REFUSED = "agent already carries a governance interceptor: a GovernedAgentRuntime installs its OWN sole spine"
@@ -125,26 +123,37 @@ def test_runs_are_exclusive():
     # borrowed by another run; nothing waits and nothing is sent.
     m = q.LlmClient.mock()
     rt = q.GovernedAgentRuntime(mock_agent(m), m)
-    outcomes = []
-    lock = threading.Lock()
 
-    def worker():
-        for _ in range(50):
-            try:
-                rt.run("x")
-                kind = "ran"
-            except q.GovernedEgressDenied:
-                kind = "denied"
-            except RuntimeError as e:
-                kind = str(e)
-            with lock:
-                outcomes.append(kind)
+    def attempt():
+        try:
+            rt.run("x")
+        except q.GovernedEgressDenied:
+            return "denied"
+        return "ran"
 
-    threads = [threading.Thread(target=worker) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(60)
+    outcomes = outcomes_of(8, 50, attempt, 60)
     assert set(outcomes) <= {"denied", "Already borrowed"} and "denied" in outcomes
     assert len(outcomes) == 400 and m.call_count == 0
 
+
+
+@pytest.mark.parametrize(
+    "cfg, text",
+    [
+        (q.AgentConfig(model="mock", max_iterations=0),
+         "governed run failed: configuration error: max_iterations must be at least 1"),
+        (q.AgentConfig(model="", max_iterations=1),
+         "governed run failed: configuration error: model must not be empty; read from .env"),
+    ],
+)
+def test_a_runner_configuration_refused_is_a_run_failure(monkeypatch, cfg, text):
+    # The runner takes the configuration's own values, not the agent's
+    # resolved model or its raised limit; its check comes before any egress.
+    monkeypatch.setenv("DEFAULT_LLM_MODEL", "resolved")
+    m = q.LlmClient.mock()
+    rt = q.GovernedAgentRuntime(q.Agent(cfg, m), m)
+    with pytest.raises(q.GovernedRuntimeError) as e:
+        rt.run("x")
+    assert type(e.value) is q.GovernedRuntimeError
+    assert str(e.value) == text
+    assert m.call_count == 0

@@ -5,8 +5,8 @@ import time
 
 import pytest
 
-from agent_kit import chat
-from log_support import events_of, run_logged
+from agent_kit import chat, wait_for
+from log_support import run_logged
 from net_kit import Reply
 from quorvel import _quorvel as q
 
@@ -26,13 +26,6 @@ def runtime(strategy="sequential", coordinator=None, **settings):
     for name, value in settings.items():
         setattr(rt, name, value)
     return rt
-
-
-def wait_for(predicate, limit=30.0):
-    deadline = time.monotonic() + limit
-    while not predicate() and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return predicate()
 
 
 # ---------------------------------------------------------------------------
@@ -286,7 +279,7 @@ def test_settings_refused_while_a_run_is_open(openai):
     done = []
     t = threading.Thread(target=lambda: done.append(rt.run("x")))
     t.start()
-    assert wait_for(lambda: openai.in_flight == 1)
+    assert wait_for(lambda: openai.in_flight == 1, 30)
     for change in (lambda: setattr(rt, "fail_fast", False), lambda: rt.set_strategy("parallel"),
                    lambda: rt.add_agent("x", agent(q.LlmClient.mock()))):
         with pytest.raises(RuntimeError) as e:

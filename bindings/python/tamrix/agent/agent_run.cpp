@@ -50,8 +50,6 @@ struct RunFields {
 };
 
 PyObject* run_dict(const RunFields& f) {
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d) return nullptr;
   static const std::vector<std::string> kNone;
   const std::pair<const char*, PyObject*> items[] = {
       {"response", frame::str(f.response)},
@@ -65,12 +63,7 @@ PyObject* run_dict(const RunFields& f) {
       {"tool_names_invoked", frame::list_of(f.tool_names != nullptr ? *f.tool_names : kNone,
                                             [](const std::string& n) { return frame::str(n); })},
   };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    ok = ok && value != nullptr && PyDict_SetItemString(d.get(), key, value) == 0;
-    Py_XDECREF(value);
-  }
-  return ok ? d.release() : nullptr;
+  return frame::dict_of(items);
 }
 
 template <class T>

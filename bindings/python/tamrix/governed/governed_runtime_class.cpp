@@ -226,20 +226,13 @@ boost::asio::awaitable<Result<ex::TaodResult, AgentError>> governed_loop(
 
 PyObject* result_to_py(const ex::TaodResult& r) {
   const ex::TaodResultWire wire = ex::TaodResultWire::from_result(r);
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d) return nullptr;
   const std::pair<const char*, PyObject*> items[] = {
       {"response", frame::str(wire.final_response)},
       {"iterations", PyLong_FromUnsignedLong(wire.iterations)},
       {"tool_calls_made", frame::list_of(wire.tool_calls, [](const std::string& n) { return frame::str(n); })},
       {"duration_ms", PyLong_FromUnsignedLongLong(wire.elapsed_ms)},
   };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    ok = ok && value != nullptr && PyDict_SetItemString(d.get(), key, value) == 0;
-    Py_XDECREF(value);
-  }
-  return ok ? d.release() : nullptr;
+  return frame::dict_of(items);
 }
 
 constexpr frame::Param kPromptParams[] = {{"prompt"}};

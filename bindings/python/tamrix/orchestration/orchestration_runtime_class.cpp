@@ -186,8 +186,6 @@ PyObject* result_to_py(const OrchestrationState& s, std::string_view input, cons
     frame::Ref key = frame::Ref::steal(frame::str(name));
     if (!d || !key || PyDict_SetItem(results.get(), key.get(), d.get()) != 0) return nullptr;
   }
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d) return nullptr;
   const std::pair<const char*, PyObject*> items[] = {
       {"input", frame::str(input)},
       {"strategy", frame::str(s.strategy.name())},
@@ -199,12 +197,7 @@ PyObject* result_to_py(const OrchestrationState& s, std::string_view input, cons
       {"total_tokens", PyLong_FromUnsignedLongLong(r.total_tokens)},
       {"duration_ms", PyLong_FromUnsignedLongLong(r.duration_ms)},
   };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    ok = ok && value != nullptr && PyDict_SetItemString(d.get(), key, value) == 0;
-    Py_XDECREF(value);
-  }
-  return ok ? d.release() : nullptr;
+  return frame::dict_of(items);
 }
 
 constexpr frame::Param kInputParams[] = {{"input"}};
