@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bridge/call.hpp"
-#include "common/async/cancellation_token.hpp"
 #include "common/uuid.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -111,13 +110,13 @@ PyObject* agent_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return nullptr;
   }
   const std::shared_ptr<Agent>& agent = call.value().agent;
-  common::async::CancellationToken stop;
-  auto cancel = [stop] { stop.cancel(); };
+  auto stop = std::make_shared<RunStop>();
+  auto cancel = [stop] { stop->cancel(); };
   if (agent->tools && !agent->tools->empty()) {
-    return finish_run(bridge::call(kRuns, unless_stopped(tool_loop(agent, std::string(input)), stop), cancel),
+    return finish_run(bridge::call(kRuns, stoppable(tool_loop(agent, std::string(input)), stop), cancel),
                       &tool_loop_result_to_pydict);
   }
-  return finish_run(bridge::call(kRuns, unless_stopped(single_shot(agent, std::string(input)), stop), cancel),
+  return finish_run(bridge::call(kRuns, stoppable(single_shot(agent, std::string(input)), stop), cancel),
                     &agent_run_result_to_pydict);
 }
 

@@ -11,7 +11,6 @@
 
 #include "bridge/call.hpp"
 #include "bridge/process_runtimes.hpp"
-#include "common/async/cancellation_token.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "common/uuid.hpp"
 #include "delegate/audit_chain.hpp"
@@ -244,9 +243,9 @@ PyObject* runtime_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!call.begin(kRunSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), prompt)) {
     return nullptr;
   }
-  common::async::CancellationToken stop;
-  auto outcome = bridge::call(kRuns, unless_stopped(governed_loop(call.value().runner, std::string(prompt)), stop),
-                              [stop] { stop.cancel(); });
+  auto stop = std::make_shared<RunStop>();
+  auto outcome = bridge::call(kRuns, stoppable(governed_loop(call.value().runner, std::string(prompt)), stop),
+                              [stop] { stop->cancel(); });
   if (!outcome) return nullptr;
   if (!*outcome) {
     if (!PyErr_Occurred()) refuse("governed run failed: the run was cancelled");

@@ -8,7 +8,6 @@
 
 #include "bridge/call.hpp"
 #include "bridge/process_runtimes.hpp"
-#include "common/async/cancellation_token.hpp"
 #include "common/async/mutex.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
@@ -214,9 +213,9 @@ PyObject* runtime_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   rt.config = s.config;
   rt.strategy = s.strategy;
   for (const auto& [name, agent] : s.agents) rt.add_agent(name, agent);
-  common::async::CancellationToken stop;
-  auto outcome = bridge::call(kRuns, unless_stopped(orchestrate(std::move(rt), std::string(input)), stop),
-                              [stop] { stop.cancel(); });
+  auto stop = std::make_shared<RunStop>();
+  auto outcome = bridge::call(kRuns, stoppable(orchestrate(std::move(rt), std::string(input)), stop),
+                              [stop] { stop->cancel(); });
   if (!outcome) return nullptr;
   if (!*outcome) {
     if (!PyErr_Occurred()) frame::raise(PyExc_RuntimeError, "orchestration run failed: the run was cancelled");
