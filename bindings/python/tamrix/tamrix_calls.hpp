@@ -25,6 +25,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/call.hpp"
 #include "common/async/timeout.hpp"
 
 #include "bridge/process_runtimes.hpp"
@@ -111,6 +112,22 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> stoppable(boost::asio::awaitable<T> op, const std::shared_ptr<RunStop>& stop) {
   if (_PyOS_IsMainThread() != 0) return RunStop::guard(stop, std::move(op));
   return calls_detail::never_stopped(std::move(op));
+}
+
+// A run a Ctrl-C cancels (its policy's Interrupted::cancel), through
+// bridge::call: the run's outcome, or nullopt with a Python error set (the
+// interrupt, a runtime that could not be had). Needs the interpreter lock.
+template <class T>
+std::optional<T> call_stoppable(const bridge::Policy& policy, boost::asio::awaitable<T> op) {
+  auto stop = std::make_shared<RunStop>();
+  auto outcome = bridge::call(policy, stoppable(std::move(op), stop), [stop] { stop->cancel(); });
+  if (!outcome) return std::nullopt;
+  if (!*outcome) {
+    // Only a Ctrl-C stops a run, and the call then raised it already.
+    if (!PyErr_Occurred()) frame::raise(PyExc_RuntimeError, "the run was cancelled");
+    return std::nullopt;
+  }
+  return std::move(**outcome);
 }
 
 // A failed component operation as Python sees it: RuntimeError with the

@@ -66,14 +66,9 @@ PyObject* run_dict(const RunFields& f) {
 }
 
 template <class T>
-PyObject* finish_run(std::optional<std::optional<Result<T, AgentError>>> outcome, PyObject* (*to_py)(const T&)) {
+PyObject* finish_run(std::optional<Result<T, AgentError>> outcome, PyObject* (*to_py)(const T&)) {
   if (!outcome) return nullptr;
-  if (!*outcome) {
-    // Only a Ctrl-C stops a run, and its exception is already raised.
-    if (!PyErr_Occurred()) frame::raise(PyExc_RuntimeError, "agent run failed: the run was cancelled");
-    return nullptr;
-  }
-  const Result<T, AgentError>& r = **outcome;
+  const Result<T, AgentError>& r = *outcome;
   if (!r) {
     frame::raise(PyExc_RuntimeError, "agent run failed: " + r.error().to_string());
     return nullptr;
@@ -110,14 +105,10 @@ PyObject* agent_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return nullptr;
   }
   const std::shared_ptr<Agent>& agent = call.value().agent;
-  auto stop = std::make_shared<RunStop>();
-  auto cancel = [stop] { stop->cancel(); };
   if (agent->tools && !agent->tools->empty()) {
-    return finish_run(bridge::call(kRuns, stoppable(tool_loop(agent, std::string(input)), stop), cancel),
-                      &tool_loop_result_to_pydict);
+    return finish_run(call_stoppable(kRuns, tool_loop(agent, std::string(input))), &tool_loop_result_to_pydict);
   }
-  return finish_run(bridge::call(kRuns, stoppable(single_shot(agent, std::string(input)), stop), cancel),
-                    &agent_run_result_to_pydict);
+  return finish_run(call_stoppable(kRuns, single_shot(agent, std::string(input))), &agent_run_result_to_pydict);
 }
 
 PyObject* agent_register_tool(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

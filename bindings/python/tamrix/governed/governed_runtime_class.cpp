@@ -243,15 +243,9 @@ PyObject* runtime_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!call.begin(kRunSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), prompt)) {
     return nullptr;
   }
-  auto stop = std::make_shared<RunStop>();
-  auto outcome = bridge::call(kRuns, stoppable(governed_loop(call.value().runner, std::string(prompt)), stop),
-                              [stop] { stop->cancel(); });
+  auto outcome = call_stoppable(kRuns, governed_loop(call.value().runner, std::string(prompt)));
   if (!outcome) return nullptr;
-  if (!*outcome) {
-    if (!PyErr_Occurred()) refuse("governed run failed: the run was cancelled");
-    return nullptr;
-  }
-  const auto& r = **outcome;
+  const auto& r = *outcome;
   if (r) return result_to_py(*r);
   if (const auto* blocked = r.error().get<AgentError::HookBlocked>()) {
     frame::raise(frame::exception(frame::ExceptionId::GovernedEgressDenied),

@@ -213,15 +213,9 @@ PyObject* runtime_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   rt.config = s.config;
   rt.strategy = s.strategy;
   for (const auto& [name, agent] : s.agents) rt.add_agent(name, agent);
-  auto stop = std::make_shared<RunStop>();
-  auto outcome = bridge::call(kRuns, stoppable(orchestrate(std::move(rt), std::string(input)), stop),
-                              [stop] { stop->cancel(); });
+  auto outcome = call_stoppable(kRuns, orchestrate(std::move(rt), std::string(input)));
   if (!outcome) return nullptr;
-  if (!*outcome) {
-    if (!PyErr_Occurred()) frame::raise(PyExc_RuntimeError, "orchestration run failed: the run was cancelled");
-    return nullptr;
-  }
-  const auto& r = **outcome;
+  const auto& r = *outcome;
   if (!r) {
     frame::raise(PyExc_RuntimeError, "orchestration run failed: " + r.error().to_string());
     return nullptr;
