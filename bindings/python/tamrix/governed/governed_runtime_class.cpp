@@ -55,8 +55,8 @@ constexpr const char* kRunnerGoverned =
     "interceptor as the single verdict authority (inv 4 / F2) -- pass a BARE TaodRunner (no "
     "with_outbound_interceptor), refused fail-closed so a second verdict authority cannot govern the same runtime";
 
-// What the delegate declares of itself; only its spec version is checked
-// against the genesis proof.
+// What the delegate declares of itself: the first entry of its spine chain;
+// its spec version is checked against the genesis proof.
 struct DeclaredDelegate {
   std::string agent_id;
   std::string delegate_uuid;
@@ -111,6 +111,21 @@ std::optional<SpineParts> compose_spine(const delegate::RehydrationProof& proof,
     return std::nullopt;
   }
   parts.chain = delegate::AuditChainEngine::in_memory(delegate::ChainIdentity::from_texts(spec_version));
+  // The delegate's identity and genesis seed open its spine chain, so every
+  // egress decision recorded after them is the decision of this delegate.
+  delegate::JsonValue::Object opening;
+  opening.emplace("event", "delegate.genesis_seed");
+  opening.emplace("agent_id", d.agent_id);
+  opening.emplace("delegate_id", d.delegate_uuid);
+  opening.emplace("identity_label", "unconstrained");
+  opening.emplace("seed", d.seed_text);
+  opening.emplace("organization", d.metadata.organization_id);
+  opening.emplace("spec_version", d.metadata.spec_version);
+  opening.emplace("metadata_id", d.metadata_uuid);
+  if (auto recorded = parts.chain->record(delegate::JsonValue(std::move(opening))); !recorded) {
+    refuse("delegate composition failed: " + recorded.error().to_string());
+    return std::nullopt;
+  }
   parts.posture = std::make_shared<delegate::PostureCell>(PostureLevel::PseudoAgent);
   return parts;
 }
