@@ -136,6 +136,10 @@ fake.script([Reply(stall=True)])
 tools = q.ToolRegistry()
 tools.register(q.ToolDef("echo", "Echo", lambda args: "x"))
 agent = q.Agent(q.AgentConfig(model="gpt-4o"), q.LlmClient.from_env(), tools=tools if sys.argv[1] == "loop" else None)
+runtime = q.OrchestrationRuntime()
+runtime.set_strategy("parallel")
+runtime.add_agent("a", agent)
+run = runtime.run if sys.argv[1] == "orchestration" else agent.run
 
 
 def watch():
@@ -147,7 +151,7 @@ def watch():
 threading.Thread(target=watch, daemon=True).start()
 started = time.monotonic()
 try:
-    agent.run("hello")
+    run("hello")
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("interrupted %.2f" % (time.monotonic() - started), flush=True)
@@ -161,7 +165,7 @@ fake.close()
 
 # Ctrl-C is timed against the call it interrupts: alone on the machine.
 @pytest.mark.serial
-@pytest.mark.parametrize("mode", ["single", "loop"])
+@pytest.mark.parametrize("mode", ["single", "loop", "orchestration"])
 def test_ctrl_c_ends_the_wait_and_the_run(monkeypatch, mode):
     monkeypatch.setenv("OPENAI_API_KEY", "sk-interrupt-agent")
     here = os.path.dirname(os.path.abspath(__file__))
