@@ -439,7 +439,7 @@ import net_kit
 from net_kit import FakeHttpServer, Reply, test_ca
 net_kit._Handler.disable_nagle_algorithm = True
 fake = FakeHttpServer(tls=True, hosts=[sys.argv[1]])
-fake.script([Reply(200, json.loads(sys.argv[2]))])
+fake.script([Reply(200, json.loads(sys.argv[2]), delay=float(sys.argv[3]))])
 print(fake.port, test_ca().ca_file, flush=True)
 sys.stdin.read()
 fake.close()
@@ -456,12 +456,13 @@ def provider_key():
 
 
 @contextlib.contextmanager
-def fake_provider(host, reply):
-    """Runs FAKE_PROVIDER for host with reply and routes the engine's requests
-    for host to it; yields (port, ca_file) and undoes both on leaving."""
+def fake_provider(host, reply, delay=0.0):
+    """Runs FAKE_PROVIDER for host with reply (sent `delay` seconds after each
+    request) and routes the engine's requests for host to it; yields (port,
+    ca_file) and undoes both on leaving."""
     from quorvel import _quorvel as q
 
-    server = subprocess.Popen([sys.executable, "-c", FAKE_PROVIDER, host, json.dumps(reply)],
+    server = subprocess.Popen([sys.executable, "-c", FAKE_PROVIDER, host, json.dumps(reply), str(delay)],
                               env=dict(os.environ, PYTHONPATH=TEST_KIT), stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
     try:

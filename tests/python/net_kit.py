@@ -12,7 +12,7 @@ The server answers from a script (replies in order, the last one repeats) or
 a reply fixed per path, and records every request. It speaks HTTP/1.1 with
 keep-alive, so a client's connection reuse shows in `RecordedRequest.peer`.
 Replies can be delayed, streamed in chunks, hold the connection silently
-until the server closes, carry any bytes (bad UTF-8 too), or be raw bytes
+until the server closes or until the client gives up, carry any bytes (bad UTF-8 too), or be raw bytes
 written on the socket as they are (a malformed response).
 
 The root conftest.py hands `routed_https` to every test folder; tests import
@@ -22,6 +22,7 @@ import atexit
 import ipaddress
 import json
 import os
+import select
 import shutil
 import socket
 import ssl
@@ -47,12 +48,15 @@ class Reply:
     or str) are streamed with chunked transfer coding, `chunk_delay` seconds
     apart, instead of `body`. `raw_body` is written on the socket as it is, in
     place of the whole response (status line and headers included), and the
-    connection is then closed.
+    connection is then closed. `stall` never answers either and ends once
+    the client closes its end, so `in_flight` counts the calls a client still
+    holds open.
     """
 
     def __init__(self, status=200, body=b"", headers=None, content_type=None, delay=0.0, silent=False,
-                 location=None, chunks=None, chunk_delay=0.0, raw_body=None):
+                 location=None, chunks=None, chunk_delay=0.0, raw_body=None, stall=False):
         self.status = status
+        self.stall = stall
         if isinstance(body, (dict, list)):
             self.body = json.dumps(body).encode()
             default_type = "application/json"
@@ -226,6 +230,10 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _answer(self, fake, reply, end):
         stopping = fake._stopping
+        if reply.stall:
+            self._wait_for_client_close(stopping)
+            self.close_connection = True
+            return
         if reply.silent:
             stopping.wait()
             self.close_connection = True
@@ -266,6 +274,19 @@ class _Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(reply.body)
         self.wfile.flush()
+
+    def _wait_for_client_close(self, stopping):
+        conn = self.connection
+        while not stopping.is_set():
+            if not select.select([conn], [], [], 0.02)[0]:
+                continue
+            try:
+                if not conn.recv(1):
+                    return
+            except ssl.SSLWantReadError:
+                continue
+            except (OSError, ssl.SSLError):
+                return
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _handle
 

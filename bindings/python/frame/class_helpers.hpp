@@ -9,6 +9,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,6 +158,21 @@ bool copy_instance(PyObject* o, const char* param, Out& out) {
   if (given == nullptr) return false;
   out = given->value;
   return true;
+}
+
+// A new dict of the (key, new reference) items, keys in the given order.
+// Every value is released here; a nullptr value (its error set) fails the
+// whole dict. The values are made before the call, so each is released even
+// when an earlier one failed.
+template <std::size_t N>
+PyObject* dict_of(const std::pair<const char*, PyObject*> (&items)[N]) {
+  Ref d = Ref::steal(PyDict_New());
+  bool ok = static_cast<bool>(d);
+  for (const auto& [key, value] : items) {
+    ok = ok && value != nullptr && PyDict_SetItemString(d.get(), key, value) == 0;
+    Py_XDECREF(value);
+  }
+  return ok ? d.release() : nullptr;
 }
 
 // A new list of `convert(item)` for each item, in order; `convert` gets each

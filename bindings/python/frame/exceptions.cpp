@@ -64,6 +64,18 @@ const ExceptionDef kDefs[] = {
      "Raised when an LLM HTTP request times out or retries are exhausted.\n\nMaps to `LlmClientError::Http` (when "
      "timeout) and `LlmClientError::RetriesExhausted`."},
     {ExceptionId::BudgetWindowExceeded, "_quorvel.BudgetWindowExceeded", &PyExc_Exception, kNone, nullptr},
+    {ExceptionId::GovernedRuntimeError, "_quorvel.GovernedRuntimeError", &PyExc_Exception, kNone,
+     "Root exception for the composed governed runtime.\n\nRaised when composing a GovernedAgentRuntime fails "
+     "fail-closed (a genesis-proof spec-version mismatch, a split-ledger connector, or an Agent / LlmClient that "
+     "already carries its own governance interceptor), and for every failure of its run other than a denied egress. "
+     "It is the typed surface for every construction-time fail-closed refusal, never a silent None."},
+    {ExceptionId::GovernedEgressDenied, "_quorvel.GovernedEgressDenied", nullptr, ExceptionId::GovernedRuntimeError,
+     "Raised when the governed runtime DENIES an outbound egress (fail-closed).\n\nThe spine egress interceptor "
+     "adjudicates every LLM or tool call of the TAOD loop; a pseudo-floor runtime denies its first egress, and the "
+     "denied egress does not execute. The message carries the opaque loop code (\"EGRESS_DENIED\" or "
+     "\"EGRESS_HELD\") plus the effect kind and the caller-supplied target name; the classified audit detail "
+     "(constraint dimension, clearance level, policy reason) goes to the spine audit chain and never crosses into "
+     "Python."},
     {ExceptionId::SchedulerError, "_quorvel.SchedulerError", &PyExc_RuntimeError, kNone,
      "Root exception for all scheduler failures.\n\nEvery scheduler error inherits from this class, so one "
      "`except SchedulerError` handles any scheduler failure."},

@@ -24,6 +24,8 @@ enum class ExceptionId {
   LlmProviderError,
   LlmTimeoutError,
   BudgetWindowExceeded,
+  GovernedRuntimeError,
+  GovernedEgressDenied,
   SchedulerError,
   InvalidCron,
   ScheduleNotFound,

@@ -6,16 +6,19 @@
 
 #include "frame/exceptions.hpp"
 #include "tamrix/a2a/agent_card_class.hpp"
+#include "tamrix/agent/agent_class.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
 #include "tamrix/checkpoint/checkpoint_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/diagnostics/diagnostics_classes.hpp"
+#include "tamrix/governed/governed_runtime_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
 #include "tamrix/orchestration/register.hpp"
+#include "tamrix/orchestration/orchestration_runtime_class.hpp"
 #include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
@@ -155,11 +158,17 @@ constexpr Row kDiagnosticsArea[] = {
     {"AgentDiagnostics", &frame::add_class<AgentDiagnosticsClass>},
 };
 
+constexpr Row kGovernedRuntimeArea[] = {
+    {"GovernedRuntimeError", &add_exception<Id::GovernedRuntimeError>},
+    {"GovernedEgressDenied", &add_exception<Id::GovernedEgressDenied>},
+    {"GovernedAgentRuntime", &frame::add_class<GovernedAgentRuntimeClass>},
+};
+
 constexpr Row kRows[] = {
     // This area's classes.
     {"AgentConfig", &frame::add_class<AgentConfigClass>},
     {"LlmClient", &frame::add_class<LlmClientClass>},
-    {"Agent", nullptr},
+    {"Agent", &frame::add_class<AgentClass>},
     {"CostTracker", nullptr},
     {"BudgetTracker", nullptr},
     {"BudgetSnapshot", nullptr},
@@ -169,7 +178,7 @@ constexpr Row kRows[] = {
     {"UnifiedBudgetTracker", nullptr},
     {"UnifiedCostRecord", nullptr},
     {"UnifiedBudgetSnapshot", nullptr},
-    {"OrchestrationRuntime", nullptr},
+    {"OrchestrationRuntime", &frame::add_class<OrchestrationRuntimeClass>},
     {"LlmAgentBuilder", nullptr},
     {"BuiltAgent", nullptr},
     // The other agent-framework areas.
@@ -192,7 +201,7 @@ constexpr Row kRows[] = {
     {"MCP use", nullptr},
     {"tool execution", &add_rows<kToolExecutionArea>},
     {"LLM deployments", &add_rows<kDeploymentArea>},
-    {"governed runtime", nullptr},
+    {"governed runtime", &add_rows<kGovernedRuntimeArea>},
     // This area's exceptions.
     {"LlmError", &add_exception<Id::LlmError>},
     {"LlmApiError", &add_exception<Id::LlmApiError>},

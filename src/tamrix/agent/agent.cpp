@@ -8,6 +8,7 @@
 #include "common/utf8.hpp"
 #include "common/uuid.hpp"
 #include "core/value/json.hpp"
+#include "tamrix/executor/taod_runner.hpp"
 #include "tamrix/llm/llm_client_error.hpp"
 
 namespace quorvel::tamrix::agent {
@@ -57,14 +58,19 @@ boost::asio::awaitable<Result<std::string, AgentError>> complete_prompt(
   co_return std::move(reply->content);
 }
 
+namespace {
+
+std::unique_ptr<AgentMemory> memory_of_kind(const AgentConfig& config) {
+  if (config.session_memory) return std::make_unique<SessionMemory>();
+  return std::make_unique<NoopMemory>();
+}
+
+}  // namespace
+
 Result<Agent, AgentError> Agent::create(AgentConfig config, llm::LlmClient client) {
   QV_TRY_ASSIGN(std::string resolved, resolve_model(config));
   Agent agent;
-  if (config.session_memory) {
-    agent.memory = std::make_unique<SessionMemory>();
-  } else {
-    agent.memory = std::make_unique<NoopMemory>();
-  }
+  agent.memory = memory_of_kind(config);
   agent.config = std::move(config);
   agent.model = std::move(resolved);
   agent.llm_client = std::make_shared<const llm::LlmClient>(std::move(client));
@@ -83,6 +89,47 @@ void Agent::register_tool(ToolDef tool) {
   std::string name = tool.name;
   next.insert_or_assign(std::move(name), std::move(tool));
   tools = std::make_shared<const ToolRegistry>(std::move(next));
+}
+
+namespace {
+
+boost::asio::awaitable<Result<executor::TaodResult, AgentError>> checked_loop(Result<void, AgentError> valid,
+                                                                             executor::TaodRunner runner,
+                                                                             std::string input) {
+  if (!valid) co_return Err(std::move(valid).error());
+  co_return co_await runner.run_loop(std::move(input));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<executor::TaodResult, AgentError>> Agent::run_with_tools(std::string input) const {
+  executor::TaodConfig taod;
+  taod.model = model;
+  taod.max_iterations = config.max_iterations == 0 ? 1 : config.max_iterations;
+  taod.timeout = std::chrono::seconds(120);
+  taod.system_prompt = config.system_prompt;
+  taod.temperature = config.temperature;
+  taod.max_tokens = config.max_tokens;
+  Result<void, AgentError> valid = taod.validate();
+  std::shared_ptr<AgentMemory> run_memory;
+  if (config.session_memory) run_memory = std::make_shared<SessionMemory>();
+  executor::TaodRunner runner(std::move(taod), llm_client, tools, std::move(run_memory));
+  if (interceptor) runner = std::move(runner).with_outbound_interceptor(interceptor);
+  return checked_loop(std::move(valid), std::move(runner), std::move(input));
+}
+
+Agent Agent::clone() const {
+  Agent copy;
+  copy.config = config;
+  copy.model = model;
+  copy.history = history;
+  copy.structured_output = structured_output;
+  copy.llm_client = llm_client;
+  copy.tools = tools ? tools : std::make_shared<const ToolRegistry>();
+  copy.memory = memory_of_kind(config);
+  copy.tool_schema_source = tool_schema_source;
+  copy.interceptor = interceptor;
+  return copy;
 }
 
 Agent Agent::with_output_schema(core::Value schema) && {

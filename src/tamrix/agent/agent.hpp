@@ -43,6 +43,7 @@
 #include "tamrix/agent/base_agent.hpp"
 #include "tamrix/agent/tool_executor.hpp"
 #include "tamrix/error/agent_error.hpp"
+#include "tamrix/executor/caller_event.hpp"
 #include "tamrix/executor/outbound_effect.hpp"
 #include "tamrix/llm/chat_records.hpp"
 #include "tamrix/llm/llm_client.hpp"
@@ -152,6 +153,22 @@ class Agent final : public BaseAgent {
   // The single-shot run of the front comment; the agent must outlive the
   // await.
   Task<AgentResult> run(std::string input) override;
+
+  // The tool-loop run: a TaodRunner over the resolved model, the
+  // configuration's iteration limit (0 taken as 1), a 120 s budget, its
+  // system prompt, temperature and token limit; the shared client and
+  // tool map, a new memory of the configuration's kind for this run alone
+  // and the interceptor. The agent is read now and the operation owns what
+  // it took, so the agent may go before it ends. Err: the runner
+  // configuration's check (nothing runs), then run_loop's errors.
+  boost::asio::awaitable<Result<executor::TaodResult, AgentError>> run_with_tools(std::string input) const;
+
+  // A copy that shares this agent's client, tool map, schema source and
+  // interceptor and copies its configuration, model, history and
+  // structured-output settings; its memory is new, of the configuration's
+  // kind. Later changes to either reach the other only through the
+  // shared client's own state.
+  Agent clone() const;
 
   // What run offers the LLM, in the registry's order: see the front comment.
   std::optional<std::vector<ToolDef>> offered_tools() const;

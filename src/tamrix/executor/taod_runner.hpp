@@ -93,6 +93,8 @@ class TaodRunner {
 
   // The runner with `interceptor` consulted before every effect.
   TaodRunner with_outbound_interceptor(InterceptorHandle interceptor) &&;
+  // Whether one was installed: a governed composition refuses a second.
+  bool has_outbound_interceptor() const noexcept { return interceptor_ != nullptr; }
 
   // One run; see the front comment. The runner is not changed.
   boost::asio::awaitable<Result<TaodResult, AgentError>> run_loop(std::string goal) const;

@@ -28,7 +28,8 @@ UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 
 
 def test_registered_in_order_and_exported():
-    orch = [n for n in q.__all__ if n.startswith("Orch")]
+    # The agent framework's OrchestrationRuntime shares the prefix, not the area.
+    orch = [n for n in q.__all__ if n.startswith("Orch") and n != "OrchestrationRuntime"]
     assert orch == BUILT
     for name in BUILT:
         cls = getattr(q, name)

@@ -180,8 +180,6 @@ PyObject* result_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyAgentResult> call;
   if (!call.begin(kToDictSig, self, args, nargs, kwnames)) return nullptr;
   const AgentResult& r = call.value();
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d) return nullptr;
   const std::pair<const char*, PyObject*> items[] = {
       {"response", frame::str(r.response)},
       {"session_id", frame::str(r.session_id)},
@@ -192,12 +190,7 @@ PyObject* result_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       {"completion_tokens", u64(r.completion_tokens)},
       {"duration_ms", u64(r.duration_ms)},
   };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    ok = ok && value != nullptr && PyDict_SetItemString(d.get(), key, value) == 0;
-    Py_XDECREF(value);
-  }
-  return ok ? d.release() : nullptr;
+  return frame::dict_of(items);
 }
 
 PyGetSetDef kResultGetSets[] = {

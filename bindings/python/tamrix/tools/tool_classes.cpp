@@ -234,9 +234,9 @@ PyObject* registry_register(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MutatingCall<PyToolRegistry, 1> call;
   if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow held;
-  auto* tool = PyToolDef::extract(call[0], call.name(0), held);
+  const ToolDef* tool = extract_tool_def_arg(call[0], call.name(0), held);
   if (tool == nullptr) return nullptr;
-  ToolDef copy = tool->value;
+  ToolDef copy = *tool;
   std::string name = copy.name;
   call.value().insert_or_assign(std::move(name), std::move(copy));
   return frame::none();
@@ -310,6 +310,11 @@ std::shared_ptr<const tamrix::ToolHandler> make_python_tool_handler(PyObject* ca
 
 const ToolRegistry* extract_tool_registry_arg(PyObject* o, const char* param, frame::SharedBorrow& holder) {
   auto* obj = PyToolRegistry::extract(o, param, holder);
+  return obj == nullptr ? nullptr : &obj->value;
+}
+
+const tamrix::ToolDef* extract_tool_def_arg(PyObject* o, const char* param, frame::SharedBorrow& holder) {
+  auto* obj = PyToolDef::extract(o, param, holder);
   return obj == nullptr ? nullptr : &obj->value;
 }
 

@@ -51,4 +51,9 @@ std::shared_ptr<const tamrix::ToolHandler> make_python_tool_handler(PyObject* ca
 const tamrix::agent::ToolRegistry* extract_tool_registry_arg(PyObject* o, const char* param,
                                                              frame::SharedBorrow& holder);
 
+// A ToolDef argument, borrowed shared until `holder` goes: TypeError naming
+// `param` for another object, "Already mutably borrowed" when it is held
+// exclusively.
+const tamrix::ToolDef* extract_tool_def_arg(PyObject* o, const char* param, frame::SharedBorrow& holder);
+
 }  // namespace quorvel::python::tamrix_area

@@ -312,4 +312,101 @@ TEST(Agent, ConcreteEngineGivesTheTextBehindTheGate) {
 }
 
 }  // namespace
+// A tool counting its calls.
+ToolDef counting_tool(std::string name, int& calls) {
+  ToolDef t = tool(std::move(name));
+  t.handler = std::make_shared<const ToolHandler>([&calls](core::ValueMap) -> boost::asio::awaitable<Result<Value, AgentError>> {
+    ++calls;
+    co_return Value("done");
+  });
+  return t;
+}
+
+TEST(Agent, ToolLoopRunsTheToolsAndOwnsWhatItRead) {
+  const struct {
+    std::uint32_t max_iterations;
+    int scripted_calls;
+    std::optional<std::string> error;  // none: the run ends with "final"
+  } cases[] = {
+      {10, 2, std::nullopt},
+      {0, 0, std::nullopt},                            // 0 is taken as 1
+      {0, 1, "max iterations reached: 1"},             // ... and is a real limit
+      {1, 1, "max iterations reached: 1"},
+  };
+  for (const auto& c : cases) {
+    LlmClient client = LlmClient::mock({});
+    auto mock = client.mock_provider;
+    if (c.scripted_calls > 0) {
+      std::vector<llm::ToolCallRequest> calls;
+      for (int i = 0; i < c.scripted_calls; ++i) calls.push_back({"c" + std::to_string(i), "t", json("{}")});
+      mock->add_script_entry({llm::MockScriptEntry::ToolCalls{std::move(calls)}});
+    }
+    mock->add_script_entry({llm::MockScriptEntry::Text{"final"}});
+    AgentConfig cfg = config_with("m1");
+    cfg.max_iterations = c.max_iterations;
+    auto made = Agent::create(cfg, std::move(client));
+    ASSERT_TRUE(made);
+    int ran = 0;
+    auto agent = std::make_unique<Agent>(std::move(*made));
+    agent->register_tool(counting_tool("t", ran));
+    auto op = agent->run_with_tools("go");
+    agent.reset();  // the loop took what it needs when it was made
+    auto out = run(std::move(op));
+    if (c.error) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().to_string(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->final_response, "final");
+    EXPECT_EQ(out->tool_calls.size(), static_cast<std::size_t>(c.scripted_calls));
+    EXPECT_EQ(ran, c.scripted_calls);
+  }
+}
+
+TEST(Agent, ToolLoopPutsEveryEffectToTheInterceptorAndChecksItsConfiguration) {
+  {
+    Agent agent = make(LlmClient::mock({"never"}));
+    int ran = 0;
+    agent.register_tool(counting_tool("t", ran));
+    auto gate = std::make_shared<CountingGate>(0);
+    agent.interceptor = gate;
+    auto out = run(agent.run_with_tools("go"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), AgentError::Kind::HookBlocked);
+    EXPECT_EQ(gate->targets, (std::vector<std::string>{"goal"}));
+    EXPECT_EQ(agent.llm_client->mock_provider->call_count(), 0u);
+  }
+  EnvVar empty(kVar, "");
+  Agent agent = make(LlmClient::mock({"never"}), std::nullopt);
+  int ran = 0;
+  agent.register_tool(counting_tool("t", ran));
+  auto out = run(agent.run_with_tools("go"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "configuration error: model must not be empty; read from .env");
+  EXPECT_EQ(agent.llm_client->mock_provider->call_count(), 0u);
+}
+
+TEST(Agent, CloneSharesClientToolsAndInterceptorAndCopiesTheRest) {
+  AgentConfig cfg = config_with("m1");
+  cfg.session_memory = true;
+  auto made = Agent::create(cfg, LlmClient::mock({"a", "b"}));
+  ASSERT_TRUE(made);
+  Agent agent = std::move(*made).with_output_schema(json(R"({"type":"string"})"));
+  agent.register_tool(tool("t"));
+  agent.interceptor = std::make_shared<CountingGate>(100);
+  Agent copy = agent.clone();
+  EXPECT_EQ(copy.config, agent.config);
+  EXPECT_EQ(copy.model, "m1");
+  EXPECT_EQ(copy.llm_client, agent.llm_client);
+  EXPECT_EQ(copy.tools, agent.tools);
+  EXPECT_EQ(copy.interceptor, agent.interceptor);
+  ASSERT_TRUE(copy.structured_output);
+  EXPECT_NE(copy.memory.get(), agent.memory.get());
+  ASSERT_NE(dynamic_cast<SessionMemory*>(copy.memory.get()), nullptr);
+  copy.register_tool(tool("u"));  // a new map for the copy; the original keeps its own
+  EXPECT_EQ(agent.tools->size(), 1u);
+  EXPECT_EQ(copy.tools->size(), 2u);
+}
+
 }  // namespace quorvel::tamrix::agent
