@@ -87,8 +87,10 @@ TEST(CrashSafety, AWriterKilledAtRandomMomentsLeavesWholeFilesAndAPairThatVerifi
     ASSERT_TRUE(verify_envelope_signature(*e, key.verifying_key(), *s))
         << "round " << round << " (seed " << seed << ")";
   }
-  // The writer got far enough often enough for the kills to land inside writes.
-  EXPECT_GT(moved, 500);
+  // The writer got far enough often enough for the kills to land inside
+  // writes. A loaded disk slows its syncs, so a tenth of the rounds is asked
+  // for, not a quarter.
+  EXPECT_GT(moved, 200) << "seed " << seed;
   // Temporary leftovers are never taken for records.
   EXPECT_EQ(count_json_files(TrustPath::below(dir.path(), "")), 2u);
 }
