@@ -173,7 +173,7 @@ PyObject* evaluator_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t na
 
 constexpr frame::Param kEvaluateParams[] = {{"dimension"},
                                             {"usage_pct"},
-                                            {"flag_threshold", false, "0.8"},
+                                            {"flag_threshold", false, "0.80"},
                                             {"hold_threshold", false, "0.95"},
                                             {"node_id", false, "None"}};
 constexpr frame::Signature kEvaluateSig{"OrchBudgetEvaluator.evaluate()", kEvaluateParams, 5};

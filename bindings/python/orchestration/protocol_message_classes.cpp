@@ -124,7 +124,7 @@ QUORVEL_MESSAGE_ENUM(PyOrchEscalationAction, kActionSig, OrchEnum::EscalationAct
 
 using Delegation = PyOrchDelegationMessage;
 constexpr frame::Param kDelegationParams[] = {
-    {"task_description"}, {"context_keys"}, {"priority", false, "'normal'"}, {"deadline", false, "None"}};
+    {"task_description"}, {"context_keys"}, {"priority", false, "\"normal\""}, {"deadline", false, "None"}};
 constexpr frame::Signature kDelegationSig{"OrchDelegationMessage.__new__()", kDelegationParams, 4};
 
 PyObject* delegation_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

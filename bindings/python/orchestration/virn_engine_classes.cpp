@@ -115,7 +115,7 @@ class PythonDelegate final : public gov::TaskDelegate {
 // ---------------------------------------------------------------------------
 // OrchVirnEngineConfig
 
-constexpr frame::Param kConfigParams[] = {{"model", false, "''"},
+constexpr frame::Param kConfigParams[] = {{"model", false, "\"\""},
                                           {"budget_usd", false, "0.0"},
                                           {"max_agents", false, "50"},
                                           {"auto_hold_on_governance", false, "True"}};
