@@ -157,7 +157,7 @@ TEST(VirnTaskRunner, TheRolesSnapshotIsCachedAndReplaced) {
   EXPECT_EQ(e->cached_envelope_count(), 0u);
   ASSERT_TRUE(run(e, "t1", d).ok());
   EXPECT_EQ(e->cached_envelope_count(), 1u);
-  // A role whose envelope cannot be computed leaves the cache as it is.
+  // A role the gate refuses adds nothing to the cache.
   EXPECT_FALSE(run(e, "t1", d, "D1-R1-R9").ok());
   EXPECT_EQ(e->cached_envelope_count(), 1u);
   ASSERT_TRUE(run(e, "t2", d).ok());
