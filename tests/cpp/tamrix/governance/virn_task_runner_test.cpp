@@ -2,9 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/value/json.hpp"
@@ -28,11 +29,16 @@ struct FixedDelegate final : TaskDelegate {
 Result<DelegateResult, OrchestrationError> run(const std::shared_ptr<VirnEngine>& e, std::string task,
                                                std::shared_ptr<TaskDelegate> d, std::string role = "D1-R1") {
   boost::asio::io_context io;
-  auto f = boost::asio::co_spawn(io, VirnEngine::run_task(e, std::move(task), std::move(role),
-                                                          core::Value(core::ValueMap{}), std::move(d)),
-                                 boost::asio::use_future);
+  std::optional<Result<DelegateResult, OrchestrationError>> out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        out.emplace(co_await VirnEngine::run_task(e, std::move(task), std::move(role), core::Value(core::ValueMap{}),
+                                                  std::move(d)));
+      },
+      boost::asio::detached);
   io.run();
-  return f.get();
+  return std::move(*out);
 }
 
 // One department whose head D1-R1 holds an envelope: "wire" denied,
