@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include "frame/frame.hpp"
+#include "orchestration/orch_frame.hpp"
 #include "tamrix/governance/virn_engine.hpp"
 #include "tamrix/orchestration/l3_verdict.hpp"
 #include "tamrix/orchestration/protocol_messages.hpp"
@@ -57,45 +58,35 @@ struct BudgetPolicy {
 // A class without state of its own (static functions only).
 struct Stateless {};
 
-#define QUORVEL_VIRN_CLASS(Name, ValueType)     \
-  struct Name##Class {                          \
-    using Value = ValueType;                    \
-    static constexpr const char* kName = #Name; \
-    static frame::ClassSpec spec();             \
-  };                                            \
-  using Py##Name = frame::Class<Name##Class>
+QUORVEL_ORCH_CLASS(OrchVirnEngineConfig, tamrix::governance::VirnEngineConfig);
+QUORVEL_ORCH_CLASS(OrchDelegateResult, tamrix::governance::DelegateResult);
+QUORVEL_ORCH_CLASS(OrchVirnEngine, std::shared_ptr<tamrix::governance::VirnEngine>);
 
-QUORVEL_VIRN_CLASS(OrchVirnEngineConfig, tamrix::governance::VirnEngineConfig);
-QUORVEL_VIRN_CLASS(OrchDelegateResult, tamrix::governance::DelegateResult);
-QUORVEL_VIRN_CLASS(OrchVirnEngine, std::shared_ptr<tamrix::governance::VirnEngine>);
+QUORVEL_ORCH_CLASS(OrchVirnMcpBridge, std::shared_ptr<virn::McpGovernanceBridge>);
+QUORVEL_ORCH_CLASS(OrchToolPolicy, virn::ToolPolicy);
+QUORVEL_ORCH_CLASS(OrchMcpVerdict, virn::McpVerdict);
+QUORVEL_ORCH_CLASS(OrchAgentContext, virn::AgentSpendContext);
 
-QUORVEL_VIRN_CLASS(OrchVirnMcpBridge, std::shared_ptr<virn::McpGovernanceBridge>);
-QUORVEL_VIRN_CLASS(OrchToolPolicy, virn::ToolPolicy);
-QUORVEL_VIRN_CLASS(OrchMcpVerdict, virn::McpVerdict);
-QUORVEL_VIRN_CLASS(OrchAgentContext, virn::AgentSpendContext);
+QUORVEL_ORCH_CLASS(OrchL3VerdictSource, tamrix::orchestration::L3VerdictSource);
+QUORVEL_ORCH_CLASS(OrchL3LayerResult, tamrix::orchestration::L3LayerResult);
+QUORVEL_ORCH_CLASS(OrchL3Verdict, tamrix::orchestration::L3Verdict);
 
-QUORVEL_VIRN_CLASS(OrchL3VerdictSource, tamrix::orchestration::L3VerdictSource);
-QUORVEL_VIRN_CLASS(OrchL3LayerResult, tamrix::orchestration::L3LayerResult);
-QUORVEL_VIRN_CLASS(OrchL3Verdict, tamrix::orchestration::L3Verdict);
+QUORVEL_ORCH_CLASS(OrchEnvelopeAllocator, Stateless);
+QUORVEL_ORCH_CLASS(OrchChildAllocation, tamrix::planning::ChildAllocation);
+QUORVEL_ORCH_CLASS(OrchBudgetEvaluator, Stateless);
+QUORVEL_ORCH_CLASS(OrchBudgetPolicy, BudgetPolicy);
 
-QUORVEL_VIRN_CLASS(OrchEnvelopeAllocator, Stateless);
-QUORVEL_VIRN_CLASS(OrchChildAllocation, tamrix::planning::ChildAllocation);
-QUORVEL_VIRN_CLASS(OrchBudgetEvaluator, Stateless);
-QUORVEL_VIRN_CLASS(OrchBudgetPolicy, BudgetPolicy);
+QUORVEL_ORCH_CLASS(OrchDelegationMessage, tamrix::orchestration::DelegationMessage);
+QUORVEL_ORCH_CLASS(OrchClarificationMessage, tamrix::orchestration::ClarificationMessage);
+QUORVEL_ORCH_CLASS(OrchEscalationMessage, tamrix::orchestration::EscalationMessage);
+QUORVEL_ORCH_CLASS(OrchDelegationPriority, tamrix::orchestration::DelegationPriority);
+QUORVEL_ORCH_CLASS(OrchEscalationSeverity, tamrix::orchestration::EscalationSeverity);
+QUORVEL_ORCH_CLASS(OrchEscalationAction, tamrix::orchestration::EscalationAction);
 
-QUORVEL_VIRN_CLASS(OrchDelegationMessage, tamrix::orchestration::DelegationMessage);
-QUORVEL_VIRN_CLASS(OrchClarificationMessage, tamrix::orchestration::ClarificationMessage);
-QUORVEL_VIRN_CLASS(OrchEscalationMessage, tamrix::orchestration::EscalationMessage);
-QUORVEL_VIRN_CLASS(OrchDelegationPriority, tamrix::orchestration::DelegationPriority);
-QUORVEL_VIRN_CLASS(OrchEscalationSeverity, tamrix::orchestration::EscalationSeverity);
-QUORVEL_VIRN_CLASS(OrchEscalationAction, tamrix::orchestration::EscalationAction);
-
-QUORVEL_VIRN_CLASS(OrchReasoningStore, std::shared_ptr<tamrix::orchestration::ReasoningStore>);
-QUORVEL_VIRN_CLASS(OrchTraceEmitter, std::shared_ptr<tamrix::orchestration::ReasoningStore>);
-QUORVEL_VIRN_CLASS(OrchReasoningRecord, tamrix::orchestration::ReasoningRecord);
-QUORVEL_VIRN_CLASS(OrchOrchestrationDecision, tamrix::orchestration::OrchestrationDecision);
-
-#undef QUORVEL_VIRN_CLASS
+QUORVEL_ORCH_CLASS(OrchReasoningStore, std::shared_ptr<tamrix::orchestration::ReasoningStore>);
+QUORVEL_ORCH_CLASS(OrchTraceEmitter, std::shared_ptr<tamrix::orchestration::ReasoningStore>);
+QUORVEL_ORCH_CLASS(OrchReasoningRecord, tamrix::orchestration::ReasoningRecord);
+QUORVEL_ORCH_CLASS(OrchOrchestrationDecision, tamrix::orchestration::OrchestrationDecision);
 
 // A zone name ("auto_approved", "flagged", "held", "blocked"), exactly.
 std::optional<tamrix::orchestration::L3Zone> parse_l3_zone(std::string_view text);
