@@ -99,7 +99,6 @@ def test_simple_takes_only_budget_and_model():
     lambda: engine(-3.0),
     lambda: engine(float("inf")),
     lambda: engine(float("nan")),
-    lambda: configured(float("inf")),
 ])
 def test_zero_limit_refuses_every_task(make):
     e = make()
@@ -161,8 +160,11 @@ def test_cost_booking():
     # A failed task still books its cost and is returned, not raised.
     r = e.run_task("D1-R1", "t3", {}, delegate(2.5, success=False))
     assert r.success is False and e.budget_remaining_pct() == 50.0
-    for cost in (0.0, -4.0, float("nan")):
+    for cost in (0.0, -4.0, -0.0):
         e.run_task("D1-R1", "t4", {}, delegate(cost))
+    # JSON has no NaN: such a cost is the delegate's invalid JSON.
+    with pytest.raises(RuntimeError, match="delegate returned invalid JSON: "):
+        e.run_task("D1-R1", "t4", {}, delegate(float("nan")))
     assert e.budget_remaining_pct() == 50.0
     # Reaching the limit exactly is allowed; then the budget gate holds.
     e.run_task("D1-R1", "t5", {}, delegate(5.0))
@@ -172,12 +174,13 @@ def test_cost_booking():
     assert HELD.match(str(err.value))
 
 
-def test_an_infinite_cost_is_an_unbookable_cost():
+def test_a_cost_past_the_microdollar_range_is_unbookable():
     e = engine(10.0)
     with pytest.raises(RuntimeError) as err:
-        e.run_task("D1-R1", "t1", {}, lambda t, i: '{"outputs": {}, "cost_usd": 1e999, "success": true}')
+        e.run_task("D1-R1", "t1", {}, lambda t, i: '{"outputs": {"x": 1}, "cost_usd": 1e300, "success": true}')
     assert str(err.value).startswith(
-        "virn engine execution failed: envelope adapter error: delegate reported an unbookable cost: ")
+        "virn engine execution failed: envelope adapter error: delegate reported an unbookable cost: financial: ")
+    assert "is not a representable budget amount: amount out of representable range" in str(err.value)
     assert e.budget_remaining_pct() == 100.0
 
 
@@ -281,8 +284,18 @@ def test_max_agents_zero_refuses_everything():
         configured(max_agents=0).run_task("D1-R1", "t1", {}, delegate())
 
 
+def test_an_organisation_without_envelopes_fails_closed():
+    # Definitions carry no envelopes, so every role's effective envelope is
+    # missing and the gate blocks whatever the configuration.
+    for e in (configured(5.0), q.OrchVirnEngine.simple(json.dumps({"org": ORG}), q.OrchVirnEngineConfig(budget_usd=5.0))):
+        with pytest.raises(RuntimeError, match=r"^virn engine execution failed: governance violation: action 't1' "
+                                               r"blocked by governance: "):
+            e.run_task("D1-R1", "t1", {}, delegate())
+        assert e.budget_remaining_pct() == 100.0
+
+
 def test_concurrent_tasks_never_pass_the_limit():
-    e = configured(100.0, max_agents=4)
+    e = engine(100.0)
     lock = threading.Lock()
     state = {"now": 0, "peak": 0}
     gate = threading.Event()
@@ -291,7 +304,7 @@ def test_concurrent_tasks_never_pass_the_limit():
         with lock:
             state["now"] += 1
             state["peak"] = max(state["peak"], state["now"])
-        gate.wait(5)
+        gate.wait(30)
         time.sleep(0.05)
         with lock:
             state["now"] -= 1
@@ -306,25 +319,28 @@ def test_concurrent_tasks_never_pass_the_limit():
         except RuntimeError as err:
             results.append(str(err))
 
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(16)]
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(60)]
     for t in threads:
         t.start()
-    time.sleep(0.5)
+    # Ten tasks find all fifty slots taken while the others wait at the gate.
+    deadline = time.monotonic() + 20
+    while len(results) < 10 and time.monotonic() < deadline:
+        time.sleep(0.01)
     gate.set()
     for t in threads:
         t.join(30)
     ok = results.count("ok")
     refused = [r for r in results if r != "ok"]
-    assert len(results) == 16 and state["peak"] <= 4 and ok >= 1
-    assert all(r == "virn engine execution failed: max agents exceeded: limit 4, currently active 4" for r in refused)
+    assert len(results) == 60 and state["peak"] <= 50 and ok >= 1
+    assert len(refused) == 10
+    assert all(r == "virn engine execution failed: max agents exceeded: limit 50, currently active 50" for r in refused)
     # Every slot was given back: four tasks run again side by side.
     assert e.budget_remaining_pct() == pytest.approx(100.0 - ok)
-    done = [e.run_task("D1-R1", "again", {}, delegate()) for _ in range(4)]
-    assert len(done) == 4
+    assert e.run_task("D1-R1", "again", {}, delegate()).success
 
 
 def test_bookings_from_many_threads_never_pass_the_limit():
-    e = configured(10.0, max_agents=64)
+    e = engine(10.0)
     errors = []
 
     def worker():

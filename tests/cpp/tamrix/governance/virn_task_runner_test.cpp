@@ -2,11 +2,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/value/json.hpp"
 #include "governance/model/org_model.hpp"
@@ -168,6 +174,42 @@ TEST(VirnTaskRunner, TheRolesSnapshotIsCachedAndReplaced) {
   EXPECT_EQ(e->cached_envelope_count(), 1u);
   ASSERT_TRUE(run(e, "t2", d).ok());
   EXPECT_EQ(e->cached_envelope_count(), 1u);
+}
+
+// A delegate that stays in flight for a while, counting how many are.
+struct SlowDelegate final : TaskDelegate {
+  int now = 0;
+  int peak = 0;
+  boost::asio::awaitable<Result<DelegateResult, std::string>> execute(std::string, core::Value) override {
+    peak = std::max(peak, ++now);
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
+    co_await t.async_wait(boost::asio::use_awaitable);
+    --now;
+    co_return DelegateResult{core::Value(core::ValueMap{}), 0.25, true};
+  }
+};
+
+TEST(VirnTaskRunner, ConcurrentTasksNeverPassTheLimit) {
+  auto e = engine_with({.budget_usd = 100.0, .max_agents = 4});
+  auto d = std::make_shared<SlowDelegate>();
+  boost::asio::io_context io;
+  std::vector<std::string> outcomes;
+  for (int i = 0; i < 16; ++i) {
+    boost::asio::co_spawn(
+        io,
+        [&, i]() -> boost::asio::awaitable<void> {
+          auto r = co_await VirnEngine::run_task(e, "t" + std::to_string(i), "D1-R1", core::Value(core::ValueMap{}), d);
+          outcomes.push_back(r.ok() ? "ok" : r.error().to_string());
+        },
+        boost::asio::detached);
+  }
+  io.run();
+  ASSERT_EQ(outcomes.size(), 16u);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "ok"), 4);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "max agents exceeded: limit 4, currently active 4"), 12);
+  EXPECT_EQ(d->peak, 4);
+  EXPECT_EQ(e->runner_word()->load(), 0u);
+  EXPECT_EQ(e->budget().consumed(), 1'000'000u);
 }
 
 }  // namespace
