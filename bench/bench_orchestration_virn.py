@@ -97,9 +97,14 @@ def mcp_rounds():
         for _ in range(CALLS):
             peer_evaluate(policies, "pay", ARGS, 3, 10.0)
 
-    a, p = bs.alternate(ours, peer, ROUNDS)
+    def peer_parsing():
+        for _ in range(CALLS):
+            peer_evaluate(policies, "pay", json.loads(text), 3, 10.0)
+
+    a, p, pp = bs.alternate_all([ours, peer, peer_parsing], ROUNDS)
     bs.report_pair("evaluate_tool_call with an amount beside the same rules over a dict (goal >= 5x)",
                    a, p, CALLS, "call", 5)
+    bs.report_pair("  the same, the peer also reading the arguments with json.loads", a, pp, CALLS, "call", None)
 
 
 class DelegationMessage(pydantic.BaseModel):
@@ -139,9 +144,20 @@ def noop(task_id, inputs_json):
     return RESULT
 
 
+ENVELOPE = {"envelope_id": "00000000-0000-0000-0000-000000000000", "version": "1.0",
+            "issued_at": "2025-01-01T00:00:00Z", "issuer": "D1-R1", "subject": {"subject_type": "Agent", "id": "a"},
+            "dimensions": {"operational": {"allowed_operations": [], "denied_operations": ["wire"],
+                                           "resource_limits": {}, "require_approval_for": []}}}
+D1_R1 = {"segments": [{"node_type": "Department", "sequence": 1}, {"node_type": "Role", "sequence": 1}]}
+
+
 def task_rounds():
-    engine = q.OrchVirnEngine.configured(json.dumps(ORG), q.OrchVirnEngineConfig(budget_usd=1e6))
+    doc = json.dumps({"org": ORG, "envelopes": [{"role_address": "D1-R1", "set_by": "D1-R1", "envelope": ENVELOPE}]})
+    engine = q.OrchVirnEngine.simple(doc, q.OrchVirnEngineConfig(budget_usd=1e6))
     governance = q.VirnGovernanceEngine(json.dumps(ORG))
+    governance.set_role_envelope(json.dumps({"role_address": D1_R1, "envelope": ENVELOPE, "set_by": D1_R1,
+                                             "version": 1, "created_at": "2025-01-01T00:00:00Z",
+                                             "modified_at": "2025-01-01T00:00:00Z"}))
     verdict = governance.verify_action("D1-R1", "t1")
     lock = threading.Lock()
     booked = {"consumed": 0.0}

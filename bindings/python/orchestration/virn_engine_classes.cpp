@@ -29,9 +29,11 @@ using gov::DelegateResult;
 using gov::VirnEngine;
 using gov::VirnEngineConfig;
 
-// A task waits on the agent framework's runtime; Ctrl-C leaves it to
-// finish by itself, as it owns everything it touches.
-constexpr bridge::Policy kTasks{bridge::on(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
+// A task runs on the calling thread's own loop, so the delegate is called
+// right there with no thread hop (a runtime's worker relays to the agent
+// framework's runtime); Ctrl-C leaves it to finish by itself, as it owns
+// everything it touches.
+constexpr bridge::Policy kTasks{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
