@@ -125,11 +125,27 @@ def test_simple_refuses_bad_documents(text, prefix):
     assert str(err.value).startswith(prefix), str(err.value)
 
 
-def test_simple_refuses_an_envelope_for_an_unknown_role():
-    doc = json.dumps({"org": ORG, "envelopes": [{"role_address": "D7-R1", "set_by": "D1-R1",
-                                                  "envelope": envelope()}]})
-    with pytest.raises(ValueError, match="^governance engine creation failed: "):
-        q.OrchVirnEngine.simple(doc)
+# (extra document keys, the refusal or None)
+DOCUMENT_PARTS = [
+    ({"clearances": [{"role_id": "cto", "max_clearance": "SECRET", "vetting_status": "Active"}]}, None),
+    ({"clearances": [{"role_id": "ghost", "max_clearance": "public"}]},
+     "governance engine creation failed: role not found: 'ghost'"),
+    ({"envelopes": [{"role_address": "D7-R1", "set_by": "D1-R1", "envelope": envelope()}]},
+     "governance engine creation failed: "),
+]
+
+
+@pytest.mark.parametrize("extra, refusal", DOCUMENT_PARTS)
+def test_simple_applies_clearances_and_envelopes(extra, refusal):
+    doc = {"org": ORG, "envelopes": [{"role_address": "D1-R1", "set_by": "D1-R1", "envelope": envelope()}]}
+    doc.update(extra)
+    if refusal is None:
+        e = q.OrchVirnEngine.simple(json.dumps(doc), q.OrchVirnEngineConfig(budget_usd=1.0))
+        assert e.run_task("D1-R1", "t1", {}, delegate()).success
+        return
+    with pytest.raises(ValueError) as err:
+        q.OrchVirnEngine.simple(json.dumps(doc))
+    assert str(err.value).startswith(refusal), str(err.value)
 
 
 @pytest.mark.parametrize("text", ["not json", "{}", '{"org_id": "o"}', "[1,2]"])
