@@ -26,6 +26,15 @@
 
 namespace quorvel::python::orchestration {
 
+// One class definition: Value, name and spec, as frame::Class wants it.
+#define QUORVEL_ORCH_CLASS(Name, ValueType)       \
+  struct Name##Class {                            \
+    using Value = ValueType;                      \
+    static constexpr const char* kName = #Name;   \
+    static frame::ClassSpec spec();               \
+  };                                              \
+  using Py##Name = frame::Class<Name##Class>
+
 // The enumeration classes of the area; each has a noun for its refusal and
 // a case rule (enum_rule).
 enum class OrchEnum : std::uint8_t {

@@ -99,6 +99,10 @@ PyMethodDef kHooks[] = {
 
 }  // namespace
 
-bool add_orchestration_test_hooks(PyObject* module) { return PyModule_AddFunctions(module, kHooks) == 0; }
+bool add_virn_test_hooks(PyObject* module);  // virn_test_hooks.cpp
+
+bool add_orchestration_test_hooks(PyObject* module) {
+  return PyModule_AddFunctions(module, kHooks) == 0 && add_virn_test_hooks(module);
+}
 
 }  // namespace quorvel::python

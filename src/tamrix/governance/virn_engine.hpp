@@ -8,9 +8,15 @@
 //                                                //  governance engine creation failed: ..."
 //   VirnEngine::make(engine, {.budget_usd = 2.5})->budget().allocated()   // 2,500,000
 //
+// run_task is the task runner: one task through the active-task slot, the
+// governance gate, the budget gate, the delegate and the cost booking.
+//
 // Thread safety: the components are thread-safe in themselves; the
-// envelope cache sits behind its own reader-writer lock.
+// envelope cache sits behind its own reader-writer lock; any number of
+// threads may run tasks on one engine at once.
 #pragma once
+
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +26,7 @@
 #include <unordered_map>
 
 #include "common/result.hpp"
+#include "core/value/value.hpp"
 #include "governance/engine/governance_engine.hpp"
 #include "tamrix/governance/bypass.hpp"
 #include "tamrix/governance/governance_budget.hpp"
@@ -31,6 +38,22 @@ struct VirnEngineConfig {
   double budget_usd = 0.0;
   std::size_t max_agents = 50;
   bool auto_hold_on_governance = true;
+};
+
+// What a delegate reports for one task.
+struct DelegateResult {
+  core::Value outputs;  // a JSON object
+  double cost_usd = 0.0;
+  bool success = false;
+};
+
+// Carries out a task once governance let it through. The error is the
+// delegate's own message.
+class TaskDelegate {
+ public:
+  virtual ~TaskDelegate() = default;
+  virtual boost::asio::awaitable<Result<DelegateResult, std::string>> execute(std::string task_id,
+                                                                              core::Value inputs) = 0;
 };
 
 class VirnEngine {
@@ -54,7 +77,29 @@ class VirnEngine {
   std::size_t cached_envelope_count() const;
   const std::shared_ptr<std::atomic<std::uint64_t>>& runner_word() const noexcept { return runner_word_; }
 
+  // One task, in this order (the first failure ends it; the slot is given
+  // back on every exit):
+  //   MaxAgentsExceeded (limit, count read) when max_agents tasks run;
+  //   a cached envelope snapshot of the role no longer current is evicted;
+  //   verify_action(role, task id, {}): a failed call is GovernanceViolation
+  //     "governance check failed for '<task>'", Blocked "action '<task>'
+  //     blocked by governance: <reason>", Held with auto-hold a governance
+  //     hold and BypassRequired <hold id>; Held without it runs the task;
+  //   the role's snapshot is refreshed (a failure is a debug event only);
+  //   an exhausted budget: a hold with a 3600 s time-out, BypassRequired;
+  //   the delegate: AgentSpawnFailed "delegate execution failed: <msg>";
+  //   a positive cost is booked: EnvelopeAdapter "delegate reported an
+  //     unbookable cost: <reason>"; a cost past the limit books nothing and
+  //     the task still succeeds.
+  static boost::asio::awaitable<Result<DelegateResult, OrchestrationError>> run_task(
+      std::shared_ptr<VirnEngine> engine, std::string task_id, std::string role_address, core::Value inputs,
+      std::shared_ptr<TaskDelegate> delegate);
+
  private:
+  bool take_slot();
+  void revalidate_snapshot(const std::string& role_address);
+  void refresh_snapshot(const std::string& role_address);
+
   VirnEngineConfig config_;
   std::shared_ptr<quorvel::governance::GovernanceEngine> engine_;
   GovernanceBudgetTracker budget_;

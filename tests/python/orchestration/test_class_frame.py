@@ -10,20 +10,28 @@ from quorvel import _quorvel as q
 
 BUILT = [
     "OrchClearanceLevel", "OrchCascadeTrigger", "OrchAccountabilityOutcome", "OrchDutyType",
-    "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchBudgetEventType",
-    "OrchBudgetWarningZone", "OrchLifecycleState", "OrchTransportPayload", "OrchHistoryConfig",
-    "OrchConversationTurn", "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot",
-    "OrchBudgetSnapshot", "OrchBudgetEvent", "OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord",
-    "OrchCascadeEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchDerelictionConfig", "OrchBudgetWarning",
-    "OrchBudgetWarningConfig", "OrchGovernanceSnapshot", "OrchAgentRecord", "OrchAuditRecord", "OrchAuditEventType",
-    "OrchAccountabilityTracker", "OrchClearanceEnforcer", "OrchDerelictionDetector", "OrchGovernanceBudgetTracker",
-    "OrchBypassManager", "OrchVacancyManager", "OrchCascadeManager", "OrchAuditTrail", "OrchMessageTransport",
-    "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager", "OrchSpawnPolicyConfig",
+    "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchOrchestrationDecision",
+    "OrchEscalationSeverity", "OrchBudgetEventType", "OrchBudgetWarningZone", "OrchLifecycleState", "OrchMcpVerdict",
+    "OrchTransportPayload", "OrchHistoryConfig", "OrchConversationTurn", "OrchReasoningRecord",
+    "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
+    "OrchBudgetEvent", "OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
+    "OrchVacancyEvent", "OrchDerelictionWarning", "OrchDerelictionConfig", "OrchBudgetWarning",
+    "OrchBudgetWarningConfig", "OrchToolPolicy", "OrchAgentContext", "OrchGovernanceSnapshot", "OrchAgentRecord",
+    "OrchAuditRecord", "OrchAuditEventType", "OrchAccountabilityTracker", "OrchClearanceEnforcer",
+    "OrchDerelictionDetector", "OrchGovernanceBudgetTracker", "OrchBypassManager", "OrchVacancyManager",
+    "OrchCascadeManager", "OrchAuditTrail", "OrchReasoningStore", "OrchTraceEmitter", "OrchMessageTransport",
+    "OrchVirnMcpBridge", "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager",
+    "OrchVirnEngineConfig", "OrchDelegateResult", "OrchVirnEngine", "OrchSpawnPolicyConfig",
+    "OrchClarificationMessage", "OrchEscalationAction", "OrchEscalationMessage", "OrchDelegationPriority",
+    "OrchDelegationMessage", "OrchBudgetPolicy", "OrchChildAllocation", "OrchEnvelopeAllocator",
+    "OrchL3VerdictSource", "OrchL3LayerResult", "OrchL3Verdict", "OrchBudgetEvaluator",
 ]
 NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
                   "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
                   "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
-                  "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning"]
+                  "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
+                  "OrchOrchestrationDecision", "OrchMcpVerdict", "OrchReasoningRecord", "OrchDelegateResult",
+                  "OrchVirnEngine", "OrchL3LayerResult", "OrchL3Verdict"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
