@@ -12,6 +12,12 @@ constexpr std::uint8_t kHalfOpen = static_cast<std::uint8_t>(CircuitState::HalfO
 
 }  // namespace
 
+std::chrono::milliseconds open_duration_of_secs(std::uint64_t secs) noexcept {
+  constexpr auto kMax = std::chrono::milliseconds::max().count();
+  if (secs > static_cast<std::uint64_t>(kMax / 1000)) return std::chrono::milliseconds::max();
+  return std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
+}
+
 std::string_view circuit_state_name(CircuitState state) noexcept {
   switch (state) {
     case CircuitState::Closed: return "Closed";
@@ -28,15 +34,6 @@ std::int64_t CircuitBreaker::now_ms() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() - base_).count();
 }
 
-// One more probe while fewer than half_open_max_calls are in flight.
-bool CircuitBreaker::take_probe() {
-  std::uint32_t n = probes_in_flight_.load();
-  while (n < config_.half_open_max_calls) {
-    if (probes_in_flight_.compare_exchange_weak(n, n + 1)) return true;
-  }
-  return false;
-}
-
 CircuitAdmission CircuitBreaker::can_execute() {
   std::uint8_t s = state_.load();
   if (s == kOpen) {
@@ -49,17 +46,15 @@ CircuitAdmission CircuitBreaker::can_execute() {
     if (state_.compare_exchange_strong(s, kHalfOpen)) {
       consecutive_failures_.store(0);
       half_open_successes_.store(0);
-      // This call is the first probe.
-      probes_in_flight_.fetch_add(1);
+      // The call that finds the pause over is the first probe.
       admitted_.fetch_add(1);
       return CircuitAdmission{true, std::nullopt};
     }
   }
-  if (s == kHalfOpen) {
-    if (!take_probe()) {
-      rejected_.fetch_add(1);
-      return CircuitAdmission{false, std::nullopt};
-    }
+  if (s == kHalfOpen &&
+      std::uint64_t{half_open_successes_.load()} + consecutive_failures_.load() >= config_.half_open_max_calls) {
+    rejected_.fetch_add(1);
+    return CircuitAdmission{false, std::nullopt};
   }
   admitted_.fetch_add(1);
   return CircuitAdmission{true, std::nullopt};
@@ -69,7 +64,6 @@ void CircuitBreaker::trip() {
   opened_at_ms_.store(now_ms());
   consecutive_failures_.store(0);
   half_open_successes_.store(0);
-  probes_in_flight_.store(0);
   state_.store(kOpen);
   opened_.fetch_add(1);
 }
@@ -78,7 +72,6 @@ void CircuitBreaker::close() {
   state_.store(kClosed);
   consecutive_failures_.store(0);
   half_open_successes_.store(0);
-  probes_in_flight_.store(0);
   closed_.fetch_add(1);
 }
 
@@ -101,13 +94,9 @@ void CircuitBreaker::record_success() {
     case kClosed:
       consecutive_failures_.store(0);
       break;
-    case kHalfOpen: {
-      std::uint32_t n = probes_in_flight_.load();
-      while (n > 0 && !probes_in_flight_.compare_exchange_weak(n, n - 1)) {
-      }
+    case kHalfOpen:
       if (half_open_successes_.fetch_add(1) + 1 >= config_.success_threshold) close();
       break;
-    }
     default:
       break;
   }
