@@ -1,6 +1,7 @@
 #include "tamrix/budget/circuit_breaker.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace quorvel::tamrix {
@@ -104,13 +105,33 @@ void CircuitBreaker::record_success() {
 
 void CircuitBreaker::reset() { close(); }
 
-std::shared_ptr<CircuitBreaker> CircuitBreakerRegistry::breaker(std::string_view agent_id) {
-  if (auto found = breakers_.find(agent_id)) return std::move(*found);
-  return breakers_.write(agent_id, [&](auto& table) {
-    auto [it, inserted] = table.try_emplace(std::string(agent_id), nullptr);
-    if (inserted) it->second = std::make_shared<CircuitBreaker>(defaults_, clock_);
-    return it->second;
-  });
+// `f(breaker)` under the read lock of the agent's shard, the breaker made
+// from the defaults first when the agent has none (one insert wins a race).
+template <class F>
+auto CircuitBreakerRegistry::with_breaker(std::string_view agent_id, F f) {
+  for (;;) {
+    bool found = false;
+    auto run = [&](const std::shared_ptr<CircuitBreaker>* b) {
+      found = b != nullptr;
+      using R = decltype(f(**b));
+      if constexpr (std::is_void_v<R>) {
+        if (found) f(**b);
+      } else {
+        return found ? f(**b) : R{};
+      }
+    };
+    if constexpr (std::is_void_v<decltype(run(nullptr))>) {
+      breakers_.read(agent_id, run);
+      if (found) return;
+    } else {
+      auto out = breakers_.read(agent_id, run);
+      if (found) return out;
+    }
+    breakers_.write(agent_id, [&](auto& table) {
+      auto [it, inserted] = table.try_emplace(std::string(agent_id), nullptr);
+      if (inserted) it->second = std::make_shared<CircuitBreaker>(defaults_, clock_);
+    });
+  }
 }
 
 void CircuitBreakerRegistry::register_agent(std::string_view agent_id, CircuitBreakerConfig config) {
@@ -118,21 +139,29 @@ void CircuitBreakerRegistry::register_agent(std::string_view agent_id, CircuitBr
 }
 
 CircuitAdmission CircuitBreakerRegistry::can_execute(std::string_view agent_id) {
-  return breaker(agent_id)->can_execute();
+  return with_breaker(agent_id, [](CircuitBreaker& b) { return b.can_execute(); });
 }
 
-void CircuitBreakerRegistry::record_success(std::string_view agent_id) { breaker(agent_id)->record_success(); }
+void CircuitBreakerRegistry::record_success(std::string_view agent_id) {
+  with_breaker(agent_id, [](CircuitBreaker& b) { b.record_success(); });
+}
 
-void CircuitBreakerRegistry::record_failure(std::string_view agent_id) { breaker(agent_id)->record_failure(); }
+void CircuitBreakerRegistry::record_failure(std::string_view agent_id) {
+  with_breaker(agent_id, [](CircuitBreaker& b) { b.record_failure(); });
+}
 
 void CircuitBreakerRegistry::reset(std::string_view agent_id) {
-  if (auto found = breakers_.find(agent_id)) (*found)->reset();
+  breakers_.read(agent_id, [](const std::shared_ptr<CircuitBreaker>* b) {
+    if (b != nullptr) (*b)->reset();
+  });
 }
 
 void CircuitBreakerRegistry::reset_all() {
   breakers_.for_each([](const std::string&, const std::shared_ptr<CircuitBreaker>& b) { b->reset(); });
 }
 
-CircuitState CircuitBreakerRegistry::state(std::string_view agent_id) { return breaker(agent_id)->state(); }
+CircuitState CircuitBreakerRegistry::state(std::string_view agent_id) {
+  return with_breaker(agent_id, [](CircuitBreaker& b) { return b.state(); });
+}
 
 }  // namespace quorvel::tamrix

@@ -116,7 +116,8 @@ class CircuitBreakerRegistry {
   CircuitState state(std::string_view agent_id);
 
  private:
-  std::shared_ptr<CircuitBreaker> breaker(std::string_view agent_id);
+  template <class F>
+  auto with_breaker(std::string_view agent_id, F f);
 
   CircuitBreakerConfig defaults_;
   const common::async::Clock& clock_;
