@@ -77,6 +77,13 @@ def test_registry_constructor_and_repr():
     assert q.CircuitBreakerRegistry.__doc__.startswith("A concurrent, per-agent registry of circuit breakers.")
     assert q.CircuitBreakerRegistry.register.__text_signature__ == "($self, agent_id, config)"
     assert q.CircuitBreakerRegistry.reset_all.__text_signature__ == "($self)"
+    assert q.CircuitBreakerRegistry.state.__doc__.splitlines()[2] == 'Returns "Closed", "Open", or "HalfOpen".'
+    docs = {"failure_threshold": "Number of consecutive failures before the breaker trips.",
+            "open_duration_secs": "Seconds the breaker stays Open before transitioning to HalfOpen.",
+            "half_open_max_calls": "Maximum concurrent probe calls in HalfOpen state."}
+    for name, doc in docs.items():
+        assert getattr(q.CircuitBreakerConfig, name).__doc__ == doc
+    assert "half_open_max_calls: Max concurrent probes in HalfOpen (default: 1)." in q.CircuitBreakerConfig.__doc__
 
 
 def test_closed_counts_consecutive_failures():

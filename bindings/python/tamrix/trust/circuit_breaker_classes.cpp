@@ -54,12 +54,12 @@ PyObject* config_repr(PyObject* self) {
 
 PyGetSetDef kConfigGetSets[] = {
     frame::getter<&config_count<&tamrix::CircuitBreakerConfig::failure_threshold>>(
-        "failure_threshold", "Consecutive failures that trip the breaker."),
+        "failure_threshold", "Number of consecutive failures before the breaker trips."),
     frame::getter<&config_count<&tamrix::CircuitBreakerConfig::success_threshold>>(
-        "success_threshold", "Successes in HalfOpen that close the breaker."),
-    frame::getter<&config_secs>("open_duration_secs", "Seconds the breaker stays Open."),
+        "success_threshold", "Number of consecutive successes in HalfOpen before the breaker closes."),
+    frame::getter<&config_secs>("open_duration_secs", "Seconds the breaker stays Open before transitioning to HalfOpen."),
     frame::getter<&config_count<&tamrix::CircuitBreakerConfig::half_open_max_calls>>(
-        "half_open_max_calls", "Outcomes counted while HalfOpen before calls are refused."),
+        "half_open_max_calls", "Maximum concurrent probe calls in HalfOpen state."),
     frame::end_of_getsets(),
 };
 
