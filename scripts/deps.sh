@@ -59,6 +59,8 @@ PACKAGES=(
   libyaml-cpp-dev python3 nodejs bubblewrap util-linux procps
   # the vector-search benchmark's flat inner-product index
   python3-faiss
+  # the circuit breaker benchmark's peer
+  python3-circuitbreaker
   # the security nodes: Argon2 and the HTML parser; the argon2 command, PyNaCl, bleach and argon2-cffi as test
   # and benchmark peers
   libargon2-dev libgumbo-dev argon2 python3-nacl python3-bleach python3-argon2

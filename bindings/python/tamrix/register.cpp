@@ -25,9 +25,11 @@
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
+#include "tamrix/trust/circuit_breaker_classes.hpp"
 #include "tamrix/trust/compliance_classes.hpp"
 #include "tamrix/trust/multi_sig_classes.hpp"
 #include "tamrix/trust/posture_system_class.hpp"
+#include "tamrix/trust/shadow_enforcer_classes.hpp"
 #include "tamrix/trust/trust_vocabulary.hpp"
 #include "tamrix/trust/verification_classes.hpp"
 
@@ -136,11 +138,11 @@ constexpr Row kTrustArea[] = {
     {"MultiSigPolicy", &frame::add_class<MultiSigPolicyClass>},
     {"MultiSigBundle", &frame::add_class<MultiSigBundleClass>},
     {"MultiSigResult", &frame::add_class<MultiSigResultClass>},
-    {"TamrixShadowEnforcer", nullptr},
-    {"TamrixShadowRecord", nullptr},
-    {"TamrixShadowReport", nullptr},
-    {"CircuitBreakerConfig", nullptr},
-    {"CircuitBreakerRegistry", nullptr},
+    {"TamrixShadowEnforcer", &frame::add_class<TamrixShadowEnforcerClass>},
+    {"TamrixShadowRecord", &frame::add_class<TamrixShadowRecordClass>},
+    {"TamrixShadowReport", &frame::add_class<TamrixShadowReportClass>},
+    {"CircuitBreakerConfig", &frame::add_class<CircuitBreakerConfigClass>},
+    {"CircuitBreakerRegistry", &frame::add_class<CircuitBreakerRegistryClass>},
     {"Capability", &frame::add_class<CapabilityClass>},
     {"PostureSystem", &frame::add_class<PostureSystemClass>},
 };

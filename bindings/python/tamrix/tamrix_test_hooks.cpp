@@ -35,6 +35,9 @@
 //                                    a MultiSigBundle for `payload` (bytes)
 //                                    holding the given (key hex, signature
 //                                    hex) entries as they stand, unchecked
+//   _breaker_registry(default_config) a CircuitBreakerRegistry on the hooks'
+//                                    one manual clock, which only
+//   _advance_breaker_clock(ms)       moves, so open periods pass unslept
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -64,6 +67,7 @@
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
+#include "tamrix/trust/circuit_breaker_classes.hpp"
 #include "tamrix/trust/multi_sig_classes.hpp"
 
 namespace quorvel::python {
@@ -383,7 +387,41 @@ PyObject* retry_delays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+// Never destroyed: registries made on it may outlive any scope.
+common::async::ManualClock& breaker_clock() {
+  static auto* clock = new common::async::ManualClock();
+  return *clock;
+}
+
+constexpr frame::Param kBreakerRegistryParams[] = {{"default_config"}};
+constexpr frame::Signature kBreakerRegistrySig{"_breaker_registry()", kBreakerRegistryParams, 1};
+
+PyObject* make_breaker_registry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  tamrix_area::BreakerConfigValue defaults;
+  if (!a.parse(kBreakerRegistrySig, args, nargs, kwnames) ||
+      !frame::copy_instance<tamrix_area::PyCircuitBreakerConfig>(a[0], a.name(0), defaults)) {
+    return nullptr;
+  }
+  return tamrix_area::PyCircuitBreakerRegistry::create(tamrix_area::BreakerRegistryHandle{
+      std::make_unique<tamrix::CircuitBreakerRegistry>(defaults.engine, breaker_clock())});
+}
+
+constexpr frame::Param kAdvanceParams[] = {{"ms"}};
+constexpr frame::Signature kAdvanceSig{"_advance_breaker_clock()", kAdvanceParams, 1};
+
+PyObject* advance_breaker_clock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  std::uint64_t ms = 0;
+  if (!a.parse(kAdvanceSig, args, nargs, kwnames) || !frame::arg_u64(a[0], a.name(0), ms)) return nullptr;
+  breaker_clock().advance(std::chrono::duration<std::uint64_t, std::milli>(ms));
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&make_breaker_registry>("_breaker_registry", kBreakerRegistrySig,
+                                            "A CircuitBreakerRegistry on the hooks' manual clock."),
+    frame::function<&advance_breaker_clock>("_advance_breaker_clock", kAdvanceSig, "Moves the breakers' clock."),
     frame::function<&retry_delays>("_retry_delays", kDelaysSig, "A RetryPolicy's waits before each retry."),
     frame::function<&make_tool_hydrator>("_tool_hydrator", kHydratorSig, "A ToolHydrator over a small backend."),
     frame::function<&make_bundle>("_multi_sig_bundle", kBundleSig, "A MultiSigBundle of given entries."),

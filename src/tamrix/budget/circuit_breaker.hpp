@@ -5,16 +5,19 @@
 //   CircuitBreakerRegistry r(CircuitBreakerConfig{}, clock);
 //   r.record_failure("a");  ...        // the 5th in a row opens it
 //   r.can_execute("a");                // false for 30 s, then true (HalfOpen)
-//   r.record_success("a"); r.can_execute("a"); r.record_success("a");   // Closed
+//   r.record_success("a"); r.record_success("a");   // Closed
 //
 // Closed admits every call; `failure_threshold` failures in a row open it
 // (a success restarts the count). Open refuses calls until
 // `open_duration` has passed on the injected monotonic clock; the next
 // can_execute then moves it to HalfOpen and admits that call as a probe. A
-// half-open breaker has at most `half_open_max_calls` probes in flight
-// (admitted and not yet recorded), closes after `success_threshold`
-// recorded successes and reopens on any failure, restarting the pause.
-// `state` does not move an expired Open breaker; can_execute does.
+// half-open breaker admits calls while fewer than `half_open_max_calls`
+// outcomes have been recorded since it half-opened (admitted calls are not
+// counted, so with the defaults one success leaves it refusing until a
+// second closes it), closes after `success_threshold` recorded successes
+// and reopens on any failure, restarting the pause. Failures while Open
+// change nothing. `state` does not move an expired Open breaker;
+// can_execute does.
 //
 // The registry is a ShardedMap of breakers created on first use with the
 // default configuration (by every operation but `register_agent` and
@@ -44,6 +47,10 @@ struct CircuitBreakerConfig {
   std::uint32_t success_threshold = 2;
   std::uint32_t half_open_max_calls = 1;
 };
+
+// `secs` whole seconds as an open duration, saturating at the largest one:
+// a wrapped value would make a tripped breaker admit again at once.
+std::chrono::milliseconds open_duration_of_secs(std::uint64_t secs) noexcept;
 
 enum class CircuitState : std::uint8_t { Closed, Open, HalfOpen };
 // "Closed", "Open", "HalfOpen".
@@ -76,7 +83,6 @@ class CircuitBreaker {
   std::int64_t now_ms() const;
   void trip();
   void close();
-  bool take_probe();
 
   CircuitBreakerConfig config_;
   const common::async::Clock& clock_;
@@ -89,7 +95,6 @@ class CircuitBreaker {
   std::atomic<std::uint64_t> closed_{0};
   std::atomic<std::uint32_t> consecutive_failures_{0};
   std::atomic<std::uint32_t> half_open_successes_{0};
-  std::atomic<std::uint32_t> probes_in_flight_{0};
   std::atomic<std::uint8_t> state_{static_cast<std::uint8_t>(CircuitState::Closed)};
 };
 
@@ -111,7 +116,8 @@ class CircuitBreakerRegistry {
   CircuitState state(std::string_view agent_id);
 
  private:
-  std::shared_ptr<CircuitBreaker> breaker(std::string_view agent_id);
+  template <class F>
+  auto with_breaker(std::string_view agent_id, F f);
 
   CircuitBreakerConfig defaults_;
   const common::async::Clock& clock_;

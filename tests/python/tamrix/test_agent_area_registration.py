@@ -44,3 +44,21 @@ def test_tool_areas_in_their_places():
     assert at["ResponseSchema"] < at["ToolSearchResult"] < at["ToolHydratorConfig"] < at["ToolHydrator"] < \
         at["MessageRole"]
     assert at["Decision"] < at["ToolOutputConfig"] < at["PathSandbox"] < at["ToolExecutor"] < at["LlmDeployment"]
+
+
+TRUST_ROW = ["TrustLevel", "TrustPosture", "OvexPosture", "VerificationConfig", "VerificationResult",
+             "ResourceUsageSnapshot", "HumanCompetency", "CompetencyRequirement", "ComplianceStatus",
+             "ComplianceReport", "MultiSigPolicy", "MultiSigBundle", "MultiSigResult", "TamrixShadowEnforcer",
+             "TamrixShadowRecord", "TamrixShadowReport", "CircuitBreakerConfig", "CircuitBreakerRegistry",
+             "Capability", "PostureSystem"]
+
+
+def test_the_trust_row_whole_and_in_order():
+    names = list(q.__all__)
+    at = names.index("TrustLevel")
+    assert names[at:at + len(TRUST_ROW)] == TRUST_ROW
+    for name in TRUST_ROW:
+        cls = getattr(q, name)
+        assert cls.__name__ == name and cls.__module__ == "builtins"
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})

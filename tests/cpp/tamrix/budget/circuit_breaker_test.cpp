@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,17 +43,17 @@ TEST(CircuitBreaker, OpensOnConsecutiveFailuresAndASuccessRestartsTheCount) {
   EXPECT_EQ(state(r, "a"), "HalfOpen");
 }
 
-TEST(CircuitBreaker, HalfOpenLimitsProbesInFlightAndClosesAfterEnoughSuccesses) {
+TEST(CircuitBreaker, HalfOpenBoundsRecordedOutcomesNotCallsInFlight) {
   common::async::ManualClock clock;
-  CircuitBreaker b(CircuitBreakerConfig{}, clock);  // 30 s, 5 failures, 2 successes, 1 probe
+  CircuitBreaker b(CircuitBreakerConfig{}, clock);  // 30 s, 5 failures, 2 successes, 1 outcome
   for (int i = 0; i < 5; ++i) b.record_failure();
   ASSERT_EQ(b.state(), CircuitState::Open);
   clock.advance(30s);
-  EXPECT_TRUE(b.can_execute().admitted);    // the first probe
-  EXPECT_FALSE(b.can_execute().admitted);   // one probe at a time
+  EXPECT_TRUE(b.can_execute().admitted);   // the call that half-opens it
+  EXPECT_TRUE(b.can_execute().admitted);   // nothing recorded yet: still admitted
   b.record_success();
   EXPECT_EQ(b.state(), CircuitState::HalfOpen);
-  EXPECT_TRUE(b.can_execute().admitted);    // the second probe
+  EXPECT_FALSE(b.can_execute().admitted);  // one outcome reached the bound
   b.record_success();
   EXPECT_EQ(b.state(), CircuitState::Closed);
   EXPECT_EQ(b.times_opened(), 1u);
@@ -60,6 +61,39 @@ TEST(CircuitBreaker, HalfOpenLimitsProbesInFlightAndClosesAfterEnoughSuccesses) 
   EXPECT_EQ(b.calls_admitted(), 2u);
   EXPECT_EQ(b.calls_rejected(), 1u);
   EXPECT_EQ(b.failures_recorded(), 5u);
+}
+
+TEST(CircuitBreaker, ZeroSettingsAndAnOpenDurationPastSixtyFourBitsOfMilliseconds) {
+  common::async::ManualClock clock;
+  // No outcome may be recorded while half-open: only successes or a reset close it.
+  CircuitBreaker none_allowed(CircuitBreakerConfig{0ms, 0, 2, 0}, clock);
+  none_allowed.record_failure();  // a threshold of 0 trips on the first failure
+  ASSERT_EQ(none_allowed.state(), CircuitState::Open);
+  EXPECT_TRUE(none_allowed.can_execute().admitted);  // a pause of 0 is over at once
+  EXPECT_EQ(none_allowed.state(), CircuitState::HalfOpen);
+  EXPECT_FALSE(none_allowed.can_execute().admitted);
+  none_allowed.record_success();
+  none_allowed.record_success();
+  EXPECT_EQ(none_allowed.state(), CircuitState::Closed);
+
+  CircuitBreaker one_success(CircuitBreakerConfig{0ms, 1, 0, 1}, clock);
+  one_success.record_failure();
+  ASSERT_TRUE(one_success.can_execute().admitted);
+  one_success.record_success();  // a threshold of 0 closes on the first success
+  EXPECT_EQ(one_success.state(), CircuitState::Closed);
+
+  const std::uint64_t huge[] = {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 63,
+                                9'223'372'036'854'776ull};
+  for (const std::uint64_t secs : huge) {
+    EXPECT_EQ(open_duration_of_secs(secs), std::chrono::milliseconds::max()) << secs;
+    CircuitBreaker forever(CircuitBreakerConfig{open_duration_of_secs(secs), 1, 1, 1}, clock);
+    forever.record_failure();
+    clock.advance(std::chrono::hours(24 * 365 * 100));
+    EXPECT_FALSE(forever.can_execute().admitted) << secs;
+    EXPECT_EQ(forever.state(), CircuitState::Open);
+  }
+  EXPECT_EQ(open_duration_of_secs(9'223'372'036'854'775ull), std::chrono::milliseconds(9'223'372'036'854'775'000));
+  EXPECT_EQ(open_duration_of_secs(30), 30s);
 }
 
 TEST(CircuitBreaker, AHalfOpenFailureReopensAndRestartsThePause) {
