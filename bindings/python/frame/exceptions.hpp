@@ -67,6 +67,7 @@ enum class ExceptionId {
   ServiceClientDeserializeError,
   ServiceClientInvalidPathError,
   ServiceClientInvalidHeaderError,
+  A2AValidationError,
   kCount,
 };
 
