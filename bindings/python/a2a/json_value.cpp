@@ -6,6 +6,7 @@
 #include "core/value/json.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -19,6 +20,12 @@ bool json_value_from_py(PyObject* obj, core::Value& out) {
   }
   out = std::move(parsed).value();
   return true;
+}
+
+bool json_value_arg(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    core::Value& out) {
+  frame::Args<1> a;
+  return a.parse(sig, args, nargs, kwnames) && json_value_from_py(a[0], out);
 }
 
 PyObject* json_value_to_py(const core::Value& value) {

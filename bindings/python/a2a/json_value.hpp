@@ -9,6 +9,7 @@
 
 #include "a2a/validation.hpp"
 #include "core/value/value.hpp"
+#include "frame/frame.hpp"
 
 namespace quorvel::python {
 
@@ -18,6 +19,13 @@ namespace quorvel::python {
 // nesting past 127 levels) raises ValueError "value is not
 // JSON-serializable: <reader error>".
 bool json_value_from_py(PyObject* obj, core::Value& out);
+
+// The one parameter of every from_dict and validator.
+inline constexpr frame::Param kValueParams[] = {{"value"}};
+// Binds the call to `sig` (whose one parameter is `value`) and converts the
+// argument with json_value_from_py.
+bool json_value_arg(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    core::Value& out);
 
 // A new reference: dicts with their keys in byte order at every depth, an
 // integer above 2^63 - 1 a float (the reader holds it so).

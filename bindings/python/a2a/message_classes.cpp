@@ -14,6 +14,7 @@
 #include "a2a/validation.hpp"
 #include "common/quote.hpp"
 #include "convert/sequence_args.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 
 namespace quorvel::python {
@@ -22,13 +23,6 @@ namespace {
 using a2a::Artifact;
 using a2a::Message;
 using a2a::Part;
-
-template <class Py, class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(Py::of(self)->borrow)) return nullptr;
-  return f(Py::of(self)->value);
-}
 
 PyObject* opt_str(const std::optional<std::string>& s) { return s ? frame::str(*s) : frame::none(); }
 
@@ -39,16 +33,6 @@ bool arg_opt_str(PyObject* o, const char* param, std::optional<std::string>& out
   if (!frame::arg_str(o, param, s)) return false;
   out = std::string(s);
   return true;
-}
-
-// Shared by the three from_dict: the one argument `value` as a JSON value.
-constexpr frame::Param kValueParams[] = {{"value"}};
-
-bool value_arg(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-               core::Value& out) {
-  frame::Args<1> a;
-  if (!a.parse(sig, args, nargs, kwnames)) return false;
-  return json_value_from_py(a[0], out);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,7 +81,7 @@ PyObject* part_data(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 PyObject* part_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   core::Value v;
-  if (!value_arg(kPartFromDictSig, args, nargs, kwnames, v)) return nullptr;
+  if (!json_value_arg(kPartFromDictSig, args, nargs, kwnames, v)) return nullptr;
   auto part = a2a::parse_part(v);
   if (!part) return raise_a2a_validation_error(part.error()), nullptr;
   return PyA2APart::create(std::move(part).value());
@@ -110,19 +94,19 @@ PyObject* part_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* part_kind(PyObject* self) {
-  return read<PyA2APart>(self, [](const Part& p) { return frame::str(p.kind()); });
+  return frame::read_shared<PyA2APart>(self, [](const Part& p) { return frame::str(p.kind()); });
 }
 PyObject* part_text_value(PyObject* self) {
-  return read<PyA2APart>(self, [](const Part& p) {
+  return frame::read_shared<PyA2APart>(self, [](const Part& p) {
     const auto* t = std::get_if<a2a::Text>(&p.content);
     return t != nullptr ? frame::str(t->text) : frame::none();
   });
 }
 PyObject* part_media_type(PyObject* self) {
-  return read<PyA2APart>(self, [](const Part& p) { return opt_str(p.media_type); });
+  return frame::read_shared<PyA2APart>(self, [](const Part& p) { return opt_str(p.media_type); });
 }
 PyObject* part_repr(PyObject* self) {
-  return read<PyA2APart>(self, [](const Part& p) { return quoted_repr("A2APart(kind=", p.kind(), ")"); });
+  return frame::read_shared<PyA2APart>(self, [](const Part& p) { return quoted_repr("A2APart(kind=", p.kind(), ")"); });
 }
 
 PyMethodDef kPartMethods[] = {
@@ -192,7 +176,7 @@ PyObject* message_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 
 PyObject* message_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   core::Value v;
-  if (!value_arg(kMessageFromDictSig, args, nargs, kwnames, v)) return nullptr;
+  if (!json_value_arg(kMessageFromDictSig, args, nargs, kwnames, v)) return nullptr;
   auto msg = a2a::parse_message(v);
   if (!msg) return raise_a2a_validation_error(msg.error()), nullptr;
   return PyA2AMessage::create(std::move(msg).value());
@@ -205,22 +189,22 @@ PyObject* message_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* message_id(PyObject* self) {
-  return read<PyA2AMessage>(self, [](const Message& m) { return frame::str(m.message_id); });
+  return frame::read_shared<PyA2AMessage>(self, [](const Message& m) { return frame::str(m.message_id); });
 }
 PyObject* message_role(PyObject* self) {
-  return read<PyA2AMessage>(self, [](const Message& m) { return frame::str(a2a::name(m.role)); });
+  return frame::read_shared<PyA2AMessage>(self, [](const Message& m) { return frame::str(a2a::name(m.role)); });
 }
 PyObject* message_context_id(PyObject* self) {
-  return read<PyA2AMessage>(self, [](const Message& m) { return opt_str(m.context_id); });
+  return frame::read_shared<PyA2AMessage>(self, [](const Message& m) { return opt_str(m.context_id); });
 }
 PyObject* message_task_id(PyObject* self) {
-  return read<PyA2AMessage>(self, [](const Message& m) { return opt_str(m.task_id); });
+  return frame::read_shared<PyA2AMessage>(self, [](const Message& m) { return opt_str(m.task_id); });
 }
 PyObject* message_parts(PyObject* self) {
-  return read<PyA2AMessage>(self, [](const Message& m) { return part_list(m.parts); });
+  return frame::read_shared<PyA2AMessage>(self, [](const Message& m) { return part_list(m.parts); });
 }
 PyObject* message_repr(PyObject* self) {
-  return read<PyA2AMessage>(self, [](const Message& m) {
+  return frame::read_shared<PyA2AMessage>(self, [](const Message& m) {
     return quoted_repr("A2AMessage(message_id=", m.message_id, ", parts=" + std::to_string(m.parts.size()) + ")");
   });
 }
@@ -277,7 +261,7 @@ PyObject* artifact_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 
 PyObject* artifact_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   core::Value v;
-  if (!value_arg(kArtifactFromDictSig, args, nargs, kwnames, v)) return nullptr;
+  if (!json_value_arg(kArtifactFromDictSig, args, nargs, kwnames, v)) return nullptr;
   auto parsed = a2a::parse_artifact(v);
   if (!parsed) return raise_a2a_validation_error(parsed.error()), nullptr;
   auto art = std::move(parsed).value();
@@ -295,16 +279,16 @@ PyObject* artifact_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* artifact_id(PyObject* self) {
-  return read<PyA2AArtifact>(self, [](const Artifact& a) { return frame::str(a.artifact_id); });
+  return frame::read_shared<PyA2AArtifact>(self, [](const Artifact& a) { return frame::str(a.artifact_id); });
 }
 PyObject* artifact_name(PyObject* self) {
-  return read<PyA2AArtifact>(self, [](const Artifact& a) { return opt_str(a.name); });
+  return frame::read_shared<PyA2AArtifact>(self, [](const Artifact& a) { return opt_str(a.name); });
 }
 PyObject* artifact_parts(PyObject* self) {
-  return read<PyA2AArtifact>(self, [](const Artifact& a) { return part_list(a.parts); });
+  return frame::read_shared<PyA2AArtifact>(self, [](const Artifact& a) { return part_list(a.parts); });
 }
 PyObject* artifact_repr(PyObject* self) {
-  return read<PyA2AArtifact>(self,
+  return frame::read_shared<PyA2AArtifact>(self,
                              [](const Artifact& a) { return quoted_repr("A2AArtifact(artifact_id=", a.artifact_id, ")"); });
 }
 

@@ -8,6 +8,7 @@
 #include "a2a/message_classes.hpp"
 #include "a2a/validation.hpp"
 #include "common/quote.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 
 namespace quorvel::python {
@@ -17,14 +18,6 @@ using a2a::Task;
 using a2a::TaskState;
 using a2a::TaskStatus;
 
-template <class Py, class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(Py::of(self)->borrow)) return nullptr;
-  return f(Py::of(self)->value);
-}
-
-constexpr frame::Param kValueParams[] = {{"value"}};
 constexpr frame::Signature kNoArgs{"to_dict()", {}, 0};
 
 // ---------------------------------------------------------------------------
@@ -33,10 +26,8 @@ constexpr frame::Signature kNoArgs{"to_dict()", {}, 0};
 constexpr frame::Signature kTaskFromDictSig{"A2ATask.from_dict()", kValueParams, 1};
 
 PyObject* task_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<1> a;
-  if (!a.parse(kTaskFromDictSig, args, nargs, kwnames)) return nullptr;
   core::Value v;
-  if (!json_value_from_py(a[0], v)) return nullptr;
+  if (!json_value_arg(kTaskFromDictSig, args, nargs, kwnames, v)) return nullptr;
   // The two members a task cannot be told apart without are reported as
   // violations; everything else is the reader's to refuse.
   std::vector<a2a::Violation> missing;
@@ -68,26 +59,26 @@ PyObject* task_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* task_id(PyObject* self) {
-  return read<PyA2ATask>(self, [](const Task& t) { return frame::str(t.id); });
+  return frame::read_shared<PyA2ATask>(self, [](const Task& t) { return frame::str(t.id); });
 }
 PyObject* task_context_id(PyObject* self) {
-  return read<PyA2ATask>(self, [](const Task& t) { return frame::str(t.context_id); });
+  return frame::read_shared<PyA2ATask>(self, [](const Task& t) { return frame::str(t.context_id); });
 }
 PyObject* task_status(PyObject* self) {
-  return read<PyA2ATask>(self, [](const Task& t) { return PyA2ATaskStatus::create(t.status); });
+  return frame::read_shared<PyA2ATask>(self, [](const Task& t) { return PyA2ATaskStatus::create(t.status); });
 }
 PyObject* task_artifacts(PyObject* self) {
-  return read<PyA2ATask>(self, [](const Task& t) {
+  return frame::read_shared<PyA2ATask>(self, [](const Task& t) {
     return t.artifacts ? instance_list<PyA2AArtifact>(*t.artifacts) : frame::none();
   });
 }
 PyObject* task_history(PyObject* self) {
-  return read<PyA2ATask>(self, [](const Task& t) {
+  return frame::read_shared<PyA2ATask>(self, [](const Task& t) {
     return t.history ? instance_list<PyA2AMessage>(*t.history) : frame::none();
   });
 }
 PyObject* task_repr(PyObject* self) {
-  return read<PyA2ATask>(self, [](const Task& t) {
+  return frame::read_shared<PyA2ATask>(self, [](const Task& t) {
     return quoted_repr("A2ATask(id=", t.id, ", state=" + std::string(a2a::display_name(t.status.state)) + ")");
   });
 }
@@ -123,24 +114,24 @@ PyType_Slot kTaskSlots[] = {
 // A2ATaskStatus
 
 PyObject* status_state(PyObject* self) {
-  return read<PyA2ATaskStatus>(self, [](const TaskStatus& s) { return frame::str(a2a::name(s.state)); });
+  return frame::read_shared<PyA2ATaskStatus>(self, [](const TaskStatus& s) { return frame::str(a2a::name(s.state)); });
 }
 PyObject* status_timestamp(PyObject* self) {
-  return read<PyA2ATaskStatus>(self, [](const TaskStatus& s) {
+  return frame::read_shared<PyA2ATaskStatus>(self, [](const TaskStatus& s) {
     if (!s.timestamp) return frame::none();
     return frame::str(common::time::UtcDateTime{s.timestamp->seconds, 0}.to_rfc3339());
   });
 }
 PyObject* status_message(PyObject* self) {
-  return read<PyA2ATaskStatus>(self, [](const TaskStatus& s) {
+  return frame::read_shared<PyA2ATaskStatus>(self, [](const TaskStatus& s) {
     return s.message ? PyA2AMessage::create(*s.message) : frame::none();
   });
 }
 PyObject* status_is_terminal(PyObject* self) {
-  return read<PyA2ATaskStatus>(self, [](const TaskStatus& s) { return frame::boolean(a2a::is_terminal(s.state)); });
+  return frame::read_shared<PyA2ATaskStatus>(self, [](const TaskStatus& s) { return frame::boolean(a2a::is_terminal(s.state)); });
 }
 PyObject* status_repr(PyObject* self) {
-  return read<PyA2ATaskStatus>(self, [](const TaskStatus& s) {
+  return frame::read_shared<PyA2ATaskStatus>(self, [](const TaskStatus& s) {
     return frame::str("A2ATaskStatus(state=" + std::string(a2a::display_name(s.state)) + ")");
   });
 }
@@ -248,10 +239,8 @@ constexpr frame::Signature kVersionSig{"a2a_protocol_version()", {}, 0};
 template <class Validate>
 PyObject* validate(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    Validate&& check) {
-  frame::Args<1> a;
-  if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   core::Value v;
-  if (!json_value_from_py(a[0], v)) return nullptr;
+  if (!json_value_arg(sig, args, nargs, kwnames, v)) return nullptr;
   auto ok = check(v);
   if (!ok) return raise_a2a_validation_error(ok.error()), nullptr;
   return frame::none();

@@ -38,17 +38,17 @@ void exercise(const core::Value& v) {
   if (auto m = Message::from_json(v)) {
     auto back = Message::from_json(Message::to_json(*m));
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, *m);
+    EXPECT_EQ(core::json::write(Message::to_json(*back)), core::json::write(Message::to_json(*m)));
   }
   if (auto t = Task::from_json(v)) {
     auto back = Task::from_json(Task::to_json(*t));
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, *t);
+    EXPECT_EQ(core::json::write(Task::to_json(*back)), core::json::write(Task::to_json(*t)));
   }
   if (auto a = Artifact::from_json(v)) {
     auto back = Artifact::from_json(Artifact::to_json(*a));
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, *a);
+    EXPECT_EQ(core::json::write(Artifact::to_json(*back)), core::json::write(Artifact::to_json(*a)));
   }
   if (auto p = Part::from_json(v)) {
     auto back = Part::from_json(Part::to_json(*p));

@@ -38,9 +38,11 @@ TEST(A2ARecords, WritersListPresentMembersInKeyOrder) {
     auto msg = Message::from_json(parse(c.input));
     ASSERT_TRUE(msg) << c.input << ": " << msg.error();
     EXPECT_EQ(write(Message::to_json(*msg)), c.written) << c.input;
+    // The written form reads back to itself (a part's empty metadata is not
+    // written, so the records themselves may differ there).
     auto again = Message::from_json(Message::to_json(*msg));
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *msg);
+    EXPECT_EQ(write(Message::to_json(*again)), c.written) << c.input;
   }
 }
 
