@@ -47,7 +47,9 @@ constexpr frame::Signature kRawSig{"A2APart.raw()", kRawParams, 1};
 constexpr frame::Param kDataParams[] = {{"value"}};
 constexpr frame::Signature kDataSig{"A2APart.data()", kDataParams, 1};
 constexpr frame::Signature kPartFromDictSig{"A2APart.from_dict()", kValueParams, 1};
-constexpr frame::Signature kNoArgs{"to_dict()", {}, 0};
+constexpr frame::Signature kPartToDictSig{"A2APart.to_dict()", {}, 0};
+constexpr frame::Signature kMessageToDictSig{"A2AMessage.to_dict()", {}, 0};
+constexpr frame::Signature kArtifactToDictSig{"A2AArtifact.to_dict()", {}, 0};
 
 template <class Content>
 PyObject* string_part(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -89,7 +91,7 @@ PyObject* part_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* part_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyA2APart, 0> call;
-  if (!call.begin(kNoArgs, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kPartToDictSig, self, args, nargs, kwnames)) return nullptr;
   return json_value_to_py(Part::to_json(call.value()));
 }
 
@@ -116,7 +118,7 @@ PyMethodDef kPartMethods[] = {
                                      "JSON-serializable (json.dumps's own TypeError for a set, bytes, ...)."),
     frame::static_method<&part_url>("url", kUrlSig, "A part referencing content by URL."),
     frame::static_method<&part_raw>("raw", kRawSig, "A part carrying inline bytes (base64-encoded on the wire)."),
-    frame::method<&part_to_dict>("to_dict", kNoArgs,
+    frame::method<&part_to_dict>("to_dict", kPartToDictSig,
                                  "The part as a wire-shaped dict.\n\nRaises:\n    ValueError: on a serialization "
                                  "failure."),
     frame::static_method<&part_from_dict>(
@@ -184,7 +186,7 @@ PyObject* message_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 
 PyObject* message_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyA2AMessage, 0> call;
-  if (!call.begin(kNoArgs, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kMessageToDictSig, self, args, nargs, kwnames)) return nullptr;
   return json_value_to_py(Message::to_json(call.value()));
 }
 
@@ -210,7 +212,7 @@ PyObject* message_repr(PyObject* self) {
 }
 
 PyMethodDef kMessageMethods[] = {
-    frame::method<&message_to_dict>("to_dict", kNoArgs,
+    frame::method<&message_to_dict>("to_dict", kMessageToDictSig,
                                     "The message as a wire-shaped dict.\n\nRaises:\n    ValueError: on a "
                                     "serialization failure."),
     frame::static_method<&message_from_dict>(
@@ -274,7 +276,7 @@ PyObject* artifact_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* artifact_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyA2AArtifact, 0> call;
-  if (!call.begin(kNoArgs, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kArtifactToDictSig, self, args, nargs, kwnames)) return nullptr;
   return json_value_to_py(Artifact::to_json(call.value()));
 }
 
@@ -293,7 +295,7 @@ PyObject* artifact_repr(PyObject* self) {
 }
 
 PyMethodDef kArtifactMethods[] = {
-    frame::method<&artifact_to_dict>("to_dict", kNoArgs,
+    frame::method<&artifact_to_dict>("to_dict", kArtifactToDictSig,
                                      "The artifact as a wire-shaped dict.\n\nRaises:\n    ValueError: on a "
                                      "serialization failure."),
     frame::static_method<&artifact_from_dict>(

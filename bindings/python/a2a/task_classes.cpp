@@ -18,7 +18,7 @@ using a2a::Task;
 using a2a::TaskState;
 using a2a::TaskStatus;
 
-constexpr frame::Signature kNoArgs{"to_dict()", {}, 0};
+constexpr frame::Signature kTaskToDictSig{"A2ATask.to_dict()", {}, 0};
 
 // ---------------------------------------------------------------------------
 // A2ATask
@@ -54,7 +54,7 @@ PyObject* task_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* task_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyA2ATask, 0> call;
-  if (!call.begin(kNoArgs, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kTaskToDictSig, self, args, nargs, kwnames)) return nullptr;
   return json_value_to_py(Task::to_json(call.value()));
 }
 
@@ -84,7 +84,7 @@ PyObject* task_repr(PyObject* self) {
 }
 
 PyMethodDef kTaskMethods[] = {
-    frame::method<&task_to_dict>("to_dict", kNoArgs,
+    frame::method<&task_to_dict>("to_dict", kTaskToDictSig,
                                  "The task as a wire-shaped dict.\n\nRaises:\n    ValueError: on a serialization "
                                  "failure."),
     frame::static_method<&task_from_dict>(
