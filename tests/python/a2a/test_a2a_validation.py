@@ -95,11 +95,20 @@ def test_conversion_failures_are_not_violations():
         q.a2a_validate_message({"messageId": float("nan")})
     assert not isinstance(info.value, q.A2AValidationError)
     assert str(info.value).startswith("value is not JSON-serializable: ")
-    deep = []
-    for _ in range(130):
-        deep = [deep]
-    with pytest.raises(ValueError, match="^value is not JSON-serializable: "):
-        q.a2a_validate_part(deep)
+
+    def nested(levels):
+        v = []
+        for _ in range(levels - 1):
+            v = [v]
+        return v
+
+    # 127 levels of arrays read; the 128th is refused by the reader.
+    with pytest.raises(q.A2AValidationError):
+        q.a2a_validate_part(nested(127))
+    for levels in (128, 131):
+        with pytest.raises(ValueError, match="^value is not JSON-serializable: .* line 1 column ") as info:
+            q.a2a_validate_part(nested(levels))
+        assert not isinstance(info.value, q.A2AValidationError)
 
 
 def test_exception_class():
