@@ -1,4 +1,5 @@
 // The module _quorvel: its definition and the execution slot that fills it.
+#include "a2a/register.hpp"
 #include "audit/register.hpp"
 #include "core/register.hpp"
 #include "core_types/register.hpp"
@@ -84,7 +85,7 @@ constexpr Registration kAreas[] = {
     &register_dl_diagnostics,
     &register_rl,
     &register_ovex,
-    // &register_a2a,
+    &register_a2a,
     &register_quorvel_mcp,
     // &register_quorvel_mcp_client,
     // &register_mcp_governance,

@@ -233,6 +233,10 @@ const ExceptionDef kDefs[] = {
      ExceptionId::ServiceClientError,
      "Raised by `try_with_header` and by the `ServiceClient` constructor when a header name or value is refused by the "
      "HTTP header-name or header-value validation."},
+    {ExceptionId::A2AValidationError, "_quorvel.A2AValidationError", &PyExc_ValueError, kNone,
+     "Raised when an A2A payload violates the v1.0 data model.\n\nCarries a `violations` attribute: a list of "
+     "`(field, description)` pairs naming EVERY offending field, so a caller fixes them in one pass rather than one "
+     "per round trip."},
 };
 static_assert(std::size(kDefs) == static_cast<std::size_t>(ExceptionId::kCount));
 

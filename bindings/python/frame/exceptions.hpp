@@ -69,6 +69,7 @@ enum class ExceptionId {
   ServiceClientDeserializeError,
   ServiceClientInvalidPathError,
   ServiceClientInvalidHeaderError,
+  A2AValidationError,
   kCount,
 };
 
