@@ -1,0 +1,87 @@
+// The orchestration area's classes of planning vocabulary, each made once
+// per process by the frame (Class<Def>):
+//
+//   OrchSubtask, OrchDesignedAgentSpec, OrchAgentCapability,
+//   OrchCapabilityMatcher, OrchContextInjector, OrchInjectionMethod,
+//   OrchInjectionResult, OrchResearchResult      (design_classes.cpp)
+//   OrchComposedPlan, OrchComposedNode, OrchComposedEdge,
+//   OrchComposedEdgeType, OrchRecompositionAction,
+//   OrchRecompositionResult, OrchRecoveryStrategy (plan_classes.cpp)
+//
+// All are values holding a copy of their record, fixed at creation (no
+// setters); getters give fresh Python values or new instances holding
+// copies. Refusals:
+//   from_json (every class that has it)  ValueError "JSON error: <reader's
+//                                 fault> at line L column C"; no graph check
+//                                 on a plan
+//   OrchSubtask                   ValueError "complexity must be in [0.0, 1.0]"
+//   OrchComposedEdge(Type)        ValueError "unknown edge type: '<text>'"
+//   OrchRecoveryStrategy,
+//   OrchRecompositionResult       ValueError "unknown recovery strategy: '<text>'"
+//   OrchContextInjector.inject_deterministic
+//                                 RuntimeError "required context key(s)
+//                                 missing: <keys>"
+// A list argument given as a str is refused with TypeError.
+//
+// Thread safety: every call holds the interpreter lock for its length and
+// never releases it.
+//
+// Needs the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include "frame/frame.hpp"
+#include "tamrix/planning/capability_matcher.hpp"
+#include "tamrix/planning/context_injection.hpp"
+#include "tamrix/planning/planning_answers.hpp"
+
+namespace quorvel::python::orchestration {
+
+namespace planning = tamrix::planning;
+
+#define QUORVEL_ORCH_VALUE_CLASS(Name, ValueType)   \
+  struct Name##Class {                              \
+    using Value = ValueType;                        \
+    static constexpr const char* kName = #Name;     \
+    static frame::ClassSpec spec();                 \
+  };                                                \
+  using Py##Name = frame::Class<Name##Class>
+
+// OrchContextInjector holds nothing.
+struct NoState {};
+
+QUORVEL_ORCH_VALUE_CLASS(OrchSubtask, planning::Subtask);
+QUORVEL_ORCH_VALUE_CLASS(OrchDesignedAgentSpec, planning::DesignedAgentSpec);
+QUORVEL_ORCH_VALUE_CLASS(OrchAgentCapability, planning::AgentCapability);
+QUORVEL_ORCH_VALUE_CLASS(OrchCapabilityMatcher, planning::CapabilityMatcher);
+QUORVEL_ORCH_VALUE_CLASS(OrchContextInjector, NoState);
+QUORVEL_ORCH_VALUE_CLASS(OrchInjectionMethod, planning::InjectionMethod);
+QUORVEL_ORCH_VALUE_CLASS(OrchInjectionResult, planning::InjectionResult);
+QUORVEL_ORCH_VALUE_CLASS(OrchResearchResult, planning::ResearchResult);
+QUORVEL_ORCH_VALUE_CLASS(OrchComposedPlan, planning::ComposedPlan);
+QUORVEL_ORCH_VALUE_CLASS(OrchComposedNode, planning::ComposedNode);
+QUORVEL_ORCH_VALUE_CLASS(OrchComposedEdge, planning::ComposedEdge);
+QUORVEL_ORCH_VALUE_CLASS(OrchComposedEdgeType, planning::EdgeType);
+QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionAction, planning::RecompositionAction);
+QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionResult, planning::RecompositionResult);
+QUORVEL_ORCH_VALUE_CLASS(OrchRecoveryStrategy, planning::RecoveryStrategy);
+
+#undef QUORVEL_ORCH_VALUE_CLASS
+
+// A new str list of `items`, in order.
+PyObject* str_list(const std::vector<std::string>& items);
+
+// JSON text read into a value by `read`, or ValueError "JSON error: <text>".
+template <class T, class Read>
+bool read_json_arg(std::string_view text, Read&& read, T& out) {
+  auto r = read(text);
+  if (!r) {
+    frame::raise(PyExc_ValueError, "JSON error: " + r.error());
+    return false;
+  }
+  out = std::move(*r);
+  return true;
+}
+
+}  // namespace quorvel::python::orchestration
