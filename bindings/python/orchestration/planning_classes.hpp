@@ -7,6 +7,7 @@
 //   OrchComposedPlan, OrchComposedNode, OrchComposedEdge,
 //   OrchComposedEdgeType, OrchRecompositionAction,
 //   OrchRecompositionResult, OrchRecoveryStrategy (plan_classes.cpp)
+//   OrchCallerEventWire, OrchTaodResultWire       (wire_classes.cpp)
 //
 // All are values holding a copy of their record, fixed at creation (no
 // setters); getters give fresh Python values or new instances holding
@@ -18,6 +19,9 @@
 //   OrchComposedEdge(Type)        ValueError "unknown edge type: '<text>'"
 //   OrchRecoveryStrategy,
 //   OrchRecompositionResult       ValueError "unknown recovery strategy: '<text>'"
+//   OrchCallerEventWire           ValueError "invalid JSON: <fault>" for the
+//                                 JSON text of tool arguments and results;
+//                                 OverflowError for an iteration past u32
 //   OrchContextInjector.inject_deterministic
 //                                 RuntimeError "required context key(s)
 //                                 missing: <keys>"
@@ -32,6 +36,7 @@
 #include <Python.h>
 
 #include "frame/frame.hpp"
+#include "tamrix/executor/caller_event_wire.hpp"
 #include "tamrix/planning/capability_matcher.hpp"
 #include "tamrix/planning/context_injection.hpp"
 #include "tamrix/planning/planning_answers.hpp"
@@ -66,6 +71,8 @@ QUORVEL_ORCH_VALUE_CLASS(OrchComposedEdgeType, planning::EdgeType);
 QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionAction, planning::RecompositionAction);
 QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionResult, planning::RecompositionResult);
 QUORVEL_ORCH_VALUE_CLASS(OrchRecoveryStrategy, planning::RecoveryStrategy);
+QUORVEL_ORCH_VALUE_CLASS(OrchCallerEventWire, tamrix::executor::CallerEventWire);
+QUORVEL_ORCH_VALUE_CLASS(OrchTaodResultWire, tamrix::executor::TaodResultWire);
 
 #undef QUORVEL_ORCH_VALUE_CLASS
 

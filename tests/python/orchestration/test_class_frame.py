@@ -18,12 +18,20 @@ BUILT = [
     "OrchBudgetWarningConfig", "OrchGovernanceSnapshot", "OrchAgentRecord", "OrchAuditRecord", "OrchAuditEventType",
     "OrchAccountabilityTracker", "OrchClearanceEnforcer", "OrchDerelictionDetector", "OrchGovernanceBudgetTracker",
     "OrchBypassManager", "OrchVacancyManager", "OrchCascadeManager", "OrchAuditTrail", "OrchMessageTransport",
-    "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager", "OrchSpawnPolicyConfig",
+    "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager",
+    "OrchTaodResultWire", "OrchCallerEventWire", "OrchSubtask", "OrchRecoveryStrategy", "OrchAgentCapability",
+    "OrchSpawnPolicyConfig",
+    "OrchDesignedAgentSpec", "OrchCapabilityMatcher",
+    "OrchComposedEdgeType", "OrchComposedEdge", "OrchComposedNode", "OrchComposedPlan", "OrchRecompositionAction",
+    "OrchRecompositionResult",
+    "OrchInjectionMethod", "OrchInjectionResult", "OrchContextInjector",
+    "OrchResearchResult",
 ]
 NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
                   "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
                   "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
-                  "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning"]
+                  "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
+                  "OrchCallerEventWire", "OrchRecompositionAction", "OrchInjectionResult"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
