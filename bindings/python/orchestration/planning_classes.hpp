@@ -8,6 +8,8 @@
 //   OrchComposedEdgeType, OrchRecompositionAction,
 //   OrchRecompositionResult, OrchRecoveryStrategy (plan_classes.cpp)
 //   OrchCallerEventWire, OrchTaodResultWire       (wire_classes.cpp)
+//   OrchMonitorConfig, OrchMonitorResult,
+//   OrchPlanMonitor                               (monitor_classes.cpp)
 //
 // All are values holding a copy of their record, fixed at creation (no
 // setters); getters give fresh Python values or new instances holding
@@ -25,10 +27,19 @@
 //   OrchContextInjector.inject_deterministic
 //                                 RuntimeError "required context key(s)
 //                                 missing: <keys>"
+//   OrchPlanMonitor               ValueError for half a governance pair and
+//                                 from the governance-required posture;
+//                                 RuntimeError "orchestration failed: ..."
+//                                 when the loop stops with an error (a plan
+//                                 that runs without success is a result)
 // A list argument given as a str is refused with TypeError.
 //
 // Thread safety: every call holds the interpreter lock for its length and
-// never releases it.
+// never releases it, except OrchPlanMonitor.run: it holds a shared borrow of
+// the monitor and runs with the lock released, taking it back for each call
+// of the node executor (so with_governance from there is "Already
+// borrowed"). The monitor is held behind a shared handle that
+// with_governance replaces, so a run keeps the monitor it started with.
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
 #pragma once
@@ -37,6 +48,7 @@
 
 #include "frame/frame.hpp"
 #include "tamrix/executor/caller_event_wire.hpp"
+#include "tamrix/orchestration/plan_monitor.hpp"
 #include "tamrix/planning/capability_matcher.hpp"
 #include "tamrix/planning/context_injection.hpp"
 #include "tamrix/planning/planning_answers.hpp"
@@ -73,6 +85,9 @@ QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionResult, planning::RecompositionResult)
 QUORVEL_ORCH_VALUE_CLASS(OrchRecoveryStrategy, planning::RecoveryStrategy);
 QUORVEL_ORCH_VALUE_CLASS(OrchCallerEventWire, tamrix::executor::CallerEventWire);
 QUORVEL_ORCH_VALUE_CLASS(OrchTaodResultWire, tamrix::executor::TaodResultWire);
+QUORVEL_ORCH_VALUE_CLASS(OrchMonitorConfig, tamrix::orchestration::MonitorConfig);
+QUORVEL_ORCH_VALUE_CLASS(OrchMonitorResult, tamrix::orchestration::MonitorResult);
+QUORVEL_ORCH_VALUE_CLASS(OrchPlanMonitor, std::shared_ptr<const tamrix::orchestration::PlanMonitor>);
 
 #undef QUORVEL_ORCH_VALUE_CLASS
 
