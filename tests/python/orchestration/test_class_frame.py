@@ -11,13 +11,16 @@ from quorvel import _quorvel as q
 BUILT = [
     "OrchClearanceLevel", "OrchCascadeTrigger", "OrchAccountabilityOutcome", "OrchDutyType",
     "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchBudgetEventType",
-    "OrchBudgetWarningZone", "OrchLifecycleState", "OrchTransportPayload", "OrchHistoryConfig",
+    "OrchBudgetWarningZone", "OrchLifecycleState", "OrchTransportPayload",
+    "OrchMonitorConfig", "OrchMonitorResult",
+    "OrchHistoryConfig",
     "OrchConversationTurn", "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot",
     "OrchBudgetSnapshot", "OrchBudgetEvent", "OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord",
     "OrchCascadeEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchDerelictionConfig", "OrchBudgetWarning",
     "OrchBudgetWarningConfig", "OrchGovernanceSnapshot", "OrchAgentRecord", "OrchAuditRecord", "OrchAuditEventType",
     "OrchAccountabilityTracker", "OrchClearanceEnforcer", "OrchDerelictionDetector", "OrchGovernanceBudgetTracker",
     "OrchBypassManager", "OrchVacancyManager", "OrchCascadeManager", "OrchAuditTrail", "OrchMessageTransport",
+    "OrchPlanMonitor",
     "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager",
     "OrchTaodResultWire", "OrchCallerEventWire", "OrchSubtask", "OrchRecoveryStrategy", "OrchAgentCapability",
     "OrchSpawnPolicyConfig",
@@ -31,7 +34,7 @@ NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "
                   "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
                   "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
                   "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
-                  "OrchCallerEventWire", "OrchRecompositionAction", "OrchInjectionResult"]
+                  "OrchCallerEventWire", "OrchRecompositionAction", "OrchInjectionResult", "OrchMonitorResult"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
