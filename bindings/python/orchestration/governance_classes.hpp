@@ -51,6 +51,7 @@
 #include <string>
 
 #include "frame/frame.hpp"
+#include "orchestration/orch_frame.hpp"
 #include "tamrix/governance/accountability.hpp"
 #include "tamrix/governance/cascade_vacancy.hpp"
 #include "tamrix/governance/dereliction.hpp"
@@ -62,15 +63,6 @@
 namespace quorvel::python::orchestration {
 
 namespace gov = tamrix::governance;
-
-// One class definition: Value, name and spec, as frame::Class wants it.
-#define QUORVEL_ORCH_CLASS(Name, ValueType)       \
-  struct Name##Class {                            \
-    using Value = ValueType;                      \
-    static constexpr const char* kName = #Name;   \
-    static frame::ClassSpec spec();               \
-  };                                              \
-  using Py##Name = frame::Class<Name##Class>
 
 // The budget-warning record, which no operation makes.
 struct BudgetWarning {
@@ -127,6 +119,5 @@ QUORVEL_ORCH_CLASS(OrchConversationTurn, tamrix::HistoryTurn);
 QUORVEL_ORCH_CLASS(OrchGovernanceHooks, gov::GovernanceHooks);
 QUORVEL_ORCH_CLASS(OrchGovernanceSnapshot, gov::GovernanceSnapshot);
 
-#undef QUORVEL_ORCH_CLASS
 
 }  // namespace quorvel::python::orchestration

@@ -47,6 +47,7 @@
 #include <Python.h>
 
 #include "frame/frame.hpp"
+#include "orchestration/orch_frame.hpp"
 #include "tamrix/executor/caller_event_wire.hpp"
 #include "tamrix/orchestration/plan_monitor.hpp"
 #include "tamrix/planning/capability_matcher.hpp"
@@ -57,39 +58,30 @@ namespace quorvel::python::orchestration {
 
 namespace planning = tamrix::planning;
 
-#define QUORVEL_ORCH_VALUE_CLASS(Name, ValueType)   \
-  struct Name##Class {                              \
-    using Value = ValueType;                        \
-    static constexpr const char* kName = #Name;     \
-    static frame::ClassSpec spec();                 \
-  };                                                \
-  using Py##Name = frame::Class<Name##Class>
-
 // OrchContextInjector holds nothing.
 struct NoState {};
 
-QUORVEL_ORCH_VALUE_CLASS(OrchSubtask, planning::Subtask);
-QUORVEL_ORCH_VALUE_CLASS(OrchDesignedAgentSpec, planning::DesignedAgentSpec);
-QUORVEL_ORCH_VALUE_CLASS(OrchAgentCapability, planning::AgentCapability);
-QUORVEL_ORCH_VALUE_CLASS(OrchCapabilityMatcher, planning::CapabilityMatcher);
-QUORVEL_ORCH_VALUE_CLASS(OrchContextInjector, NoState);
-QUORVEL_ORCH_VALUE_CLASS(OrchInjectionMethod, planning::InjectionMethod);
-QUORVEL_ORCH_VALUE_CLASS(OrchInjectionResult, planning::InjectionResult);
-QUORVEL_ORCH_VALUE_CLASS(OrchResearchResult, planning::ResearchResult);
-QUORVEL_ORCH_VALUE_CLASS(OrchComposedPlan, planning::ComposedPlan);
-QUORVEL_ORCH_VALUE_CLASS(OrchComposedNode, planning::ComposedNode);
-QUORVEL_ORCH_VALUE_CLASS(OrchComposedEdge, planning::ComposedEdge);
-QUORVEL_ORCH_VALUE_CLASS(OrchComposedEdgeType, planning::EdgeType);
-QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionAction, planning::RecompositionAction);
-QUORVEL_ORCH_VALUE_CLASS(OrchRecompositionResult, planning::RecompositionResult);
-QUORVEL_ORCH_VALUE_CLASS(OrchRecoveryStrategy, planning::RecoveryStrategy);
-QUORVEL_ORCH_VALUE_CLASS(OrchCallerEventWire, tamrix::executor::CallerEventWire);
-QUORVEL_ORCH_VALUE_CLASS(OrchTaodResultWire, tamrix::executor::TaodResultWire);
-QUORVEL_ORCH_VALUE_CLASS(OrchMonitorConfig, tamrix::orchestration::MonitorConfig);
-QUORVEL_ORCH_VALUE_CLASS(OrchMonitorResult, tamrix::orchestration::MonitorResult);
-QUORVEL_ORCH_VALUE_CLASS(OrchPlanMonitor, std::shared_ptr<const tamrix::orchestration::PlanMonitor>);
+QUORVEL_ORCH_CLASS(OrchSubtask, planning::Subtask);
+QUORVEL_ORCH_CLASS(OrchDesignedAgentSpec, planning::DesignedAgentSpec);
+QUORVEL_ORCH_CLASS(OrchAgentCapability, planning::AgentCapability);
+QUORVEL_ORCH_CLASS(OrchCapabilityMatcher, planning::CapabilityMatcher);
+QUORVEL_ORCH_CLASS(OrchContextInjector, NoState);
+QUORVEL_ORCH_CLASS(OrchInjectionMethod, planning::InjectionMethod);
+QUORVEL_ORCH_CLASS(OrchInjectionResult, planning::InjectionResult);
+QUORVEL_ORCH_CLASS(OrchResearchResult, planning::ResearchResult);
+QUORVEL_ORCH_CLASS(OrchComposedPlan, planning::ComposedPlan);
+QUORVEL_ORCH_CLASS(OrchComposedNode, planning::ComposedNode);
+QUORVEL_ORCH_CLASS(OrchComposedEdge, planning::ComposedEdge);
+QUORVEL_ORCH_CLASS(OrchComposedEdgeType, planning::EdgeType);
+QUORVEL_ORCH_CLASS(OrchRecompositionAction, planning::RecompositionAction);
+QUORVEL_ORCH_CLASS(OrchRecompositionResult, planning::RecompositionResult);
+QUORVEL_ORCH_CLASS(OrchRecoveryStrategy, planning::RecoveryStrategy);
+QUORVEL_ORCH_CLASS(OrchCallerEventWire, tamrix::executor::CallerEventWire);
+QUORVEL_ORCH_CLASS(OrchTaodResultWire, tamrix::executor::TaodResultWire);
+QUORVEL_ORCH_CLASS(OrchMonitorConfig, tamrix::orchestration::MonitorConfig);
+QUORVEL_ORCH_CLASS(OrchMonitorResult, tamrix::orchestration::MonitorResult);
+QUORVEL_ORCH_CLASS(OrchPlanMonitor, std::shared_ptr<const tamrix::orchestration::PlanMonitor>);
 
-#undef QUORVEL_ORCH_VALUE_CLASS
 
 // A new str list of `items`, in order.
 PyObject* str_list(const std::vector<std::string>& items);

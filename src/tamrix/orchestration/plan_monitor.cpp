@@ -453,8 +453,13 @@ boost::asio::awaitable<Result<MonitorResult, OrchestrationError>> PlanMonitor::r
     run.sweep();
   }
 
+  // The map keeps its keys sorted in one array: inserting in key order
+  // appends, where the hash table's order would shift the array each time.
+  std::vector<std::pair<std::string, Value>> sorted(std::make_move_iterator(results.begin()),
+                                                    std::make_move_iterator(results.end()));
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   ValueMap object;
-  for (auto& [id, output] : results) object.insert(id, std::move(output));
+  for (auto& [id, output] : sorted) object.insert(id, std::move(output));
   run.push(E::PlanCompleted{Value(std::move(object))});
   if (run.governed()) {
     const auto snap = governance::governance_snapshot(run.hooks(), nodes_completed, nodes_total);

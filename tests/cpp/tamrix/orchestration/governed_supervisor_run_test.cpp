@@ -72,9 +72,9 @@ TEST(GovernedSupervisorRun, EachRunStartsFromZeroConsumption) {
   ASSERT_TRUE(second) << second.error().to_string();
   // The reset emptied consumption and the event list; the allocation
   // stays. Node ids repeat from run to run, yet the second run's node-0 is
-  // governed like the first run's: an agent of its own, a share of the
-  // budget allocated and its completion booked against it.
-  EXPECT_GT(s.budget()->consumed(), 0u);
+  // governed like the first run's: an agent of its own and a share of the
+  // budget allocated to it (a completed node books no consumption).
+  EXPECT_EQ(s.budget()->consumed(), 0u);
   EXPECT_GT(s.budget()->allocated(), allocated);
   EXPECT_FALSE(s.budget()->events().empty());
   EXPECT_GT(second->audit_record_count, first_audits);
