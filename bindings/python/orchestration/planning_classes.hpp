@@ -10,6 +10,8 @@
 //   OrchCallerEventWire, OrchTaodResultWire       (wire_classes.cpp)
 //   OrchMonitorConfig, OrchMonitorResult,
 //   OrchPlanMonitor                               (monitor_classes.cpp)
+//   OrchSupervisorConfig, OrchSupervisorResult,
+//   OrchGovernedSupervisor                        (monitor_classes.cpp)
 //
 // All are values holding a copy of their record, fixed at creation (no
 // setters); getters give fresh Python values or new instances holding
@@ -32,11 +34,16 @@
 //                                 RuntimeError "orchestration failed: ..."
 //                                 when the loop stops with an error (a plan
 //                                 that runs without success is a result)
+//   OrchGovernedSupervisor        ValueError "unknown clearance level: ..."
+//                                 and "invalid JSON: ..." (build_result),
+//                                 the posture's ValueError (run);
+//                                 RuntimeError "orchestration failed: ..."
 // A list argument given as a str is refused with TypeError.
 //
 // Thread safety: every call holds the interpreter lock for its length and
 // never releases it, except OrchPlanMonitor.run: it holds a shared borrow of
-// the monitor and runs with the lock released, taking it back for each call
+// the monitor (OrchGovernedSupervisor.run: of the supervisor) and runs with
+// the lock released, taking it back for each call
 // of the node executor (so with_governance from there is "Already
 // borrowed"). The monitor is held behind a shared handle that
 // with_governance replaces, so a run keeps the monitor it started with.
@@ -81,6 +88,23 @@ QUORVEL_ORCH_CLASS(OrchTaodResultWire, tamrix::executor::TaodResultWire);
 QUORVEL_ORCH_CLASS(OrchMonitorConfig, tamrix::orchestration::MonitorConfig);
 QUORVEL_ORCH_CLASS(OrchMonitorResult, tamrix::orchestration::MonitorResult);
 QUORVEL_ORCH_CLASS(OrchPlanMonitor, std::shared_ptr<const tamrix::orchestration::PlanMonitor>);
+
+// A supervisor and the outbound gate with_outbound_governance installed on
+// the model calls of its runs (none: the client's own, if any).
+struct SupervisorState {
+  tamrix::governance::GovernedSupervisor supervisor;
+  tamrix::executor::InterceptorHandle outbound;
+};
+QUORVEL_ORCH_CLASS(OrchSupervisorConfig, tamrix::governance::SupervisorConfig);
+QUORVEL_ORCH_CLASS(OrchSupervisorResult, tamrix::governance::SupervisorResult);
+QUORVEL_ORCH_CLASS(OrchGovernedSupervisor, SupervisorState);
+
+// The node executor of both run methods over a Python callable
+// `execute_node(node, spec_json or None)`: the lock taken for each call
+// alone; an exception is the node's failure "Python callback failed:
+// <type>: <message>"; a return that is not a str counts as "{}". Needs the
+// lock (it keeps a reference).
+std::shared_ptr<tamrix::orchestration::NodeDelegate> python_node_executor(PyObject* execute_node);
 
 
 // A new str list of `items`, in order.

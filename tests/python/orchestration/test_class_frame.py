@@ -12,7 +12,7 @@ BUILT = [
     "OrchClearanceLevel", "OrchCascadeTrigger", "OrchAccountabilityOutcome", "OrchDutyType",
     "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchBudgetEventType",
     "OrchBudgetWarningZone", "OrchLifecycleState", "OrchTransportPayload",
-    "OrchMonitorConfig", "OrchMonitorResult",
+    "OrchSupervisorConfig", "OrchSupervisorResult", "OrchMonitorConfig", "OrchMonitorResult",
     "OrchHistoryConfig",
     "OrchConversationTurn", "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot",
     "OrchBudgetSnapshot", "OrchBudgetEvent", "OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord",
@@ -20,7 +20,7 @@ BUILT = [
     "OrchBudgetWarningConfig", "OrchGovernanceSnapshot", "OrchAgentRecord", "OrchAuditRecord", "OrchAuditEventType",
     "OrchAccountabilityTracker", "OrchClearanceEnforcer", "OrchDerelictionDetector", "OrchGovernanceBudgetTracker",
     "OrchBypassManager", "OrchVacancyManager", "OrchCascadeManager", "OrchAuditTrail", "OrchMessageTransport",
-    "OrchPlanMonitor",
+    "OrchGovernedSupervisor", "OrchPlanMonitor",
     "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager",
     "OrchTaodResultWire", "OrchCallerEventWire", "OrchSubtask", "OrchRecoveryStrategy", "OrchAgentCapability",
     "OrchSpawnPolicyConfig",
@@ -34,7 +34,8 @@ NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "
                   "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
                   "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
                   "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
-                  "OrchCallerEventWire", "OrchRecompositionAction", "OrchInjectionResult", "OrchMonitorResult"]
+                  "OrchCallerEventWire", "OrchRecompositionAction", "OrchInjectionResult", "OrchMonitorResult",
+                  "OrchSupervisorResult"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
