@@ -186,3 +186,23 @@ def test_supervisor_config_constructor():
     assert repr(c) == "OrchSupervisorConfig(model='m', budget=2.5, max_agents=4)"
     with pytest.raises(ValueError, match="^unknown clearance level: 'pink'$"):
         q.OrchSupervisorConfig("m", 1.0, "pink")
+
+
+@pytest.mark.parametrize("through", ["supervisor", "monitor"])
+def test_denying_engine_keeps_real_egress_off_the_wire(routed_https, monkeypatch, through):
+    fake = routed_https(["api.openai.com"])
+    monkeypatch.setenv("OPENAI_API_KEY", "sk-test-secret-0123456789")
+    real = q.LlmClient(ungoverned=True)
+    engine = q.VirnGovernanceEngine(json.dumps(DENY_ALL_ORG))
+    if through == "supervisor":
+        s = S("gpt-4o", 1.0)
+        s.with_outbound_governance(engine, "D1-R1")
+        run = lambda client: s.run(client, "x", [], lambda n, spec: "{}")
+    else:
+        run = lambda client: q.OrchPlanMonitor(client, governance=engine, role_address="D1-R1").run(
+            "x", [], lambda n, spec: "{}")
+    with pytest.raises(RuntimeError, match="^orchestration failed: ") as info:
+        run(real)
+    # Denied by the gate before the client is asked: nothing reached the fake.
+    assert "outbound llm_call to 'llm' blocked by governance: " in str(info.value)
+    assert fake.requests == []
