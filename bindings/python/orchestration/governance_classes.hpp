@@ -64,7 +64,6 @@ namespace quorvel::python::orchestration {
 
 namespace gov = tamrix::governance;
 
-
 // The budget-warning record, which no operation makes.
 struct BudgetWarning {
   std::string dimension;

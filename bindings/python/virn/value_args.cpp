@@ -107,11 +107,22 @@ bool arg_context(PyObject* o, const char* param, gov::Context& out) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
+  const Py_ssize_t size = PyDict_GET_SIZE(o);
   while (PyDict_Next(o, &pos, &key, &value)) {
+    // A value's __float__ may change the dict: hold both while converting
+    // and stop, as iterating a dict in Python does, once its size moved.
+    const frame::Ref held_key = frame::Ref::borrow(key);
+    const frame::Ref held_value = frame::Ref::borrow(value);
     std::string_view k;
     double v = 0;
-    if (!frame::arg_str(key, param, k) || !frame::arg_f64(value, param, v)) return false;
-    context.insert_or_assign(std::string(k), v);
+    if (!frame::arg_str(key, param, k)) return false;
+    std::string name(k);
+    if (!frame::arg_f64(value, param, v)) return false;
+    if (PyDict_GET_SIZE(o) != size) {
+      frame::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+    context.insert_or_assign(std::move(name), v);
   }
   out = std::move(context);
   return true;

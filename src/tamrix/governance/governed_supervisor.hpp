@@ -37,6 +37,7 @@
 #include "common/async/sharded_map.hpp"
 #include "core/value/value.hpp"
 #include "governance/classification.hpp"
+#include "tamrix/executor/outbound_effect.hpp"
 #include "tamrix/governance/accountability.hpp"
 #include "tamrix/governance/agent_lifecycle.hpp"
 #include "tamrix/governance/audit_trail.hpp"
@@ -166,10 +167,12 @@ class GovernedSupervisor {
   // plan, {"success": false, "error": reason, "recovery_cycles": n}. The
   // counters count every run since construction. Errors: the monitor's,
   // unchanged, with nothing summarised. Runs of one supervisor share its
-  // components, budget reset included.
+  // components, budget reset included. `interceptor`, when given,
+  // adjudicates every model call of the run first (a denial fails it).
   boost::asio::awaitable<Result<SupervisorResult, OrchestrationError>> run(
       std::shared_ptr<const llm::LlmClient> client, std::string objective, std::vector<std::string> context_keys,
-      std::shared_ptr<orchestration::NodeDelegate> delegate) const;
+      std::shared_ptr<orchestration::NodeDelegate> delegate,
+      executor::InterceptorHandle interceptor = nullptr) const;
 
   const std::shared_ptr<AgentLifecycleManager>& lifecycle() const noexcept { return hooks_.lifecycle; }
   const std::shared_ptr<AccountabilityTracker>& accountability() const noexcept { return hooks_.accountability; }

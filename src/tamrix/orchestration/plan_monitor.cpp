@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/time/utc_date_time.hpp"
+#include "common/uuid.hpp"
 #include "core/value/json.hpp"
 #include "tamrix/planning/node_gradient.hpp"
 
@@ -85,6 +86,12 @@ class Run {
   }
 
   bool governed() const noexcept { return hooks_ != nullptr; }
+
+  // Drawn on first need, for the lifecycle keys of repeated node ids.
+  const std::string& run_id() {
+    if (run_id_.empty()) run_id_ = common::uuid_v4();
+    return run_id_;
+  }
   const GovernanceHooks& hooks() const { return *hooks_; }
 
   double remaining_pct() const { return governance::budget_remaining_pct(hooks_->budget->allocated(), hooks_->budget->consumed()); }
@@ -112,7 +119,14 @@ class Run {
     if (hooks_ == nullptr) return std::nullopt;
     const std::string spec_id = node.spec ? node.spec->name : std::string("inline");
     auto spawned = hooks_->lifecycle->spawn_for_node(node.node_id, spec_id, std::nullopt);
-    if (!spawned) return std::nullopt;  // a refused spawn is dropped silently
+    if (!spawned && spawned.error().kind() == OrchestrationError::Kind::GovernanceViolation) {
+      // The lifecycle keeps one agent per node id for good, and node ids
+      // repeat from plan to plan: a node an earlier run over the same
+      // components already holds is keyed by this run too, so that every
+      // run's nodes get an agent, a budget share and their records.
+      spawned = hooks_->lifecycle->spawn_for_node(node.node_id + "@" + run_id(), spec_id, std::nullopt);
+    }
+    if (!spawned) return std::nullopt;  // the agent limit: the node runs without an agent
     std::string agent = std::move(*spawned);
     if (auto r = hooks_->accountability->assign(hooks_->role_address, agent); !r) {
       audit(Audit::GovernanceDecision, agent, "accountability assign failed",
@@ -192,6 +206,7 @@ class Run {
 
  private:
   const GovernanceHooks* hooks_;
+  std::string run_id_;
 };
 
 // A delegate's text as the node output: JSON as it parses, anything else
@@ -438,8 +453,13 @@ boost::asio::awaitable<Result<MonitorResult, OrchestrationError>> PlanMonitor::r
     run.sweep();
   }
 
+  // The map keeps its keys sorted in one array: inserting in key order
+  // appends, where the hash table's order would shift the array each time.
+  std::vector<std::pair<std::string, Value>> sorted(std::make_move_iterator(results.begin()),
+                                                    std::make_move_iterator(results.end()));
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   ValueMap object;
-  for (auto& [id, output] : results) object.insert(id, std::move(output));
+  for (auto& [id, output] : sorted) object.insert(id, std::move(output));
   run.push(E::PlanCompleted{Value(std::move(object))});
   if (run.governed()) {
     const auto snap = governance::governance_snapshot(run.hooks(), nodes_completed, nodes_total);

@@ -187,6 +187,70 @@ Step read_result(Reader& r, RecompositionResult& out) {
   });
 }
 
+constexpr std::array<std::string_view, 2> kEdgeTypeNames = {"data_dependency", "completion_dependency"};
+constexpr std::array<std::string_view, 4> kNodeFields = {"node_id", "subtask_index", "description", "optional"};
+constexpr std::array<std::string_view, 3> kEdgeFields = {"from", "to", "edge_type"};
+constexpr std::array<std::string_view, 3> kPlanFields = {"name", "nodes", "edges"};
+
+Step read_node(Reader& r, ComposedNode& n) {
+  return json::read_record(r, "ComposedNode", kNodeFields, [&](std::size_t field) -> Step {
+    switch (field) {
+      case 0: return json::read_string_into(r, n.node_id);
+      case 1: {
+        QV_TRY_ASSIGN(std::uint64_t index, json::read_u64(r));
+        n.subtask_index = index;
+        return {};
+      }
+      case 2: return json::read_string_into(r, n.description);
+      default: {
+        QV_TRY_ASSIGN(bool b, r.read_bool());
+        n.optional = b;
+        return {};
+      }
+    }
+  });
+}
+
+Step read_edge(Reader& r, ComposedEdge& e) {
+  return json::read_record(r, "ComposedEdge", kEdgeFields, [&](std::size_t field) -> Step {
+    if (field == 0) return json::read_string_into(r, e.from);
+    if (field == 1) return json::read_string_into(r, e.to);
+    return read_unit_enum(r, kEdgeTypeNames, e.edge_type);
+  });
+}
+
+Step read_plan(Reader& r, ComposedPlan& p) {
+  return json::read_record(r, "ComposedPlan", kPlanFields, [&](std::size_t field) -> Step {
+    if (field == 0) return json::read_string_into(r, p.name);
+    if (field == 1) {
+      p.nodes.clear();
+      return json::read_sequence(r, [&]() -> Step {
+        ComposedNode n;
+        QV_TRY(read_node(r, n));
+        p.nodes.push_back(std::move(n));
+        return {};
+      });
+    }
+    p.edges.clear();
+    return json::read_sequence(r, [&]() -> Step {
+      ComposedEdge e;
+      QV_TRY(read_edge(r, e));
+      p.edges.push_back(std::move(e));
+      return {};
+    });
+  });
+}
+
+constexpr std::array<std::string_view, 3> kResearchFields = {"sources", "findings", "synthesis"};
+
+Step read_research(Reader& r, ResearchResult& out) {
+  return json::read_record(r, "ResearchResult", kResearchFields, [&](std::size_t field) -> Step {
+    if (field == 0) return read_strings(r, out.sources);
+    if (field == 1) return read_strings(r, out.findings);
+    return json::read_string_into(r, out.synthesis);
+  });
+}
+
 template <class T>
 Result<T, std::string> as_text_error(Result<T, json::Error> r) {
   if (!r) return Err(r.error().to_string());
@@ -194,6 +258,18 @@ Result<T, std::string> as_text_error(Result<T, json::Error> r) {
 }
 
 }  // namespace
+
+Result<RecompositionAction, std::string> read_recomposition_action(std::string_view text) {
+  return as_text_error(json::read_document<RecompositionAction>(text, read_action));
+}
+
+Result<ComposedPlan, std::string> read_composed_plan(std::string_view text) {
+  return as_text_error(json::read_document<ComposedPlan>(text, read_plan));
+}
+
+Result<ResearchResult, std::string> read_research_result(std::string_view text) {
+  return as_text_error(json::read_document<ResearchResult>(text, read_research));
+}
 
 Result<DesignedAgentSpec, std::string> read_designed_agent_spec(std::string_view text) {
   return as_text_error(json::read_document<DesignedAgentSpec>(text, read_spec));

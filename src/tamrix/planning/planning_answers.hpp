@@ -146,6 +146,27 @@ struct ComposedPlan {
 // "node_id", "optional", "subtask_index"}]}; the specifications stay out.
 core::Value composed_plan_json(const ComposedPlan& plan);
 
+// What a research agent answers with.
+struct ResearchResult {
+  std::vector<std::string> sources;
+  std::vector<std::string> findings;
+  std::string synthesis;
+  friend bool operator==(const ResearchResult&, const ResearchResult&) = default;
+};
+
+// The record texts, without whitespace and with the members in field order
+// (the Value writer would sort them): {"name","nodes":[{"node_id",
+// "subtask_index","description","optional"}],"edges":[{"from","to",
+// "edge_type"}]} without the specifications; an action as {"type":<tag>,
+// <its fields>}; a result as {"strategy":<wire name>,"description",
+// "actions"}; {"sources","findings","synthesis"}. Never fail.
+std::string composed_plan_text(const ComposedPlan& plan);
+std::string recomposition_action_text(const RecompositionAction& action);
+std::string recomposition_result_text(const RecompositionResult& result);
+std::string research_result_text(const ResearchResult& result);
+// The tag of an action: "retry_node" ... "abort_plan".
+std::string_view action_tag(const RecompositionAction& action) noexcept;
+
 // The kind of an LLM-driven orchestration decision.
 class OrchestrationDecision {
  public:
@@ -242,5 +263,19 @@ Result<DesignedAgentSpec, std::string> read_designed_agent_spec(std::string_view
 // text (missing or duplicate field, wrong type, unknown variant,
 // trailing characters).
 Result<RecompositionResult, std::string> read_recomposition_result(std::string_view text);
+
+// One action of that form, alone.
+Result<RecompositionAction, std::string> read_recomposition_action(std::string_view text);
+
+// A composed plan in the form composed_plan_text writes (or its records as
+// arrays in field order); every key required, a key twice refused, others
+// skipped; "edge_type" exactly a name of edge_type_name (or a one-member
+// object of it with null). Nodes come without specification; no graph
+// check. Error: the reader's text.
+Result<ComposedPlan, std::string> read_composed_plan(std::string_view text);
+
+// {"sources": [...], "findings": [...], "synthesis": "..."}, all required,
+// or [sources, findings, synthesis]. Error: the reader's text.
+Result<ResearchResult, std::string> read_research_result(std::string_view text);
 
 }  // namespace quorvel::tamrix::planning

@@ -27,11 +27,11 @@ core::Value supervisor_output(const orchestration::MonitorResult& result) {
 
 boost::asio::awaitable<Result<SupervisorResult, OrchestrationError>> GovernedSupervisor::run(
     std::shared_ptr<const llm::LlmClient> client, std::string objective, std::vector<std::string> context_keys,
-    std::shared_ptr<orchestration::NodeDelegate> delegate) const {
+    std::shared_ptr<orchestration::NodeDelegate> delegate, executor::InterceptorHandle interceptor) const {
   hooks_.budget->reset_consumption();
   orchestration::MonitorConfig config;
   config.max_recovery_cycles = config_.max_recovery_cycles;
-  orchestration::PlanMonitor monitor(planning::StructuredLlmContext{std::move(client), nullptr}, config);
+  orchestration::PlanMonitor monitor(planning::StructuredLlmContext{std::move(client), std::move(interceptor)}, config);
   monitor.with_governance(std::make_shared<const GovernanceHooks>(governance_hooks()));
   auto outcome = co_await monitor.run(std::move(objective), std::move(context_keys), std::move(delegate));
   if (!outcome) co_return Err(std::move(outcome).error());

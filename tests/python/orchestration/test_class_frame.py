@@ -11,8 +11,9 @@ from quorvel import _quorvel as q
 BUILT = [
     "OrchClearanceLevel", "OrchCascadeTrigger", "OrchAccountabilityOutcome", "OrchDutyType",
     "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchOrchestrationDecision",
-    "OrchEscalationSeverity", "OrchBudgetEventType", "OrchBudgetWarningZone", "OrchLifecycleState", "OrchMcpVerdict",
-    "OrchTransportPayload", "OrchHistoryConfig", "OrchConversationTurn", "OrchReasoningRecord",
+    "OrchEscalationSeverity", "OrchBudgetEventType", "OrchBudgetWarningZone", "OrchLifecycleState",
+    "OrchMcpVerdict", "OrchTransportPayload", "OrchSupervisorConfig", "OrchSupervisorResult", "OrchMonitorConfig",
+    "OrchMonitorResult", "OrchHistoryConfig", "OrchConversationTurn", "OrchReasoningRecord",
     "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
     "OrchBudgetEvent", "OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
     "OrchVacancyEvent", "OrchDerelictionWarning", "OrchDerelictionConfig", "OrchBudgetWarning",
@@ -20,18 +21,23 @@ BUILT = [
     "OrchAuditRecord", "OrchAuditEventType", "OrchAccountabilityTracker", "OrchClearanceEnforcer",
     "OrchDerelictionDetector", "OrchGovernanceBudgetTracker", "OrchBypassManager", "OrchVacancyManager",
     "OrchCascadeManager", "OrchAuditTrail", "OrchReasoningStore", "OrchTraceEmitter", "OrchMessageTransport",
-    "OrchVirnMcpBridge", "OrchGovernanceHooks", "OrchConversationHistory", "OrchAgentLifecycleManager",
-    "OrchVirnEngineConfig", "OrchDelegateResult", "OrchVirnEngine", "OrchSpawnPolicyConfig",
+    "OrchVirnMcpBridge", "OrchGovernedSupervisor", "OrchPlanMonitor", "OrchGovernanceHooks",
+    "OrchConversationHistory", "OrchAgentLifecycleManager", "OrchVirnEngineConfig", "OrchDelegateResult",
+    "OrchVirnEngine", "OrchTaodResultWire", "OrchCallerEventWire", "OrchSubtask", "OrchRecoveryStrategy",
+    "OrchAgentCapability", "OrchSpawnPolicyConfig", "OrchDesignedAgentSpec", "OrchCapabilityMatcher",
     "OrchClarificationMessage", "OrchEscalationAction", "OrchEscalationMessage", "OrchDelegationPriority",
-    "OrchDelegationMessage", "OrchBudgetPolicy", "OrchChildAllocation", "OrchEnvelopeAllocator",
-    "OrchL3VerdictSource", "OrchL3LayerResult", "OrchL3Verdict", "OrchBudgetEvaluator",
+    "OrchDelegationMessage", "OrchComposedEdgeType", "OrchComposedEdge", "OrchComposedNode", "OrchComposedPlan",
+    "OrchRecompositionAction", "OrchRecompositionResult", "OrchInjectionMethod", "OrchInjectionResult",
+    "OrchContextInjector", "OrchBudgetPolicy", "OrchChildAllocation", "OrchEnvelopeAllocator",
+    "OrchResearchResult", "OrchL3VerdictSource", "OrchL3LayerResult", "OrchL3Verdict", "OrchBudgetEvaluator",
 ]
 NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
                   "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
                   "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
                   "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
-                  "OrchOrchestrationDecision", "OrchMcpVerdict", "OrchReasoningRecord", "OrchDelegateResult",
-                  "OrchVirnEngine", "OrchL3LayerResult", "OrchL3Verdict"]
+                  "OrchOrchestrationDecision", "OrchMcpVerdict", "OrchSupervisorResult", "OrchMonitorResult",
+                  "OrchReasoningRecord", "OrchDelegateResult", "OrchVirnEngine", "OrchCallerEventWire",
+                  "OrchRecompositionAction", "OrchInjectionResult", "OrchL3LayerResult", "OrchL3Verdict"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 

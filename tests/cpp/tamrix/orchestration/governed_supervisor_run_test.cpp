@@ -70,15 +70,15 @@ TEST(GovernedSupervisorRun, EachRunStartsFromZeroConsumption) {
 
   auto second = supervise(s, {decomposition({{"c", 0.1}}), composition()}, {ok("{}")});
   ASSERT_TRUE(second) << second.error().to_string();
-  // The reset emptied consumption and the event list; the allocation stays.
-  // Node ids repeat from run to run and the lifecycle keeps one agent per
-  // node id, so the second run's node-0 runs without an agent: nothing is
-  // allocated or booked for it.
+  // The reset emptied consumption and the event list; the allocation
+  // stays. Node ids repeat from run to run, yet the second run's node-0 is
+  // governed like the first run's: an agent of its own and a share of the
+  // budget allocated to it (a completed node books no consumption).
   EXPECT_EQ(s.budget()->consumed(), 0u);
-  EXPECT_EQ(s.budget()->allocated(), allocated);
-  EXPECT_TRUE(s.budget()->events().empty());
+  EXPECT_GT(s.budget()->allocated(), allocated);
+  EXPECT_FALSE(s.budget()->events().empty());
   EXPECT_GT(second->audit_record_count, first_audits);
-  EXPECT_EQ(second->agents_spawned, 2u);
+  EXPECT_EQ(second->agents_spawned, 3u);
 }
 
 TEST(GovernedSupervisorRun, NothingAllocatedLeavesZeroRemaining) {
