@@ -12,6 +12,7 @@
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/diagnostics/diagnostics_classes.hpp"
+#include "tamrix/dx/register.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
@@ -184,7 +185,7 @@ constexpr Row kRows[] = {
     {"observability", nullptr},
     {"diagnostics", &add_rows<kDiagnosticsArea>},
     {"multimodal", nullptr},
-    {"developer experience", nullptr},
+    {"developer experience", &register_dx_classes},
     {"multi-agent orchestration", &register_orchestration_classes},
     {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},

@@ -36,7 +36,7 @@ void MultiAgentOrchestrator::set_concurrency_limit(std::size_t limit) {
     common::log::warn(kMultiAgentTarget, "concurrency_limit must be at least 1; using 1");
     limit = 1;
   }
-  concurrency_limit_ = std::min(limit, Semaphore::kMaxPermits);
+  concurrency_limit_ = std::min(limit, kMaxConcurrencyLimit);
 }
 
 std::vector<std::string> MultiAgentOrchestrator::select_agents(std::string_view input) const {
@@ -98,7 +98,7 @@ asio::awaitable<Result<OrchestrationResult, AgentError>> MultiAgentOrchestrator:
   };
 
   OrchestrationResult out;
-  auto permits = std::make_shared<Semaphore>(std::clamp<std::size_t>(concurrency_limit_, 1, Semaphore::kMaxPermits));
+  auto permits = std::make_shared<Semaphore>(std::clamp<std::size_t>(concurrency_limit_, 1, kMaxConcurrencyLimit));
   for (const std::vector<std::string>& level : *levels) {
     if (level.size() == 1) {
       const std::string& name = level.front();
