@@ -22,8 +22,8 @@ boost::asio::awaitable<Result<JourneyRun, AgentError>> run_journey(const Journey
   if (n == 0) co_return Err(AgentError::config("journey has no steps: add at least one step before running"));
   const std::size_t first = start.value_or(0);
   if (first >= n) {
-    co_return Err(AgentError::config("resume_from_step " + std::to_string(first) +
-                                     " is out of range: journey has " + std::to_string(n) + " steps (0-indexed)"));
+    co_return Err(AgentError::config("resume_from_step " + std::to_string(first) + " is out of range: journey has " +
+                                     std::to_string(n) + " steps (0-indexed)"));
   }
   JourneyRun run;
   run.context = std::move(context);

@@ -101,9 +101,8 @@ PyObject* trust_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* trust_posture(PyObject* self) {
-  return frame::read_shared<PyDxTrustManager>(self, [](const AdvisoryTrustManager& m) {
-    return frame::str(tamrix::dx::trust_posture_name(m.posture()));
-  });
+  return frame::read_shared<PyDxTrustManager>(
+      self, [](const AdvisoryTrustManager& m) { return frame::str(tamrix::dx::trust_posture_name(m.posture())); });
 }
 
 PyObject* trust_repr(PyObject* self) {
@@ -115,8 +114,8 @@ PyObject* trust_repr(PyObject* self) {
 PyMethodDef kTrustMethods[] = {
     frame::method<&trust_set_posture>("set_posture", kSetPostureSig,
                                       "Set the trust posture: \"cautious\", \"balanced\", or \"trusting\"."),
-    frame::method<&trust_change<&AdvisoryTrustManager::grant_capability, kGrantSig>>(
-        "grant_capability", kGrantSig, "Grant a capability to an agent."),
+    frame::method<&trust_change<&AdvisoryTrustManager::grant_capability, kGrantSig>>("grant_capability", kGrantSig,
+                                                                                     "Grant a capability to an agent."),
     frame::method<&trust_change<&AdvisoryTrustManager::revoke_capability, kRevokeSig>>(
         "revoke_capability", kRevokeSig, "Revoke a capability from an agent."),
     frame::method<&trust_check>("check_capability", kCheckSig, "Check if an agent has a capability."),

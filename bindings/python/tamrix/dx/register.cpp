@@ -12,9 +12,9 @@ namespace {
 using Add = bool (*)(PyObject*);
 
 constexpr Add kRows[] = {
-    &frame::add_class<JourneyStepClass>,    &frame::add_class<JourneyResultClass>,
+    &frame::add_class<JourneyStepClass>,         &frame::add_class<JourneyResultClass>,
     &frame::add_class<JourneyOrchestratorClass>, &frame::add_class<UXHelperClass>,
-    &frame::add_class<UnifiedMemoryClass>,  &frame::add_class<AgentInterruptClass>,
+    &frame::add_class<UnifiedMemoryClass>,       &frame::add_class<AgentInterruptClass>,
     &frame::add_class<DxTrustManagerClass>,
 };
 

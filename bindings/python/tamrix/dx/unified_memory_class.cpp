@@ -9,6 +9,7 @@
 #include "bridge/call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "tamrix/memory/memory_classes.hpp"
 #include "tamrix/memory/persistent_memory.hpp"
 #include "tamrix/tamrix_calls.hpp"
 
@@ -18,34 +19,11 @@ namespace {
 using tamrix::AgentError;
 using tamrix::dx::UnifiedMemory;
 using MemoryPtr = std::shared_ptr<UnifiedMemory>;
-template <class T>
-using Op = boost::asio::awaitable<Result<T, AgentError>>;
 
-// Driven by the calling thread: a hop to a runtime thread would cost more
-// than the operation (a map lookup, one statement). Each operation owns a
-// share of the memory, so a Ctrl-C may leave it to finish alone.
+// Driven by the calling thread, as the other memory classes are: a hop to
+// a runtime thread would cost more than the operation. Each operation owns
+// a share of the memory, so a Ctrl-C may leave it to finish alone.
 constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
-
-Op<void> store_op(MemoryPtr m, std::string key, core::Value value) {
-  RowTask task;
-  co_return co_await m->store(std::move(key), std::move(value));
-}
-Op<std::optional<core::Value>> retrieve_op(MemoryPtr m, std::string key) {
-  RowTask task;
-  co_return co_await m->retrieve(std::move(key));
-}
-Op<void> remove_op(MemoryPtr m, std::string key) {
-  RowTask task;
-  co_return co_await m->remove(std::move(key));
-}
-Op<std::vector<std::string>> keys_op(MemoryPtr m) {
-  RowTask task;
-  co_return co_await m->keys();
-}
-Op<void> clear_op(MemoryPtr m) {
-  RowTask task;
-  co_return co_await m->clear();
-}
 
 PyObject* none_of() { return frame::none(); }
 
@@ -129,8 +107,8 @@ PyObject* memory_store(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       !frame::arg_text(call[1], call.name(1), value)) {
     return nullptr;
   }
-  return outcome_to_py(bridge::call(kCalls, store_op(call.value().memory, std::move(key), core::Value(std::move(value)))),
-                       none_of);
+  return outcome_to_py(
+      bridge::call(kCalls, store_op(call.value().memory, std::move(key), core::Value(std::move(value)))), none_of);
 }
 
 PyObject* memory_retrieve(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -139,7 +117,7 @@ PyObject* memory_retrieve(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!call.begin(kRetrieveSig, self, args, nargs, kwnames) || !frame::arg_text(call[0], call.name(0), key)) {
     return nullptr;
   }
-  return outcome_to_py(bridge::call(kCalls, retrieve_op(call.value().memory, std::move(key))),
+  return outcome_to_py(bridge::call(kCalls, recall_op(call.value().memory, std::move(key))),
                        [](const std::optional<core::Value>& v) {
                          // Another component may have stored a number or a
                          // list under the key; this memory speaks strings.
@@ -181,7 +159,6 @@ PyObject* memory_repr(PyObject* self) {
     return frame::str("UnifiedMemory(backend=" + std::string(h.memory->backend_name()) + ")");
   });
 }
-
 
 PyMethodDef kMethods[] = {
     frame::static_method<&memory_session>("session", kSessionSig, "Creates a session-backed UnifiedMemory."),

@@ -35,8 +35,8 @@ MultiAgentOrchestrator::Predicate python_predicate(PyObject* callable) {
     const PythonCallbackSlot slot;
     if (!slot.entered) return false;
     const frame::GilAcquire gil;
-    frame::Ref arg = frame::Ref::steal(
-        PyUnicode_DecodeUTF8(input.data(), static_cast<Py_ssize_t>(input.size()), "surrogateescape"));
+    frame::Ref arg =
+        frame::Ref::steal(PyUnicode_DecodeUTF8(input.data(), static_cast<Py_ssize_t>(input.size()), "surrogateescape"));
     frame::Ref returned = arg ? frame::Ref::steal(PyObject_CallOneArg(held.get(), arg.get())) : frame::Ref();
     if (!returned) PyErr_Clear();
     return returned.get() == Py_True;
@@ -123,8 +123,8 @@ PyObject* orchestrator_add_dependency(PyObject* self, PyObject* const* args, Py_
   frame::MutatingCall<PyMultiAgentOrchestrator, 2> call;
   std::string dependent;
   std::string dependency;
-  if (!call.begin(kDependencySig, self, args, nargs, kwnames) ||
-      !frame::arg_text(call[0], call.name(0), dependent) || !frame::arg_text(call[1], call.name(1), dependency)) {
+  if (!call.begin(kDependencySig, self, args, nargs, kwnames) || !frame::arg_text(call[0], call.name(0), dependent) ||
+      !frame::arg_text(call[1], call.name(1), dependency)) {
     return nullptr;
   }
   writable(call.value()).add_dependency(std::move(dependent), std::move(dependency));

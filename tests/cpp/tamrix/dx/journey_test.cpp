@@ -97,8 +97,12 @@ TEST(Journey, MissingFieldsAndAgentFailures) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"a", "b"}, "no fields at all", "configuration error: step \"s\" missing required field \"a\" in response: \"no fields at all\""},
-      {{"a", "b"}, "a: 1\nc: 2", "configuration error: step \"s\" missing required field \"b\" in response: \"a: 1\\nc: 2\""},
+      {{"a", "b"},
+       "no fields at all",
+       "configuration error: step \"s\" missing required field \"a\" in response: \"no fields at all\""},
+      {{"a", "b"},
+       "a: 1\nc: 2",
+       "configuration error: step \"s\" missing required field \"b\" in response: \"a: 1\\nc: 2\""},
   };
   for (const auto& c : cases) {
     PromptAgent agent({{"p", c.answer}});
