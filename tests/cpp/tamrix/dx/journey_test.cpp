@@ -16,6 +16,8 @@ using orchestration::testing::asked;
 using orchestration::testing::denying;
 using orchestration::testing::run;
 
+using Answers = std::map<std::string, std::string>;
+
 // Answers each prompt from its table (an unknown prompt: "") and keeps the
 // prompts it was sent; a prompt listed in `fail` fails the run.
 class PromptAgent final : public BaseAgent {
@@ -49,7 +51,7 @@ Journey onboarding() {
 std::map<std::string, std::string> sorted(const JourneyFields& f) { return {f.begin(), f.end()}; }
 
 TEST(Journey, AnswersFillTheContextAndTheNextPrompt) {
-  PromptAgent agent({{"What is your name?", "user_name: Ada\nmood: fine"}, {"Hello Ada, theme?", "theme: dark"}});
+  PromptAgent agent(Answers{{"What is your name?", "user_name: Ada\nmood: fine"}, {"Hello Ada, theme?", "theme: dark"}});
   auto done = run(run_journey(onboarding(), agent, {}, std::nullopt));
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_EQ(agent.prompts, (std::vector<std::string>{"What is your name?", "Hello Ada, theme?"}));
@@ -82,7 +84,7 @@ TEST(Journey, RefusalsInTheirOrder) {
        "configuration error: resume_from_step 2 is out of range: journey has 2 steps (0-indexed)"},
   };
   for (const auto& c : cases) {
-    PromptAgent agent({});
+    PromptAgent agent(Answers{});
     auto done = run(run_journey(c.journey, agent, {}, c.start));
     ASSERT_FALSE(done) << c.what;
     EXPECT_EQ(done.error().to_string(), c.error) << c.what;
@@ -105,12 +107,12 @@ TEST(Journey, MissingFieldsAndAgentFailures) {
        "configuration error: step \"s\" missing required field \"b\" in response: \"a: 1\\nc: 2\""},
   };
   for (const auto& c : cases) {
-    PromptAgent agent({{"p", c.answer}});
+    PromptAgent agent(Answers{{"p", c.answer}});
     auto done = run(run_journey(Journey{"j", {{"s", "p", c.required}}, nullptr}, agent, {}, std::nullopt));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().to_string(), c.error);
   }
-  PromptAgent agent({{"p", "a: 1"}}, "q");
+  PromptAgent agent(Answers{{"p", "a: 1"}}, "q");
   auto done = run(run_journey(Journey{"j", {{"s", "p", {}}, {"t", "q", {}}}, nullptr}, agent, {}, std::nullopt));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string(), "tool execution error: model unavailable");
@@ -120,7 +122,7 @@ TEST(Journey, ResumeRunsOnlyTheLaterStepsOverTheGivenContext) {
   auto gate = allowing();
   Journey j = onboarding();
   j.gate = gate;
-  PromptAgent agent({{"Hello Grace, theme?", "theme: light"}});
+  PromptAgent agent(Answers{{"Hello Grace, theme?", "theme: light"}});
   auto done = run(run_journey(j, agent, {{"greeting.user_name", "Grace"}, {"user", "u1"}}, 1));
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_EQ(agent.prompts, (std::vector<std::string>{"Hello Grace, theme?"}));
@@ -131,7 +133,7 @@ TEST(Journey, ResumeRunsOnlyTheLaterStepsOverTheGivenContext) {
 }
 
 TEST(Journey, ALaterStepOfTheSameNameOverwrites) {
-  PromptAgent agent({{"one", "k: 1\nx: a"}, {"two", "k: 2"}});
+  PromptAgent agent(Answers{{"one", "k: 1\nx: a"}, {"two", "k: 2"}});
   auto done = run(run_journey(Journey{"j", {{"s", "one", {}}, {"s", "two", {}}}, nullptr}, agent, {}, std::nullopt));
   ASSERT_TRUE(done);
   EXPECT_EQ(done->context.at("s.k"), "2");
