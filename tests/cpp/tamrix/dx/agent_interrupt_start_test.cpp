@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,15 @@ int fire_without_threads() {
   AgentInterrupt second;
   first.checkpoint_on_interrupt(memory, {{"state", core::Value("active")}});
   first.chain(second);
-  const rlimit limit{mapped_bytes() + (2u << 20), RLIM_INFINITY};
+  // New threads ask for a stack larger than any that glibc keeps cached
+  // from threads of earlier tests, so each needs a fresh mapping, which the
+  // limit refuses.
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, 256u << 20) != 0 ||
+      ::pthread_setattr_default_np(&attr) != 0) {
+    return 100;
+  }
+  const rlimit limit{mapped_bytes() + (16u << 20), RLIM_INFINITY};
   if (::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
   first.request_interrupt();
   int faults = 0;
