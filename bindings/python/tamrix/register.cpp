@@ -14,6 +14,7 @@
 #include "tamrix/deployment/llm_deployment_class.hpp"
 #include "tamrix/diagnostics/diagnostics_classes.hpp"
 #include "tamrix/governed/governed_runtime_class.hpp"
+#include "tamrix/dx/register.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
@@ -195,7 +196,7 @@ constexpr Row kRows[] = {
     {"observability", nullptr},
     {"diagnostics", &add_rows<kDiagnosticsArea>},
     {"multimodal", nullptr},
-    {"developer experience", nullptr},
+    {"developer experience", &register_dx_classes},
     {"multi-agent orchestration", &register_orchestration_classes},
     {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},

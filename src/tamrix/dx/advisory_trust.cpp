@@ -22,4 +22,17 @@ void AdvisoryTrustManager::grant_capability(std::string_view agent_name, std::st
   grants_[std::string(agent_name)].emplace(capability);
 }
 
+void AdvisoryTrustManager::revoke_capability(std::string_view agent_name, std::string_view capability) {
+  auto it = grants_.find(std::string(agent_name));
+  if (it != grants_.end()) it->second.erase(std::string(capability));
+}
+
+std::vector<std::string> AdvisoryTrustManager::capabilities(std::string_view agent_name) const {
+  auto it = grants_.find(std::string(agent_name));
+  if (it == grants_.end()) return {};
+  std::vector<std::string> out(it->second.begin(), it->second.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace quorvel::tamrix::dx

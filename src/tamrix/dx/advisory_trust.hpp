@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "tamrix/dx/trust_posture.hpp"
 
@@ -35,6 +36,10 @@ class AdvisoryTrustManager {
   bool check_capability(std::string_view agent_name, std::string_view capability) const;
   // Adds the capability once; granting it again changes nothing.
   void grant_capability(std::string_view agent_name, std::string_view capability);
+  // Removes the capability when held; the agent keeps its (maybe empty) entry.
+  void revoke_capability(std::string_view agent_name, std::string_view capability);
+  // The agent's capabilities in ascending byte order; none for an unknown agent.
+  std::vector<std::string> capabilities(std::string_view agent_name) const;
 
   TrustPosture posture() const noexcept { return posture_; }
   void set_posture(TrustPosture posture) noexcept { posture_ = posture; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "common/log.hpp"
@@ -46,16 +47,25 @@ boost::asio::awaitable<void> write_checkpoint(CheckpointEntries entries, std::sh
 void run_checkpoint(const CheckpointEntries& entries, const std::shared_ptr<AgentMemory>& memory,
                     const executor::InterceptorHandle& interceptor) {
   std::exception_ptr failure;
-  std::thread writer([&] {
-    try {
-      boost::asio::io_context io(1);
-      boost::asio::co_spawn(io, write_checkpoint(entries, memory, interceptor),
-                            [&failure](std::exception_ptr e) { failure = std::move(e); });
-      io.run();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      try {
+        boost::asio::io_context io(1);
+        boost::asio::co_spawn(io, write_checkpoint(entries, memory, interceptor),
+                              [&failure](std::exception_ptr e) { failure = std::move(e); });
+        io.run();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error& e) {
+    // Out of threads: the firing must still reach its other actions and
+    // chained interrupts, so the lost snapshot is told, not raised.
+    common::log::error(kInterruptTarget, "interrupt checkpoint could not start; no keys persisted",
+                       {{"error", e.what()}});
+    return;
+  }
   writer.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -24,7 +24,9 @@
 // no keys persisted (fail-closed)" (error). Each entry is stored under
 // "_checkpoint." + key; a failed store logs WARN "checkpoint memory-write
 // failed to persist" (key, error) and the rest go on. Nothing of this
-// reaches the raiser as an error. A checkpoint registered after the
+// reaches the raiser as an error; a writer thread that cannot start logs
+// ERROR "interrupt checkpoint could not start; no keys persisted" (error)
+// and the raise goes on. A checkpoint registered after the
 // interrupt fired is written at once, on the calling thread's behalf.
 //
 // Errors: a lock left poisoned (a holder unwound by an exception) is an

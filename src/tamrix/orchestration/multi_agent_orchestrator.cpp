@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/async/semaphore.hpp"
 #include "common/log.hpp"
@@ -36,7 +37,7 @@ void MultiAgentOrchestrator::set_concurrency_limit(std::size_t limit) {
     common::log::warn(kMultiAgentTarget, "concurrency_limit must be at least 1; using 1");
     limit = 1;
   }
-  concurrency_limit_ = std::min(limit, Semaphore::kMaxPermits);
+  concurrency_limit_ = std::min(limit, kMaxConcurrencyLimit);
 }
 
 std::vector<std::string> MultiAgentOrchestrator::select_agents(std::string_view input) const {
@@ -53,20 +54,31 @@ std::vector<std::string> MultiAgentOrchestrator::select_agents(std::string_view 
   return selected;
 }
 
-std::string dependency_input(const l3::DependencyMap& dependencies, std::string_view agent, std::string_view input,
-                             const AgentResults& results) {
+namespace {
+
+// dependency_input over any lookup of recorded results by name.
+template <class Find>
+std::string joined_dependencies(const l3::DependencyMap& dependencies, std::string_view agent, std::string_view input,
+                                Find find) {
   auto it = dependencies.find(std::string(agent));
   if (it == dependencies.end()) return std::string(input);
   std::string out;
   bool found = false;
   for (const std::string& dep : it->second) {
-    const AgentResult* r = results.find(dep);
+    const AgentResult* r = find(dep);
     if (r == nullptr) continue;
     if (found) out += "\n\n";
     out += r->response;
     found = true;
   }
   return found ? out : std::string(input);
+}
+
+}  // namespace
+
+std::string dependency_input(const l3::DependencyMap& dependencies, std::string_view agent, std::string_view input,
+                             const AgentResults& results) {
+  return joined_dependencies(dependencies, agent, input, [&](std::string_view name) { return results.find(name); });
 }
 
 namespace {
@@ -90,32 +102,47 @@ asio::awaitable<Result<OrchestrationResult, AgentError>> MultiAgentOrchestrator:
   auto levels = l3::topo_sort(selected, dependencies_);
   if (!levels) co_return Err(std::move(levels).error());
 
-  const auto agent_named = [this](std::string_view name) {
-    for (const auto& [n, a] : agents_) {
-      if (n == name) return a;
-    }
-    return AgentHandle();
-  };
+  // Indexes for this run: a wide graph asks for every dependency's result
+  // of every agent, which a scan of the results made quadratic.
+  std::unordered_map<std::string_view, const AgentHandle*> agent_index;
+  agent_index.reserve(agents_.size());
+  for (const auto& [n, a] : agents_) agent_index.emplace(n, &a);
+  const auto agent_named = [&](std::string_view name) { return *agent_index.at(name); };
 
   OrchestrationResult out;
-  auto permits = std::make_shared<Semaphore>(std::clamp<std::size_t>(concurrency_limit_, 1, Semaphore::kMaxPermits));
+  // Each selected agent is recorded once, so the entries never move and the
+  // index may point into them.
+  out.agent_results.reserve(selected.size());
+  std::unordered_map<std::string_view, const AgentResult*> recorded;
+  recorded.reserve(selected.size());
+  const auto record = [&](std::string name, AgentResult result) {
+    out.agent_results.append_new(std::move(name), std::move(result));
+    const auto& entry = out.agent_results.back();
+    recorded.emplace(entry.first, &entry.second);
+  };
+  const auto input_of = [&](std::string_view name) {
+    return joined_dependencies(dependencies_, name, input, [&](std::string_view dep) -> const AgentResult* {
+      auto it = recorded.find(dep);
+      return it == recorded.end() ? nullptr : it->second;
+    });
+  };
+  auto permits = std::make_shared<Semaphore>(std::clamp<std::size_t>(concurrency_limit_, 1, kMaxConcurrencyLimit));
   for (const std::vector<std::string>& level : *levels) {
     if (level.size() == 1) {
       const std::string& name = level.front();
-      auto r = co_await agent_named(name)->run(dependency_input(dependencies_, name, input, out.agent_results));
+      auto r = co_await agent_named(name)->run(input_of(name));
       if (!r) co_return Err(std::move(r).error());
-      out.agent_results.append_new(name, std::move(*r));
+      record(name, std::move(*r));
       continue;
     }
     AgentTaskSet tasks(co_await asio::this_coro::executor, level.size());
     for (const std::string& name : level) {
-      tasks.spawn(name, permitted_run(permits, agent_named(name),
-                                      dependency_input(dependencies_, name, input, out.agent_results)));
+      tasks.spawn(name, permitted_run(permits, agent_named(name), input_of(name)));
     }
     while (auto done = co_await tasks.next()) {
       if (!done->outcome) co_return Err(AgentError::config("agent task panicked: " + done->failure));
       if (!*done->outcome) co_return Err(std::move(*done->outcome).error());
-      out.agent_results.append_new(std::move(done->name), std::move(**done->outcome));
+      record(std::move(done->name), std::move(**done->outcome));
     }
     if (!tasks.all_collected()) co_return Err(AgentError::config("agent task panicked: collection cancelled"));
   }

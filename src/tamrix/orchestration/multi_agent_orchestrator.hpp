@@ -63,6 +63,8 @@ class MultiAgentOrchestrator {
   };
 
   static constexpr std::size_t kDefaultConcurrencyLimit = 10;
+  // The most permits a run's semaphore is promised to hold (2^61 - 1).
+  static constexpr std::size_t kMaxConcurrencyLimit = (std::size_t{1} << 61) - 1;
 
   // Registers or replaces `agent` under `name` (a name keeps its place).
   void add_agent(std::string name, AgentHandle agent);
@@ -71,7 +73,7 @@ class MultiAgentOrchestrator {
   // unknown names and cycles are found by orchestrate).
   void add_dependency(std::string dependent, std::string dependency);
   // 0 stores 1 with the warning "concurrency_limit must be at least 1;
-  // using 1"; a limit beyond what a semaphore can count is clamped to it.
+  // using 1"; a limit above kMaxConcurrencyLimit stores that ceiling.
   void set_concurrency_limit(std::size_t limit);
   void set_aggregator(Aggregator aggregator) { aggregator_ = std::move(aggregator); }
   void set_gate(executor::InterceptorHandle gate) { gate_ = std::move(gate); }

@@ -18,8 +18,6 @@ namespace {
 
 using tamrix::AgentError;
 using tamrix::AgentMemory;
-template <class T>
-using Op = boost::asio::awaitable<Result<T, AgentError>>;
 
 // Driven by the calling thread, the lock released: a hop to the area's
 // runtime would cost more than the operation (a map lookup, one statement).
@@ -27,27 +25,6 @@ using Op = boost::asio::awaitable<Result<T, AgentError>>;
 // own. Each operation owns its key, its value and a share of the memory, so
 // a Ctrl-C may end the caller's wait and leave it to finish alone.
 constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::leave};
-
-Op<void> store_op(std::shared_ptr<AgentMemory> memory, std::string key, core::Value value) {
-  RowTask task;
-  co_return co_await memory->store(std::move(key), std::move(value));
-}
-Op<std::optional<core::Value>> recall_op(std::shared_ptr<AgentMemory> memory, std::string key) {
-  RowTask task;
-  co_return co_await memory->retrieve(std::move(key));
-}
-Op<void> remove_op(std::shared_ptr<AgentMemory> memory, std::string key) {
-  RowTask task;
-  co_return co_await memory->remove(std::move(key));
-}
-Op<std::vector<std::string>> keys_op(std::shared_ptr<AgentMemory> memory) {
-  RowTask task;
-  co_return co_await memory->keys();
-}
-Op<void> clear_op(std::shared_ptr<AgentMemory> memory) {
-  RowTask task;
-  co_return co_await memory->clear();
-}
 
 constexpr char kStoreFailed[] = "memory store failed: ";
 constexpr char kRecallFailed[] = "memory recall failed: ";
@@ -62,10 +39,13 @@ struct MemorySigs {
 };
 constexpr frame::Param kKeyValue[] = {{"key"}, {"value"}};
 constexpr frame::Param kKey[] = {{"key"}};
-#define QV_MEMORY_SIGS(Cls)                                                                         \
-  constexpr MemorySigs k##Cls##Sigs{{#Cls ".store()", kKeyValue, 2}, {#Cls ".recall()", kKey, 1}, \
-                                    {#Cls ".remove()", kKey, 1}, {#Cls ".keys()", {}, 0},         \
-                                    {#Cls ".clear()", {}, 0}}
+#define QV_MEMORY_SIGS(Cls)                                                                    \
+  constexpr MemorySigs k##Cls##Sigs {                                                          \
+    {#Cls ".store()", kKeyValue, 2}, {#Cls ".recall()", kKey, 1}, {#Cls ".remove()", kKey, 1}, \
+        {#Cls ".keys()", {}, 0}, {                                                             \
+#Cls ".clear()", {}, 0                                                                   \
+    }                                                                                          \
+  }
 QV_MEMORY_SIGS(SessionMemory);
 QV_MEMORY_SIGS(SharedMemory);
 QV_MEMORY_SIGS(PersistentMemory);
@@ -82,8 +62,8 @@ PyObject* memory_store(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       !py_to_value(call[1], value)) {
     return nullptr;
   }
-  return outcome_to_py(bridge::call(kCalls, store_op(call.value().memory, std::move(key), std::move(value))),
-                       none_of, raise_failed<kStoreFailed>);
+  return outcome_to_py(bridge::call(kCalls, store_op(call.value().memory, std::move(key), std::move(value))), none_of,
+                       raise_failed<kStoreFailed>);
 }
 
 template <class Py, const MemorySigs& S>
@@ -221,6 +201,27 @@ constexpr const char* kRawStore =
     "governed agent instead.";
 
 }  // namespace
+
+MemoryOp<void> store_op(std::shared_ptr<AgentMemory> memory, std::string key, core::Value value) {
+  RowTask task;
+  co_return co_await memory->store(std::move(key), std::move(value));
+}
+MemoryOp<std::optional<core::Value>> recall_op(std::shared_ptr<AgentMemory> memory, std::string key) {
+  RowTask task;
+  co_return co_await memory->retrieve(std::move(key));
+}
+MemoryOp<void> remove_op(std::shared_ptr<AgentMemory> memory, std::string key) {
+  RowTask task;
+  co_return co_await memory->remove(std::move(key));
+}
+MemoryOp<std::vector<std::string>> keys_op(std::shared_ptr<AgentMemory> memory) {
+  RowTask task;
+  co_return co_await memory->keys();
+}
+MemoryOp<void> clear_op(std::shared_ptr<AgentMemory> memory) {
+  RowTask task;
+  co_return co_await memory->clear();
+}
 
 frame::ClassSpec SessionMemoryClass::spec() {
   static const std::string doc =

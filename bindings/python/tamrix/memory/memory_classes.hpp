@@ -15,7 +15,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tamrix/area_class.hpp"
 #include "tamrix/memory/agent_memory.hpp"
@@ -29,6 +31,17 @@ struct MemoryHandle {
   std::string path;
   std::string format;
 };
+
+// One memory operation as the classes run it (counted on the area's row,
+// owning its key, value and a share of the memory): for every memory class
+// of the area.
+template <class T>
+using MemoryOp = boost::asio::awaitable<Result<T, tamrix::AgentError>>;
+MemoryOp<void> store_op(std::shared_ptr<tamrix::AgentMemory> memory, std::string key, core::Value value);
+MemoryOp<std::optional<core::Value>> recall_op(std::shared_ptr<tamrix::AgentMemory> memory, std::string key);
+MemoryOp<void> remove_op(std::shared_ptr<tamrix::AgentMemory> memory, std::string key);
+MemoryOp<std::vector<std::string>> keys_op(std::shared_ptr<tamrix::AgentMemory> memory);
+MemoryOp<void> clear_op(std::shared_ptr<tamrix::AgentMemory> memory);
 
 QV_AREA_CLASS(SessionMemory, MemoryHandle);
 QV_AREA_CLASS(SharedMemory, MemoryHandle);

@@ -2,6 +2,7 @@
 
 #include "tamrix/orchestration/executor_classes.hpp"
 #include "tamrix/orchestration/fan_out_classes.hpp"
+#include "tamrix/orchestration/multi_agent_class.hpp"
 #include "tamrix/orchestration/supervisor_classes.hpp"
 #include "tamrix/orchestration/worker_class.hpp"
 
@@ -17,7 +18,7 @@ struct Row {
 constexpr Row kRows[] = {
     {"WorkerAgent", &frame::add_class<WorkerAgentClass>},
     {"SupervisorAgent", &frame::add_class<SupervisorAgentClass>},
-    {"MultiAgentOrchestrator", nullptr},
+    {"MultiAgentOrchestrator", &frame::add_class<MultiAgentOrchestratorClass>},
     {"EnsembleAgent", &frame::add_class<EnsembleAgentClass>},
     {"MapReduceAgent", &frame::add_class<MapReduceAgentClass>},
     {"RetryPolicy", &frame::add_class<RetryPolicyClass>},

@@ -47,5 +47,20 @@ TEST(AdvisoryTrust, CapabilitiesCompareExactly) {
   EXPECT_NEAR(m.evaluate_trust("Agent-1").score, 0.3, 1e-12);
 }
 
+TEST(AdvisoryTrust, RevokingAndListing) {
+  AdvisoryTrustManager m;
+  for (const char* c : {"b", "B", "a", "b"}) m.grant_capability("x", c);
+  EXPECT_EQ(m.capabilities("x"), (std::vector<std::string>{"B", "a", "b"}));
+  m.revoke_capability("x", "B");
+  m.revoke_capability("x", "missing");
+  m.revoke_capability("nobody", "a");
+  EXPECT_EQ(m.capabilities("x"), (std::vector<std::string>{"a", "b"}));
+  m.revoke_capability("x", "a");
+  m.revoke_capability("x", "b");
+  EXPECT_TRUE(m.capabilities("x").empty());
+  EXPECT_TRUE(m.capabilities("nobody").empty());
+  EXPECT_NEAR(m.evaluate_trust("x").score, 0.3, 1e-12);
+}
+
 }  // namespace
 }  // namespace quorvel::tamrix::dx

@@ -48,7 +48,9 @@ TEST(MultiAgentOrchestrator, ConcurrencyLimit) {
   EXPECT_EQ(capture->find("concurrency_limit must be at least 1; using 1").size(), 1u);
   // What a semaphore cannot count is clamped to its range.
   o.set_concurrency_limit(std::numeric_limits<std::size_t>::max());
-  EXPECT_EQ(o.concurrency_limit(), common::async::Semaphore::kMaxPermits);
+  EXPECT_EQ(o.concurrency_limit(), (std::size_t{1} << 61) - 1);
+  o.set_concurrency_limit((std::size_t{1} << 61) - 2);
+  EXPECT_EQ(o.concurrency_limit(), (std::size_t{1} << 61) - 2);
   o.add_agent("a", mock_agent("a", "x"));
   o.add_route("a");
   auto r = run(o.orchestrate("in"));
