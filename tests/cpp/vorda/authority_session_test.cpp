@@ -3,11 +3,12 @@
 // creates) and exactly one winner among transitions of one lease.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,9 +26,11 @@ using std::chrono::seconds;
 template <class T>
 T now(asio::awaitable<T> op) {
   asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); }, asio::detached);
   io.run();
-  return done.get();
+  return std::move(*out);
 }
 
 using Projection = std::shared_ptr<const AuthorityProjection>;
@@ -38,12 +41,12 @@ struct Fixture {
 
   CreatedAuthoritySession create(AuthorityRecord record = {{"principal_id", "alice"}, {"tenant_id", "acme"}}) {
     auto made = now(store.create(std::move(record)));
-    EXPECT_TRUE(made.has_value());
+    EXPECT_TRUE(made);
     return *made;
   }
   Projection bind(const CreatedAuthoritySession& s, AuthorityRecord spec = {{"view", "basic"}}) {
     auto bound = now(store.bind_projection(s.session_id, s.lease, std::move(spec)));
-    EXPECT_TRUE(bound.has_value());
+    EXPECT_TRUE(bound);
     return *bound;
   }
 };

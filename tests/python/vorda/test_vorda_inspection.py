@@ -81,7 +81,7 @@ def test_monitoring_config_is_a_copy():
     v.set_monitoring_config(given)
     got = v.monitoring_config()
     assert got is not given and got is not v.monitoring_config()
-    assert (got.metrics, got.audit, got.health_path, got.metrics_path, got.allow_unauthenticated) == \
+    assert (got.metrics, got.audit, got.health_path, got.metrics_path, got.metrics_allow_unauthenticated) == \
         (False, True, "/hz", "/metrics", False)
 
 

@@ -119,8 +119,9 @@ def nested(depth, leaf):
 
 
 def test_nesting_bound():
-    assert stored(nested(127, [])) == nested(127, [])
-    for deep in (nested(128, []), nested(100000, [])):
+    # The data dict is the first level: 126 more make the 127 allowed.
+    assert stored(nested(126, [])) == nested(126, [])
+    for deep in (nested(127, []), nested(100000, [])):
         with pytest.raises(ValueError, match="^recursion limit exceeded$"):
             stored(deep)
     itself = {}
@@ -151,11 +152,11 @@ def test_dict_changed_during_conversion():
     with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         stored(shrinks)
 
-    # Keys replaced while the size stays: more entries come than were there.
+    # A visited key replaced by a new one: the size stays, more entries come.
     swaps = {"a": None, "b": 1}
 
     def swap():
-        del swaps["b"]
+        del swaps["a"]
         swaps["c"] = 2
     swaps["a"] = Mutating(swap)
     with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
@@ -343,7 +344,7 @@ RECORD = {"principal_id": "alice", "tenant_id": "acme"}
 
 
 def authority(store=None):
-    store = store or q.SessionStore()
+    store = q.SessionStore() if store is None else store
     sid, lease, gen = store.create_authority_session(dict(RECORD))
     return store, sid, lease, gen
 
