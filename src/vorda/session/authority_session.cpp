@@ -210,17 +210,31 @@ asio::awaitable<Outcome<CreatedAuthoritySession>> AuthoritySessionStore::create(
   co_return created;
 }
 
+// The idle check and the lease check of every operation on a session (and
+// the projection check when a projection, perhaps null, is given), `shard` locked by the
+// caller; the session's entry when all pass.
+AuthoritySessionStore::Checked AuthoritySessionStore::check(Shard& shard, std::string& session_id,
+                                                            const AuthorityLease& lease,
+                                                            std::optional<const AuthorityProjection*> projection,
+                                                            SystemTime now) {
+  auto it = find_live(shard.sessions, session_id, stored_, [&](const Entry& e) { return idle(e, now); });
+  if (it == shard.sessions.end()) return Err(SessionStoreError::not_found(std::move(session_id)));
+  Entry& entry = it->second;
+  if (!lease_current(entry, lease)) return Err(SessionStoreError::stale_lease(std::move(session_id), lease.generation));
+  if (projection) {
+    if (auto refused = projection_refused(entry, session_id, *projection)) return Err(std::move(*refused));
+  }
+  return &entry;
+}
+
 asio::awaitable<Outcome<std::shared_ptr<const AuthorityProjection>>> AuthoritySessionStore::bind_projection(
     std::string session_id, AuthorityLease lease, AuthorityRecord spec) {
   Shard& shard = shard_of(session_id);
   std::lock_guard lock(shard.mu);
   const SystemTime now = clock_.system_now();
-  auto it = find_live(shard.sessions, session_id, stored_, [&](const Entry& e) { return idle(e, now); });
-  if (it == shard.sessions.end()) co_return Err(SessionStoreError::not_found(std::move(session_id)));
-  Entry& entry = it->second;
-  if (!lease_current(entry, lease)) {
-    co_return Err(SessionStoreError::stale_lease(std::move(session_id), lease.generation));
-  }
+  Checked checked = check(shard, session_id, lease, std::nullopt, now);
+  if (!checked) co_return Err(std::move(checked).error());
+  Entry& entry = **checked;
   auto projection = std::make_shared<const AuthorityProjection>(
       AuthorityProjection{session_id, entry.generation, mint_session_secret(), std::move(spec)});
   entry.projection = projection;
@@ -233,13 +247,9 @@ asio::awaitable<Outcome<AuthorityRecord>> AuthoritySessionStore::read(
   Shard& shard = shard_of(session_id);
   std::lock_guard lock(shard.mu);
   const SystemTime now = clock_.system_now();
-  auto it = find_live(shard.sessions, session_id, stored_, [&](const Entry& e) { return idle(e, now); });
-  if (it == shard.sessions.end()) co_return Err(SessionStoreError::not_found(std::move(session_id)));
-  Entry& entry = it->second;
-  if (!lease_current(entry, lease)) {
-    co_return Err(SessionStoreError::stale_lease(std::move(session_id), lease.generation));
-  }
-  if (auto refused = projection_refused(entry, session_id, projection.get())) co_return Err(std::move(*refused));
+  Checked checked = check(shard, session_id, lease, projection.get(), now);
+  if (!checked) co_return Err(std::move(checked).error());
+  Entry& entry = **checked;
   entry.last_activity = now;
   co_return entry.record;
 }
@@ -250,13 +260,9 @@ asio::awaitable<Outcome<AuthorityTransition>> AuthoritySessionStore::transition(
   Shard& shard = shard_of(session_id);
   std::lock_guard lock(shard.mu);
   const SystemTime now = clock_.system_now();
-  auto it = find_live(shard.sessions, session_id, stored_, [&](const Entry& e) { return idle(e, now); });
-  if (it == shard.sessions.end()) co_return Err(SessionStoreError::not_found(std::move(session_id)));
-  Entry& entry = it->second;
-  if (!lease_current(entry, lease)) {
-    co_return Err(SessionStoreError::stale_lease(std::move(session_id), lease.generation));
-  }
-  if (auto refused = projection_refused(entry, session_id, projection.get())) co_return Err(std::move(*refused));
+  Checked checked = check(shard, session_id, lease, projection.get(), now);
+  if (!checked) co_return Err(std::move(checked).error());
+  Entry& entry = **checked;
   if (entry.record != expected) co_return Err(SessionStoreError::record_mismatch(std::move(session_id)));
   const std::uint64_t next = entry.generation + 1;
   AuthorityTransition out;

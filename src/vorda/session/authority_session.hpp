@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -211,6 +212,9 @@ class AuthoritySessionStore {
   struct Shard;
   static constexpr std::size_t kShards = 16;
 
+  using Checked = Result<Entry*, SessionStoreError>;
+  Checked check(Shard& shard, std::string& session_id, const AuthorityLease& lease,
+                std::optional<const AuthorityProjection*> projection, common::async::SystemTime now);
   Shard& shard_of(std::string_view id) const noexcept;
   bool idle(const Entry& entry, common::async::SystemTime now) const noexcept;
   // Removes every idle session, collecting the ids shard by shard first.
