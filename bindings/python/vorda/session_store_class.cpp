@@ -37,8 +37,8 @@ PyObject* lease_generation(PyObject* self) {
 
 PyObject* lease_repr(PyObject* self) {
   const LeaseHandle& lease = PySessionLease::of(self)->value;
-  return frame::str("SessionLease(session_id=" + lease.session_id + ", generation=" +
-                    std::to_string(lease.generation) + ", secret=<redacted>)");
+  return frame::str("SessionLease(session_id=" + lease.session_id + ", generation=" + std::to_string(lease.generation) +
+                    ", secret=<redacted>)");
 }
 
 PyGetSetDef kLeaseGetSets[] = {
@@ -61,9 +61,7 @@ const vorda::AuthorityProjection& projection_of(PyObject* self) { return *PyAuth
 
 PyObject* projection_session_id(PyObject* self) { return frame::str(projection_of(self).session_id); }
 
-PyObject* projection_generation(PyObject* self) {
-  return PyLong_FromUnsignedLongLong(projection_of(self).generation);
-}
+PyObject* projection_generation(PyObject* self) { return PyLong_FromUnsignedLongLong(projection_of(self).generation); }
 
 PyObject* record_to_py(const AuthorityRecord& record) {
   Ref dict = Ref::steal(PyDict_New());
@@ -80,13 +78,12 @@ PyObject* projection_payload(PyObject* self) { return record_to_py(projection_of
 
 PyObject* projection_repr(PyObject* self) {
   const vorda::AuthorityProjection& p = projection_of(self);
-  return frame::str("AuthorityProjection(session_id=" + p.session_id + ", generation=" +
-                    std::to_string(p.generation) + ", secret=<redacted>)");
+  return frame::str("AuthorityProjection(session_id=" + p.session_id + ", generation=" + std::to_string(p.generation) +
+                    ", secret=<redacted>)");
 }
 
 PyGetSetDef kProjectionGetSets[] = {
-    frame::getter<&projection_session_id>("session_id",
-                                          "The id of the authority session this projection is bound to."),
+    frame::getter<&projection_session_id>("session_id", "The id of the authority session this projection is bound to."),
     frame::getter<&projection_generation>("generation",
                                           "The generation this projection was minted for. Non-secret metadata \u2014\n"
                                           "knowing it does not let a caller forge a projection."),
@@ -104,8 +101,8 @@ PyType_Slot kProjectionSlots[] = {
 // Generic sessions
 
 std::chrono::nanoseconds ttl_of(std::uint64_t secs) {
-  constexpr std::uint64_t kMaxSecs =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
+  constexpr std::uint64_t kMaxSecs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
   if (secs >= kMaxSecs) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(static_cast<std::int64_t>(secs));
 }
@@ -332,7 +329,8 @@ PyObject* take_lease(const frame::Signature& sig, PyObject* self, PyObject* cons
     }
     GenericSession& s = it->second;
     if (!Steal && s.leased) {
-      raise_session_error(frame::ExceptionId::SessionCustodyHeldError, SessionStoreError::custody_held(key).to_string());
+      raise_session_error(frame::ExceptionId::SessionCustodyHeldError,
+                          SessionStoreError::custody_held(key).to_string());
       return nullptr;
     }
     s.generation = s.leased ? s.generation + 1 : 1;
@@ -447,45 +445,24 @@ void session_store_error_to_py(const SessionStoreError& error) {
   using frame::ExceptionId;
   const std::string text = error.to_string();
   switch (error.kind()) {
-    case Kind::Store:
-      return frame::raise(PyExc_RuntimeError, text);
-    case Kind::NotFound:
-      return frame::raise(PyExc_KeyError, text);
-    case Kind::CustodyHeld:
-      return raise_session_error(ExceptionId::SessionCustodyHeldError, text);
-    case Kind::StaleLease:
-      return raise_session_error(ExceptionId::StaleSessionError, text);
-    case Kind::ForgedProjection:
-      return raise_session_error(ExceptionId::ForgedProjectionError, text);
-    case Kind::ProjectionNotBound:
-      return raise_session_error(ExceptionId::ProjectionNotBoundError, text);
-    case Kind::RecordMismatch:
-      return raise_session_error(ExceptionId::AuthorityRecordMismatchError, text);
-    case Kind::AtCapacity:
-      return raise_session_error(ExceptionId::AuthorityCapacityError, text);
+    case Kind::Store: return frame::raise(PyExc_RuntimeError, text);
+    case Kind::NotFound: return frame::raise(PyExc_KeyError, text);
+    case Kind::CustodyHeld: return raise_session_error(ExceptionId::SessionCustodyHeldError, text);
+    case Kind::StaleLease: return raise_session_error(ExceptionId::StaleSessionError, text);
+    case Kind::ForgedProjection: return raise_session_error(ExceptionId::ForgedProjectionError, text);
+    case Kind::ProjectionNotBound: return raise_session_error(ExceptionId::ProjectionNotBoundError, text);
+    case Kind::RecordMismatch: return raise_session_error(ExceptionId::AuthorityRecordMismatchError, text);
+    case Kind::AtCapacity: return raise_session_error(ExceptionId::AuthorityCapacityError, text);
   }
   frame::raise(PyExc_RuntimeError, text);
 }
 
-// The store stays alive for as long as its operation runs, whoever lets go of it.
-template <class T>
-asio::awaitable<T> holding(std::shared_ptr<vorda::AuthoritySessionStore> store, asio::awaitable<T> op) {
-  T out = co_await std::move(op);
-  store.reset();
-  co_return out;
-}
-
-// Runs the store operation and converts its result with `ok`.
-template <class T, class Ok>
-PyObject* run_authority(const std::shared_ptr<vorda::AuthoritySessionStore>& store,
-                        asio::awaitable<Result<T, SessionStoreError>> op, Ok&& ok) {
-  auto out = bridge::call(kAuthorityCalls, holding(store, std::move(op)));
-  if (!out) return nullptr;
-  if (!*out) {
-    session_store_error_to_py(out->error());
-    return nullptr;
-  }
-  return ok(std::move(**out));
+// The store operation made by `make`, run with the store held until it
+// ends; its result converted by `ok`, its error as the store's exception.
+template <class Make, class Ok>
+PyObject* run_authority(const std::shared_ptr<vorda::AuthoritySessionStore>& store, Make make, Ok ok) {
+  return outcome_to_py(bridge::call_holding(kAuthorityCalls, store, std::move(make)), std::move(ok),
+                       session_store_error_to_py);
 }
 
 // A lease argument of the authority kind.
@@ -521,7 +498,8 @@ PyObject* store_create_authority(PyObject* self, PyObject* const* args, Py_ssize
     return nullptr;
   }
   auto& store = call.value()->authority;
-  return run_authority(store, store->create(std::move(record)), [](vorda::CreatedAuthoritySession created) {
+  auto make = [&](vorda::AuthoritySessionStore& st) { return st.create(std::move(record)); };
+  return run_authority(store, make, [](vorda::CreatedAuthoritySession created) {
     Ref id = Ref::steal(frame::str(created.session_id));
     Ref lease = Ref::steal(new_authority_lease(created.lease));
     Ref zero = Ref::steal(PyLong_FromLong(0));
@@ -543,13 +521,15 @@ PyObject* store_bind_authority(PyObject* self, PyObject* const* args, Py_ssize_t
   AuthorityRecord spec;
   if (!authority_dict_from_py(call[2], call.name(2), spec)) return nullptr;
   auto& store = call.value()->authority;
-  return run_authority(store, store->bind_projection(std::string(id), core_lease(*lease), std::move(spec)),
-                       [](std::shared_ptr<const vorda::AuthorityProjection> projection) {
-                         Ref generation = Ref::steal(PyLong_FromUnsignedLongLong(projection->generation));
-                         Ref handle = Ref::steal(PyAuthorityProjection::create(std::move(projection)));
-                         if (!generation || !handle) return static_cast<PyObject*>(nullptr);
-                         return PyTuple_Pack(2, generation.get(), handle.get());
-                       });
+  auto make = [&](vorda::AuthoritySessionStore& st) {
+    return st.bind_projection(std::string(id), core_lease(*lease), std::move(spec));
+  };
+  return run_authority(store, make, [](std::shared_ptr<const vorda::AuthorityProjection> projection) {
+    Ref generation = Ref::steal(PyLong_FromUnsignedLongLong(projection->generation));
+    Ref handle = Ref::steal(PyAuthorityProjection::create(std::move(projection)));
+    if (!generation || !handle) return static_cast<PyObject*>(nullptr);
+    return PyTuple_Pack(2, generation.get(), handle.get());
+  });
 }
 
 constexpr frame::Param kReadParams[] = {{"session_id"}, {"lease"}, {"projection"}};
@@ -565,8 +545,10 @@ PyObject* store_read_authority(PyObject* self, PyObject* const* args, Py_ssize_t
   auto* projection = PyAuthorityProjection::extract(call[2], call.name(2), projection_borrow);
   if (projection == nullptr || refuse_generic(*lease)) return nullptr;
   auto& store = call.value()->authority;
-  return run_authority(store, store->read(std::string(id), core_lease(*lease), projection->value),
-                       [](const AuthorityRecord& record) { return record_to_py(record); });
+  auto make = [&](vorda::AuthoritySessionStore& st) {
+    return st.read(std::string(id), core_lease(*lease), projection->value);
+  };
+  return run_authority(store, make, [](const AuthorityRecord& record) { return record_to_py(record); });
 }
 
 constexpr frame::Param kTransitionAuthorityParams[] = {{"session_id"}, {"lease"},       {"projection"},
@@ -578,8 +560,7 @@ PyObject* store_transition_authority(PyObject* self, PyObject* const* args, Py_s
   frame::MethodCall<PySessionStore, 6> call;
   std::string_view id;
   frame::SharedBorrow lease_borrow, projection_borrow;
-  if (!call.begin(kTransitionAuthoritySig, self, args, nargs, kwnames) ||
-      !frame::arg_str(call[0], call.name(0), id)) {
+  if (!call.begin(kTransitionAuthoritySig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   const LeaseHandle* lease = authority_lease_arg(call[1], call.name(1), lease_borrow);
@@ -597,16 +578,17 @@ PyObject* store_transition_authority(PyObject* self, PyObject* const* args, Py_s
     return nullptr;
   }
   auto& store = call.value()->authority;
-  return run_authority(store,
-                       store->transition(std::string(id), core_lease(*lease), projection->value, std::move(expected),
-                                         std::move(replacement), std::move(successor)),
-                       [](vorda::AuthorityTransition moved) {
-                         Ref lease = Ref::steal(new_authority_lease(moved.lease));
-                         Ref generation = Ref::steal(PyLong_FromUnsignedLongLong(moved.generation));
-                         Ref handle = Ref::steal(PyAuthorityProjection::create(std::move(moved.projection)));
-                         if (!lease || !generation || !handle) return static_cast<PyObject*>(nullptr);
-                         return PyTuple_Pack(3, lease.get(), generation.get(), handle.get());
-                       });
+  auto make = [&](vorda::AuthoritySessionStore& st) {
+    return st.transition(std::string(id), core_lease(*lease), projection->value, std::move(expected),
+                         std::move(replacement), std::move(successor));
+  };
+  return run_authority(store, make, [](vorda::AuthorityTransition moved) {
+    Ref lease = Ref::steal(new_authority_lease(moved.lease));
+    Ref generation = Ref::steal(PyLong_FromUnsignedLongLong(moved.generation));
+    Ref handle = Ref::steal(PyAuthorityProjection::create(std::move(moved.projection)));
+    if (!lease || !generation || !handle) return static_cast<PyObject*>(nullptr);
+    return PyTuple_Pack(3, lease.get(), generation.get(), handle.get());
+  });
 }
 
 PyMethodDef kStoreMethods[] = {

@@ -41,8 +41,8 @@ PyObject* names_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-#define QUORVEL_VORDA_COUNT(fn, sig, expr)                                                            \
-  PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {          \
+#define QUORVEL_VORDA_COUNT(fn, sig, expr)                                                             \
+  PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {           \
     return count_of<sig>(self, args, nargs, kwnames, [](const vorda::Vorda& core) { return (expr); }); \
   }
 
@@ -149,8 +149,7 @@ PyObject* vorda_dependency_overrides(PyObject* self, PyObject* const* args, Py_s
   return dict.release();
 }
 
-PyObject* vorda_clear_dependency_overrides(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames) {
+PyObject* vorda_clear_dependency_overrides(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyVorda> call;
   if (!call.begin(kClearDependencyOverridesSig, self, args, nargs, kwnames)) return nullptr;
   const std::size_t cleared = clear_dependency_overrides(*call.value()->dependency_overrides);

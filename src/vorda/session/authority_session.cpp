@@ -58,8 +58,8 @@ std::string SessionStoreError::to_string() const {
              "custody";
     }
     std::string operator()(const StaleLease& e) const {
-      return "stale session lease for session " + e.session_id + ": lease generation " +
-             std::to_string(e.generation) + " is no longer current";
+      return "stale session lease for session " + e.session_id + ": lease generation " + std::to_string(e.generation) +
+             " is no longer current";
     }
     std::string operator()(const ForgedProjection& e) const {
       return "forged or stale authority projection for session " + e.session_id +
@@ -158,8 +158,7 @@ namespace {
 // The session `id` of `sessions` when it is there and not idle; an idle one
 // is removed (and uncounted) on the way.
 template <class Map, class Idle>
-typename Map::iterator find_live(Map& sessions, const std::string& id, std::atomic<std::size_t>& stored,
-                                 Idle&& idle) {
+typename Map::iterator find_live(Map& sessions, const std::string& id, std::atomic<std::size_t>& stored, Idle&& idle) {
   auto it = sessions.find(id);
   if (it == sessions.end()) return it;
   if (idle(it->second)) {

@@ -129,9 +129,9 @@ struct SessionStoreErrorKinds {
   };
   using Detail = std::variant<Store, NotFound, CustodyHeld, StaleLease, ForgedProjection, ProjectionNotBound,
                               RecordMismatch, AtCapacity>;
-  static constexpr std::string_view kKindNames[] = {"Store",           "NotFound",           "CustodyHeld",
-                                                    "StaleLease",      "ForgedProjection",   "ProjectionNotBound",
-                                                    "RecordMismatch",  "AtCapacity"};
+  static constexpr std::string_view kKindNames[] = {"Store",          "NotFound",         "CustodyHeld",
+                                                    "StaleLease",     "ForgedProjection", "ProjectionNotBound",
+                                                    "RecordMismatch", "AtCapacity"};
 };
 
 // The session store's failures. Store and CustodyHeld belong to the generic

@@ -2,8 +2,8 @@
 // expiry on an injected clock, the capacity bound (also under racing
 // creates) and exactly one winner among transitions of one lease.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,8 @@ TEST(AuthoritySessionStore, ErrorTexts) {
        "no authority projection is bound to session s1"},
       {SessionStoreError::record_mismatch("s1"), "RecordMismatch",
        "authority record mismatch for session s1: the current record is not the expected value"},
-      {SessionStoreError::at_capacity(4096), "AtCapacity", "authority session store at capacity (4096); create refused"},
+      {SessionStoreError::at_capacity(4096), "AtCapacity",
+       "authority session store at capacity (4096); create refused"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind_name(), c.kind);
@@ -185,8 +186,8 @@ TEST(AuthoritySessionStore, TransitionRotatesEverything) {
   const Projection p = f.bind(s);
   const AuthorityRecord second{{"principal_id", "alice"}, {"tenant_id", "globex"}};
 
-  auto mismatch = now(f.store.transition(s.session_id, s.lease, p, {{"principal_id", "alice"}, {"tenant_id", "x"}},
-                                         second, {}));
+  auto mismatch =
+      now(f.store.transition(s.session_id, s.lease, p, {{"principal_id", "alice"}, {"tenant_id", "x"}}, second, {}));
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().kind(), SessionStoreError::Kind::RecordMismatch);
   auto fewer = now(f.store.transition(s.session_id, s.lease, p, {{"principal_id", "alice"}}, second, {}));
