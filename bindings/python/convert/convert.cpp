@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "convert/json_scalar.hpp"
+#include "core/value/json_parser.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
@@ -204,7 +206,6 @@ struct Walk {
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
-  bool json_only = false;     // py_to_json's rules
   LateCopies* late = nullptr;  // where large strings go, when given
 
   bool enter(PyObject* container) {
@@ -372,10 +373,6 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
   if (walk.json_payload && !PyList_Check(obj) && !PyDict_Check(obj)) {
     return text_result(PyObject_Str(obj), out);
   }
-  if (walk.json_only && !PyList_Check(obj) && !PyDict_Check(obj)) {
-    frame::raise(PyExc_TypeError, "cannot convert Python type '" + frame::type_name(obj) + "' to JSON");
-    return false;
-  }
   if (PyBytes_Check(obj)) {
     out = core::Value::bytes(std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))));
     return true;
@@ -426,6 +423,174 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
   walk.order.apply(entries);
   out = core::ValueMap::from_entries(std::move(entries));
   return true;
+}
+
+// The platform's JSON conversion (py_to_json): the rules are tried in a
+// fixed order and the first that applies decides, so an object is never
+// refused for its type. Rules 3 and 4 are only tried when the type has the
+// slot the interpreter's conversion would use: the answer is the same, and
+// dicts, lists and strings do not pay for a raised and cleared TypeError.
+struct JsonWalk {
+  KeyTexts& keys = thread_key_texts();
+  SmallOrder& order = thread_small_order();
+  int depth = 0;
+
+  bool enter() {
+    // The JSON reader's own bound and text: a container that holds itself
+    // ends here instead of exhausting the native stack.
+    if (depth >= core::json::kMaxDepth) {
+      frame::raise(PyExc_ValueError, "recursion limit exceeded");
+      return false;
+    }
+    ++depth;
+    return true;
+  }
+  void leave() { --depth; }
+};
+
+bool json_convert(PyObject* obj, core::Value& out, JsonWalk& walk);
+
+bool json_text(PyObject* text, core::Value& out) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+  if (s == nullptr) return false;
+  out = core::Value(std::string_view(s, static_cast<std::size_t>(n)));
+  return true;
+}
+
+// The exact built-in types, each decided by its own rule. 1: converted,
+// 0: not one of them, -1: error set.
+inline int json_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out) {
+  if (tp == &PyFloat_Type) {
+    const double d = PyFloat_AS_DOUBLE(obj);
+    if (std::isfinite(d)) {
+      place(out, d);
+    } else {
+      place(out);
+    }
+    return 1;
+  }
+  if (tp == &PyLong_Type) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0) return 0;  // past 64 bits: the float rule, else its digits
+    place(out, static_cast<std::int64_t>(v));
+    return 1;
+  }
+  if (tp == &PyUnicode_Type || obj == Py_None || tp == &PyBool_Type) return convert_exact_scalar(obj, tp, out, true, nullptr);
+  return 0;
+}
+
+bool json_list(PyObject* list, core::Value& out, JsonWalk& walk) {
+  if (!walk.enter()) return false;
+  const Py_ssize_t start = PyList_GET_SIZE(list);
+  core::Array items;
+  items.reserve(static_cast<std::size_t>(start));
+  // Code run by the conversion may grow the list (read up to its first
+  // length) or shrink it (read up to its new end).
+  for (Py_ssize_t i = 0; i < start && i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    core::Value& slot = items.emplace_back();
+    const int done = json_exact_scalar(item, Py_TYPE(item), slot);
+    if (done < 0) return false;
+    if (done == 0) {
+      Ref held = Ref::borrow(item);  // its conversion may run code that drops it from the list
+      if (!json_convert(item, slot, walk)) return false;
+    }
+  }
+  walk.leave();
+  out = core::Value(std::move(items));
+  return true;
+}
+
+bool json_dict(PyObject* dict, core::Value& out, JsonWalk& walk) {
+  if (!walk.enter()) return false;
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  std::vector<core::ValueMap::Entry> entries;
+  entries.reserve(static_cast<std::size_t>(size));
+  auto changed = [&](Py_ssize_t seen) {
+    if (PyDict_GET_SIZE(dict) != size) {
+      frame::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return true;
+    }
+    if (seen > size) {
+      frame::raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      return true;
+    }
+    return false;
+  };
+  Py_ssize_t pos = 0;
+  Py_ssize_t seen = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    if (changed(++seen)) return false;
+    if (!PyUnicode_Check(k)) {
+      frame::raise(PyExc_TypeError, "'" + frame::type_name(k) + "' object is not an instance of 'str'");
+      return false;
+    }
+    core::SharedText key_text;
+    if (!walk.keys.get(k, key_text)) return false;
+    core::Value& converted = entries.emplace_back(std::move(key_text), core::Value()).second;
+    const int done = json_exact_scalar(v, Py_TYPE(v), converted);
+    if (done < 0) return false;
+    if (done == 0) {
+      Ref key = Ref::borrow(k);
+      Ref value = Ref::borrow(v);
+      if (!json_convert(v, converted, walk)) return false;
+      if (changed(seen)) return false;
+    }
+  }
+  if (changed(seen)) return false;
+  walk.leave();
+  walk.order.apply(entries);
+  out = core::Value(core::ValueMap::from_entries(std::move(entries)));
+  return true;
+}
+
+// Rule 2's NumPy half: the scalar's truth value; false (nothing set) when
+// it has none or it raised.
+bool json_numpy_bool(PyObject* obj, core::Value& out) {
+  if (!is_numpy_bool(obj)) return false;
+  PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
+  if (nb == nullptr || nb->nb_bool == nullptr) return false;
+  const int truth = nb->nb_bool(obj);
+  if (truth < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  out = core::Value(truth != 0);
+  return true;
+}
+
+bool json_convert(PyObject* obj, core::Value& out, JsonWalk& walk) {
+  PyTypeObject* tp = Py_TYPE(obj);
+  if (const int done = json_exact_scalar(obj, tp, out); done != 0) return done > 0;
+  if (tp == &PyDict_Type) return json_dict(obj, out, walk);
+  if (tp == &PyList_Type) return json_list(obj, out, walk);
+  if (json_numpy_bool(obj, out)) return true;
+  PyNumberMethods* nb = tp->tp_as_number;
+  const bool has_index = nb != nullptr && nb->nb_index != nullptr;
+  if (PyLong_Check(obj) || has_index) {
+    const long long v = PyLong_AsLongLong(obj);
+    if (!(v == -1 && PyErr_Occurred())) {
+      out = core::Value(static_cast<std::int64_t>(v));
+      return true;
+    }
+    PyErr_Clear();
+  }
+  if (PyFloat_Check(obj) || PyLong_Check(obj) || has_index || (nb != nullptr && nb->nb_float != nullptr)) {
+    const double d = PyFloat_AsDouble(obj);
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      out = std::isfinite(d) ? core::Value(d) : core::Value();
+      return true;
+    }
+    PyErr_Clear();
+  }
+  if (PyUnicode_Check(obj)) return json_text(obj, out);
+  if (PyDict_Check(obj)) return json_dict(obj, out, walk);
+  if (PyList_Check(obj)) return json_list(obj, out, walk);
+  Ref text = Ref::steal(PyObject_Str(obj));
+  return text && json_text(text.get(), out);
 }
 
 // Python strings for the map keys met during one conversion. Results are
@@ -591,10 +756,17 @@ bool py_to_value(PyObject* obj, core::Value& out) {
 }
 
 bool py_to_json(PyObject* obj, core::Value& out) {
-  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false, nullptr); done != 0) return done > 0;
-  Walk walk;
-  walk.json_only = true;
-  return convert(obj, out, walk);
+  if (const int done = json_exact_scalar(obj, Py_TYPE(obj), out); done != 0) return done > 0;
+  JsonWalk walk;
+  return json_convert(obj, out, walk);
+}
+
+bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out) {
+  JsonWalk walk;
+  core::Value object;
+  if (!json_dict(dict, object, walk)) return false;
+  out = std::move(*object.as_object());
+  return true;
 }
 
 bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out) {

@@ -73,11 +73,25 @@ bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out, LateCopies& late)
 // null; every other object (bytes, tuple, set, date, ...) becomes the string
 // str(obj), whose own exception propagates. Same nesting and cycle checks.
 bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out);
-// The JSON form (what an MCP tool answers): None, bool, int, float, str,
-// list and dict (str keys) as above; any other object (bytes, tuple, set,
-// date, ...) raises TypeError "cannot convert Python type '<name>' to
-// JSON". Same nesting and cycle checks.
+// The service platform's JSON form (tool schemas and results, event
+// payloads, session data, request bodies), the first rule that applies
+// deciding: None null; bool and NumPy's bool scalar (its truth value) a
+// boolean; anything the interpreter's int64 conversion takes (int,
+// __index__) an integer; anything float() takes (Decimal, ints past 64
+// bits) a float, NaN and the infinities null; str a string; dict an object
+// (str keys only, else TypeError "'<type>' object is not an instance of
+// 'str'"; kept in key order, a repeated key its later value); list an
+// array (read up to its first length); anything else the text of str().
+// Exceptions of the int and float attempts are discarded; those of str()
+// and of a key or item propagate. A dict that changes size while converted
+// raises RuntimeError "dictionary changed size during iteration", one that
+// yields more entries than it held "dictionary keys changed during
+// iteration"; the 128th nested container ValueError "recursion limit
+// exceeded" (the JSON reader's bound).
 bool py_to_json(PyObject* obj, core::Value& out);
+// The same for the entries of `dict`, a dict (or subclass) whatever other
+// conversions its type offers.
+bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);

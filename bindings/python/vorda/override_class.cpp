@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 #include "frame/method_call.hpp"
@@ -17,20 +18,22 @@ void log_key(const char* message, std::uint64_t key) {
   common::log::debug(kTarget, message, {{"dep_key", std::to_string(key)}});
 }
 
-// The entry of `key` becomes `value` (empty: removed); gives what it held.
-frame::SharedRef swap_entry(DependencyOverrides& map, std::uint64_t key, frame::SharedRef value) {
+// The entry of `key` becomes `value` for `real` (empty: removed); gives
+// what it held. What leaves the map is released by the caller, once the
+// lock is free: a finalizer it runs may reach the map again.
+DependencyOverride swap_entry(DependencyOverrides& map, std::uint64_t key, PyObject* real, frame::SharedRef value) {
   std::lock_guard lock(map.mu);
   auto it = map.map.find(key);
-  frame::SharedRef old;
+  DependencyOverride old;
   if (it != map.map.end()) {
-    old = std::move(it->second);
     if (value) {
-      it->second = std::move(value);
+      old.replacement = std::exchange(it->second.replacement, std::move(value));
     } else {
+      old = std::move(it->second);
       map.map.erase(it);
     }
   } else if (value) {
-    map.map.emplace(key, std::move(value));
+    map.map.emplace(key, DependencyOverride{frame::SharedRef(real), std::move(value)});
   }
   return old;
 }
@@ -51,7 +54,7 @@ PyObject* override_enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                  "vorda.override(...) context manager already entered; construct a fresh override() per with-block.");
     return nullptr;
   }
-  frame::SharedRef displaced = swap_entry(*state.map, state.key, std::move(fake));
+  frame::SharedRef displaced = swap_entry(*state.map, state.key, state.real.get(), std::move(fake)).replacement;
   {
     std::lock_guard lock(state.mu);
     std::swap(state.prior, displaced);
@@ -73,13 +76,16 @@ PyObject* override_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     std::lock_guard lock(state.mu);
     prior = std::move(state.prior);
   }
-  frame::SharedRef displaced = swap_entry(*state.map, state.key, std::move(prior));
+  DependencyOverride displaced = swap_entry(*state.map, state.key, state.real.get(), std::move(prior));
   log_key("vorda.override.exit", state.key);
   Py_RETURN_FALSE;
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&override_enter>("__enter__", kEnterSig, "Install the replacement; returns the manager."),
+    frame::method<&override_enter>("__enter__", kEnterSig,
+                                   "Install the override; capture any prior override for restoration.\n\n"
+                                   "Returns the manager itself. A manager is good for one with-block: entering it "
+                                   "again raises RuntimeError and leaves the overrides as they were."),
     frame::method<&override_exit>("__exit__", kExitSig,
                                   "Restore what the dependable resolved to before; returns False."),
     frame::end_of_methods(),
@@ -87,22 +93,36 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-void set_dependency_override(DependencyOverrides& map, std::uint64_t key, PyObject* fake) {
-  frame::SharedRef displaced = swap_entry(map, key, frame::SharedRef(fake));
+void set_dependency_override(DependencyOverrides& map, PyObject* real, PyObject* fake) {
+  const std::uint64_t key = dependency_key(real);
+  DependencyOverride displaced = swap_entry(map, key, real, frame::SharedRef(fake));
   log_key("vorda.dependency_overrides.set", key);
 }
 
 bool clear_dependency_override(DependencyOverrides& map, std::uint64_t key) {
-  bool removed = static_cast<bool>(swap_entry(map, key, frame::SharedRef()));
+  DependencyOverride displaced = swap_entry(map, key, nullptr, frame::SharedRef());
+  const bool removed = static_cast<bool>(displaced.replacement);
   common::log::debug(kTarget, "vorda.dependency_overrides.unset",
                      {{"dep_key", std::to_string(key)}, {"removed", removed ? "true" : "false"}});
   return removed;
 }
 
+std::size_t clear_dependency_overrides(DependencyOverrides& map) {
+  std::vector<DependencyOverride> dropped;
+  {
+    std::lock_guard lock(map.mu);
+    dropped.reserve(map.map.size());
+    for (auto& [key, entry] : map.map) dropped.push_back(std::move(entry));
+    map.map.clear();  // an unordered_map keeps its buckets
+  }
+  return dropped.size();
+}
+
 frame::ClassSpec VordaOverrideClass::spec() {
   return {"builtins._VordaOverride",
-          "Context manager returned by Vorda.override(real, fake): installs fake for real for the length of a "
-          "with-block.",
+          "Context manager returned by Vorda.override(real, fake).\n\n"
+          "It installs the dependency override on __enter__ and restores the prior state on __exit__. It holds a "
+          "clone of the Vorda's shared override cell, so the change is visible to every handler at request time.",
           kMethods, nullptr, nullptr};
 }
 

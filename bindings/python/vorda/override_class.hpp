@@ -37,12 +37,15 @@ inline std::uint64_t dependency_key(PyObject* real) noexcept {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(real));
 }
 
-void set_dependency_override(DependencyOverrides& map, std::uint64_t key, PyObject* fake);
+void set_dependency_override(DependencyOverrides& map, PyObject* real, PyObject* fake);
 // True when an entry was removed.
 bool clear_dependency_override(DependencyOverrides& map, std::uint64_t key);
+// Removes every entry (the map keeps its buckets); gives how many there were.
+std::size_t clear_dependency_overrides(DependencyOverrides& map);
 
 struct OverrideState {
   std::shared_ptr<DependencyOverrides> map;
+  frame::SharedRef real;  // its identity is the key
   std::uint64_t key = 0;
   std::mutex mu;
   frame::SharedRef replacement;  // emptied by __enter__

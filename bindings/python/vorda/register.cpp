@@ -15,6 +15,7 @@
 #include "vorda/probe_classes.hpp"
 #include "vorda/prepared_classes.hpp"
 #include "vorda/registry_classes.hpp"
+#include "vorda/session_store_class.hpp"
 #include "vorda/settings_classes.hpp"
 #include "vorda/vorda_class.hpp"
 #include "vorda/ws_classes.hpp"
@@ -72,9 +73,9 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<HealthReportClass>,
     &frame::add_class<HealthMonitorConfigClass>,
     &frame::add_class<HealthMonitorClass>,
-    // SessionStore
-    // SessionLease
-    // AuthorityProjection
+    &frame::add_class<SessionStoreClass>,
+    &frame::add_class<SessionLeaseClass>,
+    &frame::add_class<AuthorityProjectionClass>,
     &frame::add_class<VordaRouterClass>,
     &frame::add_class<HttpMethodClass>,
     &frame::add_class<AuthGuardClass>,

@@ -167,7 +167,54 @@ PyMethodDef kMethods[] = {
     frame::method<&vorda_subscribe>("subscribe", kSubscribeSig,
                                     "Call callback(event_dict) for every later event on the event bus."),
     frame::method<&vorda_on>("on", kOnSig, "Call callback(event_dict) for every later event of type event_type."),
-    frame::method<&vorda_event_bus>("event_bus", kEventBusSig, "Returns a handle on the platform's EventBus."),
+    frame::method<&vorda_event_bus>(
+        "event_bus", kEventBusSig,
+        "Returns a handle on the platform's EventBus.\n\n"
+        "The handle publishes on and subscribes to this platform's event channel, on its runtime.\n\n"
+        "Example:\n"
+        "    v = Vorda()\n"
+        "    v.event_bus().publish(\"my_event\", {\"key\": \"value\"})"),
+    frame::method<&vorda_handler_count>("handler_count", kHandlerCountSig, "Returns the number of registered handlers."),
+    frame::method<&vorda_extract_handler_count>(
+        "extract_handler_count", kExtractHandlerCountSig,
+        "Returns the number of handlers registered through handler_extract / endpoint_extract."),
+    frame::method<&vorda_endpoint_count>("endpoint_count", kEndpointCountSig,
+                                         "Returns the number of registered endpoints."),
+    frame::method<&vorda_plugin_count>("plugin_count", kPluginCountSig, "Returns the number of registered plugins."),
+    frame::method<&vorda_plugin_names>("plugin_names", kPluginNamesSig, "Returns the names of registered plugins."),
+    frame::method<&vorda_custom_router_count>("custom_router_count", kCustomRouterCountSig,
+                                              "Returns the number of mounted custom routers."),
+    frame::method<&vorda_ws_route_count>("ws_route_count", kWsRouteCountSig,
+                                         "Returns the number of registered WebSocket routes."),
+    frame::method<&vorda_sse_route_count>("sse_route_count", kSseRouteCountSig,
+                                          "Returns the number of registered user-facing SSE routes."),
+    frame::method<&vorda_scheduled_task_count>("scheduled_task_count", kScheduledTaskCountSig,
+                                               "Returns the number of scheduled tasks."),
+    frame::method<&vorda_workflow_count>("workflow_count", kWorkflowCountSig,
+                                         "Returns the number of registered workflows."),
+    frame::method<&vorda_list_workflows>("list_workflows", kListWorkflowsSig, "List all registered workflow names."),
+    frame::method<&vorda_get_registered_handlers>(
+        "get_registered_handlers", kGetRegisteredHandlersSig,
+        "Returns a list of registered handler metadata dicts.\n\n"
+        "One dict per handler, in registration order, with the keys \"name\", \"description\" (None when "
+        "absent) and \"param_count\"."),
+    frame::method<&vorda_health_check>("health_check", kHealthCheckSig,
+                                       "Returns a health check dict without starting the server.\n\n"
+                                       "{\"status\": \"ok\", \"handlers\": <handler count>}."),
+    frame::method<&vorda_monitoring_config>(
+        "monitoring_config", kMonitoringConfigSig,
+        "Returns a copy of the MonitoringConfig set by set_monitoring_config, or None when none was set.\n\n"
+        "Changing the returned object does not change the stored one."),
+    frame::method<&vorda_state>("state", kStateSig,
+                                "Returns the bound application-state object, or None.\n\n"
+                                "This is the object the next handler_extract call would capture, not the "
+                                "snapshots that earlier registrations already captured. It answers after start()."),
+    frame::method<&vorda_dependency_overrides>(
+        "dependency_overrides", kDependencyOverridesSig,
+        "Returns a new dict mapping id(dependable) to its replacement for every active override.\n\n"
+        "The dict is a copy: changing it changes nothing. It answers after start()."),
+    frame::method<&vorda_clear_dependency_overrides>("clear_dependency_overrides", kClearDependencyOverridesSig,
+                                                     "Remove every active dependency override."),
     frame::method<&vorda_start>("start", kStartSig,
                                 "Start the HTTP server (blocking).\n\n"
                                 "Serves until shutdown() is called from another thread or, on the main thread, "

@@ -158,7 +158,7 @@ PyObject* vorda_set_state(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* vorda_set_dependency_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyVorda, 2> call;
   if (!call.begin(kSetDependencyOverrideSig, self, args, nargs, kwnames)) return nullptr;
-  set_dependency_override(*call.value()->dependency_overrides, dependency_key(call[0]), call[1]);
+  set_dependency_override(*call.value()->dependency_overrides, call[0], call[1]);
   return frame::none();
 }
 
@@ -173,6 +173,7 @@ PyObject* vorda_override(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kOverrideSig, self, args, nargs, kwnames)) return nullptr;
   auto state = std::make_unique<OverrideState>();
   state->map = call.value()->dependency_overrides;
+  state->real = frame::SharedRef(call[0]);
   state->key = dependency_key(call[0]);
   state->replacement = frame::SharedRef(call[1]);
   return PyVordaOverride::create(std::move(state));

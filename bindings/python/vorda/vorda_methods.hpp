@@ -82,6 +82,23 @@ inline constexpr frame::Signature kSubscribeSig{"Vorda.subscribe()", kSubscribeP
 inline constexpr frame::Param kOnParams[] = {{"event_type"}, {"callback"}};
 inline constexpr frame::Signature kOnSig{"Vorda.on()", kOnParams, 2};
 inline constexpr frame::Signature kEventBusSig{"Vorda.event_bus()", {}, 0};
+inline constexpr frame::Signature kHandlerCountSig{"Vorda.handler_count()", {}, 0};
+inline constexpr frame::Signature kExtractHandlerCountSig{"Vorda.extract_handler_count()", {}, 0};
+inline constexpr frame::Signature kEndpointCountSig{"Vorda.endpoint_count()", {}, 0};
+inline constexpr frame::Signature kPluginCountSig{"Vorda.plugin_count()", {}, 0};
+inline constexpr frame::Signature kPluginNamesSig{"Vorda.plugin_names()", {}, 0};
+inline constexpr frame::Signature kCustomRouterCountSig{"Vorda.custom_router_count()", {}, 0};
+inline constexpr frame::Signature kWsRouteCountSig{"Vorda.ws_route_count()", {}, 0};
+inline constexpr frame::Signature kSseRouteCountSig{"Vorda.sse_route_count()", {}, 0};
+inline constexpr frame::Signature kScheduledTaskCountSig{"Vorda.scheduled_task_count()", {}, 0};
+inline constexpr frame::Signature kWorkflowCountSig{"Vorda.workflow_count()", {}, 0};
+inline constexpr frame::Signature kListWorkflowsSig{"Vorda.list_workflows()", {}, 0};
+inline constexpr frame::Signature kGetRegisteredHandlersSig{"Vorda.get_registered_handlers()", {}, 0};
+inline constexpr frame::Signature kHealthCheckSig{"Vorda.health_check()", {}, 0};
+inline constexpr frame::Signature kMonitoringConfigSig{"Vorda.monitoring_config()", {}, 0};
+inline constexpr frame::Signature kStateSig{"Vorda.state()", {}, 0};
+inline constexpr frame::Signature kDependencyOverridesSig{"Vorda.dependency_overrides()", {}, 0};
+inline constexpr frame::Signature kClearDependencyOverridesSig{"Vorda.clear_dependency_overrides()", {}, 0};
 
 struct VordaObject;
 // The step start() takes before the core: a middleware configuration stored
@@ -143,5 +160,32 @@ PyObject* vorda_emit_event(PyObject* self, PyObject* const* args, Py_ssize_t nar
 PyObject* vorda_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_on(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_event_bus(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Inspection (vorda_inspection.cpp). The counts, plugin_names,
+// list_workflows (the registry's own order), get_registered_handlers (a
+// dict per handler: "name", "description" or None, "param_count"),
+// health_check ({"status": "ok", "handlers": n}) and monitoring_config (a
+// copy, or None) raise the guard error once start() took the core; state(),
+// dependency_overrides() (a new dict: id(dependable) -> replacement) and
+// clear_dependency_overrides() (logs DEBUG "vorda.dependency_overrides.clear"
+// with `cleared`) keep working. Results are built after every lock is let go.
+PyObject* vorda_handler_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_extract_handler_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_endpoint_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_plugin_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_plugin_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_custom_router_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_ws_route_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_sse_route_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_scheduled_task_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_workflow_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_list_workflows(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_get_registered_handlers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_health_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_monitoring_config(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_dependency_overrides(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* vorda_clear_dependency_overrides(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames);
 
 }  // namespace quorvel::python::platform

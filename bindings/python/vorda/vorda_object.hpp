@@ -53,15 +53,21 @@ struct ShutdownTrigger {
 };
 
 // Replacements of dependency callables, keyed by the identity (id()) of the
-// callable replaced; no reference to that callable is held. The hash is
-// seeded per map, so keys an application controls cannot aim at buckets.
+// callable replaced. The entry holds that callable too: were it freed while
+// overridden, its id could go to a new object, which would then resolve to
+// the replacement. The hash is seeded per map, so keys an application
+// controls cannot aim at buckets.
 struct SeededIdHash {
   std::uint64_t seed;
   std::size_t operator()(std::uint64_t id) const noexcept { return std::hash<std::uint64_t>{}(id ^ seed); }
 };
+struct DependencyOverride {
+  frame::SharedRef dependable;
+  frame::SharedRef replacement;
+};
 struct DependencyOverrides {
   std::mutex mu;
-  std::unordered_map<std::uint64_t, frame::SharedRef, SeededIdHash> map;
+  std::unordered_map<std::uint64_t, DependencyOverride, SeededIdHash> map;
   DependencyOverrides();
 };
 

@@ -371,8 +371,9 @@ def test_bus_publish_subscribe_and_on():
     assert len(called.events) == 1
 
 
-@pytest.mark.parametrize("publisher", ["vorda", "bus"])
-@pytest.mark.parametrize("payload", [[1], "x", {"s": {1}}, {"b": b"x"}, {1j: 1}])
+@pytest.mark.parametrize("publisher, payload", [
+    (publisher, payload) for publisher in ("vorda", "bus") for payload in ([1], "x", {1j: 1})
+] + [("vorda", {"s": {1}}), ("vorda", {"b": b"x"})])
 def test_refused_payloads_send_nothing(publisher, payload):
     """emit_event refuses what json.dumps refuses, EventBus.publish what the
     JSON conversion refuses; neither sends anything then."""
@@ -386,6 +387,14 @@ def test_refused_payloads_send_nothing(publisher, payload):
     assert got.wait(1) == [{"type": "after", "payload": None}]
     time.sleep(0.05)
     assert len(got.events) == 1
+
+
+def test_bus_publish_sends_other_objects_as_their_text():
+    v = q.Vorda()
+    got = Collector()
+    v.subscribe(got)
+    v.event_bus().publish("t", {"s": {1}, "b": b"x", "t": (1, 2)})
+    assert got.wait(1) == [{"type": "t", "payload": {"b": "b'x'", "s": "{1}", "t": "(1, 2)"}}]
 
 
 @pytest.mark.parametrize("kwargs, url", [

@@ -57,6 +57,9 @@ def tool_raises(args):
 
 def tool_bytes(args):
     return b"x"
+
+def tool_int_key(args):
+    return {"ok": 1, 2: "not a name"}
 )";
 
 class PythonHandlers : public ::testing::Test {
@@ -173,10 +176,14 @@ TEST_F(PythonHandlers, ToolsTakeAndGiveJson) {
   auto raised = run(platform::PythonToolHandler(fn("tool_raises")).call(core::Value()));
   ASSERT_FALSE(raised);
   EXPECT_EQ(raised.error().to_string(), "invalid input: Python tool handler raised: 'k'");
+  // An object of no JSON kind is its text; only a key that is not a name refuses.
   auto bytes = run(platform::PythonToolHandler(fn("tool_bytes")).call(core::Value()));
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().to_string(),
-            "invalid input: failed to convert handler result: TypeError: cannot convert Python type 'bytes' to JSON");
+  ASSERT_TRUE(bytes) << bytes.error().to_string();
+  EXPECT_EQ(core::json::write(*bytes), R"("b'x'")");
+  auto int_key = run(platform::PythonToolHandler(fn("tool_int_key")).call(core::Value()));
+  ASSERT_FALSE(int_key);
+  EXPECT_EQ(int_key.error().to_string(),
+            "invalid input: failed to convert handler result: TypeError: 'int' object is not an instance of 'str'");
 }
 
 TEST_F(PythonHandlers, TheScheduledTaskBodySucceedsAtOnce) {
