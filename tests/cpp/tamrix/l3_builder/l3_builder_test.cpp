@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tamrix/agent/governance_fixtures.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 
 namespace quorvel::tamrix::l3 {
@@ -167,16 +168,7 @@ TEST(L3AgentBuilder, GovernedBuilderGatesOrRefuses) {
 }
 
 TEST(GovernanceInterceptorFactory, DerivesOnlyFromANonBlankStringAddress) {
-  governance::DepartmentConfig d1;
-  d1.id = "d1";
-  d1.name = "Eng";
-  d1.head_role_id = "cto";
-  governance::RoleConfig cto;
-  cto.id = cto.name = "cto";
-  d1.roles = {cto};
-  auto engine = std::make_shared<const governance::GovernanceEngine>(
-      std::move(*governance::GovernanceEngine::create({"o", "Org", {d1}})));
-  const GovernanceInterceptorFactory factory(engine);
+  const GovernanceInterceptorFactory factory(testing::one_head_engine());
   const std::string refusal =
       "configuration error: AgentSpec 's1' carries no 'role_address' metadata, so no governed interceptor can be "
       "derived for it. Governance is scoped PER SPEC: construct the spec with `AgentSpec(..., "
