@@ -63,7 +63,11 @@ const ExceptionDef kDefs[] = {
     {ExceptionId::LlmTimeoutError, "_quorvel.LlmTimeoutError", nullptr, ExceptionId::LlmError,
      "Raised when an LLM HTTP request times out or retries are exhausted.\n\nMaps to `LlmClientError::Http` (when "
      "timeout) and `LlmClientError::RetriesExhausted`."},
-    {ExceptionId::BudgetWindowExceeded, "_quorvel.BudgetWindowExceeded", &PyExc_Exception, kNone, nullptr},
+    {ExceptionId::BudgetWindowExceeded, "_quorvel.BudgetWindowExceeded", &PyExc_Exception, kNone,
+     "Raised when a time-windowed budget reservation is DENIED (fail-closed).\n\nMaps to `WindowReservationError` "
+     "\u2014 fires when `now` is outside the active\nwindow span (OutsideWindow) OR the reservation would exceed the "
+     "per-window\ncap (OverWindowCap). The exception message names which deny path triggered\nand the budget "
+     "breakdown at the time of the denial."},
     {ExceptionId::GovernedRuntimeError, "_quorvel.GovernedRuntimeError", &PyExc_Exception, kNone,
      "Root exception for the composed governed runtime.\n\nRaised when composing a GovernedAgentRuntime fails "
      "fail-closed (a genesis-proof spec-version mismatch, a split-ledger connector, or an Agent / LlmClient that "

@@ -7,7 +7,9 @@
 #include "frame/exceptions.hpp"
 #include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/agent/agent_class.hpp"
+#include "tamrix/agent_builder/agent_builder_classes.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
+#include "tamrix/budget/budget_classes.hpp"
 #include "tamrix/checkpoint/checkpoint_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
@@ -173,17 +175,17 @@ constexpr Row kRows[] = {
     {"LlmClient", &frame::add_class<LlmClientClass>},
     {"Agent", &frame::add_class<AgentClass>},
     {"CostTracker", nullptr},
-    {"BudgetTracker", nullptr},
-    {"BudgetSnapshot", nullptr},
-    {"BudgetWindow", nullptr},
-    {"WindowSnapshot", nullptr},
-    {"BudgetClock", nullptr},
+    {"BudgetTracker", &frame::add_class<BudgetTrackerClass>},
+    {"BudgetSnapshot", &frame::add_class<BudgetSnapshotClass>},
+    {"BudgetWindow", &frame::add_class<BudgetWindowClass>},
+    {"WindowSnapshot", &frame::add_class<WindowSnapshotClass>},
+    {"BudgetClock", &frame::add_class<BudgetClockClass>},
     {"UnifiedBudgetTracker", nullptr},
     {"UnifiedCostRecord", nullptr},
     {"UnifiedBudgetSnapshot", nullptr},
     {"OrchestrationRuntime", &frame::add_class<OrchestrationRuntimeClass>},
-    {"LlmAgentBuilder", nullptr},
-    {"BuiltAgent", nullptr},
+    {"LlmAgentBuilder", &frame::add_class<LlmAgentBuilderClass>},
+    {"BuiltAgent", &frame::add_class<BuiltAgentClass>},
     // The other agent-framework areas.
     {"tools", &add_rows<kToolsArea>},
     {"memory", &add_rows<kMemoryArea>},

@@ -38,6 +38,10 @@
 //   _breaker_registry(default_config) a CircuitBreakerRegistry on the hooks'
 //                                    one manual clock, which only
 //   _advance_breaker_clock(ms)       moves, so open periods pass unslept
+//   _agent_spec(spec_id, name, description="", tool_ids=None, metadata=None)
+//                                    an AgentSpec record of those fields
+//                                    (metadata a dict of JSON values), until
+//                                    the class has a constructor of its own
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -51,6 +55,7 @@
 #include "bridge/call.hpp"
 #include "common/hash.hpp"
 #include "convert/convert.hpp"
+#include "convert/sequence_args.hpp"
 #include "core/register.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -63,6 +68,7 @@
 #include "tamrix/llm_error/llm_error.hpp"
 #include "tamrix/orchestration/executor_classes.hpp"
 #include "tamrix/output/output_classes.hpp"
+#include "tamrix/agent_spec/agent_spec_class.hpp"
 #include "tamrix/tamrix_calls.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
@@ -418,10 +424,36 @@ PyObject* advance_breaker_clock(PyObject*, PyObject* const* args, Py_ssize_t nar
   return frame::none();
 }
 
+constexpr frame::Param kSpecParams[] = {
+    {"spec_id"}, {"name"}, {"description", false, "\"\""}, {"tool_ids", false}, {"metadata", false}};
+constexpr frame::Signature kSpecSig{"_agent_spec()", kSpecParams, 5};
+
+PyObject* make_agent_spec(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<5> a;
+  if (!a.parse(kSpecSig, args, nargs, kwnames)) return nullptr;
+  tamrix::l3::AgentSpec spec;
+  std::string_view id, name, description;
+  if (!frame::arg_str(a[0], a.name(0), id) || !frame::arg_str(a[1], a.name(1), name) ||
+      (frame::given(a[2]) && !frame::arg_str(a[2], a.name(2), description)) ||
+      (frame::given(a[3]) && !arg_str_list(a[3], a.name(3), spec.tool_ids))) {
+    return nullptr;
+  }
+  spec.spec_id = std::string(id);
+  spec.name = std::string(name);
+  spec.description = std::string(description);
+  if (frame::given(a[4])) {
+    core::ValueMap metadata;
+    if (!py_dict_to_value_map(a[4], metadata)) return nullptr;
+    for (const auto& [key, value] : metadata) spec.metadata.emplace(key.str(), value);
+  }
+  return tamrix_area::PyAgentSpec::create(std::move(spec));
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&make_breaker_registry>("_breaker_registry", kBreakerRegistrySig,
                                             "A CircuitBreakerRegistry on the hooks' manual clock."),
     frame::function<&advance_breaker_clock>("_advance_breaker_clock", kAdvanceSig, "Moves the breakers' clock."),
+    frame::function<&make_agent_spec>("_agent_spec", kSpecSig, "An AgentSpec record from its fields."),
     frame::function<&retry_delays>("_retry_delays", kDelaysSig, "A RetryPolicy's waits before each retry."),
     frame::function<&make_tool_hydrator>("_tool_hydrator", kHydratorSig, "A ToolHydrator over a small backend."),
     frame::function<&make_bundle>("_multi_sig_bundle", kBundleSig, "A MultiSigBundle of given entries."),

@@ -38,6 +38,9 @@ std::uint64_t floored_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a 
 
 BudgetTracker::BudgetTracker(std::uint64_t allocated_microdollars) : allocated_(allocated_microdollars) {}
 
+BudgetTracker::BudgetTracker(const BudgetSnapshot& restored)
+    : allocated_(restored.allocated), pair_(pack(restored.committed, restored.reserved)) {}
+
 BudgetTracker::~BudgetTracker() { delete threshold_.load(); }
 
 Result<void, BudgetReservationRefusal> BudgetTracker::try_reserve(std::uint64_t amount) {

@@ -49,6 +49,9 @@ class BudgetTracker {
   using ThresholdCallback = std::function<void(const BudgetSnapshot&)>;
 
   explicit BudgetTracker(std::uint64_t allocated_microdollars);
+  // A fresh tracker standing where `restored` stood, its values taken as
+  // they are (an amount reserved stays reserved); no threshold.
+  explicit BudgetTracker(const BudgetSnapshot& restored);
   ~BudgetTracker();
   BudgetTracker(const BudgetTracker&) = delete;
   BudgetTracker& operator=(const BudgetTracker&) = delete;

@@ -26,6 +26,21 @@ std::string bound(const std::optional<std::int64_t>& us) {
 
 }  // namespace
 
+bool BudgetClock::in_range(std::int64_t epoch_secs) noexcept {
+  static const std::int64_t kFirst = UtcDateTime::from_civil(UtcDateTime::kMinYear, 1, 1)->seconds;
+  static const std::int64_t kLast = UtcDateTime::from_civil(UtcDateTime::kMaxYear, 12, 31, 23, 59, 59)->seconds;
+  return epoch_secs >= kFirst && epoch_secs <= kLast;
+}
+
+bool BudgetClock::advance(std::uint64_t secs) noexcept {
+  std::int64_t current = secs_.load();
+  for (;;) {
+    const __int128 next = static_cast<__int128>(current) + secs;
+    if (next > std::numeric_limits<std::int64_t>::max() || !in_range(static_cast<std::int64_t>(next))) return false;
+    if (secs_.compare_exchange_weak(current, static_cast<std::int64_t>(next))) return true;
+  }
+}
+
 std::string BudgetWindowRefusal::to_string() const {
   constexpr std::string_view kPrefix = "budget window reservation denied: ";
   if (const Cap* c = std::get_if<Cap>(&detail)) {

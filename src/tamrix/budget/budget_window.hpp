@@ -40,12 +40,19 @@
 
 namespace quorvel::tamrix {
 
+// Holds only instants UtcDateTime can represent (years kMinYear to
+// kMaxYear), so every window reading it can convert and compare them.
 class BudgetClock {
  public:
-  explicit BudgetClock(std::int64_t epoch_secs = 0) : secs_(epoch_secs) {}
+  // Setting a value outside that range sets the epoch (0) instead.
+  explicit BudgetClock(std::int64_t epoch_secs = 0) : secs_(in_range(epoch_secs) ? epoch_secs : 0) {}
   std::int64_t now_epoch_secs() const noexcept { return secs_.load(); }
-  void set(std::int64_t epoch_secs) noexcept { secs_.store(epoch_secs); }
-  void advance(std::int64_t secs) noexcept { secs_.fetch_add(secs); }
+  void set(std::int64_t epoch_secs) noexcept { secs_.store(in_range(epoch_secs) ? epoch_secs : 0); }
+  // Moves forward by `secs`; false, the value kept, when that would pass
+  // the last representable second.
+  bool advance(std::uint64_t secs) noexcept;
+
+  static bool in_range(std::int64_t epoch_secs) noexcept;
 
  private:
   std::atomic<std::int64_t> secs_;

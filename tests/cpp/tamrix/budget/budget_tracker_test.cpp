@@ -96,5 +96,20 @@ TEST(BudgetTracker, SixteenThreadsReserveExactlyTheAllocation) {
   EXPECT_EQ(alerts.load(), 1);
 }
 
+TEST(BudgetTracker, RestoresASnapshotAsItStands) {
+  const BudgetSnapshot cases[] = {{10, 4, 3}, {1, 5, 7}, {0, 0, 0}, {kMax, kMax, 0}};
+  for (const BudgetSnapshot& c : cases) {
+    BudgetTracker t(c);
+    EXPECT_EQ(t.snapshot(), c);
+    EXPECT_EQ(t.allocated(), c.allocated);
+    EXPECT_FALSE(t.threshold_fired());
+  }
+  BudgetTracker t(BudgetSnapshot{10, 4, 3});
+  EXPECT_EQ(t.remaining(), 3u);
+  EXPECT_FALSE(t.try_reserve(4).ok());
+  t.record(4, 0);
+  EXPECT_EQ(t.remaining(), 7u);
+}
+
 }  // namespace
 }  // namespace quorvel::tamrix

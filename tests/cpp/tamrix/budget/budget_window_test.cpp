@@ -99,3 +99,30 @@ TEST(BudgetWindow, ReservationsOutsideTheSpanAreRefused) {
 
 }  // namespace
 }  // namespace quorvel::tamrix
+
+namespace quorvel::tamrix {
+namespace {
+
+TEST(BudgetClock, StaysInsideTheRepresentableYears) {
+  const std::int64_t last = common::time::UtcDateTime::from_civil(262143, 12, 31, 23, 59, 59)->seconds;
+  const std::int64_t first = common::time::UtcDateTime::from_civil(-262144, 1, 1)->seconds;
+  const struct {
+    std::int64_t set;
+    std::int64_t reads;
+  } sets[] = {{-1, -1}, {last, last}, {last + 1, 0}, {first, first}, {first - 1, 0}, {1'000'000'000'000'000, 0}};
+  for (const auto& c : sets) {
+    EXPECT_EQ(BudgetClock(c.set).now_epoch_secs(), c.reads) << c.set;
+    BudgetClock moved(5);
+    moved.set(c.set);
+    EXPECT_EQ(moved.now_epoch_secs(), c.reads) << c.set;
+  }
+  BudgetClock clock(last - 10);
+  EXPECT_TRUE(clock.advance(10));
+  EXPECT_EQ(clock.now_epoch_secs(), last);
+  EXPECT_FALSE(clock.advance(1));
+  EXPECT_FALSE(clock.advance(UINT64_MAX));
+  EXPECT_EQ(clock.now_epoch_secs(), last);
+}
+
+}  // namespace
+}  // namespace quorvel::tamrix

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "tamrix/agent/governance_fixtures.hpp"
 #include "tamrix/agent/governance_interceptor.hpp"
 #include "tamrix/executor/taod_fixtures.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
@@ -18,14 +19,7 @@ using llm::testing::run;
 using namespace ovex::envelope;
 
 TEST(TaodGovernance, AHeldModelCallEndsTheRunUnasked) {
-  governance::DepartmentConfig d1;
-  d1.id = "d1";
-  d1.name = "Eng";
-  d1.head_role_id = "cto";
-  governance::RoleConfig cto;
-  cto.id = cto.name = "cto";
-  d1.roles = {cto};
-  auto engine = std::make_shared<governance::GovernanceEngine>(std::move(*governance::GovernanceEngine::create({"o", "Org", {d1}})));
+  auto engine = tamrix::testing::one_head_engine();
   ConstraintEnvelope envelope;
   // Model calls wait for approval; everything else is free.
   envelope.dimensions.operational = OperationalConstraints{{}, {}, {}, std::nullopt, {"llm_call:mock-model"}};
