@@ -190,3 +190,57 @@ def test_format_error_and_instances():
     assert h.format_progress(1, 2) == UX.format_progress(1, 2)
     with pytest.raises(TypeError):
         UX.format_error(None)
+
+
+def journey(*steps):
+    j = q.JourneyOrchestrator("onboarding")
+    for step in steps:
+        j.add_step(step)
+    return j
+
+
+def mock_agent(*replies):
+    return q.Agent(q.AgentConfig(model="gpt-4o"), q.LlmClient.mock(list(replies)))
+
+
+def test_journey_run_fills_the_context_step_by_step():
+    j = journey(q.JourneyStep("greeting", "What is your name?", ["user_name"]),
+                q.JourneyStep("prefs", "Hello {greeting.user_name}, theme?", ["theme"]))
+    given = {"seed": "1"}
+    r = j.run(mock_agent("user_name: Ada\nmood: fine", "theme: dark\r\nnoise"), given)
+    assert given == {"seed": "1"}
+    assert (r.completed, r.step_count, r.step_names) == (True, 2, ["greeting", "prefs"])
+    assert r.context == {"seed": "1", "greeting.user_name": "Ada", "greeting.mood": "fine",
+                         "greeting.response": "user_name: Ada\nmood: fine", "prefs.theme": "dark",
+                         "prefs.response": "theme: dark\r\nnoise"}
+    assert repr(r) == "JourneyResult(completed=true, steps=2)"
+    assert r.context is not r.context
+    # resuming runs only the steps from the index on, from the context given
+    resumed = j.run(mock_agent("theme: light"), {"greeting.user_name": "Ada"}, resume_from_step=1)
+    assert (resumed.step_names, resumed.context["prefs.theme"]) == (["prefs"], "light")
+
+
+@pytest.mark.parametrize("steps, replies, kwargs, error, text", [
+    ((), (), {}, RuntimeError,
+     "journey failed: configuration error: journey has no steps: add at least one step before running"),
+    (("a",), (), {"resume_from_step": 1}, RuntimeError,
+     "journey failed: configuration error: resume_from_step 1 is out of range: journey has 1 steps (0-indexed)"),
+    (("a",), ("no fields here",), {}, RuntimeError,
+     'journey failed: configuration error: step "a" missing required field "x" in response: "no fields here"'),
+    (("a",), (), {"resume_from_step": -1}, OverflowError, "while processing 'resume_from_step'"),
+    (("a",), (), {"resume_from_step": 2**64}, OverflowError, "while processing 'resume_from_step'"),
+    (("a",), (), {"initial_context": {"k": 1}}, TypeError, "while processing 'initial_context'"),
+])
+def test_journey_run_refusals(steps, replies, kwargs, error, text):
+    j = journey(*(q.JourneyStep(name, "prompt", ["x"]) for name in steps))
+    with pytest.raises(error) as info:
+        j.run(mock_agent(*replies), **kwargs)
+    assert text in [str(info.value), *getattr(info.value, "__notes__", [])]
+
+
+def test_journey_run_takes_only_an_agent():
+    j = journey(q.JourneyStep("a", "prompt"))
+    for bad in (None, "agent", q.LlmClient.mock()):
+        with pytest.raises(TypeError) as info:
+            j.run(bad)
+        assert info.value.__notes__ == ["while processing 'agent'"]

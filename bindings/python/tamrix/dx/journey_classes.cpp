@@ -7,7 +7,10 @@
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "frame/binding_helpers.hpp"
+#include "tamrix/agent/agent_class.hpp"
 #include "tamrix/governance_pair/governance_pair.hpp"
+#include "tamrix/tamrix_calls.hpp"
 
 namespace quorvel::python::tamrix_area {
 namespace {
@@ -99,6 +102,48 @@ PyObject* journey_add_step(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return frame::none();
 }
 
+// Driven by the calling thread with the interpreter lock released, as the
+// area's other runs are; Ctrl-C cancels the agent's wait.
+constexpr bridge::Policy kJourneyRuns{bridge::here(ProcessRuntime::Tamrix), bridge::Interrupted::cancel};
+
+constexpr frame::Param kRunParams[] = {{"agent"}, {"initial_context", false}, {"resume_from_step", false}};
+constexpr frame::Signature kRunSig{"JourneyOrchestrator.run()", kRunParams, 3};
+
+// The journey and the agent stay alive for the run: the caller's shared
+// borrows of both objects are held until it returns, and the runnable
+// agent is this run's own.
+boost::asio::awaitable<Result<JourneyRun, tamrix::AgentError>> run_on(const Journey& journey,
+                                                                      std::shared_ptr<tamrix::agent::Agent> agent,
+                                                                      tamrix::dx::JourneyFields context,
+                                                                      std::optional<std::size_t> start) {
+  co_return co_await tamrix::dx::run_journey(journey, *agent, std::move(context), start);
+}
+
+PyObject* journey_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyJourneyOrchestrator, 3> call;
+  frame::SharedBorrow agent_borrow;
+  if (!call.begin(kRunSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
+  const AgentState* agent = extract_agent_arg(call[0], call.name(0), agent_borrow);
+  if (agent == nullptr) return nullptr;
+  std::optional<StringMap> context;
+  if (!py_dict_to_string_map(call[1], call.name(1), std::nullopt, context)) return nullptr;
+  std::optional<std::size_t> start;
+  if (frame::given(call[2])) {
+    std::uint64_t index = 0;
+    if (!frame::arg_u64(call[2], call.name(2), index)) return nullptr;
+    start = static_cast<std::size_t>(index);
+  }
+  auto outcome = call_stoppable(kJourneyRuns, run_on(call.value(), clone_inner(*agent),
+                                                     context ? std::move(*context) : tamrix::dx::JourneyFields{},
+                                                     start));
+  if (!outcome) return nullptr;
+  if (!*outcome) {
+    frame::raise(PyExc_RuntimeError, "journey failed: " + outcome->error().to_string());
+    return nullptr;
+  }
+  return PyJourneyResult::create(std::move(**outcome));
+}
+
 PyObject* journey_name(PyObject* self) {
   return frame::read_shared<PyJourneyOrchestrator>(self, [](const Journey& j) { return frame::str(j.name); });
 }
@@ -117,6 +162,9 @@ PyObject* journey_repr(PyObject* self) {
 
 PyMethodDef kJourneyMethods[] = {
     frame::method<&journey_add_step>("add_step", kAddStepSig, "Adds a step to the journey."),
+    frame::method<&journey_run>("run", kRunSig,
+                                "Runs the journey using the given agent.\n\ninitial_context is a pre-filled "
+                                "context (for resume); resume_from_step is the index of the step to resume from."),
     frame::end_of_methods(),
 };
 

@@ -8,7 +8,11 @@
 //   JourneyOrchestrator(name, governance=None, role_address=None)
 //       add_step(step) appends a copy (exclusive: "Already borrowed" while
 //       another borrow is held); name, step_count, repr
-//       'JourneyOrchestrator(name="onboarding", steps=2)'.
+//       'JourneyOrchestrator(name="onboarding", steps=2)'; run(agent,
+//       initial_context=None, resume_from_step=None) runs the journey on a
+//       fresh agent copied from the Agent object, the interpreter lock
+//       released, and gives a JourneyResult or RuntimeError "journey
+//       failed: <the agent error>" (both objects borrowed shared meanwhile).
 //   JourneyResult (not constructible from Python): completed (always
 //       True), context (a new dict each time), step_count, step_names,
 //       repr "JourneyResult(completed=true, steps=2)".
