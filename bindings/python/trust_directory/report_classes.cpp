@@ -135,6 +135,8 @@ PyObject* bundle_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto read = VerificationBundle::from_json(text);
   if (!read) return trust_error_to_pyerr(read.error());
+  // A bundle is taken in only when its records still give its hash.
+  if (auto checked = read->verify(); !checked) return trust_error_to_pyerr(checked.error());
   return wrap_value<VerificationBundleClass>(std::move(read).value());
 }
 

@@ -36,7 +36,8 @@ def test_classes_have_no_constructor_and_document_their_methods():
         "($self, delegate_id, name, dimensions, expiry_hours=None, constraint_envelope_json=None)")
     assert q.HoldManager.resolve.__text_signature__ == (
         "($self, hold_id, delegate_id, approved, reason=None, delegation_manager=None)")
-    assert q.DelegationManager.load.__doc__.splitlines()[3] == "Load delegation state from a trust project directory."
+    assert q.DelegationManager.load.__doc__ == "Load delegation state from a trust project directory."
+    assert q.DelegationManager.load.__text_signature__ == "(trust_dir)"
 
 
 def test_a_missing_directory_loads_empty_and_the_first_add_makes_it(tree):
@@ -146,8 +147,9 @@ def test_holds_are_created_resolved_once_and_listed(tmp_path):
     with pytest.raises(ValueError) as e:
         holds.resolve("hold-unknown", "del-a", True)
     assert str(e.value) == "delegation_manager is required to resolve holds"
-    with pytest.raises(TypeError, match="delegation_manager"):
+    with pytest.raises(TypeError) as e:
         holds.resolve(first, "del-a", True, delegation_manager=holds)
+    assert e.value.__notes__ == ["while processing 'delegation_manager'"]
     with pytest.raises(TypeError):
         holds.resolve(first, "del-a", 1, delegation_manager=delegates)
     with pytest.raises(RuntimeError, match="does not have authority over dimension 'nowhere'"):
@@ -160,7 +162,7 @@ def test_holds_are_created_resolved_once_and_listed(tmp_path):
     assert str(e.value) == f"hold error: hold '{first}' is not pending (status: Approved)"
     assert [h.hold_id for h in holds.list_pending()] == [second]
     assert sorted(h.hold_id for h in holds.list_all()) == sorted([first, second])
-    assert {r["hold_id"]: r["status"] for r in records(d, "holds")}[first] == "approved"
+    assert {r["hold_id"]: r["status"] for r in records(d, "holds")}[first] == "Approved"
 
 
 def test_resolution_sees_only_the_delegates_its_manager_loaded(tmp_path):
