@@ -90,18 +90,25 @@ constexpr frame::Signature kDelegateGetSig{"DelegationManager.get()", kDelegateI
 constexpr frame::Signature kListActiveSig{"DelegationManager.list_active()", {}, 0};
 constexpr frame::Signature kDelegatesListAllSig{"DelegationManager.list_all()", {}, 0};
 
-PyObject* delegation_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The static `load` of both managers: the path text handed over as given.
+template <class Py, class Guarded, class Registry>
+PyObject* load_registry(const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
-  if (!a.parse(kDelegationLoadSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   std::string dir;
   if (!frame::arg_text(a[0], a.name(0), dir)) return nullptr;
-  std::optional<Result<zavov_odade::DelegationManager, zavov_odade::TrustDirectoryError>> loaded;
+  std::optional<Result<Registry, zavov_odade::TrustDirectoryError>> loaded;
   {
     frame::GilRelease unlocked;
-    loaded.emplace(zavov_odade::DelegationManager::load(dir));
+    loaded.emplace(Registry::load(dir));
   }
   if (!*loaded) return trust_error_to_pyerr(loaded->error());
-  return PyDelegations::create(std::make_unique<GuardedDelegates>(std::move(*loaded).value()));
+  return Py::create(std::make_unique<Guarded>(std::move(*loaded).value()));
+}
+
+PyObject* delegation_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_registry<PyDelegations, GuardedDelegates, zavov_odade::DelegationManager>(kDelegationLoadSig, args,
+                                                                                        nargs, kwnames);
 }
 
 // The root or child record the two writers hand to the registry.
@@ -253,17 +260,7 @@ constexpr frame::Signature kListPendingSig{"HoldManager.list_pending()", {}, 0};
 constexpr frame::Signature kHoldsListAllSig{"HoldManager.list_all()", {}, 0};
 
 PyObject* hold_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<1> a;
-  if (!a.parse(kHoldLoadSig, args, nargs, kwnames)) return nullptr;
-  std::string dir;
-  if (!frame::arg_text(a[0], a.name(0), dir)) return nullptr;
-  std::optional<Result<zavov_odade::HoldManager, zavov_odade::TrustDirectoryError>> loaded;
-  {
-    frame::GilRelease unlocked;
-    loaded.emplace(zavov_odade::HoldManager::load(dir));
-  }
-  if (!*loaded) return trust_error_to_pyerr(loaded->error());
-  return PyHolds::create(std::make_unique<GuardedHolds>(std::move(*loaded).value()));
+  return load_registry<PyHolds, GuardedHolds, zavov_odade::HoldManager>(kHoldLoadSig, args, nargs, kwnames);
 }
 
 PyObject* hold_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
