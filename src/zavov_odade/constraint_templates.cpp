@@ -30,8 +30,9 @@ Result<ConstraintTemplate, TrustDirectoryError> read_template_json(std::string_v
   return parse_record_file<ConstraintTemplate>(bytes);
 }
 
-Result<std::string, TrustDirectoryError> write_template_json(const ConstraintTemplate& t) {
-  auto text = ovex::records::to_text(t, ovex::records::TextLayout::Compact);
+Result<std::string, TrustDirectoryError> write_template_json(const ConstraintTemplate& t,
+                                                             ovex::records::TextLayout layout) {
+  auto text = ovex::records::to_text(t, layout);
   if (!text) return Err(writer_error(text.error()));
   return std::move(text).value();
 }

@@ -49,8 +49,10 @@ constexpr auto record_fields(std::type_identity<ConstraintTemplate>) {
 
 // Serialization with the reader's message, line and column.
 Result<ConstraintTemplate, TrustDirectoryError> read_template_json(std::string_view bytes);
-// The compact form (Serialization only for a text that is not UTF-8).
-Result<std::string, TrustDirectoryError> write_template_json(const ConstraintTemplate& t);
+// The compact form, or the indented one (two spaces a level, unset fields
+// as null); Serialization only for a text that is not UTF-8.
+Result<std::string, TrustDirectoryError> write_template_json(
+    const ConstraintTemplate& t, ovex::records::TextLayout layout = ovex::records::TextLayout::Compact);
 
 class TemplateRegistry {
  public:

@@ -31,7 +31,7 @@ PyObject* hour_windows(const std::optional<std::vector<HourWindow>>& hours) {
 }
 
 bool arg_optional_float(PyObject* o, const char* param, std::optional<double>& out) {
-  if (o == Py_None) {
+  if (o == nullptr || o == Py_None) {
     out.reset();
     return true;
   }
@@ -42,7 +42,7 @@ bool arg_optional_float(PyObject* o, const char* param, std::optional<double>& o
 }
 
 bool arg_optional_u64(PyObject* o, const char* param, std::optional<std::uint64_t>& out) {
-  if (o == Py_None) {
+  if (o == nullptr || o == Py_None) {
     out.reset();
     return true;
   }
@@ -53,7 +53,7 @@ bool arg_optional_u64(PyObject* o, const char* param, std::optional<std::uint64_
 }
 
 bool arg_optional_text_list(PyObject* o, const char* param, std::optional<TextList>& out) {
-  if (o == Py_None) {
+  if (o == nullptr || o == Py_None) {
     out.reset();
     return true;
   }
@@ -64,7 +64,7 @@ bool arg_optional_text_list(PyObject* o, const char* param, std::optional<TextLi
 }
 
 bool arg_hour_windows(PyObject* o, const char* param, std::optional<std::vector<HourWindow>>& out) {
-  if (o == Py_None) {
+  if (o == nullptr || o == Py_None) {
     out.reset();
     return true;
   }

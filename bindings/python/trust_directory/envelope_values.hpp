@@ -4,7 +4,8 @@
 //
 // Out: new objects every call (lists of str, float or None, int or None,
 // a list of (start_hour, end_hour) tuples or None).
-// In: each converter leaves `out` untouched on failure and gives the
+// In (an omitted argument, nullptr, reads as None): each converter leaves
+// `out` untouched on failure and gives the
 // conversion's own exception with the note "while processing '<param>'":
 //   optional float   None, or anything float() takes (no range check)
 //   optional u64     None, or an int 0..2^64-1 (OverflowError outside)

@@ -277,6 +277,10 @@ constexpr frame::Param kTrustDir[] = {{"trust_dir"}};
 constexpr frame::Signature kMirrorManagerNew{"MirrorManager.__new__()", kTrustDir, 1};
 constexpr frame::Signature kRegistryNew{"TemplateRegistry.__new__()", {}, 0};
 constexpr frame::Signature kListTemplatesSig{"TemplateRegistry.list_templates()", {}, 0};
+constexpr frame::Param kGetTemplateParams[] = {{"name"}, {"author"}};
+constexpr frame::Signature kGetTemplateSig{"TemplateRegistry.get_template()", kGetTemplateParams, 2};
+constexpr frame::Param kRegisterParams[] = {{"json"}};
+constexpr frame::Signature kRegisterSig{"TemplateRegistry.register()", kRegisterParams, 1};
 
 PyObject* mirror_manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
@@ -384,8 +388,34 @@ PyObject* list_templates(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
+PyObject* get_template(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyTemplateRegistry, 2> call;
+  if (!call.begin(kGetTemplateSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
+  std::string_view name, author;
+  if (!frame::arg_str(call[0], call.name(0), name) || !frame::arg_str(call[1], call.name(1), author)) return nullptr;
+  const zavov_odade::ConstraintTemplate* found = call.value().get(name, author);
+  if (found == nullptr) return frame::none();
+  auto text = zavov_odade::write_template_json(*found, ovex::records::TextLayout::Indented);
+  return text ? frame::str(*text) : trust_error_to_pyerr(text.error());
+}
+
+// The registry is borrowed before the text is looked at, so a call made
+// while another holds it fails on the borrow whatever it was given.
+PyObject* register_template(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MutatingCall<PyTemplateRegistry, 1> call;
+  if (!call.begin(kRegisterSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
+  std::string_view json;
+  if (!frame::arg_str(call[0], call.name(0), json)) return nullptr;
+  auto read = zavov_odade::read_template_json(json);
+  if (!read) return json_error_to_value_error(read.error());
+  auto added = call.value().register_template(std::move(read).value());
+  return added ? frame::none() : trust_error_to_pyerr(added.error());
+}
+
 PyMethodDef kRegistryMethods[] = {
     frame::method<&list_templates>("list_templates", kListTemplatesSig, "List all template names."),
+    frame::method<&get_template>("get_template", kGetTemplateSig, "Get a template as JSON by name and author."),
+    frame::method<&register_template>("register", kRegisterSig, "Register a template from its JSON text."),
     frame::end_of_methods(),
 };
 

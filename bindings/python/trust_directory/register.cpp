@@ -3,7 +3,11 @@
 #include "frame/frame.hpp"
 #include "trust_directory/conformance_report_class.hpp"
 #include "trust_directory/constraint_dimension_classes.hpp"
+#include "trust_directory/audit_session_classes.hpp"
 #include "trust_directory/constraint_envelope_class.hpp"
+#include "trust_directory/delegation_classes.hpp"
+#include "trust_directory/diagnostics_class.hpp"
+#include "trust_directory/enforcement_classes.hpp"
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/oversight_classes.hpp"
 #include "trust_directory/record_classes.hpp"
@@ -18,22 +22,21 @@ namespace {
 
 using Add = bool (*)(PyObject*);
 
-// The classes in their fixed order, which is their order in __all__. A
-// commented row is a class not built yet, kept at its place.
+// The classes in their fixed order, which is their order in __all__.
 constexpr Add kClasses[] = {
     &frame::add_class<TrustProjectClass>,
     &frame::add_class<ConstraintEnvelopeClass>,
-    // &frame::add_class<StrictEnforcerClass>,
-    // &frame::add_class<VerdictDetailClass>,
-    // &frame::add_class<EnforcementContextClass>,
+    &frame::add_class<StrictEnforcerClass>,
+    &frame::add_class<VerdictDetailClass>,
+    &frame::add_class<EnforcementContextClass>,
     &frame::add_class<VerificationReportClass>,
     &frame::add_class<VerificationIssueClass>,
     &frame::add_class<RepairReportClass>,
     &frame::add_class<VerificationBundleClass>,
     &frame::add_class<ConformanceReportClass>,
-    // &frame::add_class<DelegationManagerClass>,
+    &frame::add_class<DelegationManagerClass>,
     &frame::add_class<DelegateClass>,
-    // &frame::add_class<HoldManagerClass>,
+    &frame::add_class<HoldManagerClass>,
     &frame::add_class<HoldRecordClass>,
     &frame::add_class<MirrorManagerClass>,
     &frame::add_class<MirrorRecordsClass>,
@@ -44,13 +47,13 @@ constexpr Add kClasses[] = {
     &frame::add_class<ShadowReportClass>,
     &frame::add_class<ShadowEnforcerClass>,
     &frame::add_class<IntersectionResultClass>,
-    // &frame::add_class<AuditSessionClass>,
-    // &frame::add_class<FileChangeClass>,
-    // &frame::add_class<ConstraintDiagnosticsClass>,
-    // &frame::add_class<CheckRecordClass>,
-    // &frame::add_class<ActionResultClass>,
-    // &frame::add_class<HeldBehaviorClass>,
-    // &frame::add_class<PostureTransitionRequestClass>,
+    &frame::add_class<AuditSessionClass>,
+    &frame::add_class<FileChangeClass>,
+    &frame::add_class<ConstraintDiagnosticsClass>,
+    &frame::add_class<CheckRecordClass>,
+    &frame::add_class<ActionResultClass>,
+    &frame::add_class<HeldBehaviorClass>,
+    &frame::add_class<PostureTransitionRequestClass>,
     &frame::add_class<DecisionRecordClass>,
     &frame::add_class<MilestoneRecordClass>,
     &frame::add_class<TrustExecutionRecordClass>,
@@ -65,12 +68,7 @@ constexpr Add kClasses[] = {
     &frame::add_class<CommunicationConstraintsClass>,
 };
 
-// Then the module functions, in this order:
-//   run_conformance(trust_dir, level="compatible"), migrate_project(trust_dir),
-//   intersect_constraints(envelopes), analyze_constraints(envelope, check_history),
-//   generate_audit_report(project)
-// each added with frame::add_function once it is built (the first three by
-// add_trust_directory_functions).
+// Then the module functions, added by add_trust_directory_functions.
 
 }  // namespace
 

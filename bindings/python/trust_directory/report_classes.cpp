@@ -1,5 +1,7 @@
 #include "trust_directory/report_classes.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "frame/class_helpers.hpp"
@@ -87,6 +89,57 @@ PyObject* text_or_raise(const Result<std::string, zavov_odade::TrustDirectoryErr
   return frame::str(*text);
 }
 
+constexpr frame::Param kCreateParams[] = {{"project"}, {"confidentiality", false, "\"public\""}};
+constexpr frame::Signature kCreateSig{"VerificationBundle.create()", kCreateParams, 2};
+constexpr frame::Param kFromJsonParams[] = {{"s"}};
+constexpr frame::Signature kFromJsonSig{"VerificationBundle.from_json()", kFromJsonParams, 1};
+
+// A level named exactly as the record spells it, after JSON string
+// escapes; any other text, lower-case names included, is Public.
+ovex::records::ConfidentialityLevel lenient_level(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  auto read = core::json::read_document<ovex::records::ConfidentialityLevel>(
+      quoted, [](core::json::Reader& r, ovex::records::ConfidentialityLevel& e) {
+        return ovex::records::read_member(r, e);
+      });
+  return read ? *read : ovex::records::ConfidentialityLevel::Public;
+}
+
+PyObject* bundle_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kCreateSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow project_borrow;
+  PyTrustProject::Obj* project = extract_trust_project(a[0], project_borrow);
+  if (project == nullptr) return nullptr;
+  std::string_view confidentiality = "public";
+  if (a[1] != nullptr && !frame::arg_str(a[1], a.name(1), confidentiality)) return nullptr;
+  const auto level = lenient_level(confidentiality);
+  std::shared_ptr<TrustProjectCell> cell = project->value;
+  std::optional<Result<VerificationBundle, zavov_odade::TrustDirectoryError>> made;
+  {
+    StateLock held = lock_state_or_raise(cell->mutex);
+    if (!held) return nullptr;
+    frame::GilRelease nogil;
+    made.emplace(VerificationBundle::create(cell->project, level));
+  }
+  if (!*made) return trust_error_to_pyerr(made->error());
+  return wrap_value<VerificationBundleClass>(std::move(*made).value());
+}
+
+PyObject* bundle_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
+  std::string_view text;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
+  auto read = VerificationBundle::from_json(text);
+  if (!read) return trust_error_to_pyerr(read.error());
+  // A bundle is taken in only when its records still give its hash.
+  if (auto checked = read->verify(); !checked) return trust_error_to_pyerr(checked.error());
+  return wrap_value<VerificationBundleClass>(std::move(read).value());
+}
+
 PyObject* bundle_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyBundle> call;
   if (!call.begin(kToJsonSig, self, args, nargs, kwnames)) return nullptr;
@@ -149,9 +202,9 @@ PyGetSetDef kManifestAttrs[] = {
 };
 
 PyMethodDef kBundleMethods[] = {
-    // create(project, confidentiality="public") joins here, as the table's first row.
+    frame::static_method<&bundle_create>("create", kCreateSig, "Create a verification bundle from a trust project."),
     frame::method<&bundle_to_json>("to_json", kToJsonSig, "Serialise to JSON."),
-    // from_json(s) joins here.
+    frame::static_method<&bundle_from_json>("from_json", kFromJsonSig, "Deserialise from JSON."),
     frame::method<&bundle_verify>("verify", kVerifySig, "Verify the bundle's integrity."),
     frame::method<&bundle_html>("create_html", kHtmlSig, "Export as standalone HTML."),
     frame::end_of_methods(),

@@ -8,6 +8,7 @@
 #include "frame/method_call.hpp"
 #include "ovex/records/spellings.hpp"
 #include "trust_directory/constraint_envelope_class.hpp"
+#include "trust_directory/enforcement_classes.hpp"
 #include "trust_directory/trust_directory_frame.hpp"
 
 namespace quorvel::python {
@@ -130,7 +131,17 @@ PyObject* enforcer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   return PyEnforcer::create_in(type, std::move(made).value());
 }
 
+constexpr frame::Signature kEvaluateSig{"ShadowEnforcer.evaluate()", kCheckParams, 4};
 constexpr frame::Signature kReportSig{"ShadowEnforcer.report()", {}, 0};
+
+PyObject* enforcer_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyEnforcer, 4> call;
+  if (!call.begin(kEvaluateSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view action;
+  zavov_odade::EnforcementContext context;
+  if (!read_check_args(call.args(), action, context)) return nullptr;
+  return verdict_str(call.value()->evaluate(action, context));
+}
 constexpr frame::Signature kRecordsSig{"ShadowEnforcer.records()", {}, 0};
 constexpr frame::Signature kClearSig{"ShadowEnforcer.clear_records()", {}, 0};
 
@@ -202,7 +213,8 @@ PyGetSetDef kReportAttrs[] = {
 };
 
 PyMethodDef kEnforcerMethods[] = {
-    // evaluate(action, resource_path=None, channel=None, estimated_cost=None) joins here.
+    frame::method<&enforcer_evaluate>("evaluate", kEvaluateSig,
+                                      "Evaluate an action against both envelopes; returns the production verdict."),
     frame::method<&enforcer_report>("report", kReportSig, "Divergence statistics of the kept records."),
     frame::method<&enforcer_records>("records", kRecordsSig, "Copies of the kept records, oldest first."),
     frame::method<&enforcer_clear>("clear_records", kClearSig,

@@ -5,14 +5,20 @@
 
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "convert/sequence_args.hpp"
 #include "trust_directory/conformance_report_class.hpp"
 #include "trust_directory/constraint_envelope_class.hpp"
+#include "trust_directory/diagnostics_class.hpp"
+#include "trust_directory/enforcement_classes.hpp"
 #include "trust_directory/intersection_result_class.hpp"
 #include "trust_directory/trust_directory_frame.hpp"
 #include "zavov_odade/authority.hpp"
 #include "zavov_odade/conformance/conformance.hpp"
 #include "zavov_odade/migration.hpp"
 #include "zavov_odade/project/trust_root.hpp"
+#include "zavov_odade/registry/delegation_manager.hpp"
+#include "zavov_odade/registry/mirror_manager.hpp"
+#include "zavov_odade/report/audit_report.hpp"
 #include "zavov_odade/record_file.hpp"
 
 namespace quorvel::zavov_odade {
@@ -42,6 +48,10 @@ constexpr frame::Param kTrustDirParams[] = {{"trust_dir"}};
 constexpr frame::Signature kMigrateSig{"migrate_project()", kTrustDirParams, 1};
 constexpr frame::Param kEnvelopesParams[] = {{"envelopes"}};
 constexpr frame::Signature kIntersectSig{"intersect_constraints()", kEnvelopesParams, 1};
+constexpr frame::Param kAnalyzeParams[] = {{"envelope"}, {"check_history"}};
+constexpr frame::Signature kAnalyzeSig{"analyze_constraints()", kAnalyzeParams, 2};
+constexpr frame::Param kProjectParams[] = {{"project"}};
+constexpr frame::Signature kReportSig{"generate_audit_report()", kProjectParams, 1};
 
 PyObject* run_conformance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
@@ -105,6 +115,41 @@ PyObject* intersect_constraints(PyObject*, PyObject* const* args, Py_ssize_t nar
   return wrap_value<IntersectionResultClass>(intersect_envelopes(std::move(envelopes)));
 }
 
+PyObject* analyze_constraints(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kAnalyzeSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow envelope_borrow;
+  PyConstraintEnvelope::Obj* envelope = PyConstraintEnvelope::extract(a[0], a.name(0), envelope_borrow);
+  if (envelope == nullptr) return nullptr;
+  std::vector<zo::CheckRecord> records;
+  if (!arg_record_list<frame::Class<CheckRecordClass>>(a[1], a.name(1), records)) return nullptr;
+  return wrap_value<ConstraintDiagnosticsClass>(zo::ConstraintDiagnostics::analyze(envelope->value, records));
+}
+
+// The project's delegates are read afresh under the cell, so a revocation
+// another process left half done is finished before it is reported.
+PyObject* generate_audit_report(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kReportSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow project_borrow;
+  PyTrustProject::Obj* project = extract_trust_project(a[0], project_borrow);
+  if (project == nullptr) return nullptr;
+  std::shared_ptr<TrustProjectCell> cell = project->value;
+  std::optional<Result<std::string, zo::TrustDirectoryError>> text;
+  {
+    StateLock held = lock_state_or_raise(cell->mutex);
+    if (!held) return nullptr;
+    frame::GilRelease nogil;
+    auto delegates = zo::DelegationManager::load(cell->project.trust_dir);
+    if (!delegates) {
+      text.emplace(Err(std::move(delegates).error()));
+    } else {
+      text.emplace(zo::render_audit_report(cell->project, zo::MirrorManager(cell->project.trust_dir), *delegates));
+    }
+  }
+  return *text ? frame::str(**text) : trust_error_to_pyerr(text->error());
+}
+
 PyMethodDef kFunctions[] = {
     frame::function<&run_conformance>(
         "run_conformance", kConformanceSig,
@@ -118,6 +163,10 @@ PyMethodDef kFunctions[] = {
                                       "JSON text."),
     frame::function<&intersect_constraints>("intersect_constraints", kIntersectSig,
                                             "Intersect several constraint envelopes into the tightest one."),
+    frame::function<&analyze_constraints>("analyze_constraints", kAnalyzeSig,
+                                          "Analyse constraint effectiveness from historical check records."),
+    frame::function<&generate_audit_report>("generate_audit_report", kReportSig,
+                                            "Generate the Markdown audit report of a trust project."),
     frame::end_of_methods(),
 };
 

@@ -8,12 +8,15 @@ import pytest
 from quorvel import _quorvel as q
 from trust_fixtures import decision, delegate, hold, wrap
 
-# The classes built so far, in the area's fixed order.
+# The area's classes, in its fixed order.
 AREA = [
-    "TrustProject", "ConstraintEnvelope", "VerificationReport", "VerificationIssue", "RepairReport",
-    "VerificationBundle", "ConformanceReport", "Delegate", "HoldRecord", "MirrorManager", "MirrorRecords",
+    "TrustProject", "ConstraintEnvelope", "StrictEnforcer", "VerdictDetail", "EnforcementContext",
+    "VerificationReport", "VerificationIssue", "RepairReport",
+    "VerificationBundle", "ConformanceReport", "DelegationManager", "Delegate", "HoldManager", "HoldRecord",
+    "MirrorManager", "MirrorRecords",
     "CompetencyMap", "TemplateRegistry", "ShadowConfig", "ShadowRecord", "ShadowReport", "ShadowEnforcer",
-    "IntersectionResult", "DecisionRecord", "MilestoneRecord",
+    "IntersectionResult", "AuditSession", "FileChange", "ConstraintDiagnostics", "CheckRecord", "ActionResult",
+    "HeldBehavior", "PostureTransitionRequest", "DecisionRecord", "MilestoneRecord",
     "TrustExecutionRecord", "EscalationRecord", "InterventionRecord", "AnchorRecord", "ProjectManifest",
     "OperationalConstraints",
     "DataAccessConstraints", "FinancialConstraints", "TemporalConstraints", "CommunicationConstraints",
@@ -22,7 +25,8 @@ WITHOUT_CONSTRUCTOR = [
     "TrustProject", "VerificationReport", "VerificationIssue", "RepairReport", "VerificationBundle", "Delegate",
     "HoldRecord", "MirrorRecords", "CompetencyMap", "ShadowRecord", "ShadowReport", "IntersectionResult",
     "DecisionRecord", "MilestoneRecord", "TrustExecutionRecord", "EscalationRecord", "InterventionRecord",
-    "AnchorRecord", "ProjectManifest", "ConformanceReport",
+    "AnchorRecord", "ProjectManifest", "ConformanceReport", "DelegationManager", "HoldManager", "VerdictDetail",
+    "AuditSession", "FileChange", "ConstraintDiagnostics",
 ]
 SIGNATURES = {
     "ShadowConfig": ("(max_records=10000, persist_records=True, min_samples_for_recommend=100, "
@@ -30,7 +34,12 @@ SIGNATURES = {
     "ShadowEnforcer": "(production_envelope, candidate_envelope, config=None)",
     "ConstraintEnvelope": "()", "MirrorManager": "(trust_dir)", "TemplateRegistry": "()",
     "OperationalConstraints": "()", "DataAccessConstraints": "()", "FinancialConstraints": "()",
-    "TemporalConstraints": "()", "CommunicationConstraints": "()",
+    "TemporalConstraints": "()", "CommunicationConstraints": "()", "StrictEnforcer": "(envelope)",
+    "EnforcementContext": "(channel=None, resource_path=None, estimated_cost=None)",
+    "CheckRecord": "(action, verdict, dimension_triggered=None)",
+    "ActionResult": "(success, message, verdict, details=None)",
+    "HeldBehavior": "(wait_for_approval=True, timeout_seconds=None, notify_delegates=True)",
+    "PostureTransitionRequest": "(target_posture, reason)",
 }
 
 

@@ -432,8 +432,8 @@ def test_the_method_table_in_its_order_with_its_signatures():
     assert names == [name for name, _ in METHODS]
     for name, signature in METHODS:
         assert getattr(q.TrustProject, name).__text_signature__ == signature, name
-    assert [n for n in q.VerificationBundle.__dict__ if not n.startswith("__")] == ["to_json", "verify",
-                                                                                   "create_html"]
+    assert [n for n in q.VerificationBundle.__dict__ if not n.startswith("__")] == [
+        "create", "to_json", "from_json", "verify", "create_html"]
     assert q.TrustProject.__doc__.startswith("A trust project backed by a directory on disk")
 
 
