@@ -69,6 +69,30 @@ def reaped(pid, within=20.0):
         time.sleep(0.05)
 
 
+def running_children_with(argument, within=20.0):
+    """Pids of this process's children still running with `argument` among
+    their arguments once `within` seconds have passed (an empty list as soon
+    as there are none)."""
+    deadline = time.monotonic() + within
+    while True:
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == os.getpid() and argument.encode() in argv:
+                found.append(int(entry))
+        if not found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.05)
+
+
 # ---------------------------------------------------------------- discovery
 
 def test_registry_round_trip():
@@ -264,7 +288,14 @@ def test_crash_and_timeout_leave_no_child_and_the_next_call_works(peer_dir):
     # The timeout comes back without waiting out the peer's 5 s shutdown
     # grace; the shutdown goes on and still ends the peer.
     assert time.monotonic() - started < 5
-    assert reaped(int((peer_dir / "slow.pid").read_text()))
+    # On a loaded machine the second can run out while the peer's
+    # interpreter is still starting, before it writes its pid; then no child
+    # of ours started with its script may be left running.
+    pid_file = peer_dir / "slow.pid"
+    if pid_file.exists():
+        assert reaped(int(pid_file.read_text()))
+    else:
+        assert not running_children_with("slow")
 
     ok = register(f"{PEER}/echo", [cap()])
     assert execute(service_id=ok, tool_name="t")["result"]["tool"] == "t"
