@@ -262,6 +262,11 @@ SURFACE = [
     ("ToolSearchResult", CLASS, None, FINAL),
     ("ToolHydratorConfig", CLASS, "(always_active=None, max_hydrated=50, auto_include_search_tool=True)", FINAL),
     ("ToolHydrator", CLASS, None, FINAL),
+    ("SpanContext", CLASS, None, FINAL),
+    ("MetricsCollector", CLASS, "()", FINAL),
+    ("TracingManager", CLASS, "()", FINAL),
+    ("LogAggregator", CLASS, "(max_entries)", FINAL),
+    ("ObservabilityManager", CLASS, "()", FINAL),
     ("TraceEvent", CLASS,
      "(event_type, run_id, agent_id, *, event_id=None, timestamp=None, cost_microdollars=0, parent_event_id=None, "
      "trace_id=None, span_id=None, tenant_id=None, envelope_id=None, tool_name=None, llm_model=None, "
