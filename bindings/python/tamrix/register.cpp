@@ -10,6 +10,8 @@
 #include "tamrix/agent_builder/agent_builder_classes.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
 #include "tamrix/budget/budget_classes.hpp"
+#include "tamrix/budget/cost_classes.hpp"
+#include "tamrix/budget/cost_config_classes.hpp"
 #include "tamrix/checkpoint/checkpoint_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
@@ -20,6 +22,7 @@
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
+#include "tamrix/observability/observability_classes.hpp"
 #include "tamrix/orchestration/register.hpp"
 #include "tamrix/orchestration/orchestration_runtime_class.hpp"
 #include "tamrix/output/azure_config_class.hpp"
@@ -156,6 +159,22 @@ constexpr Row kManifestArea[] = {
     {"AppManifest", &frame::add_class<AppManifestClass>},
 };
 
+constexpr Row kCostArea[] = {
+    {"ModelPricing", &frame::add_class<ModelPricingClass>},
+    {"CostConfig", &frame::add_class<CostConfigClass>},
+    {"CostConfigBuilt", &frame::add_class<CostConfigBuiltClass>},
+    {"CostRecord", &frame::add_class<CostRecordClass>},
+    {"CostSnapshot", &frame::add_class<CostSnapshotClass>},
+};
+
+constexpr Row kObservabilityArea[] = {
+    {"SpanContext", &frame::add_class<SpanContextClass>},
+    {"MetricsCollector", &frame::add_class<MetricsCollectorClass>},
+    {"TracingManager", &frame::add_class<TracingManagerClass>},
+    {"LogAggregator", &frame::add_class<LogAggregatorClass>},
+    {"ObservabilityManager", &frame::add_class<ObservabilityManagerClass>},
+};
+
 constexpr Row kDeploymentArea[] = {{"LlmDeployment", &frame::add_class<LlmDeploymentClass>}};
 
 constexpr Row kDiagnosticsArea[] = {
@@ -174,15 +193,15 @@ constexpr Row kRows[] = {
     {"AgentConfig", &frame::add_class<AgentConfigClass>},
     {"LlmClient", &frame::add_class<LlmClientClass>},
     {"Agent", &frame::add_class<AgentClass>},
-    {"CostTracker", nullptr},
+    {"CostTracker", &frame::add_class<CostTrackerClass>},
     {"BudgetTracker", &frame::add_class<BudgetTrackerClass>},
     {"BudgetSnapshot", &frame::add_class<BudgetSnapshotClass>},
     {"BudgetWindow", &frame::add_class<BudgetWindowClass>},
     {"WindowSnapshot", &frame::add_class<WindowSnapshotClass>},
     {"BudgetClock", &frame::add_class<BudgetClockClass>},
-    {"UnifiedBudgetTracker", nullptr},
-    {"UnifiedCostRecord", nullptr},
-    {"UnifiedBudgetSnapshot", nullptr},
+    {"UnifiedBudgetTracker", &frame::add_class<UnifiedBudgetTrackerClass>},
+    {"UnifiedCostRecord", &frame::add_class<UnifiedCostRecordClass>},
+    {"UnifiedBudgetSnapshot", &frame::add_class<UnifiedBudgetSnapshotClass>},
     {"OrchestrationRuntime", &frame::add_class<OrchestrationRuntimeClass>},
     {"LlmAgentBuilder", &frame::add_class<LlmAgentBuilderClass>},
     {"BuiltAgent", &frame::add_class<BuiltAgentClass>},
@@ -195,14 +214,14 @@ constexpr Row kRows[] = {
     {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},
     {"tool hydration", &add_rows<kToolHydrationArea>},
-    {"observability", nullptr},
+    {"observability", &add_rows<kObservabilityArea>},
     {"diagnostics", &add_rows<kDiagnosticsArea>},
     {"multimodal", nullptr},
     {"developer experience", &register_dx_classes},
     {"multi-agent orchestration", &register_orchestration_classes},
     {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},
-    {"cost", nullptr},
+    {"cost", &add_rows<kCostArea>},
     {"MCP use", nullptr},
     {"tool execution", &add_rows<kToolExecutionArea>},
     {"LLM deployments", &add_rows<kDeploymentArea>},

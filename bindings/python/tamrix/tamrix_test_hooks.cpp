@@ -60,6 +60,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "tamrix/a2a/agent_card_class.hpp"
+#include "tamrix/budget/cost_config_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
@@ -205,6 +206,33 @@ PyObject* make_llm_response(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!reason) return nullptr;
   r.finish_reason = tamrix_area::PyFinishReason::of(reason.get())->value;
   return tamrix_area::PyLlmResponse::create(std::move(r));
+}
+
+constexpr frame::Param kCostRecordParams[] = {{"pricing"}, {"model"}, {"prompt_tokens"}, {"completion_tokens"}};
+constexpr frame::Signature kCostRecordSig{"_cost_record()", kCostRecordParams, 4};
+
+// What a cost tracker priced at `pricing` records for one request.
+PyObject* make_cost_record(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<4> a;
+  if (!a.parse(kCostRecordSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow held;
+  auto* pricing = tamrix_area::PyModelPricing::extract(a[0], a.name(0), held);
+  std::string_view model;
+  tamrix::llm::TokenUsage usage;
+  if (pricing == nullptr || !frame::arg_str(a[1], a.name(1), model) ||
+      !frame::arg_u64(a[2], a.name(2), usage.prompt_tokens) ||
+      !frame::arg_u64(a[3], a.name(3), usage.completion_tokens)) {
+    return nullptr;
+  }
+  tamrix::CostConfig config;
+  (void)config.set_default_pricing(pricing->value);
+  tamrix::CostTracker tracker(std::move(config), std::nullopt);
+  auto made = tracker.record(model, usage);
+  if (!made) {
+    frame::raise(PyExc_RuntimeError, made.error().to_string());
+    return nullptr;
+  }
+  return tamrix_area::PyCostRecord::create(std::move(made).value());
 }
 
 constexpr frame::Param kRepromptParams[] = {{"client"}, {"prompt"}, {"model", false, "\"mock-model\""}};
@@ -464,6 +492,7 @@ PyMethodDef kHooks[] = {
     frame::function<&complete>("_llm_complete", kCompleteSig, "One chat completion of an LlmClient."),
     frame::function<&tasks_on_row>("_tamrix_tasks_on_row", kTasksSig, "Operations running on the area's runtime."),
     frame::function<&make_deployment>("_llm_deployment", kDeploymentSig, "An LlmDeployment handle from a preset."),
+    frame::function<&make_cost_record>("_cost_record", kCostRecordSig, "A CostRecord of one priced request."),
     frame::end_of_methods(),
 };
 

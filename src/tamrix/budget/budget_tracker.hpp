@@ -100,6 +100,9 @@ class UnifiedBudgetTracker {
   UnifiedBudgetTracker(std::uint64_t allocated_microdollars, CostConfig pricing,
                        std::optional<double> budget_limit_usd)
       : budget_(allocated_microdollars), costs_(std::move(pricing), budget_limit_usd) {}
+  // The budget standing where `restored` stood; the costs start afresh.
+  UnifiedBudgetTracker(const BudgetSnapshot& restored, CostConfig pricing, std::optional<double> budget_limit_usd)
+      : budget_(restored), costs_(std::move(pricing), budget_limit_usd) {}
 
   // Records the call on the cost tracker (its errors as they are), commits
   // its cost against the budget and gives what remains in USD.

@@ -16,6 +16,17 @@ std::uint64_t epoch_ms(const common::async::Clock& clock) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+// Counters stop at 2^64 - 1: a total that wrapped would read as a small,
+// wrong figure.
+void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::uint64_t now = counter.load(std::memory_order_relaxed);
+  while (now != kMax) {
+    const std::uint64_t next = amount > kMax - now ? kMax : now + amount;
+    if (counter.compare_exchange_weak(now, next, std::memory_order_relaxed)) return;
+  }
+}
+
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(d.count()) / 1'000'000u;
@@ -98,6 +109,11 @@ Result<LogLevel, std::string> parse_log_level(std::string_view text) {
   return Err("unknown log level: " + std::string(text) + "; valid levels: debug, info, warn, error");
 }
 
+std::size_t LogAggregator::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
 LogAggregator::LogAggregator(std::size_t max_entries, common::async::Clock& clock)
     : max_entries_(max_entries), clock_(&clock) {}
 
@@ -151,26 +167,30 @@ void MetricsCollector::add(std::string_view agent_name, Fn&& fn) {
 }
 
 void MetricsCollector::record_latency(std::string_view agent_name, std::chrono::nanoseconds latency) {
+  record_latency_ms(agent_name, whole_ms(latency));
+}
+
+void MetricsCollector::record_latency_ms(std::string_view agent_name, std::uint64_t latency_ms) {
   add(agent_name, [&](const AgentMetrics& m) {
-    m.total_calls.fetch_add(1, std::memory_order_relaxed);
-    m.total_latency_ms.fetch_add(whole_ms(latency), std::memory_order_relaxed);
+    saturating_add(m.total_calls, 1);
+    saturating_add(m.total_latency_ms, latency_ms);
   });
 }
 
 void MetricsCollector::record_tokens(std::string_view agent_name, std::uint64_t input_tokens,
                                      std::uint64_t output_tokens) {
   add(agent_name, [&](const AgentMetrics& m) {
-    m.total_input_tokens.fetch_add(input_tokens, std::memory_order_relaxed);
-    m.total_output_tokens.fetch_add(output_tokens, std::memory_order_relaxed);
+    saturating_add(m.total_input_tokens, input_tokens);
+    saturating_add(m.total_output_tokens, output_tokens);
   });
 }
 
 void MetricsCollector::record_error(std::string_view agent_name, std::string_view) {
-  add(agent_name, [](const AgentMetrics& m) { m.error_count.fetch_add(1, std::memory_order_relaxed); });
+  add(agent_name, [](const AgentMetrics& m) { saturating_add(m.error_count, 1); });
 }
 
 void MetricsCollector::record_tool_call(std::string_view agent_name, std::string_view, std::chrono::nanoseconds) {
-  add(agent_name, [](const AgentMetrics& m) { m.tool_calls.fetch_add(1, std::memory_order_relaxed); });
+  add(agent_name, [](const AgentMetrics& m) { saturating_add(m.tool_calls, 1); });
 }
 
 std::optional<AgentMetricsSnapshot> MetricsCollector::get(std::string_view agent_name) const {

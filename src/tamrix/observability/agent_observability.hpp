@@ -132,6 +132,8 @@ class LogAggregator {
                                  std::optional<std::string_view> agent_name = std::nullopt,
                                  std::optional<std::uint64_t> since = std::nullopt) const;
   std::size_t max_entries() const noexcept { return max_entries_; }
+  // The number of entries held now.
+  std::size_t size() const;
 
  private:
   std::size_t max_entries_;
@@ -156,7 +158,11 @@ struct AgentMetricsSnapshot {
 class MetricsCollector {
  public:
   // total_calls +1, total_latency_ms += the whole milliseconds of `latency`.
+  // Every counter stops at 2^64 - 1 rather than wrapping.
   void record_latency(std::string_view agent_name, std::chrono::nanoseconds latency);
+  // The same for a latency already in whole milliseconds, which may pass
+  // what nanoseconds hold.
+  void record_latency_ms(std::string_view agent_name, std::uint64_t latency_ms);
   void record_tokens(std::string_view agent_name, std::uint64_t input_tokens, std::uint64_t output_tokens);
   // error_count +1; the type is not kept.
   void record_error(std::string_view agent_name, std::string_view error_type);

@@ -62,3 +62,17 @@ def test_the_trust_row_whole_and_in_order():
         assert cls.__name__ == name and cls.__module__ == "builtins"
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("row, after", [
+    (["CostTracker", "BudgetTracker"], "Agent"),
+    (["UnifiedBudgetTracker", "UnifiedCostRecord", "UnifiedBudgetSnapshot", "OrchestrationRuntime"], "BudgetClock"),
+    (["SpanContext", "MetricsCollector", "TracingManager", "LogAggregator", "ObservabilityManager"], "ToolHydrator"),
+    (["ModelPricing", "CostConfig", "CostConfigBuilt", "CostRecord", "CostSnapshot"], "Decision"),
+])
+def test_cost_and_observability_rows_in_place(row, after):
+    names = list(q.__all__)
+    at = names.index(after) + 1
+    assert names[at:at + len(row)] == row
+    for name in row:
+        assert getattr(q, name).__module__ == "builtins"

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../llm/recording_recorder.hpp"
 #include "tamrix/budget/budget_tracker.hpp"
 #include "tamrix/budget/cost_config.hpp"
 #include "tamrix/budget/cost_tracker.hpp"
@@ -174,6 +175,32 @@ TEST(UnifiedBudgetTracker, CommitsEveryCostEvenPastTheAllocation) {
   EXPECT_EQ(limited.record_usage("m", {101, 0, 101}).error().to_string(),
             "budget exceeded: spent $0.000101, limit $0.000100");
   EXPECT_EQ(limited.budget().snapshot().committed, 0u);
+}
+
+TEST(CostTracker, CountsUsageOnTheProcessMetricsOnlyWhenRecorded) {
+  llm::testing::RecordingRecorder& recorder = llm::testing::installed_recorder();
+  recorder.take();
+  CostTracker t(priced(0.000005, 0.000015), 0.002);
+  ASSERT_TRUE(t.record("cost-metrics-m", {100, 50, 150}).ok());
+  const std::string m = llm::testing::expected_model_label("cost-metrics-m");
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{
+                                 "counter quorvel_llm_tokens_total{model=" + m + ";direction=input;} +100",
+                                 "counter quorvel_llm_tokens_total{model=" + m + ";direction=output;} +50",
+                                 "counter quorvel_llm_cost_microdollars_total{model=" + m + ";} +1250",
+                             }));
+  // 2,500 microdollars would pass the 2,000 limit: refused, nothing counted.
+  ASSERT_FALSE(t.record("cost-metrics-m", {100, 50, 150}).ok());
+  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_EQ(t.request_count(), 1u);
+  EXPECT_EQ(t.records().size(), 1u);
+
+  // Past the process-wide cap of 64 model names a new name is counted
+  // under the stand-in label.
+  CostTracker open(priced(0.000005, 0.000015), std::nullopt);
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(open.record("cap-model-" + std::to_string(i), {1, 0, 1}).ok());
+  const auto lines = recorder.take();
+  ASSERT_EQ(lines.size(), 70u * 3);
+  EXPECT_EQ(lines[69 * 3], "counter quorvel_llm_tokens_total{model=__over_cardinality__;direction=input;} +1");
 }
 
 }  // namespace

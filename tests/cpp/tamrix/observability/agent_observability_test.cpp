@@ -125,6 +125,22 @@ TEST(MetricsCollector, CountersPerAgent) {
   EXPECT_TRUE(m.all().empty());
 }
 
+TEST(MetricsCollector, CountersStopAtTheTop) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  MetricsCollector m;
+  m.record_latency_ms("a", kMax - 1);
+  m.record_latency_ms("a", 5);
+  m.record_tokens("a", kMax, 3);
+  m.record_tokens("a", 1, kMax);
+  const auto got = *m.get("a");
+  EXPECT_EQ(got.total_calls, 2u);
+  EXPECT_EQ(got.total_latency_ms, kMax);
+  EXPECT_EQ(got.total_input_tokens, kMax);
+  EXPECT_EQ(got.total_output_tokens, kMax);
+  m.record_tokens("a", 0, 0);
+  EXPECT_EQ(m.get("a")->total_input_tokens, kMax);
+}
+
 TEST(MetricsCollector, ManyThreadsAtOnce) {
   ObservabilityManager obs;
   std::vector<std::thread> threads;
