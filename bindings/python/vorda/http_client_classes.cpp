@@ -12,6 +12,7 @@
 
 #include "convert/sequence_args.hpp"
 #include "frame/binding_helpers.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/method_call.hpp"
 
@@ -109,10 +110,10 @@ PyObject* request(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!call.begin(kRequestSig, self, args, nargs, kwnames)) return nullptr;
   std::string method;
   std::string url;
-  std::optional<frame::StringMap> given;
+  std::optional<StringMap> given;
   std::optional<std::string> body;
   if (!frame::arg_text(call[0], call.name(0), method) || !frame::arg_text(call[1], call.name(1), url) ||
-      !frame::py_dict_to_string_map(call[2], call.name(2), std::nullopt, given) ||
+      !py_dict_to_string_map(call[2], call.name(2), std::nullopt, given) ||
       !frame::arg_optional_str(call[3], call.name(3), body)) {
     return nullptr;
   }

@@ -13,6 +13,7 @@
 #include "common/redact/url_mask.hpp"
 #include "convert/convert.hpp"
 #include "frame/binding_helpers.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/method_call.hpp"
 #include "vorda/http_client_classes.hpp"
@@ -107,10 +108,10 @@ std::optional<ServiceClient> build_client(const frame::Signature& sig, PyObject*
   std::optional<std::vector<std::string>> hosts;
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   std::optional<std::string> token;
-  std::optional<frame::StringMap> headers;
+  std::optional<StringMap> headers;
   if (!frame::arg_text(a[0], a.name(0), base_url) || !arg_allowed_hosts(a[1], a.name(1), hosts) ||
       !arg_timeout(a[2], a.name(2), timeout) || !frame::arg_optional_str(a[3], a.name(3), token) ||
-      !frame::py_dict_to_string_map(a[4], a.name(4), std::nullopt, headers)) {
+      !py_dict_to_string_map(a[4], a.name(4), std::nullopt, headers)) {
     return std::nullopt;
   }
   auto http = clients::HttpClient().with_timeout(timeout);
