@@ -68,8 +68,8 @@ PyObject* client_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 PyObject* run(PyObject* self, std::string method, std::string url, std::optional<clients::HeaderMap> headers,
               std::optional<std::string> body) {
   clients::HttpClient copy = PyHttpClient::of(self)->value;
-  return finish(bridge::call(kOutboundCalls, send(std::move(copy), std::move(method), std::move(url),
-                                                  std::move(headers), std::move(body))));
+  return finish(bridge::call(
+      kOutboundCalls, send(std::move(copy), std::move(method), std::move(url), std::move(headers), std::move(body))));
 }
 
 constexpr frame::Param kUrlParams[] = {{"url"}};
@@ -169,8 +169,8 @@ PyObject* body(PyObject* self) {
 
 PyObject* response_repr(PyObject* self) {
   return read(self, [](const clients::HttpResponse& r) {
-    return frame::str("HttpResponse(status=" + std::to_string(r.status) + ", body_len=" + std::to_string(r.body.size()) +
-                      ")");
+    return frame::str("HttpResponse(status=" + std::to_string(r.status) +
+                      ", body_len=" + std::to_string(r.body.size()) + ")");
   });
 }
 

@@ -32,6 +32,8 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge/call.hpp"
 #include "frame/frame.hpp"

@@ -39,14 +39,10 @@ enum class Op { Get, Delete, Put, Post };
 // when the caller's wait ends first.
 asio::awaitable<JsonOutcome> json_op(ServiceClient client, Op op, std::string path, core::Value body) {
   switch (op) {
-    case Op::Get:
-      co_return co_await client.get(std::move(path));
-    case Op::Delete:
-      co_return co_await client.delete_(std::move(path));
-    case Op::Put:
-      co_return co_await client.put(std::move(path), std::move(body));
-    case Op::Post:
-      break;
+    case Op::Get: co_return co_await client.get(std::move(path));
+    case Op::Delete: co_return co_await client.delete_(std::move(path));
+    case Op::Put: co_return co_await client.put(std::move(path), std::move(body));
+    case Op::Post: break;
   }
   co_return co_await client.post(std::move(path), std::move(body));
 }
@@ -58,14 +54,10 @@ asio::awaitable<RawOutcome> raw_op(ServiceClient client, Op op, std::string path
 
 asio::awaitable<JsonOutcome> typed_op(JsonClient client, Op op, std::string path, core::Value body) {
   switch (op) {
-    case Op::Get:
-      co_return co_await client.get_typed(std::move(path));
-    case Op::Delete:
-      co_return co_await client.delete_typed(std::move(path));
-    case Op::Put:
-      co_return co_await client.put_typed(std::move(path), std::move(body));
-    case Op::Post:
-      break;
+    case Op::Get: co_return co_await client.get_typed(std::move(path));
+    case Op::Delete: co_return co_await client.delete_typed(std::move(path));
+    case Op::Put: co_return co_await client.put_typed(std::move(path), std::move(body));
+    case Op::Post: break;
   }
   co_return co_await client.post_typed(std::move(path), std::move(body));
 }
@@ -176,15 +168,15 @@ PyObject* exchange(const frame::Signature& sig, PyObject* self, PyObject* const*
                 std::move(convert));
 }
 
-#define QUORVEL_EXCHANGE(fn, Py, cls, name, N, params, op, coroutine, convert)                       \
-  constexpr frame::Signature fn##_sig{cls "." name "()", params, N};                                  \
-  PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {          \
-    return exchange<Py, N>(                                                                           \
-        fn##_sig, self, args, nargs, kwnames,                                                         \
-        [](const typename Py::Value& c, std::string p, core::Value b) {                               \
-          return coroutine(c, op, std::move(p), std::move(b));                                        \
-        },                                                                                            \
-        convert);                                                                                     \
+#define QUORVEL_EXCHANGE(fn, Py, cls, name, N, params, op, coroutine, convert)               \
+  constexpr frame::Signature fn##_sig{cls "." name "()", params, N};                         \
+  PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    return exchange<Py, N>(                                                                  \
+        fn##_sig, self, args, nargs, kwnames,                                                \
+        [](const typename Py::Value& c, std::string p, core::Value b) {                      \
+          return coroutine(c, op, std::move(p), std::move(b));                               \
+        },                                                                                   \
+        convert);                                                                            \
   }
 
 QUORVEL_EXCHANGE(sc_get, PyServiceClient, "ServiceClient", "get", 1, kPathParams, Op::Get, json_op, json_result)
@@ -192,8 +184,7 @@ QUORVEL_EXCHANGE(sc_delete, PyServiceClient, "ServiceClient", "delete", 1, kPath
                  json_result)
 QUORVEL_EXCHANGE(sc_put, PyServiceClient, "ServiceClient", "put", 2, kBodyParams, Op::Put, json_op, json_result)
 QUORVEL_EXCHANGE(sc_post, PyServiceClient, "ServiceClient", "post", 2, kBodyParams, Op::Post, json_op, json_result)
-QUORVEL_EXCHANGE(sc_get_raw, PyServiceClient, "ServiceClient", "get_raw", 1, kPathParams, Op::Get, raw_op,
-                 raw_result)
+QUORVEL_EXCHANGE(sc_get_raw, PyServiceClient, "ServiceClient", "get_raw", 1, kPathParams, Op::Get, raw_op, raw_result)
 QUORVEL_EXCHANGE(sc_post_raw, PyServiceClient, "ServiceClient", "post_raw", 2, kBodyParams, Op::Post, raw_op,
                  raw_result)
 QUORVEL_EXCHANGE(js_get, PyJsonServiceClient, "JsonServiceClient", "get_typed", 1, kPathParams, Op::Get, typed_op,
@@ -276,9 +267,9 @@ void service_client_error_to_py(const ServiceClientError& error) {
                    "serialize_request: " + error.get<ServiceClientError::Serialize>()->message);
     case K::Deserialize: {
       const auto* d = error.get<ServiceClientError::Deserialize>();
-      return raise(ExceptionId::ServiceClientDeserializeError, "deserialize_response status=" +
-                                                                   std::to_string(d->status) + " error=" + d->message +
-                                                                   " body=" + cut(d->body));
+      return raise(ExceptionId::ServiceClientDeserializeError,
+                   "deserialize_response status=" + std::to_string(d->status) + " error=" + d->message +
+                       " body=" + cut(d->body));
     }
     case K::HttpStatus: {
       const auto* s = error.get<ServiceClientError::HttpStatus>();
@@ -288,8 +279,7 @@ void service_client_error_to_py(const ServiceClientError& error) {
     case K::InvalidPath:
       return raise(ExceptionId::ServiceClientInvalidPathError,
                    "invalid_path: " + error.get<ServiceClientError::InvalidPath>()->message);
-    case K::InvalidHeader:
-      break;
+    case K::InvalidHeader: break;
   }
   raise(ExceptionId::ServiceClientInvalidHeaderError,
         "invalid_header: " + error.get<ServiceClientError::InvalidHeader>()->message);
@@ -297,8 +287,9 @@ void service_client_error_to_py(const ServiceClientError& error) {
 
 frame::ClassSpec ServiceClientClass::spec() {
   static const std::string doc =
-      std::string("Typed service-to-service HTTP client with SSRF protection: the typed methods take and return "
-                  "dicts (parsed JSON), the raw ones return HttpResponse.\n\n") +
+      std::string(
+          "Typed service-to-service HTTP client with SSRF protection: the typed methods take and return "
+          "dicts (parsed JSON), the raw ones return HttpResponse.\n\n") +
       kArgsDoc +
       "Example:\n    client = ServiceClient('https://billing.example.com/v1', bearer_token=token,\n"
       "                           allowed_hosts=['billing.example.com'])\n"
@@ -309,10 +300,12 @@ frame::ClassSpec ServiceClientClass::spec() {
 
 frame::ClassSpec JsonServiceClientClass::spec() {
   static const std::string doc =
-      std::string("From Python identical to ServiceClient; inside, the exchanges go through the typed client's "
-                  "decoder over a JSON-value contract, so decoding failures are ServiceClientDeserializeError.\n\n") +
-      kArgsDoc + "Example:\n    client = JsonServiceClient('https://users.example.com/api')\n"
-                 "    user = client.get_typed('/users/42')";
+      std::string(
+          "From Python identical to ServiceClient; inside, the exchanges go through the typed client's "
+          "decoder over a JSON-value contract, so decoding failures are ServiceClientDeserializeError.\n\n") +
+      kArgsDoc +
+      "Example:\n    client = JsonServiceClient('https://users.example.com/api')\n"
+      "    user = client.get_typed('/users/42')";
   return {"builtins.JsonServiceClient", frame::class_doc("JsonServiceClient", kJsonNewSig, doc.c_str()), kJsonMethods,
           nullptr, kJsonSlots};
 }

@@ -106,11 +106,9 @@ PyObject* registry_repr(PyObject* self) {
 }
 
 PyMethodDef kRegistryMethods[] = {
-    frame::method<&register_>("register", kRegisterSig,
-                              "Register or replace the endpoints (base URLs) of a service."),
+    frame::method<&register_>("register", kRegisterSig, "Register or replace the endpoints (base URLs) of a service."),
     frame::method<&resolve>("resolve", kResolveSig, "The service's base URLs in registration order, or None."),
-    frame::method<&deregister>("deregister", kDeregisterSig,
-                               "Remove a service; returns its prior base URLs or None."),
+    frame::method<&deregister>("deregister", kDeregisterSig, "Remove a service; returns its prior base URLs or None."),
     frame::method<&service_count>("service_count", kCountSig, "The number of registered services."),
     frame::method<&service_names>("service_names", kNamesSig, "The registered service names, sorted alphabetically."),
     frame::end_of_methods(),
@@ -136,8 +134,7 @@ PyObject* balancer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
     std::string_view strategy;
     if (!frame::arg_str(a[1], a.name(1), strategy)) return nullptr;
     if (strategy != "round_robin") {
-      frame::raise(PyExc_ValueError,
-                   "unknown strategy '" + std::string(strategy) + "'; supported: 'round_robin'");
+      frame::raise(PyExc_ValueError, "unknown strategy '" + std::string(strategy) + "'; supported: 'round_robin'");
       return nullptr;
     }
   }
