@@ -36,30 +36,32 @@ constexpr std::size_t kMessageBodyBytes = 512;
 enum class Op { Get, Delete, Put, Post };
 
 // The coroutines own their client copies, so an operation stays whole even
-// when the caller's wait ends first.
-asio::awaitable<JsonOutcome> json_op(ServiceClient client, Op op, std::string path, core::Value body) {
+// when the caller's wait ends first. One form for both classes: the verbs'
+// member functions differ, the dispatch does not.
+template <auto Get, auto Delete, auto Put, auto Post, class Client>
+asio::awaitable<JsonOutcome> json_exchange(Client client, Op op, std::string path, core::Value body) {
   switch (op) {
-    case Op::Get: co_return co_await client.get(std::move(path));
-    case Op::Delete: co_return co_await client.delete_(std::move(path));
-    case Op::Put: co_return co_await client.put(std::move(path), std::move(body));
+    case Op::Get: co_return co_await (client.*Get)(std::move(path));
+    case Op::Delete: co_return co_await (client.*Delete)(std::move(path));
+    case Op::Put: co_return co_await (client.*Put)(std::move(path), std::move(body));
     case Op::Post: break;
   }
-  co_return co_await client.post(std::move(path), std::move(body));
+  co_return co_await (client.*Post)(std::move(path), std::move(body));
+}
+
+asio::awaitable<JsonOutcome> json_op(ServiceClient client, Op op, std::string path, core::Value body) {
+  return json_exchange<&ServiceClient::get, &ServiceClient::delete_, &ServiceClient::put, &ServiceClient::post>(
+      std::move(client), op, std::move(path), std::move(body));
+}
+
+asio::awaitable<JsonOutcome> typed_op(JsonClient client, Op op, std::string path, core::Value body) {
+  return json_exchange<&JsonClient::get_typed, &JsonClient::delete_typed, &JsonClient::put_typed,
+                       &JsonClient::post_typed>(std::move(client), op, std::move(path), std::move(body));
 }
 
 asio::awaitable<RawOutcome> raw_op(ServiceClient client, Op op, std::string path, core::Value body) {
   if (op == Op::Post) co_return co_await client.post_raw(std::move(path), std::move(body));
   co_return co_await client.get_raw(std::move(path));
-}
-
-asio::awaitable<JsonOutcome> typed_op(JsonClient client, Op op, std::string path, core::Value body) {
-  switch (op) {
-    case Op::Get: co_return co_await client.get_typed(std::move(path));
-    case Op::Delete: co_return co_await client.delete_typed(std::move(path));
-    case Op::Put: co_return co_await client.put_typed(std::move(path), std::move(body));
-    case Op::Post: break;
-  }
-  co_return co_await client.post_typed(std::move(path), std::move(body));
 }
 
 // timeout_secs: a real number of seconds, refused with the duration texts.
