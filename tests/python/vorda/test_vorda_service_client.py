@@ -107,8 +107,9 @@ def test_body_must_be_a_dict_and_is_checked_before_sending(fake):
     with pytest.raises(TypeError) as info:
         client.post("/x", [1, 2])
     assert "body" in str(info.value) or any("body" in n for n in getattr(info.value, "__notes__", []))
-    with pytest.raises((TypeError, ValueError)):
-        client.post("/x", {"f": object()})
+    with pytest.raises(TypeError) as info:
+        client.post("/x", {"ok": {1: "x"}})
+    assert str(info.value) == "'int' object is not an instance of 'str'"
     assert fake.requests == []
     fake.script([Reply(200, "null")])
     assert client.post("/x", Sub(a=1)) is None
