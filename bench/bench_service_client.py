@@ -61,6 +61,7 @@ def main():
         client = q.HttpClient()
         session = requests.Session()
         session.verify = ca_file
+        session.trust_env = False  # a CA bundle from the environment would replace verify
         session.headers["Host"] = HOST
         peer = httpx.Client(verify=ca_file, headers={"Host": HOST})
 
@@ -96,6 +97,7 @@ def main():
             if s is None:
                 s = local.s = requests.Session()
                 s.verify = ca_file
+                s.trust_env = False
                 s.headers["Host"] = HOST
             s.get(url).json()
 
