@@ -807,6 +807,8 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     if (plan.method == "POST" && (plan.body == nullptr || std::holds_alternative<std::monostate>(*plan.body))) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      // A POST without a body has no type: curl would claim a form.
+      if (!has_header(headers, "content-type")) t->no_content_type = true;
     }
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   }

@@ -9,12 +9,15 @@
 #include "vorda/event_bus_class.hpp"
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/health_classes.hpp"
+#include "vorda/http_client_classes.hpp"
 #include "vorda/jwt_classes.hpp"
 #include "vorda/middleware_class.hpp"
 #include "vorda/override_class.hpp"
 #include "vorda/probe_classes.hpp"
 #include "vorda/prepared_classes.hpp"
 #include "vorda/registry_classes.hpp"
+#include "vorda/service_client_classes.hpp"
+#include "vorda/service_registry_classes.hpp"
 #include "vorda/session_store_class.hpp"
 #include "vorda/settings_classes.hpp"
 #include "vorda/vorda_class.hpp"
@@ -86,12 +89,12 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<WsMessageClass>,
     &frame::add_class<RateLimitConfigClass>,
     // McpAuthenticator
-    // HttpClient
-    // HttpResponse
-    // ServiceClient
-    // JsonServiceClient
-    // ServiceRegistry
-    // LoadBalancer
+    &frame::add_class<HttpClientClass>,
+    &frame::add_class<HttpResponseClass>,
+    &frame::add_class<ServiceClientClass>,
+    &frame::add_class<JsonServiceClientClass>,
+    &frame::add_class<ServiceRegistryClass>,
+    &frame::add_class<LoadBalancerClass>,
     //
     // The exception classes:
     &add_exception<frame::ExceptionId::VordaError>,

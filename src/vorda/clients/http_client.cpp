@@ -13,6 +13,7 @@
 #include "common/async/io_context_of.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/utf8.hpp"
+#include "net/test_routes.hpp"
 #include "vorda/clients/outbound_url.hpp"
 #include "vorda/router/request.hpp"
 
@@ -71,6 +72,9 @@ asio::awaitable<Result<net::HostPin, AttemptFailure>> pin_for(const net::Address
     co_return net::HostPin{url.host, port,
                            {literal->is_v6() ? net::ipv6_text(literal->to_v6()) : literal->to_string()}};
   }
+  // A test route sends the name to its loopback fake, whatever the name
+  // resolves to; only the test hooks set routes.
+  if (!resolver && net::find_test_route(url.host)) co_return net::HostPin{url.host, port, {"127.0.0.1"}};
   auto kept = co_await net::resolve_guarded(resolver, url.host, port, false);
   if (kept) co_return std::move(kept->pin);
   if (kept.error().reason == net::GuardedResolveFailure::Reason::ResolveFailed) {

@@ -61,9 +61,9 @@ std::string ServiceClientError::to_string() const {
       detail());
 }
 
-std::string truncate_body(std::string_view body) {
-  if (body.size() <= kMaxKeptBodyBytes) return std::string(body);
-  const std::size_t cut = boundary_at_most(body, kMaxKeptBodyBytes);
+std::string truncate_body(std::string_view body, std::size_t limit) {
+  if (body.size() <= limit) return std::string(body);
+  const std::size_t cut = boundary_at_most(body, limit);
   std::string out(body.substr(0, cut));
   out += "... [truncated " + std::to_string(body.size() - cut) + " bytes]";
   return out;

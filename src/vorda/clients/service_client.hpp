@@ -99,10 +99,10 @@ class ServiceClientError : public common::ErrorBase<ServiceClientErrorKinds> {
 // Error bodies are kept up to this many bytes.
 inline constexpr std::size_t kMaxKeptBodyBytes = 4096;
 
-// `body` when it has at most 4096 bytes; else its longest prefix of at most
-// 4096 bytes that ends on a character boundary, then "... [truncated N
-// bytes]" with the number of bytes cut.
-std::string truncate_body(std::string_view body);
+// `body` when it has at most `limit` bytes; else its longest prefix of at
+// most `limit` bytes that ends on a character boundary, then "...
+// [truncated N bytes]" with the number of bytes cut.
+std::string truncate_body(std::string_view body, std::size_t limit = kMaxKeptBodyBytes);
 
 // The response when its status is 200-299, else HttpStatus with the status
 // and the cut body.

@@ -694,6 +694,22 @@ TEST_F(HttpClientTest, FormMultipartAndBytesBodiesArriveAsSent) {
   EXPECT_EQ(seen[2].header("Content-Type"), "application/x-thing");
 }
 
+// Only a body has a type: curl would call an empty POST a form.
+TEST_F(HttpClientTest, APostWithoutABodySendsNoContentType) {
+  for (const bool typed : {false, true}) {
+    Request r;
+    r.method = "POST";
+    r.url = server_.url("/empty");
+    if (typed) r.headers.push_back({"Content-Type", "text/plain"});
+    ASSERT_TRUE(send(r));
+  }
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].header("Content-Type"));
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[1].header("Content-Type"), "text/plain");
+}
+
 TEST_F(HttpClientTest, MissingFilePartIsRefusedBeforeSending) {
   Request r;
   r.method = "POST";

@@ -1,8 +1,8 @@
 // What the client tests share: the loopback fake reached under the name
 // svc.test (net's test routes), a resolver that answers a documentation
-// address for the routed names and the table's own answers for others (the
-// guard has no test exemption: a name it cannot resolve is not sent), and
-// a loop to run requests on.
+// address for the routed names and the table's own answers for others (with
+// a resolver of its own the guard has no test exemption: a name it cannot
+// resolve is not sent), and a loop to run requests on.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -207,6 +207,21 @@ TEST_F(HttpClientTest, AHostThatDoesNotResolveIsAConnectionFailure) {
             "connection error: connection failed: could not resolve host nowhere.test: Name or service not known");
 }
 
+// With the system resolver a routed name goes to its fake without a look-up
+// (a test name resolves nowhere); literals are still judged as written.
+TEST_F(HttpClientTest, ARoutedNameReachesItsFakeWithTheSystemResolver) {
+  server_.script({reply(200, "{}")});
+  route({{"127.0.0.1", server_.port()}});
+  const HttpClient c;
+  auto ok = run(c.get(url("/r")));
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->status, 200);
+  auto literal = run(c.get("http://127.0.0.1:" + std::to_string(server_.port()) + "/"));
+  ASSERT_FALSE(literal);
+  EXPECT_EQ(literal.error().to_string(), "SSRF blocked: URL points to private/loopback network");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, TimeOutsAreRetriedAndReportedBare) {
   Reply silent;
   silent.silent = true;
