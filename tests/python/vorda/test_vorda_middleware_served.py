@@ -112,13 +112,20 @@ def test_monitoring_serves_metrics_at_its_path():
     v, port = bound()
     v.set_monitoring_config(q.MonitoringConfig(audit=False, metrics_path="/stats", allow_unauthenticated=True))
     v.handler("echo", lambda inputs: inputs)
+    def echo_requests(text):
+        # The counters are the process's, so earlier tests' requests may be
+        # counted too: the post must add exactly one.
+        counts = [float(line.rsplit(" ", 1)[1]) for line in text.splitlines()
+                  if "requests_total{" in line and '"/api/echo"' in line and 'method="POST"' in line]
+        return sum(counts)
+
     with served(v, port), httpx.Client(base_url=f"http://127.0.0.1:{port}") as c:
+        before = c.get("/stats")
         c.post("/api/echo", json={"inputs": {}})
         r = c.get("/stats")
     assert r.status_code == 200
     assert r.headers["content-type"].startswith("text/plain")
-    assert any("requests_total{" in line and '"/api/echo"' in line and line.endswith(" 1")
-               for line in r.text.splitlines())
+    assert echo_requests(r.text) == echo_requests(before.text) + 1
 
 
 def test_mutators_after_start_raise_the_guard_error():
