@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/json_scalar.hpp"
+#include "core/value/json.hpp"
 #include "core/value/json_parser.hpp"
 #include "frame/frame.hpp"
 
@@ -829,5 +830,17 @@ MapConverter::~MapConverter() {
 PyObject* MapConverter::dict(const core::ValueMap& map) { return map_to_py(map, 0, *keys_); }
 
 PyObject* MapConverter::key(std::string_view text) { return keys_->get(text); }
+
+bool json_value_via_dumps(PyObject* obj, core::Value& out) {
+  std::string text;
+  if (!frame::json_dumps_text(obj, text)) return false;
+  auto parsed = core::json::read(text);
+  if (!parsed) {
+    frame::raise(PyExc_RuntimeError, "json parse: " + parsed.error().to_string());
+    return false;
+  }
+  out = std::move(parsed).value();
+  return true;
+}
 
 }  // namespace quorvel::python
