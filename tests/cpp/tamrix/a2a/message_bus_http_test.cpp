@@ -78,7 +78,10 @@ TEST(BusMessageOverHttp, ReadsBackEqualThroughServerAndClient) {
   asio::io_context io;
   net::HttpClient client(io);
 
-  const ValueMap nested{{"b", Value(std::int64_t{1})}, {"a", Value(std::vector<Value>{Value(1.5), Value()})}};
+  core::Array pair;
+  pair.push_back(Value(1.5));
+  pair.push_back(Value());
+  const ValueMap nested{{"b", Value(std::int64_t{1})}, {"a", Value(std::move(pair))}};
   std::vector<BusMessage> cases;
   cases.push_back(BusMessage::make("a", "b", Value(ValueMap{{"content", Value("hi")}})));
   cases.push_back(BusMessage::make("", "", Value()));

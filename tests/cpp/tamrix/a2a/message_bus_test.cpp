@@ -139,9 +139,12 @@ TEST(InMemoryMessageBus, TakeFirstAndPutBackKeepTheQueueInOrder) {
     const auto second = (co_await bus.take_first("q")).value();
     (co_await bus.send(msg(5))).value();
     // Back ahead of what was sent since, in their own order.
-    (co_await bus.put_back("q", {*first, *second})).value();
+    std::vector<BusMessage> taken;
+    taken.push_back(*first);
+    taken.push_back(*second);
+    (co_await bus.put_back("q", std::move(taken))).value();
     log += " " + std::to_string((co_await bus.peek("q")).value()) + ":" + co_await contents();
-    (co_await bus.put_back("q", {})).value();
+    (co_await bus.put_back("q", std::vector<BusMessage>())).value();
     for (int i = 0; i < 5; ++i) log += std::to_string(*(co_await bus.take_first("q")).value()->payload.as_integer());
     log += " " + std::to_string((co_await bus.peek("q")).value());
     log += (co_await bus.take_first("q")).value().has_value() ? " some" : " none";
