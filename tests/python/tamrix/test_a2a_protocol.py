@@ -16,6 +16,22 @@ STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00
 DICT_KEYS = ["id", "from_agent", "to_agent", "timestamp", "payload"]
 
 
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
 def card(name="w", *caps):
     c = q.AgentCard(name, "does things")
     for cap in caps:
@@ -162,6 +178,12 @@ def test_bus_queues_per_recipient_and_drains_on_receive():
     (2**64 + 1, float(2**64 + 1)),
     (-2**64, float(-2**64)),
     ({"deep": [[[{"k": []}]]]}, {"deep": [[[{"k": []}]]]}),
+    (-0.0, -0.0),
+    (IntSub(7), 7),
+    (StrSub("s"), "s"),
+    (DictSub(b=1, a=2), {"a": 2, "b": 1}),
+    ({"k": ListSub([1, True])}, {"k": [1, True]}),
+    ({True: 1, False: 2}, {"false": 2, "true": 1}),
 ])
 def test_payload_goes_through_json_dumps(payload, back):
     bus = q.InMemoryMessageBus()
@@ -462,6 +484,9 @@ def test_random_payloads_raise_only_typed_errors_and_queue_nothing():
                 assert (bus.peek("b"), bus.peek(c_id)) == before
             else:
                 assert sum((bus.peek("b"), bus.peek(c_id))) == sum(before) + 1
+                # What came through is what json.dumps and json.loads make of it.
+                (got,) = bus.receive("b") or bus.receive(c_id)
+                assert got["payload"] == json.loads(json.dumps(payload))
         try:
             text = json.dumps(payload)
         except (TypeError, ValueError, RecursionError):
@@ -470,3 +495,19 @@ def test_random_payloads_raise_only_typed_errors_and_queue_nothing():
             continue
         p.send_message("a", "t", text)
         assert p.receive_message("t")["payload"] == {"content": text}
+
+
+def nested(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+def test_nesting_bound_is_the_json_readers():
+    bus = q.InMemoryMessageBus()
+    bus.send("a", "b", nested(127))
+    assert bus.receive("b")[0]["payload"] == nested(127)
+    with pytest.raises(RuntimeError, match="^json parse: "):
+        bus.send("a", "b", nested(128))
+    assert bus.peek("b") == 0

@@ -145,6 +145,7 @@ TEST(InMemoryMessageBus, TakeFirstAndPutBackKeepTheQueueInOrder) {
     (co_await bus.put_back("q", std::move(taken))).value();
     log += " " + std::to_string((co_await bus.peek("q")).value()) + ":" + co_await contents();
     (co_await bus.put_back("q", std::vector<BusMessage>())).value();
+    log += " ";
     for (int i = 0; i < 5; ++i) log += std::to_string(*(co_await bus.take_first("q")).value()->payload.as_integer());
     log += " " + std::to_string((co_await bus.peek("q")).value());
     log += (co_await bus.take_first("q")).value().has_value() ? " some" : " none";
