@@ -196,8 +196,8 @@ PyType_Slot kRegistrySlots[] = {
 
 }  // namespace
 
-PyObject* cards_to_list(const std::vector<AgentCard>& cards) {
-  return frame::list_of(cards, [](const AgentCard& c) { return PyAgentCard::create(c); });
+PyObject* cards_to_list(std::vector<AgentCard> cards) {
+  return frame::list_of(cards, [](AgentCard& c) { return PyAgentCard::create(std::move(c)); });
 }
 
 frame::ClassSpec AgentCardClass::spec() {

@@ -20,6 +20,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "tamrix/a2a/agent_registry.hpp"
@@ -30,7 +31,8 @@ namespace quorvel::python::tamrix_area {
 QV_AREA_CLASS(AgentCard, tamrix::AgentCard);
 QV_AREA_CLASS(AgentRegistry, std::shared_ptr<tamrix::AgentRegistry>);
 
-// A new list of new AgentCard objects, in the order given.
-PyObject* cards_to_list(const std::vector<tamrix::AgentCard>& cards);
+// A new list of new AgentCard objects, in the order given, each taking its
+// card out of `cards`.
+PyObject* cards_to_list(std::vector<tamrix::AgentCard> cards);
 
 }  // namespace quorvel::python::tamrix_area
