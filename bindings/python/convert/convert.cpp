@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/json_scalar.hpp"
+#include "core/value/json.hpp"
 #include "core/value/json_parser.hpp"
 #include "frame/frame.hpp"
 
@@ -829,5 +830,103 @@ MapConverter::~MapConverter() {
 PyObject* MapConverter::dict(const core::ValueMap& map) { return map_to_py(map, 0, *keys_); }
 
 PyObject* MapConverter::key(std::string_view text) { return keys_->get(text); }
+
+namespace {
+
+// What json.dumps and the reader together make of the plain values, without
+// the text in between: exact dicts with str keys, lists, tuples, str,
+// 64-bit ints, finite floats, bool and None. Anything else (another key or
+// item type, a subclass, a non-finite float, an int past 64 bits, nesting
+// the reader would refuse) is false with no error set, and the caller takes
+// the json.dumps road, which has the answer and the errors for it.
+constexpr int kDumpsDepthLimit = core::json::kMaxDepth;
+
+bool plain_json(PyObject* o, core::Value& out, int depth) {
+  if (o == Py_None) {
+    out = core::Value();
+    return true;
+  }
+  if (o == Py_True || o == Py_False) {
+    out = core::Value(o == Py_True);
+    return true;
+  }
+  if (PyUnicode_CheckExact(o)) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (s == nullptr) {
+      // A lone surrogate: json.dumps escapes it, the reader refuses it.
+      PyErr_Clear();
+      return false;
+    }
+    out = core::Value(std::string_view(s, static_cast<std::size_t>(n)));
+    return true;
+  }
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    out = core::Value(static_cast<std::int64_t>(v));
+    return true;
+  }
+  if (PyFloat_CheckExact(o)) {
+    const double d = PyFloat_AS_DOUBLE(o);
+    if (!std::isfinite(d)) return false;
+    out = core::Value(d);
+    return true;
+  }
+  if (depth >= kDumpsDepthLimit) return false;
+  if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    core::Array items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      core::Value item;
+      if (!plain_json(PySequence_Fast_GET_ITEM(o, i), item, depth + 1)) return false;
+      items.push_back(std::move(item));
+    }
+    out = core::Value(std::move(items));
+    return true;
+  }
+  if (PyDict_CheckExact(o)) {
+    std::vector<core::ValueMap::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return false;
+      Py_ssize_t n = 0;
+      const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+      if (s == nullptr) {
+        PyErr_Clear();
+        return false;
+      }
+      core::Value item;
+      if (!plain_json(value, item, depth + 1)) return false;
+      entries.emplace_back(core::SharedText(std::string_view(s, static_cast<std::size_t>(n))), std::move(item));
+    }
+    out = core::Value(core::ValueMap::from_entries(std::move(entries)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool json_value_via_dumps(PyObject* obj, core::Value& out) {
+  if (plain_json(obj, out, 0)) return true;
+  std::string text;
+  if (!frame::json_dumps_text(obj, text)) return false;
+  auto parsed = core::json::read(text);
+  if (!parsed) {
+    frame::raise(PyExc_RuntimeError, "json parse: " + parsed.error().to_string());
+    return false;
+  }
+  out = std::move(parsed).value();
+  return true;
+}
 
 }  // namespace quorvel::python

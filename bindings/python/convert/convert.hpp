@@ -92,6 +92,12 @@ bool py_to_json(PyObject* obj, core::Value& out);
 // The same for the entries of `dict`, a dict (or subclass) whatever other
 // conversions its type offers.
 bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out);
+// Python's json.dumps(obj) with its defaults (a tuple an array, a number
+// key its text), read back with the JSON reader (object members in key
+// order, an integer past both 64-bit ranges a float). The exceptions of
+// importing json and of json.dumps pass unchanged; text the reader refuses
+// (NaN, Infinity) raises RuntimeError "json parse: <reader message>".
+bool json_value_via_dumps(PyObject* obj, core::Value& out);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);

@@ -5,7 +5,7 @@
 #include "tamrix/register.hpp"
 
 #include "frame/exceptions.hpp"
-#include "tamrix/a2a/agent_card_class.hpp"
+#include "tamrix/a2a/message_bus_classes.hpp"
 #include "tamrix/agent/agent_class.hpp"
 #include "tamrix/agent_builder/agent_builder_classes.hpp"
 #include "tamrix/agent_config/agent_config_class.hpp"
@@ -127,8 +127,6 @@ constexpr Row kCheckpointArea[] = {
     {"FileCheckpointStorage", &frame::add_class<FileCheckpointStorageClass>},
 };
 
-constexpr Row kAgentToAgentArea[] = {{"AgentCard", &frame::add_class<AgentCardClass>}};
-
 // The trust area's twenty classes, in their order.
 constexpr Row kTrustArea[] = {
     {"TrustLevel", &frame::add_class<TrustLevelClass>},
@@ -209,7 +207,7 @@ constexpr Row kRows[] = {
     {"tools", &add_rows<kToolsArea>},
     {"memory", &add_rows<kMemoryArea>},
     {"checkpoints", &add_rows<kCheckpointArea>},
-    {"agent-to-agent", &add_rows<kAgentToAgentArea>},
+    {"agent-to-agent", &register_a2a_protocol_classes},
     {"trust", &add_rows<kTrustArea>},
     {"structured output", &add_rows<kOutputArea>},
     {"streaming", nullptr},

@@ -29,6 +29,8 @@
 //                                    it holds stay active, hydrated ones are
 //                                    evicted oldest first past max_hydrated
 //   _agent_card_metadata(card)       an AgentCard's metadata as a dict
+//   _fail_bus_dict_after(n)          the n-th message dict made from now on
+//                                    fails with MemoryError (0: none)
 //   _retry_delays(policy, count)     the waits of a RetryPolicy before
 //                                    retries 1 to count, in whole ms
 //   _multi_sig_bundle(payload, entries)
@@ -61,6 +63,7 @@
 #include "frame/method_call.hpp"
 #include "tamrix/a2a/agent_card_class.hpp"
 #include "tamrix/budget/cost_config_classes.hpp"
+#include "tamrix/a2a/message_bus_classes.hpp"
 #include "tamrix/core_types/record_classes.hpp"
 #include "tamrix/core_types/vocabulary_classes.hpp"
 #include "tamrix/deployment/llm_deployment_class.hpp"
@@ -477,7 +480,19 @@ PyObject* make_agent_spec(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return tamrix_area::PyAgentSpec::create(std::move(spec));
 }
 
+constexpr frame::Param kFailAfterParams[] = {{"n"}};
+constexpr frame::Signature kFailAfterSig{"_fail_bus_dict_after()", kFailAfterParams, 1};
+
+PyObject* fail_bus_dict_after(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  std::int64_t n = 0;
+  if (!a.parse(kFailAfterSig, args, nargs, kwnames) || !frame::arg_i64(a[0], a.name(0), n)) return nullptr;
+  tamrix_area::fail_bus_dict_after(n);
+  return frame::none();
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&fail_bus_dict_after>("_fail_bus_dict_after", kFailAfterSig, "Fails a later message dict."),
     frame::function<&make_breaker_registry>("_breaker_registry", kBreakerRegistrySig,
                                             "A CircuitBreakerRegistry on the hooks' manual clock."),
     frame::function<&advance_breaker_clock>("_advance_breaker_clock", kAdvanceSig, "Moves the breakers' clock."),

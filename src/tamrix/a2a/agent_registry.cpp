@@ -46,11 +46,16 @@ bool AgentRegistry::deregister(std::string_view id) {
 }
 
 std::vector<AgentCard> AgentRegistry::discover(std::string_view capability) const {
+  // The matches first, then one copy each into a vector of the right size:
+  // growing the vector as they come would copy every card again.
+  std::vector<const AgentCard*> matches;
   std::vector<AgentCard> found;
   std::lock_guard lock(mutex_);
   for (const auto& [id, card] : cards_) {
-    if (card.has_capability(capability)) found.push_back(card);
+    if (card.has_capability(capability)) matches.push_back(&card);
   }
+  found.reserve(matches.size());
+  for (const AgentCard* card : matches) found.push_back(*card);
   return found;
 }
 

@@ -1,6 +1,8 @@
 #include "tamrix/a2a/message_bus.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "common/time/utc_date_time.hpp"
@@ -39,7 +41,7 @@ MessageBus::Task<void> InMemoryMessageBus::send(BusMessage message) {
     PoisonableMutex::Held held(mutex_);
     if (held.poisoned()) co_return Err(poisoned());
     std::string key = message.to_agent;
-    queues_[std::move(key)].push_back(std::move(message));
+    queues_[std::move(key)].items.push_back(std::move(message));
   }
   co_return Result<void, AgentError>{};
 }
@@ -49,7 +51,11 @@ MessageBus::Task<std::vector<BusMessage>> InMemoryMessageBus::receive(std::strin
   {
     PoisonableMutex::Held held(mutex_);
     if (held.poisoned()) co_return Err(poisoned());
-    if (auto node = queues_.extract(agent_id)) taken = std::move(node.mapped());
+    if (auto node = queues_.extract(agent_id)) {
+      Queue& q = node.mapped();
+      q.items.erase(q.items.begin(), q.items.begin() + static_cast<std::ptrdiff_t>(q.head));
+      taken = std::move(q.items);
+    }
   }
   co_return taken;
 }
@@ -59,9 +65,39 @@ MessageBus::Task<std::uint64_t> InMemoryMessageBus::peek(std::string agent_id) {
   {
     PoisonableMutex::Held held(mutex_);
     if (held.poisoned()) co_return Err(poisoned());
-    if (const auto it = queues_.find(agent_id); it != queues_.end()) count = it->second.size();
+    if (const auto it = queues_.find(agent_id); it != queues_.end()) count = it->second.items.size() - it->second.head;
   }
   co_return count;
+}
+
+MessageBus::Task<std::optional<BusMessage>> InMemoryMessageBus::take_first(std::string agent_id) {
+  std::optional<BusMessage> first;
+  {
+    PoisonableMutex::Held held(mutex_);
+    if (held.poisoned()) co_return Err(poisoned());
+    if (const auto it = queues_.find(agent_id); it != queues_.end()) {
+      Queue& q = it->second;
+      first.emplace(std::move(q.items[q.head++]));
+      // A queue has an entry only while something waits in it.
+      if (q.head == q.items.size()) queues_.erase(it);
+    }
+  }
+  co_return first;
+}
+
+MessageBus::Task<void> InMemoryMessageBus::put_back(std::string agent_id, std::vector<BusMessage> messages) {
+  {
+    PoisonableMutex::Held held(mutex_);
+    if (held.poisoned()) co_return Err(poisoned());
+    if (!messages.empty()) {
+      Queue& q = queues_[std::move(agent_id)];
+      q.items.erase(q.items.begin(), q.items.begin() + static_cast<std::ptrdiff_t>(q.head));
+      q.head = 0;
+      q.items.insert(q.items.begin(), std::make_move_iterator(messages.begin()),
+                     std::make_move_iterator(messages.end()));
+    }
+  }
+  co_return Result<void, AgentError>{};
 }
 
 MessageBus::Task<BusMessage> A2AProtocol::delegate_future(std::string from_agent, std::string capability,

@@ -19,11 +19,13 @@
 // unwound from an exception while holding the mutex: every operation then
 // gives "memory error: lock poisoned: poisoned lock: another task failed
 // inside" and leaves the queues as they are. Queues shrink only when their
-// recipient receives. Thread-safe; share the bus by std::shared_ptr.
+// recipient receives (or takes its oldest message). Thread-safe; share the
+// bus by std::shared_ptr.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +72,15 @@ class MessageBus {
   virtual Task<std::vector<BusMessage>> receive(std::string agent_id) = 0;
   // The number of messages waiting for `agent_id`; nothing is removed.
   virtual Task<std::uint64_t> peek(std::string agent_id) = 0;
+  // The oldest message waiting for `agent_id`, removed, the rest left in
+  // place under the same hold of the queue (nothing when none waits): a
+  // one-at-a-time reader drains n messages in O(n) and keeps first-in
+  // first-out order against concurrent senders.
+  virtual Task<std::optional<BusMessage>> take_first(std::string agent_id) = 0;
+  // Puts `messages` (taken from `agent_id`'s queue, oldest first) back at
+  // its front in their order, ahead of anything sent since: for a reader
+  // that could not hand them on.
+  virtual Task<void> put_back(std::string agent_id, std::vector<BusMessage> messages) = 0;
 };
 
 class InMemoryMessageBus final : public MessageBus {
@@ -77,10 +88,20 @@ class InMemoryMessageBus final : public MessageBus {
   Task<void> send(BusMessage message) override;
   Task<std::vector<BusMessage>> receive(std::string agent_id) override;
   Task<std::uint64_t> peek(std::string agent_id) override;
+  Task<std::optional<BusMessage>> take_first(std::string agent_id) override;
+  Task<void> put_back(std::string agent_id, std::vector<BusMessage> messages) override;
 
  private:
+  // Messages from `head` on are waiting; those before it were taken one at
+  // a time and are moved-from husks, dropped when the queue goes or is
+  // handed out whole.
+  struct Queue {
+    std::vector<BusMessage> items;
+    std::size_t head = 0;
+  };
+
   PoisonableMutex mutex_;
-  std::unordered_map<std::string, std::vector<BusMessage>> queues_;
+  std::unordered_map<std::string, Queue> queues_;
 };
 
 class A2AProtocol {

@@ -7,6 +7,7 @@
 
 #include "bridge/call.hpp"
 #include "common/quote.hpp"
+#include "convert/convert.hpp"
 #include "core/value/json.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -57,14 +58,9 @@ PyObject* json_field(PyObject* self) {
 template <core::Value Record::*Field>
 int set_json_field(PyObject* self, PyObject* value) {
   return frame::write_exclusive<PyAgentCheckpoint>(self, [value](Record& r) {
-    std::string text;
-    if (!frame::json_dumps_text(value, text)) return false;
-    auto parsed = core::json::read(text);
-    if (!parsed) {
-      frame::raise(PyExc_RuntimeError, "json parse: " + parsed.error().to_string());
-      return false;
-    }
-    r.*Field = std::move(*parsed);
+    core::Value parsed;
+    if (!json_value_via_dumps(value, parsed)) return false;
+    r.*Field = std::move(parsed);
     return true;
   });
 }

@@ -116,6 +116,45 @@ TEST(InMemoryMessageBus, QueuesPerRecipientInSendOrder) {
   EXPECT_EQ(run(walk()), "0 33 same 0101");
 }
 
+// Each step of a walk over one queue, the queue's contents written as the
+// payload integers in order afterwards.
+TEST(InMemoryMessageBus, TakeFirstAndPutBackKeepTheQueueInOrder) {
+  InMemoryMessageBus bus;
+  const auto msg = [](std::int64_t i) { return BusMessage::make("a", "q", Value(i)); };
+  const auto contents = [&]() -> boost::asio::awaitable<std::string> {
+    std::string out;
+    const auto all = (co_await bus.receive("q")).value();
+    for (const auto& m : all) out += std::to_string(*m.payload.as_integer());
+    // Hand the queue back untouched for the next step.
+    (co_await bus.put_back("q", all)).value();
+    co_return out;
+  };
+  const auto walk = [&]() -> boost::asio::awaitable<std::string> {
+    std::string log;
+    log += (co_await bus.take_first("q")).value().has_value() ? "some" : "none";
+    for (std::int64_t i = 1; i <= 4; ++i) (co_await bus.send(msg(i))).value();
+    const auto first = (co_await bus.take_first("q")).value();
+    log += " " + std::to_string(*first->payload.as_integer());
+    log += " " + std::to_string((co_await bus.peek("q")).value()) + ":" + co_await contents();
+    const auto second = (co_await bus.take_first("q")).value();
+    (co_await bus.send(msg(5))).value();
+    // Back ahead of what was sent since, in their own order.
+    std::vector<BusMessage> taken;
+    taken.push_back(*first);
+    taken.push_back(*second);
+    (co_await bus.put_back("q", std::move(taken))).value();
+    log += " " + std::to_string((co_await bus.peek("q")).value()) + ":" + co_await contents();
+    (co_await bus.put_back("q", std::vector<BusMessage>())).value();
+    log += " ";
+    for (int i = 0; i < 5; ++i) log += std::to_string(*(co_await bus.take_first("q")).value()->payload.as_integer());
+    log += " " + std::to_string((co_await bus.peek("q")).value());
+    log += (co_await bus.take_first("q")).value().has_value() ? " some" : " none";
+    log += std::to_string((co_await bus.receive("q")).value().size());
+    co_return log;
+  };
+  EXPECT_EQ(run(walk()), "none 1 3:234 5:12345 12345 0 none0");
+}
+
 TEST(A2AProtocol, DelegatesToTheCardWithTheCapability) {
   auto registry = std::make_shared<AgentRegistry>();
   auto bus = std::make_shared<InMemoryMessageBus>();
@@ -151,6 +190,8 @@ class RefusingBus final : public MessageBus {
   Task<void> send(BusMessage) override { co_return Err(AgentError::memory("disk on fire")); }
   Task<std::vector<BusMessage>> receive(std::string) override { co_return std::vector<BusMessage>{}; }
   Task<std::uint64_t> peek(std::string) override { co_return std::uint64_t{0}; }
+  Task<std::optional<BusMessage>> take_first(std::string) override { co_return std::optional<BusMessage>{}; }
+  Task<void> put_back(std::string, std::vector<BusMessage>) override { co_return Result<void, AgentError>{}; }
 };
 
 TEST(A2AProtocol, AFailedSendIsGivenBackUnchanged) {
