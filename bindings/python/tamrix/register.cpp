@@ -25,6 +25,7 @@
 #include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/streaming/wire_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
@@ -150,6 +151,21 @@ constexpr Row kTrustArea[] = {
     {"PostureSystem", &frame::add_class<PostureSystemClass>},
 };
 
+// The streaming area's eleven classes, in their order.
+constexpr Row kStreamingArea[] = {
+    {"StreamHandler", nullptr},
+    {"TokenCollector", nullptr},
+    {"StreamEvent", nullptr},
+    {"ChannelStreamHandler", nullptr},
+    {"StreamingAgent", nullptr},
+    {"TaodResultWire", &frame::add_class<TaodResultWireClass>},
+    {"CallerEventWire", &frame::add_class<CallerEventWireClass>},
+    {"TaodConfig", &frame::add_class<TaodConfigClass>},
+    {"TaodRunner", nullptr},
+    {"CallerEventStream", nullptr},
+    {"DelegateEngine", nullptr},
+};
+
 constexpr Row kManifestArea[] = {
     {"GovernanceSection", &frame::add_class<GovernanceSectionClass>},
     {"AgentManifest", &frame::add_class<AgentManifestClass>},
@@ -193,7 +209,7 @@ constexpr Row kRows[] = {
     {"agent-to-agent", &add_rows<kAgentToAgentArea>},
     {"trust", &add_rows<kTrustArea>},
     {"structured output", &add_rows<kOutputArea>},
-    {"streaming", nullptr},
+    {"streaming", &add_rows<kStreamingArea>},
     {"tool hydration", &add_rows<kToolHydrationArea>},
     {"observability", nullptr},
     {"diagnostics", &add_rows<kDiagnosticsArea>},
