@@ -253,6 +253,12 @@ SURFACE = [
     ("ResponseFormat", CLASS, None, FINAL),
     ("AzureOpenAiConfig", CLASS, "(endpoint, deployment, api_version, api_key)", FINAL),
     ("ResponseSchema", CLASS, None, FINAL),
+    ("TaodResultWire", CLASS,
+     "(final_response, iterations, tool_calls, elapsed_ms, prompt_tokens=0, completion_tokens=0)", FINAL),
+    ("CallerEventWire", CLASS, None, FINAL),
+    ("TaodConfig", CLASS,
+     "(model, max_iterations=10, timeout_secs=120, system_prompt=None, temperature=None, max_tokens=None, "
+     "api_key=None, base_url=None)", FINAL),
     ("ToolSearchResult", CLASS, None, FINAL),
     ("ToolHydratorConfig", CLASS, "(always_active=None, max_hydrated=50, auto_include_search_tool=True)", FINAL),
     ("ToolHydrator", CLASS, None, FINAL),

@@ -261,3 +261,13 @@ def test_random_dicts_raise_only_type_or_value_errors():
             except (TypeError, ValueError):
                 pass
     assert ok > 0
+
+
+def test_records_sit_between_structured_output_and_hydration():
+    names = list(q.__all__)
+    at = names.index("TaodResultWire")
+    assert names[at:at + 3] == ["TaodResultWire", "CallerEventWire", "TaodConfig"]
+    assert names.index("ResponseSchema") < at < names.index("ToolSearchResult")
+    for name in ("TaodResultWire", "CallerEventWire", "TaodConfig"):
+        with pytest.raises(TypeError):
+            type(name + "Sub", (getattr(q, name),), {})
