@@ -259,6 +259,8 @@ SURFACE = [
     ("TaodConfig", CLASS,
      "(model, max_iterations=10, timeout_secs=120, system_prompt=None, temperature=None, max_tokens=None, "
      "api_key=None, base_url=None)", FINAL),
+    ("TaodRunner", CLASS, "(agent, config, governance=None, role_address=None, ungoverned=None)", FINAL),
+    ("CallerEventStream", CLASS, None, FINAL),
     ("ToolSearchResult", CLASS, None, FINAL),
     ("ToolHydratorConfig", CLASS, "(always_active=None, max_hydrated=50, auto_include_search_tool=True)", FINAL),
     ("ToolHydrator", CLASS, None, FINAL),

@@ -795,8 +795,6 @@ bool dict_to_json_object(PyObject* dict, core::ValueMap& out) {
   return true;
 }
 
-PyObject* json_value_to_py(const core::Value& value) { return value_to_py(value); }
-
 PyObject* json_object_to_dict(const core::Value& value) {
   if (const core::ValueMap* map = value.as_object()) return value_map_to_py_dict(*map);
   return PyDict_New();

@@ -96,13 +96,12 @@ bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out);
 // py_any_to_json_value are py_dict_to_json_map and py_to_json, except that
 // an object taken by the str() rule also logs the warning
 // "py_any_to_json_value: unsupported Python type, falling back to string
-// conversion" with its type name. json_value_to_py is value_to_py;
-// json_object_to_dict gives an object's dict (keys in byte order) and an
-// empty dict for any other value.
+// conversion" with its type name. A single JSON value goes back through
+// value_to_py; json_object_to_dict gives an object's dict (keys in byte
+// order) and an empty dict for any other value.
 bool dict_to_json_object(PyObject* dict, core::ValueMap& out);
 bool py_any_to_json_value(PyObject* obj, core::Value& out);
 PyObject* json_object_to_dict(const core::Value& value);
-PyObject* json_value_to_py(const core::Value& value);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);

@@ -25,6 +25,7 @@
 #include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/streaming/runner_classes.hpp"
 #include "tamrix/streaming/wire_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
@@ -161,8 +162,8 @@ constexpr Row kStreamingArea[] = {
     {"TaodResultWire", &frame::add_class<TaodResultWireClass>},
     {"CallerEventWire", &frame::add_class<CallerEventWireClass>},
     {"TaodConfig", &frame::add_class<TaodConfigClass>},
-    {"TaodRunner", nullptr},
-    {"CallerEventStream", nullptr},
+    {"TaodRunner", &frame::add_class<TaodRunnerClass>},
+    {"CallerEventStream", &frame::add_class<CallerEventStreamClass>},
     {"DelegateEngine", nullptr},
 };
 

@@ -246,8 +246,10 @@ def test_random_dicts_raise_only_type_or_value_errors():
 
     def value(depth=0):
         pick = rng.randrange(9 if depth < 3 else 6)
-        return [None, True, rng.randrange(-2**65, 2**65), rng.random() * 1e6, "s", math.nan,
-                [value(depth + 1)], {"k": value(depth + 1)}, (1,)][pick]
+        makers = [lambda: None, lambda: True, lambda: rng.randrange(-2**65, 2**65), lambda: rng.random() * 1e6,
+                  lambda: "s", lambda: math.nan, lambda: [value(depth + 1)], lambda: {"k": value(depth + 1)},
+                  lambda: (1,)]
+        return makers[pick]()
 
     ok = 0
     for _ in range(3000):
