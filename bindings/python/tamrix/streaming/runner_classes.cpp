@@ -109,23 +109,6 @@ PyObject* runner_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   return PyTaodRunner::create_in(type, std::move(s));
 }
 
-boost::asio::awaitable<Result<ex::TaodResult, AgentError>> drive(std::shared_ptr<const ex::TaodRunner> runner,
-                                                                 std::string goal) {
-  RowTask task;
-  co_return co_await runner->run_loop(std::move(goal));
-}
-
-PyObject* run_result(const ex::TaodResult& r) {
-  const ex::TaodResultWire wire = ex::TaodResultWire::from_result(r);
-  const std::pair<const char*, PyObject*> items[] = {
-      {"response", frame::str(wire.final_response)},
-      {"iterations", PyLong_FromUnsignedLong(wire.iterations)},
-      {"tool_calls_made", frame::list_of(wire.tool_calls, [](const std::string& n) { return frame::str(n); })},
-      {"duration_ms", PyLong_FromUnsignedLongLong(wire.elapsed_ms)},
-  };
-  return frame::dict_of(items);
-}
-
 constexpr frame::Param kGoalParams[] = {{"goal"}};
 constexpr frame::Signature kRunSig{"TaodRunner.run()", kGoalParams, 1};
 constexpr frame::Signature kStreamSig{"TaodRunner.run_stream()", kGoalParams, 1};
@@ -139,9 +122,9 @@ PyObject* runner_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto runner = loop_for(call.value(), [] { return std::make_shared<tamrix::SessionMemory>(); });
   if (!runner) return nullptr;
   auto shared = std::make_shared<const ex::TaodRunner>(std::move(*runner));
-  auto outcome = call_stoppable(kRuns, drive(std::move(shared), std::string(goal)));
+  auto outcome = call_stoppable(kRuns, taod_loop_on_row(std::move(shared), std::string(goal)));
   if (!outcome) return nullptr;
-  if (*outcome) return run_result(**outcome);
+  if (*outcome) return taod_run_dict(**outcome);
   frame::raise(PyExc_RuntimeError, "TAOD run failed: " + outcome->error().to_string());
   return nullptr;
 }
@@ -341,6 +324,23 @@ AsyncRuntime* try_shared_taod_runtime() {
     return nullptr;
   }
   return *rt;
+}
+
+boost::asio::awaitable<Result<ex::TaodResult, AgentError>> taod_loop_on_row(
+    std::shared_ptr<const ex::TaodRunner> runner, std::string goal) {
+  RowTask task;
+  co_return co_await runner->run_loop(std::move(goal));
+}
+
+PyObject* taod_run_dict(const ex::TaodResult& r) {
+  const ex::TaodResultWire wire = ex::TaodResultWire::from_result(r);
+  const std::pair<const char*, PyObject*> items[] = {
+      {"response", frame::str(wire.final_response)},
+      {"iterations", PyLong_FromUnsignedLong(wire.iterations)},
+      {"tool_calls_made", frame::list_of(wire.tool_calls, [](const std::string& n) { return frame::str(n); })},
+      {"duration_ms", PyLong_FromUnsignedLongLong(wire.elapsed_ms)},
+  };
+  return frame::dict_of(items);
 }
 
 std::size_t taod_stream_tasks() noexcept { return g_stream_tasks.load(std::memory_order_relaxed); }

@@ -29,9 +29,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "bridge/async_runtime.hpp"
+#include "common/result.hpp"
 #include "frame/frame.hpp"
 #include "tamrix/area_class.hpp"
 #include "tamrix/executor/outbound_effect.hpp"
@@ -74,6 +78,13 @@ PyObject* resolve_agent_arg(PyObject* o, std::string_view caller);
 // The process-wide TAOD runtime, made on first use; nullptr with
 // RuntimeError "failed to create the shared TAOD async runtime: ..." set.
 AsyncRuntime* try_shared_taod_runtime();
+// One loop run to its end, counted on the area's row while it runs (the
+// runner must stay alive for it: the coroutine holds it).
+boost::asio::awaitable<Result<tamrix::executor::TaodResult, tamrix::AgentError>> taod_loop_on_row(
+    std::shared_ptr<const tamrix::executor::TaodRunner> runner, std::string goal);
+// A finished run as Python sees it: "response", "iterations",
+// "tool_calls_made", "duration_ms" (whole milliseconds), in that order.
+PyObject* taod_run_dict(const tamrix::executor::TaodResult& result);
 // The tasks of streams alive on the TAOD runtime (loops and forwarders).
 std::size_t taod_stream_tasks() noexcept;
 
