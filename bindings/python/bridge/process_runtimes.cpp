@@ -56,6 +56,10 @@ constexpr RuntimeRow kRuntimes[] = {
     // A distiller's call waits on the model and the store without holding
     // its worker, so a few workers serve every distiller.
     {ProcessRuntime::Distill, 4, "quorvel-distill", "distillation"},
+    // A loop waits on its LLM and tools without holding its worker, and a
+    // stream's forwarder awaits room instead of blocking, so a few workers
+    // serve every runner and stream.
+    {ProcessRuntime::Taod, 4, "quorvel-taod", "TAOD"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

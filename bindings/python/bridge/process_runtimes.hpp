@@ -41,6 +41,7 @@ enum class ProcessRuntime {
   Platform,         // every Vorda: its server, its requests' waits for their Python handlers
   Tamrix,           // the agent framework's objects: LLM client calls, agent runs, tool batches
   Distill,          // GovernedDistiller: its passes, confirms, retrievals and content reads
+  Taod,             // TaodRunner and DelegateEngine: their loops and streams' forwarders
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
@@ -48,7 +49,7 @@ enum class ProcessRuntime {
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
 // "engine", "database", "service-platform", "agent-framework",
-// "distillation"). A failed
+// "distillation", "TAOD"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming

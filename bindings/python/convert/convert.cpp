@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.hpp"
 #include "convert/json_scalar.hpp"
 #include "core/value/json.hpp"
 #include "core/value/json_parser.hpp"
@@ -431,10 +432,15 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
 // refused for its type. Rules 3 and 4 are only tried when the type has the
 // slot the interpreter's conversion would use: the answer is the same, and
 // dicts, lists and strings do not pay for a raised and cleared TypeError.
+constexpr std::string_view kWireConversionTarget = "quorvel_python::tamrix::streaming";
+
 struct JsonWalk {
   KeyTexts& keys = thread_key_texts();
   SmallOrder& order = thread_small_order();
   int depth = 0;
+  // The wire records' dicts warn when an object falls through to str():
+  // a tuple silently becoming its text is worth a line in the log.
+  bool warn_on_text_fallback = false;
 
   bool enter() {
     // The JSON reader's own bound and text: a container that holds itself
@@ -590,6 +596,11 @@ bool json_convert(PyObject* obj, core::Value& out, JsonWalk& walk) {
   if (PyUnicode_Check(obj)) return json_text(obj, out);
   if (PyDict_Check(obj)) return json_dict(obj, out, walk);
   if (PyList_Check(obj)) return json_list(obj, out, walk);
+  if (walk.warn_on_text_fallback) {
+    common::log::warn(kWireConversionTarget,
+                      "py_any_to_json_value: unsupported Python type, falling back to string conversion",
+                      {{"type", frame::type_name(obj)}});
+  }
   Ref text = Ref::steal(PyObject_Str(obj));
   return text && json_text(text.get(), out);
 }
@@ -768,6 +779,26 @@ bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out) {
   if (!json_dict(dict, object, walk)) return false;
   out = std::move(*object.as_object());
   return true;
+}
+
+bool py_any_to_json_value(PyObject* obj, core::Value& out) {
+  JsonWalk walk;
+  walk.warn_on_text_fallback = true;
+  return json_convert(obj, out, walk);
+}
+
+bool dict_to_json_object(PyObject* dict, core::ValueMap& out) {
+  JsonWalk walk;
+  walk.warn_on_text_fallback = true;
+  core::Value object;
+  if (!json_dict(dict, object, walk)) return false;
+  out = std::move(*object.as_object());
+  return true;
+}
+
+PyObject* json_object_to_dict(const core::Value& value) {
+  if (const core::ValueMap* map = value.as_object()) return value_map_to_py_dict(*map);
+  return PyDict_New();
 }
 
 bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out) {

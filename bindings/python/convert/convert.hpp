@@ -98,6 +98,17 @@ bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out);
 // importing json and of json.dumps pass unchanged; text the reader refuses
 // (NaN, Infinity) raises RuntimeError "json parse: <reader message>".
 bool json_value_via_dumps(PyObject* obj, core::Value& out);
+
+// The dict forms of the streaming wire records. dict_to_json_object and
+// py_any_to_json_value are py_dict_to_json_map and py_to_json, except that
+// an object taken by the str() rule also logs the warning
+// "py_any_to_json_value: unsupported Python type, falling back to string
+// conversion" with its type name. A single JSON value goes back through
+// value_to_py; json_object_to_dict gives an object's dict (keys in byte
+// order) and an empty dict for any other value.
+bool dict_to_json_object(PyObject* dict, core::ValueMap& out);
+bool py_any_to_json_value(PyObject* obj, core::Value& out);
+PyObject* json_object_to_dict(const core::Value& value);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);

@@ -28,6 +28,8 @@
 #include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/streaming/runner_classes.hpp"
+#include "tamrix/streaming/wire_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
 #include "tamrix/tools/tool_hydrator_classes.hpp"
@@ -151,6 +153,21 @@ constexpr Row kTrustArea[] = {
     {"PostureSystem", &frame::add_class<PostureSystemClass>},
 };
 
+// The streaming area's eleven classes, in their order.
+constexpr Row kStreamingArea[] = {
+    {"StreamHandler", nullptr},
+    {"TokenCollector", nullptr},
+    {"StreamEvent", nullptr},
+    {"ChannelStreamHandler", nullptr},
+    {"StreamingAgent", nullptr},
+    {"TaodResultWire", &frame::add_class<TaodResultWireClass>},
+    {"CallerEventWire", &frame::add_class<CallerEventWireClass>},
+    {"TaodConfig", &frame::add_class<TaodConfigClass>},
+    {"TaodRunner", &frame::add_class<TaodRunnerClass>},
+    {"CallerEventStream", &frame::add_class<CallerEventStreamClass>},
+    {"DelegateEngine", nullptr},
+};
+
 constexpr Row kManifestArea[] = {
     {"GovernanceSection", &frame::add_class<GovernanceSectionClass>},
     {"AgentManifest", &frame::add_class<AgentManifestClass>},
@@ -210,7 +227,7 @@ constexpr Row kRows[] = {
     {"agent-to-agent", &register_a2a_protocol_classes},
     {"trust", &add_rows<kTrustArea>},
     {"structured output", &add_rows<kOutputArea>},
-    {"streaming", nullptr},
+    {"streaming", &add_rows<kStreamingArea>},
     {"tool hydration", &add_rows<kToolHydrationArea>},
     {"observability", &add_rows<kObservabilityArea>},
     {"diagnostics", &add_rows<kDiagnosticsArea>},

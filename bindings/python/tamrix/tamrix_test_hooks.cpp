@@ -3,6 +3,8 @@
 //   _tamrix_tasks_on_row()           the operations running now on the area's
 //                                    runtime (a Ctrl-C'd wait leaves its
 //                                    operation to finish by itself)
+//   _taod_stream_tasks()             the tasks of TAOD streams alive on the
+//                                    TAOD runtime (loops and forwarders)
 //   _llm_deployment(preset, api_key=None)
 //                                    an LlmDeployment handle from a fixed
 //                                    preset: "openai", "anthropic", "google",
@@ -73,6 +75,7 @@
 #include "tamrix/orchestration/executor_classes.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/agent_spec/agent_spec_class.hpp"
+#include "tamrix/streaming/runner_classes.hpp"
 #include "tamrix/tamrix_calls.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
@@ -92,6 +95,14 @@ PyObject* tasks_on_row(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   frame::Args<0> a;
   if (!a.parse(kTasksSig, args, nargs, kwnames)) return nullptr;
   return PyLong_FromSize_t(tamrix_area::tasks_on_row());
+}
+
+constexpr frame::Signature kStreamTasksSig{"_taod_stream_tasks()", {}, 0};
+
+PyObject* stream_tasks(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<0> a;
+  if (!a.parse(kStreamTasksSig, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(tamrix_area::taod_stream_tasks());
 }
 
 constexpr frame::Param kDeploymentParams[] = {{"preset"}, {"api_key", false}};
@@ -506,6 +517,7 @@ PyMethodDef kHooks[] = {
     frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),
     frame::function<&complete>("_llm_complete", kCompleteSig, "One chat completion of an LlmClient."),
     frame::function<&tasks_on_row>("_tamrix_tasks_on_row", kTasksSig, "Operations running on the area's runtime."),
+    frame::function<&stream_tasks>("_taod_stream_tasks", kStreamTasksSig, "Tasks of TAOD streams alive."),
     frame::function<&make_deployment>("_llm_deployment", kDeploymentSig, "An LlmDeployment handle from a preset."),
     frame::function<&make_cost_record>("_cost_record", kCostRecordSig, "A CostRecord of one priced request."),
     frame::end_of_methods(),

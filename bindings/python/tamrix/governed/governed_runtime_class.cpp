@@ -22,6 +22,7 @@
 #include "ovex/keys.hpp"
 #include "tamrix/agent/agent_class.hpp"
 #include "tamrix/llm_client/llm_client_class.hpp"
+#include "tamrix/streaming/runner_classes.hpp"
 #include "tamrix/tamrix_calls.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -232,23 +233,6 @@ PyObject* runtime_repr(PyObject* self) {
 // ---------------------------------------------------------------------------
 // run
 
-boost::asio::awaitable<Result<ex::TaodResult, AgentError>> governed_loop(
-    std::shared_ptr<const ex::TaodRunner> runner, std::string prompt) {
-  RowTask task;
-  co_return co_await runner->run_loop(std::move(prompt));
-}
-
-PyObject* result_to_py(const ex::TaodResult& r) {
-  const ex::TaodResultWire wire = ex::TaodResultWire::from_result(r);
-  const std::pair<const char*, PyObject*> items[] = {
-      {"response", frame::str(wire.final_response)},
-      {"iterations", PyLong_FromUnsignedLong(wire.iterations)},
-      {"tool_calls_made", frame::list_of(wire.tool_calls, [](const std::string& n) { return frame::str(n); })},
-      {"duration_ms", PyLong_FromUnsignedLongLong(wire.elapsed_ms)},
-  };
-  return frame::dict_of(items);
-}
-
 constexpr frame::Param kPromptParams[] = {{"prompt"}};
 constexpr frame::Signature kRunSig{"GovernedAgentRuntime.run()", kPromptParams, 1};
 
@@ -258,10 +242,10 @@ PyObject* runtime_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!call.begin(kRunSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), prompt)) {
     return nullptr;
   }
-  auto outcome = call_stoppable(kRuns, governed_loop(call.value().runner, std::string(prompt)));
+  auto outcome = call_stoppable(kRuns, taod_loop_on_row(call.value().runner, std::string(prompt)));
   if (!outcome) return nullptr;
   const auto& r = *outcome;
-  if (r) return result_to_py(*r);
+  if (r) return taod_run_dict(*r);
   if (const auto* blocked = r.error().get<AgentError::HookBlocked>()) {
     frame::raise(frame::exception(frame::ExceptionId::GovernedEgressDenied),
                  "governed egress denied fail-closed: " + blocked->text);
