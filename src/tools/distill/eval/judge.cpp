@@ -124,12 +124,12 @@ std::size_t InMemoryJudgeCache::size() const {
   return map_.size();
 }
 
-boost::asio::awaitable<std::optional<CachedJudgment>> InMemoryJudgeCache::get(std::string key) {
+boost::asio::awaitable<std::optional<CachedJudgment>> InMemoryJudgeCache::get(const std::string& key) {
   co_return lookup(key);
 }
 
-boost::asio::awaitable<void> InMemoryJudgeCache::put(std::string key, CachedJudgment judgment) {
-  store(std::move(key), std::move(judgment));
+boost::asio::awaitable<void> InMemoryJudgeCache::put(const std::string& key, const CachedJudgment& judgment) {
+  store(key, judgment);
   co_return;
 }
 
@@ -180,7 +180,7 @@ boost::asio::awaitable<Result<RawVerdict, DistillError>> LlmJudge::judge(const J
   if (!slice) co_return Err(std::move(slice).error());
   auto verdict = read_raw_verdict(*slice);
   if (!verdict) co_return Err(failed("llm-judge response was not the expected JSON: " + verdict.error().to_string()));
-  co_await cache_->put(std::move(key), *verdict);
+  co_await cache_->put(key, *verdict);
   co_return std::move(*verdict);
 }
 

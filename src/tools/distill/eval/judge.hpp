@@ -73,13 +73,14 @@ JudgeRow judge_row(eval::RagMetric metric) noexcept;
 JudgeRow expectation_judge_row() noexcept;
 
 // The judgment cache: two operations, each completing with its result.
+// The arguments must outlive the await.
 class JudgeCache {
  public:
   virtual ~JudgeCache() = default;
   // The judgment stored under `key`, or nothing; never fails.
-  virtual boost::asio::awaitable<std::optional<CachedJudgment>> get(std::string key) = 0;
-  // Stores `judgment` under `key`, replacing an earlier one.
-  virtual boost::asio::awaitable<void> put(std::string key, CachedJudgment judgment) = 0;
+  virtual boost::asio::awaitable<std::optional<CachedJudgment>> get(const std::string& key) = 0;
+  // Stores a copy of `judgment` under `key`, replacing an earlier one.
+  virtual boost::asio::awaitable<void> put(const std::string& key, const CachedJudgment& judgment) = 0;
 };
 
 // A mutex around a hash map; unbounded, no eviction. Neither operation
@@ -88,8 +89,8 @@ class JudgeCache {
 class InMemoryJudgeCache final : public JudgeCache {
  public:
   InMemoryJudgeCache();
-  boost::asio::awaitable<std::optional<CachedJudgment>> get(std::string key) override;
-  boost::asio::awaitable<void> put(std::string key, CachedJudgment judgment) override;
+  boost::asio::awaitable<std::optional<CachedJudgment>> get(const std::string& key) override;
+  boost::asio::awaitable<void> put(const std::string& key, const CachedJudgment& judgment) override;
   std::optional<CachedJudgment> lookup(std::string_view key) const;
   void store(std::string key, CachedJudgment judgment);
   std::size_t size() const;

@@ -100,13 +100,16 @@ TEST(EvalJudgeTest, CacheKeyKeepsFieldBoundaries) {
 TEST(EvalJudgeTest, InMemoryCacheGetAndReplace) {
   InMemoryJudgeCache cache;
   boost::asio::io_context io;
-  EXPECT_FALSE(run_on(io, cache.get("k")));
+  const std::string key = "k";
+  const RawVerdict first{JudgeVerdict::Fail, "first"};
+  const RawVerdict second{JudgeVerdict::Pass, "second"};
+  EXPECT_FALSE(run_on(io, cache.get(key)));
   run_on(io, [&]() -> boost::asio::awaitable<bool> {
-    co_await cache.put("k", RawVerdict{JudgeVerdict::Fail, "first"});
-    co_await cache.put("k", RawVerdict{JudgeVerdict::Pass, "second"});
+    co_await cache.put(key, first);
+    co_await cache.put(key, second);
     co_return true;
   }());
-  auto hit = run_on(io, cache.get("k"));
+  auto hit = run_on(io, cache.get(key));
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->verdict, JudgeVerdict::Pass);
   EXPECT_EQ(hit->rationale, "second");
@@ -274,7 +277,9 @@ TEST(EvalJudgeTest, FuzzedRepliesNeverCrash) {
     testing::damage_now_and_then(rng, reply);
     auto client = LlmClient::mock({reply});
     auto verdict = judge_once(make_judge(client, std::make_shared<InMemoryJudgeCache>()), {"q", "a", "c"});
-    if (!verdict) EXPECT_EQ(verdict.error().kind(), DistillError::Kind::LlmJudgeFailed);
+    if (!verdict) {
+      EXPECT_EQ(verdict.error().kind(), DistillError::Kind::LlmJudgeFailed);
+    }
   }
 }
 
