@@ -266,6 +266,46 @@ TEST(EvalRunnerTest, JudgeErrorEndsRunAndOnlyThatCaseIsAskedAgain) {
   EXPECT_EQ(second->metrics[4], (eval::MetricSummary{eval::RagMetric::ContextRecall, 2, 1, 0, 2.0 / 3.0}));
 }
 
+TEST(EvalJudgeTest, RankedChunkAndExpectationListReaders) {
+  const struct {
+    std::string text;
+    bool ok;
+    std::string error_part;
+  } ranked[] = {
+      {"[]", true, ""},
+      {R"([{"chunk_id":"c","score":1,"anchor":{"anchor":"a","origin":"hand-authored"},"description":"d",)"
+       R"("coverage_status":"boilerplate-dropped","extra":0}])",
+       true, ""},
+      {R"([["c",0.5,["a","distilled"],"d","fallback-chunked"]])", true, ""},
+      {R"([["c",0.5,["a","distilled"],"d"]])", false, "invalid length 4"},
+      {R"([{"chunk_id":"c","anchor":["a","distilled"],"description":"d","coverage_status":"distilled"}])", false,
+       "missing field `score`"},
+      {R"([["c",null,["a","distilled"],"d","distilled"]])", false, "f64"},
+      {R"([["c",1,["a","distilled"],"d","Distilled"]])", false, "Distilled"},
+      {R"([["c",1,["a","distilled"],"d","fallback_chunked"]])", false, "fallback_chunked"},
+      {"null", false, "sequence"},
+  };
+  for (const auto& c : ranked) {
+    auto read = read_ranked_chunk_list(c.text);
+    EXPECT_EQ(static_cast<bool>(read), c.ok) << c.text;
+    if (!read) {
+      EXPECT_NE(read.error().to_string().find(c.error_part), std::string::npos) << read.error().to_string();
+    }
+  }
+  auto chunks = read_ranked_chunk_list(R"([["c",2,["a","hand-authored"],"d","boilerplate-dropped"]])");
+  ASSERT_TRUE(chunks);
+  EXPECT_EQ((*chunks)[0].score, 2.0);
+  EXPECT_EQ((*chunks)[0].anchor, (AnchorRef{"a", AnchorOrigin::HandAuthored}));
+  EXPECT_EQ((*chunks)[0].coverage_status, CoverageStatus::BoilerplateDropped);
+
+  auto expectations =
+      read_probe_expectation_list(R"([{"probe_id":"p","kind":"compliance","expected_disposition":"e"},["q","adversarial","f"]])");
+  ASSERT_TRUE(expectations);
+  EXPECT_EQ((*expectations)[1].kind, ProbeKind::Adversarial);
+  EXPECT_FALSE(read_probe_expectation_list(R"([{"probe_id":"p","expected_disposition":"e"}])"));
+  EXPECT_FALSE(read_probe_expectation_list(R"([{"probe_id":"p","kind":"Compliance","expected_disposition":"e"}])"));
+}
+
 TEST(EvalJudgeTest, FuzzedRepliesNeverCrash) {
   static constexpr const char* kNumbers[] = {"0", "-1", "1e999", "2.5"};
   static constexpr const char* kStrings[] = {"\"verdict\"", "\"rationale\"", "\"pass\"", "\"fail\"",
