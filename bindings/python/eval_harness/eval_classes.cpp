@@ -22,17 +22,6 @@ using tools::distill::EvalSample;
 using tools::distill::ProbeSeeder;
 using tools::distill::SeededProbe;
 
-// Every run and seed: LLM calls on the distillation runtime; Ctrl-C cancels
-// the operation, which owns everything it uses.
-constexpr bridge::Policy kRuns{bridge::on(ProcessRuntime::Distill), bridge::Interrupted::cancel};
-
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  frame::Ref v = frame::Ref::steal(value);
-  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
-}
-
-PyObject* str_of(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
-
 // --- EvalRunner ---------------------------------------------------------------
 
 constexpr frame::Param kRunnerParams[] = {{"k"}, {"model"}, {"client"}};

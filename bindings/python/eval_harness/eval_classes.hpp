@@ -18,11 +18,16 @@
 #include <memory>
 #include <string>
 
+#include "bridge/call.hpp"
 #include "frame/frame.hpp"
 #include "tamrix/llm/llm_client.hpp"
 #include "tools/distill/eval/judge.hpp"
 
 namespace quorvel::python::eval_harness {
+
+// Every run and seed: LLM calls on the distillation runtime; Ctrl-C cancels
+// the operation, which owns everything it uses.
+inline constexpr bridge::Policy kRuns{bridge::on(ProcessRuntime::Distill), bridge::Interrupted::cancel};
 
 struct EvalRunnerState {
   std::uint64_t k = 1;  // never 0

@@ -101,11 +101,6 @@ bool read_sample_string(PyObject* dict, const char* key, Py_ssize_t i, std::stri
   return true;
 }
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  frame::Ref v = frame::Ref::steal(value);
-  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
-}
-
 PyObject* metric_list(const std::vector<eval::MetricSummary>& summaries) {
   frame::Ref metrics = frame::Ref::steal(PyList_New(0));
   if (!metrics) return nullptr;
@@ -193,9 +188,14 @@ bool read_expectations(PyObject* list, std::vector<tools::distill::ProbeExpectat
   return true;
 }
 
-namespace {
-
 PyObject* str_of(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  frame::Ref v = frame::Ref::steal(value);
+  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
+}
+
+namespace {
 
 PyObject* str_list(const std::vector<std::string>& items) {
   frame::Ref list = frame::Ref::steal(PyList_New(0));

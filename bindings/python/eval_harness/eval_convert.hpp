@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <string_view>
 #include <vector>
 
 #include "tools/distill/eval/eval_runner.hpp"
@@ -20,6 +21,11 @@ namespace quorvel::python::eval_harness {
 // RankedChunk {...}: <reader error>" or "... `relevant` must be a list of
 // strings"; the JSON encoder's own exceptions pass unchanged.
 bool convert_eval_samples(PyObject* list, std::vector<tools::distill::EvalSample>& out);
+
+// A new str of the UTF-8 text.
+PyObject* str_of(std::string_view s);
+// dict[key] = value, taking over the new reference `value` (nullptr: false).
+bool set_item(PyObject* dict, const char* key, PyObject* value);
 
 // {ranking: {five means, k, query_count}, metrics: [{metric, pass, fail,
 // pending, pass_rate (None when absent)}], sample_count}.

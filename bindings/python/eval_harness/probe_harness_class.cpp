@@ -26,8 +26,6 @@ using tools::distill::ProbeExpectation;
 using tools::distill::ProbeHarness;
 using tools::distill::ProbeRunReport;
 
-constexpr bridge::Policy kRuns{bridge::on(ProcessRuntime::Distill), bridge::Interrupted::cancel};
-
 std::uint64_t attempts_of(std::uint64_t max_retries) {
   return max_retries == std::numeric_limits<std::uint64_t>::max() ? max_retries : max_retries + 1;
 }
