@@ -28,7 +28,7 @@ from quorvel import _quorvel as q  # noqa: E402
 from quorvel import distill  # noqa: E402
 
 ROUNDS = bs.rounds(5)
-METRICS = distill.rag_metric_names()
+METRICS = q.rag_metric_names()
 PASS = '{"verdict":"pass","rationale":"ok"}'
 
 

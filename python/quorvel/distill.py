@@ -7,7 +7,6 @@ from ._quorvel import (  # noqa: F401
     ProbeHarness,
     ProbeSeeder,
     RankingEval,
-    rag_metric_names,
 )
 
 __all__ = [
@@ -16,5 +15,4 @@ __all__ = [
     "EvalRunner",
     "ProbeHarness",
     "ProbeSeeder",
-    "rag_metric_names",
 ]

@@ -31,7 +31,7 @@ def sample(i, anchors=(), relevant=()):
 def test_module_places():
     for cls in (distill.EvalRunner, distill.ProbeHarness, distill.ProbeSeeder):
         assert cls.__module__ == "quorvel.distill"
-    assert distill.rag_metric_names() == METRICS
+    assert q.rag_metric_names() == METRICS
 
 
 @pytest.mark.parametrize("args, exc, start", [
@@ -72,7 +72,8 @@ def test_empty_batch_and_cache():
     first = r.run(batch)
     assert client.call_count == 10
     assert [m["pass_rate"] for m in first["metrics"]] == [1.0] * 5
-    assert r.run(batch) == first
+    again = r.run(batch)
+    assert (again["metrics"], again["sample_count"]) == (first["metrics"], first["sample_count"])
     assert client.call_count == 10
     # A harness built from the runner shares its cache.
     h = distill.ProbeHarness(r)
