@@ -8,6 +8,7 @@
 #include "distill/register.hpp"
 #include "durable/register.hpp"
 #include "enterprise/register.hpp"
+#include "eval_harness/register.hpp"
 #include "events/register.hpp"
 #include "frame/frame.hpp"
 #include "governance/register.hpp"
@@ -72,7 +73,7 @@ constexpr Registration kAreas[] = {
     &register_rag_diagnostics,
     &register_rag_provenance,
     &register_distill,
-    // &register_eval_harness,
+    &register_eval_harness,
     &register_scheduler,
     &register_trust_directory,
     &register_virn,

@@ -469,6 +469,10 @@ SURFACE = [
      "cascade_scope=None, chunk_sensitivity_label=None, embed_provider=..., embed_model=None, api_key=None, "
      "base_url=None, provider=None, auto_migrate=True, ungoverned=None)", FINAL),
     ("RankingEval", CLASS, "(k)", FINAL),
+    ("EvalRunner", CLASS, "(k, model, client)", FINAL),
+    ("ProbeHarness", CLASS, "(runner, max_retries=0)", FINAL),
+    ("ProbeSeeder", CLASS, "(client, model, version)", FINAL),
+    ("rag_metric_names", FUNCTION, "()", None),
     ("WorkflowScheduler", CLASS, None, FINAL),
     ("WorkflowSchedulerBuilder", CLASS, None, FINAL),
     ("SchedulerError", EXCEPTION, None, OPEN),

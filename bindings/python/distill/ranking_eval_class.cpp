@@ -150,20 +150,6 @@ bool read_entry(PyObject* d, std::size_t i, QueryRecord& q, PyObject* const* key
   return true;
 }
 
-PyObject* report_dict(const tools::RAGReport& r) {
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d) return nullptr;
-  for (std::size_t i = 0; i < tools::kRAGReportMeans.size(); ++i) {
-    frame::Ref v = frame::Ref::steal(PyFloat_FromDouble(r.*tools::kRAGReportMeans[i]));
-    if (!v || PyDict_SetItemString(d.get(), tools::kRAGReportFields[i].data(), v.get()) < 0) return nullptr;
-  }
-  for (std::size_t i = 0; i < tools::kRAGReportCounts.size(); ++i) {
-    frame::Ref v = frame::Ref::steal(PyLong_FromUnsignedLongLong(r.*tools::kRAGReportCounts[i]));
-    if (!v || PyDict_SetItemString(d.get(), tools::kRAGReportFields[5 + i].data(), v.get()) < 0) return nullptr;
-  }
-  return d.release();
-}
-
 PyObject* ranking_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyRankingEval, 1> call;
   if (!call.begin(kEvaluateSig, self, args, nargs, kwnames)) return nullptr;
@@ -192,7 +178,7 @@ PyObject* ranking_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nar
     }
   }
   const tools::RAGReport report = acc.finish();
-  return report_dict(report);
+  return rag_report_dict(report);
 }
 
 PyObject* k_get(PyObject* self) {
@@ -225,6 +211,20 @@ frame::ClassSpec RankingEvalClass::spec() {
                            "utilization (issue #2618, #2007 AC-7).\n\nArgs:\n    k: The cut-off of every top-k "
                            "metric, at least 1."),
           kMethods, kGetSets, kSlots};
+}
+
+PyObject* rag_report_dict(const tools::RAGReport& r) {
+  frame::Ref d = frame::Ref::steal(PyDict_New());
+  if (!d) return nullptr;
+  for (std::size_t i = 0; i < tools::kRAGReportMeans.size(); ++i) {
+    frame::Ref v = frame::Ref::steal(PyFloat_FromDouble(r.*tools::kRAGReportMeans[i]));
+    if (!v || PyDict_SetItemString(d.get(), tools::kRAGReportFields[i].data(), v.get()) < 0) return nullptr;
+  }
+  for (std::size_t i = 0; i < tools::kRAGReportCounts.size(); ++i) {
+    frame::Ref v = frame::Ref::steal(PyLong_FromUnsignedLongLong(r.*tools::kRAGReportCounts[i]));
+    if (!v || PyDict_SetItemString(d.get(), tools::kRAGReportFields[5 + i].data(), v.get()) < 0) return nullptr;
+  }
+  return d.release();
 }
 
 bool add_ranking_eval_class(PyObject* module) { return frame::add_class<RankingEvalClass>(module); }

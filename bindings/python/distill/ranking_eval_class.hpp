@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/frame.hpp"
+#include "tools/rag_diagnostics/rag_metrics.hpp"
 
 namespace quorvel::python::distill_area {
 
@@ -25,5 +26,8 @@ struct RankingEvalClass {
 using PyRankingEval = frame::Class<RankingEvalClass>;
 
 bool add_ranking_eval_class(PyObject* module);
+
+// A RAGReport as {the five means, k, query_count}, NaN kept as NaN.
+PyObject* rag_report_dict(const tools::RAGReport& report);
 
 }  // namespace quorvel::python::distill_area

@@ -6,6 +6,7 @@
 
 #include "common/utf8.hpp"
 #include "core/value/json_record.hpp"
+#include "ovex/records/record_reader.hpp"
 
 namespace quorvel::tools::distill {
 
@@ -132,6 +133,43 @@ Status read_expectation(Reader& r, ProbeExpectation& out) {
     if (i == 0) return json::read_string_into(r, out.probe_id);
     if (i == 1) return read_probe_kind(r, out.kind);
     return json::read_string_into(r, out.expected_disposition);
+  });
+}
+
+template <class E, std::size_t N>
+Status read_name(Reader& r, const std::array<std::string_view, N>& names, E& out) {
+  QV_TRY_ASSIGN(std::string text, r.read_string());
+  for (std::size_t i = 0; i < N; ++i) {
+    if (text == names[i]) {
+      out = static_cast<E>(i);
+      return {};
+    }
+  }
+  return Err(r.error(json::unknown_variant(text, names)));
+}
+
+Status read_anchor_ref(Reader& r, AnchorRef& out) {
+  static constexpr std::array<std::string_view, 2> kFields = {"anchor", "origin"};
+  static constexpr std::array<std::string_view, 2> kOrigins = {"distilled", "hand-authored"};
+  return json::read_record(r, "AnchorRef", kFields, [&](std::size_t i) -> Status {
+    if (i == 0) return json::read_string_into(r, out.anchor);
+    return read_name(r, kOrigins, out.origin);
+  });
+}
+
+Status read_ranked_chunk(Reader& r, RankedChunk& out) {
+  static constexpr std::array<std::string_view, 5> kFields = {"chunk_id", "score", "anchor", "description",
+                                                              "coverage_status"};
+  static constexpr std::array<std::string_view, 3> kStatuses = {"distilled", "fallback-chunked",
+                                                                "boilerplate-dropped"};
+  return json::read_record(r, "RankedChunk", kFields, [&](std::size_t i) -> Status {
+    switch (i) {
+      case 0: return json::read_string_into(r, out.chunk_id);
+      case 1: return ovex::records::read_float(r, out.score);
+      case 2: return read_anchor_ref(r, out.anchor);
+      case 3: return json::read_string_into(r, out.description);
+      default: return read_name(r, kStatuses, out.coverage_status);
+    }
   });
 }
 
@@ -374,6 +412,14 @@ Result<std::vector<LlmLegibilityVerdict>, json::Error> read_legibility_verdict_l
 }
 Result<std::vector<RawProbe>, json::Error> read_probe_list(std::string_view text) {
   return read_list_document<RawProbe>(text, read_probe);
+}
+
+Result<std::vector<RankedChunk>, json::Error> read_ranked_chunk_list(std::string_view text) {
+  return read_list_document<RankedChunk>(text, read_ranked_chunk);
+}
+
+Result<std::vector<ProbeExpectation>, json::Error> read_probe_expectation_list(std::string_view text) {
+  return read_list_document<ProbeExpectation>(text, read_expectation);
 }
 
 Result<std::string_view, DistillError> extract_json_object(std::string_view reply, ReplyKind kind) {

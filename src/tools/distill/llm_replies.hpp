@@ -25,6 +25,7 @@
 #include "core/value/json.hpp"
 #include "ovex/records/spellings.hpp"
 #include "tools/distill/distill_error.hpp"
+#include "tools/distill/distill_records.hpp"
 
 namespace quorvel::tools::distill {
 
@@ -98,6 +99,10 @@ Result<std::vector<LlmCluster>, core::json::Error> read_cluster_list(std::string
 Result<std::vector<LlmSpan>, core::json::Error> read_span_list(std::string_view text);
 Result<std::vector<LlmLegibilityVerdict>, core::json::Error> read_legibility_verdict_list(std::string_view text);
 Result<std::vector<RawProbe>, core::json::Error> read_probe_list(std::string_view text);
+// A list of RankedChunk {chunk_id, score (any JSON number), anchor: {anchor,
+// origin}, description, coverage_status}, the names exact and lower-case.
+Result<std::vector<RankedChunk>, core::json::Error> read_ranked_chunk_list(std::string_view text);
+Result<std::vector<ProbeExpectation>, core::json::Error> read_probe_expectation_list(std::string_view text);
 
 // Whose reply is cut, which fixes the error of a reply without an object.
 enum class ReplyKind : std::uint8_t { Judge, Seeder, Distillation };

@@ -50,7 +50,7 @@ def landed(url, tenant="acme", **kw):
 def test_the_class_reports_its_module_and_signature():
     assert distill.GovernedDistiller is q.GovernedDistiller
     assert q.GovernedDistiller.__module__ == "quorvel.distill"
-    assert distill.__all__ == ["GovernedDistiller", "RankingEval"]
+    assert distill.__all__ == ["GovernedDistiller", "RankingEval", "EvalRunner", "ProbeHarness", "ProbeSeeder"]
     assert q.GovernedDistiller.distill.__text_signature__ == "($self, docs, config=None)"
     assert q.GovernedDistiller.retrieve_ranked.__text_signature__ == "($self, query_vector, top_k, rerank=False)"
 
