@@ -67,7 +67,7 @@ constexpr Registration kAreas[] = {
     &add_governance_functions,
     &register_tamrix,
     &register_vorda,
-    // &register_vorda_asgi,
+    &register_vorda_asgi,
     // &register_vorda_extract,
     &register_rag_diagnostics,
     &register_rag_provenance,

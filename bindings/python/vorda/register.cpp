@@ -2,6 +2,7 @@
 
 #include "frame/exceptions.hpp"
 
+#include "vorda/asgi_engine.hpp"
 #include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/enterprise_classes.hpp"
@@ -10,6 +11,7 @@
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/health_classes.hpp"
 #include "vorda/jwt_classes.hpp"
+#include "vorda/mcp_authenticator_class.hpp"
 #include "vorda/middleware_class.hpp"
 #include "vorda/override_class.hpp"
 #include "vorda/probe_classes.hpp"
@@ -85,7 +87,7 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<WsBroadcasterClass>,
     &frame::add_class<WsMessageClass>,
     &frame::add_class<RateLimitConfigClass>,
-    // McpAuthenticator
+    &frame::add_class<McpAuthenticatorClass>,
     // HttpClient
     // HttpResponse
     // ServiceClient
@@ -124,5 +126,7 @@ bool register_vorda(PyObject* module) {
   }
   return true;
 }
+
+bool register_vorda_asgi(PyObject* module) { return frame::add_class<VordaAsgiEngineClass>(module); }
 
 }  // namespace quorvel::python
