@@ -335,6 +335,7 @@ SURFACE = [
      FINAL),
     ("VordaAuthPlugin", CLASS, "(jwt=None, rbac=None, api_key=None, rate_limit=None)", FINAL),
     ("MiddlewareConfig", CLASS, "()", FINAL),
+    ("McpServer", CLASS, "(name, version, transport=None)", FINAL),
     ("PluginManager", CLASS, "()", FINAL),
     ("EventBus", CLASS, None, FINAL),
     ("WorkflowRegistry", CLASS, "()", FINAL),

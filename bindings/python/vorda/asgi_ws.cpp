@@ -57,10 +57,16 @@ asio::awaitable<bool> close_on(std::string connection_id, std::shared_ptr<const 
 
 // One hand-over of the pump: event_loop.call_soon_threadsafe(callback,
 // frames or None); false when it raised (the loop closed) or never ran.
-struct HandOver {
-  using Result = bool;
+// The pump's event loop and callback; shared, since copying a SharedRef
+// takes the interpreter lock.
+struct PumpTarget {
   frame::SharedRef loop;
   frame::SharedRef callback;
+};
+
+struct HandOver {
+  using Result = bool;
+  std::shared_ptr<const PumpTarget> target;
   std::optional<Frames> frames;
 
   bool operator()() {
@@ -69,27 +75,24 @@ struct HandOver {
       PyErr_Clear();
       return false;
     }
-    Ref out = Ref::steal(
-        PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OO", callback.get(), arg.get()));
+    Ref out = Ref::steal(PyObject_CallMethod(target->loop.get(), "call_soon_threadsafe", "OO",
+                                             target->callback.get(), arg.get()));
     if (!out) {
       PyErr_Clear();
       return false;
     }
     return true;
   }
-  void release_python() noexcept {
-    loop.reset();
-    callback.reset();
-  }
+  void release_python() noexcept {}
   static bool unavailable(std::string) { return false; }
   static bool cancelled() { return false; }
 };
 
-asio::awaitable<void> pump(std::shared_ptr<WsSession> session, frame::SharedRef loop, frame::SharedRef callback) {
+asio::awaitable<void> pump(std::shared_ptr<WsSession> session, std::shared_ptr<const PumpTarget> target) {
   for (;;) {
     std::optional<Frames> batch = co_await session->next_outgoing();
     const bool ended = !batch;
-    const bool handed = co_await python_call(HandOver{loop, callback, std::move(batch)});
+    const bool handed = co_await python_call(HandOver{target, std::move(batch)});
     if (ended || !handed) co_return;
   }
 }
@@ -234,8 +237,8 @@ PyObject* engine_ws_start_outbound_pump(PyObject* self, PyObject* const* args, P
     if (!out) return nullptr;
     return frame::none();
   }
-  asio::co_spawn(state->runtime->io(), pump(std::move(session), frame::SharedRef(a[1]), frame::SharedRef(a[2])),
-                 asio::detached);
+  auto target = std::make_shared<const PumpTarget>(PumpTarget{frame::SharedRef(a[1]), frame::SharedRef(a[2])});
+  asio::co_spawn(state->runtime->io(), pump(std::move(session), std::move(target)), asio::detached);
   return frame::none();
 }
 

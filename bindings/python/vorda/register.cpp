@@ -12,6 +12,7 @@
 #include "vorda/health_classes.hpp"
 #include "vorda/jwt_classes.hpp"
 #include "vorda/mcp_authenticator_class.hpp"
+#include "vorda/mcp_server_class.hpp"
 #include "vorda/middleware_class.hpp"
 #include "vorda/override_class.hpp"
 #include "vorda/probe_classes.hpp"
@@ -51,7 +52,7 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<AuthRateLimitConfigClass>,
     &frame::add_class<VordaAuthPluginClass>,
     &frame::add_class<MiddlewareConfigClass>,
-    // McpServer
+    &frame::add_class<McpServerClass>,
     &frame::add_class<PluginManagerClass>,
     &frame::add_class<EventBusClass>,
     &frame::add_class<WorkflowRegistryClass>,

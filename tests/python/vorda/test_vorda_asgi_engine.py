@@ -24,7 +24,7 @@ def request(body=b"", more=False):
 
 
 def http(method="POST", path="/api/echo", **extra):
-    out = {"type": "http", "method": method, "path": path, "headers": [(b"content-type", b"text/plain")]}
+    out = {"type": "http", "method": method, "path": path, "headers": [(b"content-type", b"application/json")]}
     out.update(extra)
     return out
 
@@ -40,13 +40,13 @@ def test_construction_consumes_the_vorda():
     v = q.Vorda()
     e = q.VordaAsgiEngine(v)
     assert type(e).__module__ == "quorvel._quorvel"
-    assert q.VordaAsgiEngine.__doc__.startswith("VordaAsgiEngine(vorda)")
+    assert q.VordaAsgiEngine.__text_signature__ == "(vorda)"
     with pytest.raises(RuntimeError) as caught:
         q.VordaAsgiEngine(v)
     assert str(caught.value) == CONSUMED
     with pytest.raises(TypeError) as caught:
         q.VordaAsgiEngine(object())
-    assert "vorda" in str(caught.value)
+    assert "Vorda" in str(caught.value)
     # A pending middleware configuration on a consumed object meets the guard first.
     w = q.Vorda()
     w.set_middleware(q.MiddlewareConfig())
@@ -62,9 +62,10 @@ def test_health_over_http_1_1(engine):
 
 
 def test_bodies_are_joined_up_to_the_last_more_body_false(engine):
-    out = engine.dispatch(http(), [request(b"ab", True), request(b"c", np.bool_(False)), request(b"ignored")])
+    out = engine.dispatch(http(), [request(b'{"k": "a', True), request(b"b", True), request(b'c"}', np.bool_(False)),
+                                   request(b"ignored")])
     assert out[0]["status"] == 200
-    assert b"abc" in b"".join(m["body"] for m in out[1:])
+    assert json.loads(b"".join(m["body"] for m in out[1:])) == {"k": "abc"}
 
 
 def test_a_streamed_answer_is_one_message_per_chunk():
