@@ -40,18 +40,23 @@ PyObject* frames_to_py(const Frames& frames) {
   return list.release();
 }
 
-// The coroutines keep their session alive whatever the caller does.
+// The coroutines keep their session alive whatever the caller does. Each
+// awaited operation is made beforehand: GCC 12 destroys a temporary of a
+// co_await expression twice.
 asio::awaitable<Frames> receive_on(std::shared_ptr<WsSession> session, std::string text) {
-  co_return co_await session->handle_text(std::move(text));
+  auto op = session->handle_text(std::move(text));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<std::optional<Frames>> next_on(std::shared_ptr<WsSession> session) {
-  co_return co_await session->next_outgoing();
+  auto op = session->next_outgoing();
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<bool> close_on(std::string connection_id, std::shared_ptr<const vorda::WsCallbacks> callbacks,
                                vorda::WsBroadcaster broadcaster) {
-  co_await WsSession::close(std::move(connection_id), std::move(callbacks), std::move(broadcaster));
+  auto op = WsSession::close(std::move(connection_id), std::move(callbacks), std::move(broadcaster));
+  co_await std::move(op);
   co_return true;
 }
 
@@ -90,9 +95,12 @@ struct HandOver {
 
 asio::awaitable<void> pump(std::shared_ptr<WsSession> session, std::shared_ptr<const PumpTarget> target) {
   for (;;) {
-    std::optional<Frames> batch = co_await session->next_outgoing();
+    auto next = session->next_outgoing();
+    std::optional<Frames> batch = co_await std::move(next);
     const bool ended = !batch;
-    const bool handed = co_await python_call(HandOver{target, std::move(batch)});
+    HandOver body{target, std::move(batch)};
+    auto hand = python_call(std::move(body));
+    const bool handed = co_await std::move(hand);
     if (ended || !handed) co_return;
   }
 }

@@ -308,7 +308,10 @@ asio::awaitable<Result<void, quorvel::mcp::McpError>> run_until_stopped(
     boost::system::error_code ec;
     co_await t->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   };
-  auto ended = co_await (stdio->run() || waited(timer));
+  // Made beforehand: GCC 12 destroys a temporary of a co_await expression
+  // twice.
+  auto either = stdio->run() || waited(timer);
+  auto ended = co_await std::move(either);
   if (ended.index() == 0) co_return std::get<0>(std::move(ended));
   co_return Err(quorvel::mcp::McpError::transport("interrupted"));
 }

@@ -46,7 +46,7 @@ def test_construction_consumes_the_vorda():
     assert str(caught.value) == CONSUMED
     with pytest.raises(TypeError) as caught:
         q.VordaAsgiEngine(object())
-    assert "Vorda" in str(caught.value)
+    assert "Vorda" in str(caught.value) and "while processing 'vorda'" in caught.value.__notes__
     # A pending middleware configuration on a consumed object meets the guard first.
     w = q.Vorda()
     w.set_middleware(q.MiddlewareConfig())

@@ -91,7 +91,7 @@ def test_disable_is_for_good():
 def test_wrong_types_name_the_argument(kwargs, name):
     with pytest.raises(TypeError) as caught:
         q.McpAuthenticator(**kwargs)
-    assert name in str(caught.value)
+    assert f"while processing '{name}'" in caught.value.__notes__
     with pytest.raises(TypeError):
         q.McpAuthenticator().authenticate(5)
 

@@ -37,7 +37,7 @@ def test_registries_keep_duplicates_and_answer_with_the_first():
     assert s.resource_count() == 0
     with pytest.raises(TypeError) as caught:
         s.register_tool("t", "d", print, schema=[1])
-    assert "schema" in str(caught.value) and s.tool_count() == 2
+    assert "while processing 'schema'" in caught.value.__notes__ and s.tool_count() == 2
     # A non-callable handler is taken; it fails only when called.
     s.register_dynamic_resource("dyn://x", "x", 5)
     with pytest.raises(RuntimeError) as caught:
