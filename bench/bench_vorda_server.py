@@ -27,9 +27,8 @@ latency), the medians, the ratio and the spread.
   by curl; events/s and the ratio. Goal: 3x.
 
 - asgi-echo: POST /api/echo answered by a Python `def` handler on a
-  Vorda served through VordaAsgiApp (its wrapper is
-  tests/python/vorda/asgi_kit.py), the dispatch on uvicorn's thread pool
-  and, second, on its event-loop thread, under one uvicorn 0.17.6 worker,
+  Vorda served through VordaAsgiApp, the dispatch on a worker thread and,
+  second, on the event-loop thread (tests/python/vorda/asgi_kit.py), under one uvicorn 0.17.6 worker,
   beside the echo scenario's async FastAPI route under the same uvicorn.
   Goal: 1.5x.
 

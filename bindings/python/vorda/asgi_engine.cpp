@@ -158,19 +158,9 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   auto* obj = PyVorda::extract(a[0], a.name(0), borrow);
   if (obj == nullptr) return nullptr;
   VordaObject& object = *obj->value;
-  if (!apply_stored_middleware(object)) return nullptr;
-  std::optional<vorda::Vorda> core;
-  {
-    std::lock_guard lock(object.inner.mu);
-    core = std::move(object.inner.value);
-    object.inner.value.reset();
-  }
-  if (!core) {
-    frame::raise(PyExc_RuntimeError,
-                 "Vorda.start() (or an ASGI-app construction) has already been called; this Vorda instance is "
-                 "consumed.");
-    return nullptr;
-  }
+  std::optional<vorda::Vorda> core = take_core(
+      object, "Vorda.start() (or an ASGI-app construction) has already been called; this Vorda instance is consumed.");
+  if (!core) return nullptr;
   auto state = std::make_shared<AsgiEngineState>(GuardedRuntime(object.runtime.handle()));
   for (const auto& route : core->ws_routes) state->ws_routes.insert_or_assign(route.path, route);
   auto router = core->router();
