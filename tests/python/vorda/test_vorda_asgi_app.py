@@ -86,6 +86,9 @@ def test_a_websocket_route(server):
             time.sleep(0.02)
         cids = sorted(w[len("welcome "):] for w in (welcome_a, welcome_b))
         assert sorted(seen["disconnects"]) == [(c, "disconnected") for c in cids]
+        # A connection leaves the broadcaster right after its on_disconnect.
+        while seen["broadcaster"].connection_count() and time.monotonic() < deadline:
+            time.sleep(0.01)
         assert seen["broadcaster"].connection_count() == 0
         async def unrouted():
             async with websockets.connect(f"ws://127.0.0.1:{port}/unrouted", open_timeout=20):
