@@ -3,6 +3,7 @@ authentication settings, and serve_stdio driven over pipes by a child
 python3 process, in both framings."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -331,3 +332,31 @@ def test_serve_stdio_holds_the_object_against_changes():
     assert child.returncode == 0, err.decode()
     assert "probe: Already borrowed 3" in err.decode()
     assert json.loads(out.splitlines()[0])["id"] == 2
+
+
+def test_ctrl_c_ends_a_run_on_the_main_thread():
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+    code = textwrap.dedent("""
+        import signal
+        # A background shell may start the child with SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from quorvel import _quorvel as q
+        s = q.McpServer("s", "1")
+        print("serving", flush=True)
+        try:
+            s.serve_stdio("unauthenticated")
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        # The object is free again once the run ended.
+        s.register_tool("t", "", print)
+        print("tools", s.tool_count(), flush=True)
+    """)
+    # The child's standard input stays open: only the interrupt ends the run.
+    child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+    assert child.stdout.readline() == b"serving\n"
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=30)
+    assert child.returncode == 0, err.decode()
+    assert out.decode().split() == ["interrupted", "tools", "1"]
