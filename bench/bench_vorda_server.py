@@ -27,9 +27,8 @@ latency), the medians, the ratio and the spread.
   by curl; events/s and the ratio. Goal: 3x.
 
 - asgi-echo: POST /api/echo answered by a Python `def` handler on a
-  Vorda served through the ASGI engine's stand-in (its wrapper is
-  tests/python/vorda/asgi_kit.py), the dispatch on uvicorn's thread pool
-  and, second, on its event-loop thread, under one uvicorn 0.17.6 worker,
+  Vorda served through VordaAsgiApp, the dispatch on a worker thread and,
+  second, on the event-loop thread (tests/python/vorda/asgi_kit.py), under one uvicorn 0.17.6 worker,
   beside the echo scenario's async FastAPI route under the same uvicorn.
   Goal: 1.5x.
 
@@ -185,13 +184,13 @@ def stream():
 
 SSE_EVENTS = 100_000
 
-# The stand-in's wrapper comes from the tests' kit.
+# The inline wrapper comes from the tests' kit.
 ASGI_VORDA = r"""
 import sys
 sys.path.insert(0, %r)
 import uvicorn
 from quorvel import _quorvel as q
-from asgi_kit import StandInApp
+from asgi_kit import served_app
 
 v = q.Vorda(config=q.VordaConfig(enable_mcp=False))
 
@@ -199,7 +198,7 @@ def echo(body):
     return body
 
 v.handler("echo", echo)
-app = StandInApp(v, inline=sys.argv[2] == "inline")
+app = served_app(v, inline=sys.argv[2] == "inline")
 """ % os.path.join(ROOT, "tests", "python", "vorda")
 
 ECHO_SPEC = {"threads": 1, "handlers": [{"name": "echo", "kind": "echo"}]}

@@ -21,6 +21,8 @@ PACKAGES=(
   libgumbo-dev
   # the HTTP server's load generator and uvicorn peer; the WebSocket interop peer
   wrk python3-uvicorn python3-websockets
+  # the second ASGI server hosting VordaAsgiApp in its interop tests
+  python3-hypercorn
   # the platform's browser tests: headless Chromium, driven over its DevTools protocol with python3-websockets
   chromium
   # the service platform benchmark's FastAPI peer

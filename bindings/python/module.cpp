@@ -68,7 +68,7 @@ constexpr Registration kAreas[] = {
     &add_governance_functions,
     &register_tamrix,
     &register_vorda,
-    // &register_vorda_asgi,
+    &register_vorda_asgi,
     // &register_vorda_extract,
     &register_rag_diagnostics,
     &register_rag_provenance,

@@ -34,7 +34,6 @@ bool add_row_stream_test_hooks(PyObject* module);
 bool add_ovex_test_hooks(PyObject* module);
 bool add_enterprise_test_hooks(PyObject* module);
 bool add_vorda_test_hooks(PyObject* module);
-bool add_asgi_engine_test_hooks(PyObject* module);
 bool add_tamrix_test_hooks(PyObject* module);
 bool add_trust_directory_test_hooks(PyObject* module);
 bool add_orchestration_test_hooks(PyObject* module);

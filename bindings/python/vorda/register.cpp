@@ -2,6 +2,7 @@
 
 #include "frame/exceptions.hpp"
 
+#include "vorda/asgi_engine.hpp"
 #include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/enterprise_classes.hpp"
@@ -11,6 +12,8 @@
 #include "vorda/health_classes.hpp"
 #include "vorda/http_client_classes.hpp"
 #include "vorda/jwt_classes.hpp"
+#include "vorda/mcp_authenticator_class.hpp"
+#include "vorda/mcp_server_class.hpp"
 #include "vorda/middleware_class.hpp"
 #include "vorda/override_class.hpp"
 #include "vorda/probe_classes.hpp"
@@ -52,7 +55,7 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<AuthRateLimitConfigClass>,
     &frame::add_class<VordaAuthPluginClass>,
     &frame::add_class<MiddlewareConfigClass>,
-    // McpServer
+    &frame::add_class<McpServerClass>,
     &frame::add_class<PluginManagerClass>,
     &frame::add_class<EventBusClass>,
     &frame::add_class<WorkflowRegistryClass>,
@@ -88,7 +91,7 @@ constexpr AddClass kVordaClasses[] = {
     &frame::add_class<WsBroadcasterClass>,
     &frame::add_class<WsMessageClass>,
     &frame::add_class<RateLimitConfigClass>,
-    // McpAuthenticator
+    &frame::add_class<McpAuthenticatorClass>,
     &frame::add_class<HttpClientClass>,
     &frame::add_class<HttpResponseClass>,
     &frame::add_class<ServiceClientClass>,
@@ -127,5 +130,7 @@ bool register_vorda(PyObject* module) {
   }
   return true;
 }
+
+bool register_vorda_asgi(PyObject* module) { return frame::add_class<VordaAsgiEngineClass>(module); }
 
 }  // namespace quorvel::python

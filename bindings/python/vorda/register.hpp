@@ -10,5 +10,7 @@ namespace quorvel::python {
 // Adds the platform's classes, then its exception classes, in the order of
 // the table in register.cpp.
 bool register_vorda(PyObject* module);
+// Adds VordaAsgiEngine.
+bool register_vorda_asgi(PyObject* module);
 
 }  // namespace quorvel::python

@@ -27,7 +27,10 @@
 
 #include <Python.h>
 
+#include <optional>
+
 #include "frame/frame.hpp"
+#include "vorda/platform/vorda.hpp"
 
 namespace quorvel::python::platform {
 
@@ -106,6 +109,10 @@ struct VordaObject;
 // stored), its error handler's status overrides into exception_overrides.
 // False with the guard error when the core is gone and one is stored.
 bool apply_stored_middleware(VordaObject& object);
+// What start() and an ASGI engine do to begin: apply_stored_middleware, then
+// the core taken out, leaving the object consumed; nullopt with
+// RuntimeError `consumed` when it was taken already (or the guard error).
+std::optional<vorda::Vorda> take_core(VordaObject& object, const char* consumed);
 
 PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* vorda_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

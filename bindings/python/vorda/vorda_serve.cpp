@@ -213,21 +213,11 @@ PyObject* start_serving(const frame::Signature& sig, PyObject* self, PyObject* c
   VordaObject& object = *call.value();
   AsyncRuntime& runtime = *object.runtime;
 
-  if (!apply_stored_middleware(object)) return nullptr;
-
   // The core is taken before the trigger is touched: a second start while
   // one serves is refused without dropping the running serve's trigger,
   // which would stop it.
-  std::optional<vorda::Vorda> core;
-  {
-    std::lock_guard lock(object.inner.mu);
-    core = std::move(object.inner.value);
-    object.inner.value.reset();
-  }
-  if (!core) {
-    frame::raise(PyExc_RuntimeError, kConsumed);
-    return nullptr;
-  }
+  std::optional<vorda::Vorda> core = take_core(object, kConsumed);
+  if (!core) return nullptr;
   auto [sender, end] = common::async::make_oneshot<std::monostate>();
   {
     std::lock_guard lock(object.shutdown_trigger->mu);
@@ -286,6 +276,18 @@ bool apply_stored_middleware(VordaObject& object) {
   if (!stored) return true;
   adopt_error_overrides(object, *stored);
   return with_inner_mut_borrow(object, [&](vorda::Vorda& core) { core.middleware = std::move(*stored); });
+}
+
+std::optional<vorda::Vorda> take_core(VordaObject& object, const char* consumed) {
+  if (!apply_stored_middleware(object)) return std::nullopt;
+  std::optional<vorda::Vorda> core;
+  {
+    std::lock_guard lock(object.inner.mu);
+    core = std::move(object.inner.value);
+    object.inner.value.reset();
+  }
+  if (!core) frame::raise(PyExc_RuntimeError, consumed);
+  return core;
 }
 
 PyObject* vorda_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

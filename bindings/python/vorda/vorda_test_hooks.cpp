@@ -203,7 +203,7 @@ PyMethodDef kHooks[] = {
 }  // namespace
 
 bool add_vorda_test_hooks(PyObject* module) {
-  return PyModule_AddFunctions(module, kHooks) == 0 && add_asgi_engine_test_hooks(module);
+  return PyModule_AddFunctions(module, kHooks) == 0;
 }
 
 }  // namespace quorvel::python

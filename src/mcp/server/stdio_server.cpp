@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/ascii.hpp"
 #include "common/async/mutex.hpp"
 #include "common/process/child_process.hpp"
 #include "common/utf8.hpp"
@@ -35,11 +38,18 @@ struct SharedWriter {
   ~SharedWriter() { (void)out.release(); }
 };
 
-asio::awaitable<Result<void, McpError>> write_text(SharedWriter& writer, std::string_view text) {
+// One frame in the framing its request came in: a line, or (framed) a
+// Content-Length header block before the text.
+asio::awaitable<Result<void, McpError>> write_text(SharedWriter& writer, std::string_view text, bool framed = false) {
   auto guard = co_await writer.mutex.lock();
   if (!guard) co_return Err(McpError::transport("stdio write failed: cancelled"));
   static constexpr char kLineFeed = '\n';
-  const std::array<asio::const_buffer, 2> frame{asio::buffer(text), asio::buffer(&kLineFeed, 1)};
+  std::string header;
+  std::array<asio::const_buffer, 2> frame{asio::buffer(text), asio::buffer(&kLineFeed, 1)};
+  if (framed) {
+    header = "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n";
+    frame = {asio::buffer(header), asio::buffer(text)};
+  }
   auto [ec, n] = co_await asio::async_write(writer.out, frame, asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (ec) co_return Err(McpError::transport("stdio write failed: " + common::process::os_error_text(ec.value())));
@@ -50,7 +60,26 @@ enum class LineKind { Line, End, InvalidText, TooLarge };
 struct LineOutcome {
   LineKind kind;
   std::string text;
+  bool framed = false;  // came as a Content-Length frame
 };
+
+constexpr std::string_view kContentLength = "content-length:";
+
+// A line that opens a Content-Length frame: the length, or nullopt. No JSON
+// message begins with the header's name, so a line peer is never misread.
+std::optional<std::size_t> content_length_of(std::string_view line) {
+  if (line.size() < kContentLength.size() || !common::iequals(line.substr(0, kContentLength.size()), kContentLength)) {
+    return std::nullopt;
+  }
+  std::string_view digits = common::trim_white_space(line.substr(kContentLength.size()));
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
 
 class LineReader {
  public:
@@ -84,11 +113,57 @@ class LineReader {
         if (ended) co_return LineOutcome{LineKind::End, {}};
         continue;
       }
+      if (auto length = content_length_of(line)) co_return co_await framed_body(*length);
       co_return LineOutcome{LineKind::Line, std::move(line)};
     }
   }
 
  private:
+  // The rest of a Content-Length frame: header lines up to a blank one,
+  // then exactly `length` bytes. An end of input inside it ends the run.
+  asio::awaitable<Result<LineOutcome, McpError>> framed_body(std::size_t length) {
+    if (length > limit_) co_return LineOutcome{LineKind::TooLarge, {}, true};
+    for (std::string header;;) {
+      auto got = co_await raw_line(header);
+      if (!got) co_return Err(std::move(got).error());
+      if (!*got) co_return LineOutcome{LineKind::End, {}};
+      if (header.size() > limit_) co_return LineOutcome{LineKind::TooLarge, {}, true};
+      if (common::trim_white_space(header).empty()) break;
+      header.clear();
+    }
+    std::string body;
+    body.reserve(length);
+    while (body.size() < length) {
+      if (begin_ == end_) {
+        auto got = co_await fill();
+        if (!got) co_return Err(std::move(got).error());
+        if (*got == 0) co_return LineOutcome{LineKind::End, {}};
+      }
+      const std::size_t take = std::min(length - body.size(), end_ - begin_);
+      body.append(buffer_.data() + begin_, take);
+      begin_ += take;
+    }
+    if (!common::is_valid_utf8(body)) co_return LineOutcome{LineKind::InvalidText, {}, true};
+    co_return LineOutcome{LineKind::Line, std::move(body), true};
+  }
+
+  // One line, its line end included, into `line`; false at the end of input.
+  asio::awaitable<Result<bool, McpError>> raw_line(std::string& line) {
+    for (;;) {
+      if (begin_ == end_) {
+        auto got = co_await fill();
+        if (!got) co_return Err(std::move(got).error());
+        if (*got == 0) co_return false;
+      }
+      const char* start = buffer_.data() + begin_;
+      const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - start) + 1 : end_ - begin_;
+      line.append(start, take);
+      begin_ += take;
+      if (newline != nullptr || line.size() > limit_) co_return true;
+    }
+  }
+
   asio::awaitable<Result<std::size_t, McpError>> fill() {
     begin_ = 0;
     end_ = 0;
@@ -157,22 +232,23 @@ asio::awaitable<Result<void, McpError>> StdioServer::run(int input, int output) 
     switch (next->kind) {
       case LineKind::End: co_return Result<void, McpError>();
       case LineKind::InvalidText: {
-        if (auto w = co_await write_text(*writer, kParseError); !w) co_return w;
+        if (auto w = co_await write_text(*writer, kParseError, next->framed); !w) co_return w;
         continue;
       }
       case LineKind::TooLarge: {
         const std::string refusal =
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":{"maxMessageBytes":)" +
             std::to_string(max_message_bytes_) + "}}}";
-        if (auto w = co_await write_text(*writer, refusal); !w) co_return w;
+        if (auto w = co_await write_text(*writer, refusal, next->framed); !w) co_return w;
         co_return Err(McpError::transport("inbound message exceeded max_message_bytes (" +
                                           std::to_string(max_message_bytes_) + ")"));
       }
       case LineKind::Line: break;
     }
-    OutboundSender sender = [writer](JsonRpcRequest message) -> asio::awaitable<Result<void, McpError>> {
+    const bool framed = next->framed;
+    OutboundSender sender = [writer, framed](JsonRpcRequest message) -> asio::awaitable<Result<void, McpError>> {
       const std::string text = message.to_json();
-      co_return co_await write_text(*writer, text);
+      co_return co_await write_text(*writer, text, framed);
     };
     std::optional<std::string> placeholder = with_placeholder_id(next->text);
     const bool placed = placeholder.has_value();
@@ -183,7 +259,7 @@ asio::awaitable<Result<void, McpError>> StdioServer::run(int input, int output) 
     std::optional<std::string> reply = co_await handle_inbound(std::move(context), *session_, std::move(text));
     if (!reply) continue;
     if (placed) reply = with_null_id(std::move(*reply));
-    if (auto w = co_await write_text(*writer, *reply); !w) co_return w;
+    if (auto w = co_await write_text(*writer, *reply, framed); !w) co_return w;
   }
 }
 

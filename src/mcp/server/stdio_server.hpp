@@ -1,6 +1,15 @@
 // StdioServer: one McpServerCore served over a pair of descriptors (the
 // process's standard input and output by default), one JSON-RPC message per
-// line each way.
+// line each way, or per Content-Length frame for a peer that frames its
+// messages so.
+//
+// Framing: a line beginning "Content-Length:" (ASCII case ignored) and a
+// decimal length opens a frame: header lines up to a blank one, then
+// exactly that many bytes, the message; its answer (and whatever the
+// server sends while handling it) goes back as "Content-Length: <n>\r\n\r\n"
+// and the text. No JSON message begins so, so a line peer is never
+// misread. A length past max_message_bytes is refused as a long line is;
+// an end of input inside a frame ends the run with success.
 //
 // Lines: everything up to and including a line feed; a last line without
 // one is read at the end of input; blank lines (only Unicode white space)

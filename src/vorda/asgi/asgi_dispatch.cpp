@@ -68,18 +68,28 @@ bool too_many_names(const net::Headers& headers) {
   return false;
 }
 
-// Gathers a streamed body, one data chunk per send.
+// Gathers a streamed body, one data chunk per send, up to
+// kMaxGatheredResponse; past it every send fails as if the client had gone,
+// so an endless stream ends.
 class GatheringSink final : public BodySink {
  public:
   explicit GatheringSink(std::vector<std::string>& chunks) : chunks_(chunks) {}
   asio::awaitable<Result<void, net::NetError>> send(std::string_view bytes) override {
+    if (overflowed_ || bytes.size() > kMaxGatheredResponse - total_) {
+      overflowed_ = true;
+      co_return Err(net::NetError::make(net::NetError::Kind::Transport, "gathered response cap reached"));
+    }
+    total_ += bytes.size();
     // The listener sends nothing for an empty chunk either.
     if (!bytes.empty()) chunks_.emplace_back(bytes);
     co_return Result<void, net::NetError>{};
   }
+  bool overflowed() const noexcept { return overflowed_; }
 
  private:
   std::vector<std::string>& chunks_;
+  std::size_t total_ = 0;
+  bool overflowed_ = false;
 };
 
 }  // namespace
@@ -206,6 +216,10 @@ asio::awaitable<Result<std::vector<AsgiMessage>, AsgiError>> dispatch(std::share
     } catch (...) {
       failed = true;
       failure = "unknown error";
+    }
+    if (sink.overflowed()) {
+      co_return Err(AsgiError::body_stream("gathered response exceeded " + std::to_string(kMaxGatheredResponse) +
+                                           " bytes"));
     }
     if (failed) co_return Err(AsgiError::body_stream(std::move(failure)));
   } else if (!response.body.empty() && !head) {

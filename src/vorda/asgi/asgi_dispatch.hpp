@@ -173,6 +173,9 @@ inline constexpr std::size_t kMaxDistinctHeaderNames = 32768;
 // (BuildRequest). Names are kept in lower case; nothing else is added.
 Result<Request, AsgiError> asgi_request(AsgiScope scope, std::vector<AsgiMessage> messages);
 
+// The most of a streamed response body dispatch() gathers.
+inline constexpr std::size_t kMaxGatheredResponse = std::size_t{64} << 20;
+
 // Runs asgi_request()'s Request through `router` and gives the response
 // messages: the start (status, every header in order, names in lower
 // case), then one body message per data chunk, more_body true on all but
@@ -180,7 +183,10 @@ Result<Request, AsgiError> asgi_request(AsgiScope scope, std::vector<AsgiMessage
 // HEAD request gets no body, as the platform's listener sends none, and a
 // streamed body is then not run (an event stream would never end). A
 // streamed body whose producer throws fails with BodyStream (its what()),
-// and nothing gathered is returned. The router never fails.
+// and nothing gathered is returned; one that sends more than
+// kMaxGatheredResponse bytes has every later send fail and the dispatch
+// fails with BodyStream "gathered response exceeded 67108864 bytes" (the
+// always-mounted event stream never ends). The router never fails.
 boost::asio::awaitable<Result<std::vector<AsgiMessage>, AsgiError>> dispatch(std::shared_ptr<const Router> router,
                                                                             AsgiScope scope,
                                                                             std::vector<AsgiMessage> messages);

@@ -131,7 +131,9 @@ McpAuthenticator::McpAuthenticator(McpAuthenticatorOptions options) {
   auto state = std::make_unique<State>();
   state->enabled = options.enabled;
   if (options.api_keys) state->api_keys.emplace(*options.api_keys);
-  if (options.jwt_secret) {
+  // An empty secret would let anyone sign a token the method accepts: such
+  // a method accepts none.
+  if (options.jwt_secret && !options.jwt_secret->empty()) {
     jwt::Validation validation;
     validation.algorithms = {jwt::Algorithm::HS256};
     validation.required_claims = {"exp"};

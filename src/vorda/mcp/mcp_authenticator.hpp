@@ -18,7 +18,7 @@
 //   API keys: the token's SHA-256 digest against every configured key's
 //     (auth::ApiKeyConfig: constant time, all keys visited): method
 //     "api_key", no identity;
-//   JWT: HS256 only under the secret; "exp" required and checked (60 s
+//   JWT: HS256 only under the secret (an empty secret accepts no token); "exp" required and checked (60 s
 //     leeway), "iss" required and equal when an issuer is configured, "aud"
 //     must name the audience when one is configured; identity the "sub"
 //     claim as sent ("anonymous" without one); permissions the

@@ -148,6 +148,38 @@ TEST(StdioServer, LinesInLinesOut) {
   }
 }
 
+std::string framed(const std::string& text) { return "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text; }
+
+TEST(StdioServer, ContentLengthFramesAreAnsweredFramed) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"one frame", framed(kPing), framed(kPong)},
+      {"lower-case header, another header line", "content-length: " + std::to_string(kPing.size()) +
+                                                    "\r\nContent-Type: application/json\r\n\r\n" + kPing,
+       framed(kPong)},
+      {"frames back to back", framed(kPing) + framed(kPing), framed(kPong) + framed(kPong)},
+      {"a frame, then a line, each in its own framing", framed(kPing) + kPing + "\n", framed(kPong) + kPong + "\n"},
+      {"a line, then a frame", kPing + "\n" + framed(kPing), kPong + "\n" + framed(kPong)},
+      {"a body with a line feed inside", framed("{\"jsonrpc\":\"2.0\",\n\"method\":\"ping\",\"id\":1}"), framed(kPong)},
+      {"invalid text in a frame", framed("\xff"), framed(kParseError)},
+      {"a length without digits is a line", "Content-Length: x\n", kParseError + "\n"},
+      {"input ending inside the body", "Content-Length: 100\r\n\r\n" + kPing, ""},
+      {"input ending inside the header", "Content-Length: 10\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Served s = serve(c.input);
+    EXPECT_EQ(s.output, c.output) << c.name;
+    EXPECT_TRUE(s.result) << c.name << ": " << (s.result ? "" : s.result.error().to_string());
+  }
+  const Served over = serve("Content-Length: 67108865\r\n\r\n");
+  EXPECT_EQ(over.output, framed(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request","data":{"maxMessageBytes":67108864}}})"));
+  ASSERT_FALSE(over.result);
+}
+
 TEST(StdioServer, RegularFilesServeAsPipesDo) {
   const std::string input = kPing + "\n\xff\n" + kPing;
   const std::string expected = kPong + "\n" + kParseError + "\n" + kPong + "\n";

@@ -61,6 +61,19 @@ std::shared_ptr<const Router> test_router() {
     };
     co_return out;
   }));
+  // 1 MiB chunks, `count` of them (0: without end).
+  for (const auto& [path, count] : {std::pair<const char*, int>{"/at-cap", 64}, {"/past-cap", 65}, {"/endless-big", 0}}) {
+    EXPECT_TRUE(router->route(path, HttpMethod::Get, [count](Request) -> asio::awaitable<Response> {
+      Response out;
+      out.stream = [count](BodySink& sink) -> asio::awaitable<void> {
+        const std::string mib(std::size_t{1} << 20, 'x');
+        for (int i = 0; count == 0 || i < count; ++i) {
+          if (!co_await sink.send(mib)) co_return;
+        }
+      };
+      co_return out;
+    }));
+  }
   router->fallback([](Request r) -> asio::awaitable<Response> { co_return Response::text(404, "no " + r.target); });
   return router;
 }
@@ -298,6 +311,25 @@ TEST(AsgiDispatch, AFailingStreamDiscardsWhatItGathered) {
   auto out = run(scope("GET", "/broken"), one_body());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "response body stream error: producer broke");
+}
+
+TEST(AsgiDispatch, AGatheredBodyIsBoundedSoAnEndlessStreamEnds) {
+  const std::string past = "response body stream error: gathered response exceeded 67108864 bytes";
+  struct Case {
+    const char* path;
+    const char* error;  // nullptr: answered
+  };
+  for (const Case c : {Case{"/at-cap", nullptr}, Case{"/past-cap", past.c_str()}, Case{"/endless-big", past.c_str()}}) {
+    auto out = run(scope("GET", c.path), one_body());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(out) << c.path << ": " << out.error().to_string();
+      EXPECT_EQ(out->size(), 65u) << c.path;
+      EXPECT_EQ(body_of(out).size(), kMaxGatheredResponse) << c.path;
+    } else {
+      ASSERT_FALSE(out) << c.path;
+      EXPECT_EQ(out.error().to_string(), c.error) << c.path;
+    }
+  }
 }
 
 }  // namespace

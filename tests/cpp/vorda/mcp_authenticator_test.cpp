@@ -174,6 +174,19 @@ TEST(McpAuthenticator, OnlyHs256UnderTheSecretAndTheConfiguredIssuerAndAudience)
   }
 }
 
+TEST(McpAuthenticator, AnEmptyJwtSecretAcceptsNoToken) {
+  // Signed with the empty key: valid for anyone who knows there is no secret.
+  const auto empty = auth::jwt::Key::hmac("");
+  McpAuthenticator none({.enabled = true, .jwt_secret = std::string()});
+  auto out = none.authenticate(bearer(sign(claims("a"), empty)));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), Kind::AllMethodsFailed);
+  // An API key beside it still works.
+  McpAuthenticator keyed({.enabled = true, .api_keys = std::vector<std::string>{"k"}, .jwt_secret = std::string()});
+  EXPECT_TRUE(keyed.authenticate(bearer("k")));
+  EXPECT_FALSE(keyed.authenticate(bearer(sign(claims("a"), empty))));
+}
+
 TEST(McpAuthenticator, TenantClaimsResolveInOrderAndWarnAboutOddSources) {
   const McpAuthenticator auth = jwt_only();
   struct Case {

@@ -1,9 +1,6 @@
-"""A Vorda served by uvicorn through the ASGI engine's test-hooks stand-in.
-`StandInApp(vorda)` consumes the Vorda and is an ASGI 3 application: the
-lifespan scope is acknowledged, each "http" scope's request messages are
-gathered and answered through `_vorda_asgi_dispatch` on a worker thread
-(the call blocks); with inline=True on the event loop's own thread, which
-the loop waits for (the benchmark measures both). `uvicorn_served(app)` runs uvicorn on a thread on a free
+"""A Vorda served by uvicorn through `VordaAsgiApp`: `served_app(vorda)`
+is the app, with inline=True one that dispatches on the event loop's own
+thread (the benchmark measures both). `uvicorn_served(app)` runs uvicorn on a thread on a free
 port of 127.0.0.1 and yields the port."""
 import asyncio
 import contextlib
@@ -13,40 +10,28 @@ import time
 
 import uvicorn
 
-from quorvel import _quorvel as q
+from quorvel.vorda.asgi import VordaAsgiApp
 
 TIMEOUT = 30
 
 
-class StandInApp:
-    def __init__(self, vorda, inline=False):
-        self.engine = q._vorda_asgi_engine(vorda)
-        self.inline = inline
+class InlineApp(VordaAsgiApp):
+    """`VordaAsgiApp` dispatching on the event loop's own thread, which the
+    loop waits for: the benchmark measures both."""
 
-    async def __call__(self, scope, receive, send):
-        if scope["type"] == "lifespan":
-            while True:
-                message = await receive()
-                if message["type"] == "lifespan.startup":
-                    await send({"type": "lifespan.startup.complete"})
-                elif message["type"] == "lifespan.shutdown":
-                    await send({"type": "lifespan.shutdown.complete"})
-                    return
-        if scope["type"] != "http":
-            raise RuntimeError(f"the stand-in serves http scopes only, not {scope['type']}")
+    async def _http(self, scope, receive, send):
         messages = []
         while True:
             message = await receive()
             messages.append(message)
             if message["type"] != "http.request" or not message.get("more_body", False):
                 break
-        if self.inline:
-            answer = q._vorda_asgi_dispatch(self.engine, scope, messages)
-        else:
-            loop = asyncio.get_running_loop()
-            answer = await loop.run_in_executor(None, q._vorda_asgi_dispatch, self.engine, scope, messages)
-        for message in answer:
+        for message in self.engine.dispatch(scope, messages):
             await send(message)
+
+
+def served_app(vorda, inline=False):
+    return InlineApp(vorda) if inline else VordaAsgiApp(vorda)
 
 
 def free_port():
@@ -74,3 +59,45 @@ def uvicorn_served(app):
         server.should_exit = True
         thread.join(TIMEOUT)
         assert not thread.is_alive(), "uvicorn did not stop"
+
+
+@contextlib.contextmanager
+def hypercorn_served(app):
+    """The same with hypercorn 0.13, on its own loop on a thread."""
+    from hypercorn.asyncio import serve
+    from hypercorn.config import Config
+
+    port = free_port()
+    config = Config()
+    config.bind = [f"127.0.0.1:{port}"]
+    config.loglevel = "WARNING"
+    loop = asyncio.new_event_loop()
+    stop = asyncio.Event()
+    started = threading.Event()
+
+    async def run():
+        async def trigger():
+            started.set()
+            await stop.wait()
+        await serve(app, config, shutdown_trigger=trigger)
+
+    thread = threading.Thread(target=lambda: loop.run_until_complete(run()), daemon=True)
+    thread.start()
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        if not thread.is_alive() or time.monotonic() > deadline:
+            raise AssertionError("hypercorn did not start")
+        if started.is_set():
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                pass
+        time.sleep(0.02)
+    try:
+        yield port
+    finally:
+        loop.call_soon_threadsafe(stop.set)
+        thread.join(TIMEOUT)
+        assert not thread.is_alive(), "hypercorn did not stop"
+        loop.close()

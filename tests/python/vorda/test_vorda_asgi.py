@@ -1,4 +1,4 @@
-"""The ASGI bridge from Python: the engine's test-hooks stand-in consumes a
+"""The ASGI bridge from Python: VordaAsgiEngine consumes a
 Vorda and answers "http" scopes through the bridge, called directly and
 served by uvicorn 0.17.6; one table of requests answered alike (a bare
 platform and one with the "saas" middleware stack) through the
@@ -9,7 +9,8 @@ import json
 import httpx
 import pytest
 
-from asgi_kit import StandInApp, uvicorn_served
+from asgi_kit import uvicorn_served
+from quorvel.vorda.asgi import VordaAsgiApp
 from quorvel import _quorvel as q
 from serve_kit import free_port, served
 
@@ -34,7 +35,7 @@ def populated(v):
 
 @pytest.fixture(scope="module")
 def engine():
-    return q._vorda_asgi_engine(populated(q.Vorda()))
+    return q.VordaAsgiEngine(populated(q.Vorda()))
 
 
 def scope(method="POST", path="/api/echo", **extra):
@@ -50,9 +51,9 @@ def request(body=b"", more=False):
 
 def test_the_engine_consumes_the_vorda_once():
     v = populated(q.Vorda())
-    q._vorda_asgi_engine(v)
+    q.VordaAsgiEngine(v)
     with pytest.raises(RuntimeError) as e:
-        q._vorda_asgi_engine(v)
+        q.VordaAsgiEngine(v)
     assert str(e.value) == ENGINE_CONSUMED
     with pytest.raises(RuntimeError) as e:
         v.handler("late", lambda d: d)
@@ -63,7 +64,7 @@ def test_the_engine_consumes_the_vorda_once():
 
 
 def test_answers_are_the_ordered_response_messages(engine):
-    out = q._vorda_asgi_dispatch(engine, scope(), [request(b'{"a": ', True), request(b"1}"),
+    out = engine.dispatch(scope(), [request(b'{"a": ', True), request(b"1}"),
                                                    {"type": "http.disconnect"}])
     assert [list(m) for m in out] == [["type", "status", "headers"], ["type", "body", "more_body"]]
     start, body = out
@@ -84,15 +85,15 @@ def test_answers_are_the_ordered_response_messages(engine):
     ({"method": "post"}, 405),  # an extension method, not POST
 ])
 def test_what_of_the_scope_reaches_the_router(engine, change, status):
-    out = q._vorda_asgi_dispatch(engine, scope(**change), [request(b"{}")])
+    out = engine.dispatch(scope(**change), [request(b"{}")])
     assert out[0]["status"] == status
 
 
 def test_a_bodiless_answer_is_two_messages(engine):
-    out = q._vorda_asgi_dispatch(engine, scope(path="/nowhere"), [request()])
+    out = engine.dispatch(scope(path="/nowhere"), [request()])
     assert len(out) == 2
     assert out[1] == {"type": "http.response.body", "body": b"", "more_body": False}
-    head = q._vorda_asgi_dispatch(engine, scope(method="HEAD", path="/items", headers=[]), [request()])
+    head = engine.dispatch(scope(method="HEAD", path="/items", headers=[]), [request()])
     assert head[0]["status"] == 200 and head[1]["body"] == b""
 
 
@@ -120,17 +121,17 @@ def test_a_bodiless_answer_is_two_messages(engine):
 ])
 def test_refusals_are_typed(engine, change, messages, error, text):
     with pytest.raises(error) as e:
-        q._vorda_asgi_dispatch(engine, scope(**change), messages)
+        engine.dispatch(scope(**change), messages)
     assert str(e.value) == text
     # The engine answers on after any refusal.
-    assert q._vorda_asgi_dispatch(engine, scope(), [request(b"{}")])[0]["status"] == 200
+    assert engine.dispatch(scope(), [request(b"{}")])[0]["status"] == 200
 
 
 def test_bytearray_bodies_and_headers_are_read():
     v = q.Vorda()
     v.handler("echo", lambda d: d)
-    engine = q._vorda_asgi_engine(v)
-    out = q._vorda_asgi_dispatch(engine, scope(headers=[(bytearray(b"Content-Type"), b"application/json")]),
+    engine = q.VordaAsgiEngine(v)
+    out = engine.dispatch(scope(headers=[(bytearray(b"Content-Type"), b"application/json")]),
                                  [request(bytearray(b'{"k": [1, 2]}'))])
     assert json.loads(out[1]["body"]) == {"k": [1, 2]}
 
@@ -172,7 +173,7 @@ def test_a_request_table_is_answered_alike_by_the_listener_and_by_uvicorn(preset
     port = free_port()
     listened = populated(q.Vorda(config=q.VordaConfig(host="127.0.0.1", port=port, graceful_shutdown_timeout_secs=5),
                                  preset=chosen))
-    app = StandInApp(populated(q.Vorda(preset=chosen)))
+    app = VordaAsgiApp(populated(q.Vorda(preset=chosen)))
     with served(listened, port), uvicorn_served(app) as asgi_port:
         with httpx.Client(base_url=f"http://127.0.0.1:{port}", timeout=30) as ours, \
                 httpx.Client(base_url=f"http://127.0.0.1:{asgi_port}", timeout=30) as asgi:
@@ -186,7 +187,7 @@ def test_a_request_table_is_answered_alike_by_the_listener_and_by_uvicorn(preset
 def test_uvicorn_answers_many_threads_at_once():
     v = q.Vorda()
     v.handler("echo", lambda d: d)
-    with uvicorn_served(StandInApp(v)) as port:
+    with uvicorn_served(VordaAsgiApp(v)) as port:
         def client(i):
             with httpx.Client(base_url=f"http://127.0.0.1:{port}", timeout=30) as c:
                 for j in range(20):
