@@ -2,7 +2,6 @@
 JWT method, disable for good, and the empty JWT secret accepting nothing;
 tokens signed by PyJWT."""
 import threading
-import time
 
 import jwt as pyjwt
 import numpy as np
@@ -15,8 +14,13 @@ FAILED = "Authentication failed"
 PASS = {"authenticated": True, "identity": None, "method": None}
 
 
+# A fixed expiry, not one counted from now: the tokens are parameters, and
+# every pytest worker must collect the same test ids.
+FAR_FUTURE = 4_102_444_800  # 2100-01-01
+
+
 def token(secret=SECRET, **claims):
-    claims.setdefault("exp", int(time.time()) + 3600)
+    claims.setdefault("exp", FAR_FUTURE)
     return pyjwt.encode(claims, secret, algorithm="HS256")
 
 
