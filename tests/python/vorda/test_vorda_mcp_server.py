@@ -7,7 +7,6 @@ import signal
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 
 import jwt as pyjwt
@@ -155,8 +154,13 @@ def test_transport_settings():
 PASS = {"authenticated": True, "identity": None, "method": None}
 
 
+# A fixed expiry, not one counted from now: the tokens are parameters, and
+# every pytest worker must collect the same test ids.
+FAR_FUTURE = 4_102_444_800  # 2100-01-01
+
+
 def jwt_token(**claims):
-    claims.setdefault("exp", int(time.time()) + 3600)
+    claims.setdefault("exp", FAR_FUTURE)
     return "Bearer " + pyjwt.encode(claims, SECRET, algorithm="HS256")
 
 
