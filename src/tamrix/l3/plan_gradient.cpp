@@ -166,7 +166,7 @@ Result<void, EnvelopeTrackerError> PlanGradient::validate() const {
     return Err(EnvelopeTrackerError::invalid_retry_exhaustion_zone(after_retry_exhaustion));
   }
   if (optional_node_failure == GradientZone::Blocked) return Err(EnvelopeTrackerError::optional_node_failure_blocked());
-  if (resolution_timeout.count() == 0) return Err(EnvelopeTrackerError::resolution_timeout_not_positive());
+  if (resolution_timeout.total_nanos() == 0) return Err(EnvelopeTrackerError::resolution_timeout_not_positive());
   for (const auto& [dimension, t] : dimension_thresholds) {
     QV_TRY(check_threshold(dimension + ".flag_threshold", t.flag_threshold));
     QV_TRY(check_threshold(dimension + ".hold_threshold", t.hold_threshold));
