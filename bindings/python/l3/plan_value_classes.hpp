@@ -9,6 +9,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 
 #include "frame/frame.hpp"

@@ -125,14 +125,8 @@ Result<AgentState, Error> AgentState::from_json(Reader& r) {
                                            return {};
                                          });
                     case 3:
-                      return read_fields(r, "AgentState::Completed", std::array{"result"sv},
-                                         [&](std::size_t) -> Result<void, Error> {
-                                           QV_TRY_ASSIGN(out.result, r.read_value());
-                                           return {};
-                                         });
-                    case 4:
-                      return read_fields(r, "AgentState::Failed", std::array{"error"sv},
-                                         [&](std::size_t) { return read_text(r, out.error); });
+                      return read_value_body(r, "AgentState::Completed", "result", out.result);
+                    case 4: return read_text_body(r, "AgentState::Failed", "error", out.error);
                     default:
                       return read_fields(r, "AgentState::Terminated", std::array{"reason"sv},
                                          [&](std::size_t) -> Result<void, Error> {

@@ -177,18 +177,9 @@ Result<void, Error> read_node_state(Reader& r, PlanNodeState& out) {
   auto has_fields = [](std::size_t i) { return i >= 3; };
   QV_TRY_ASSIGN(std::size_t index, read_tagged(r, kNodeStateNames, +has_fields, [&](std::size_t i) -> Result<void, Error> {
                   switch (i) {
-                    case 3:
-                      return read_fields(r, "PlanNodeState::Completed", std::array{"output"sv},
-                                         [&](std::size_t) -> Result<void, Error> {
-                                           QV_TRY_ASSIGN(out.output, r.read_value());
-                                           return {};
-                                         });
-                    case 4:
-                      return read_fields(r, "PlanNodeState::Failed", std::array{"error"sv},
-                                         [&](std::size_t) { return read_text(r, out.text); });
-                    default:
-                      return read_fields(r, "PlanNodeState::Skipped", std::array{"reason"sv},
-                                         [&](std::size_t) { return read_text(r, out.text); });
+                    case 3: return read_value_body(r, "PlanNodeState::Completed", "output", out.output);
+                    case 4: return read_text_body(r, "PlanNodeState::Failed", "error", out.text);
+                    default: return read_text_body(r, "PlanNodeState::Skipped", "reason", out.text);
                   }
                 }));
   out.kind = static_cast<PlanNodeState::Kind>(index);
@@ -271,7 +262,7 @@ void write_suspension_reason(std::string& out, const SuspensionReason& reason) {
   out += ',';
   if (reason.kind == SuspensionReason::Kind::BudgetExceeded) {
     out += "\"usage_pct\":";
-    core::json::write_float(out, reason.usage_pct);
+    core::json::write_float_signed_exponent(out, reason.usage_pct);
     out += ',';
     core::json::write_string(out, fields[2]);
   } else {

@@ -76,4 +76,20 @@ Result<void, core::json::Error> read_fields(core::json::Reader& r, std::string_v
   return core::json::read_record(r, record, fields, std::forward<ReadField>(read_field));
 }
 
+// A one-field body: any JSON value, or a JSON string, under `key`.
+inline Result<void, core::json::Error> read_value_body(core::json::Reader& r, std::string_view what,
+                                                       std::string_view key, core::Value& out) {
+  return read_fields(r, what, std::array{key}, [&](std::size_t) -> Result<void, core::json::Error> {
+    QV_TRY_ASSIGN(out, r.read_value());
+    return {};
+  });
+}
+inline Result<void, core::json::Error> read_text_body(core::json::Reader& r, std::string_view what,
+                                                      std::string_view key, std::string& out) {
+  return read_fields(r, what, std::array{key}, [&](std::size_t) -> Result<void, core::json::Error> {
+    QV_TRY_ASSIGN(out, r.read_string());
+    return {};
+  });
+}
+
 }  // namespace quorvel::tamrix::l3

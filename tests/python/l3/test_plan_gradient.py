@@ -34,6 +34,7 @@ def test_defaults():
         ({"budget_flag_threshold": 1.5, "after_retry_exhaustion": "Flagged"},
          "threshold budget_flag_threshold = 1.5 outside [0.0, 1.0]"),
         ({"budget_hold_threshold": float("nan")}, "non-finite gradient threshold: budget_hold_threshold = NaN"),
+        ({"budget_flag_threshold": 1e23}, "threshold budget_flag_threshold = 99999999999999991611392 outside [0.0, 1.0]"),
         ({"budget_flag_threshold": -float("inf")}, "non-finite gradient threshold: budget_flag_threshold = -inf"),
         ({"resolution_timeout_secs": 0}, "resolution_timeout must be > 0"),
         ({"resolution_timeout_secs": 1e-10}, "resolution_timeout must be > 0"),
@@ -80,7 +81,7 @@ def test_constructor_conversion_errors(kwargs, exc, name):
         ({"resolution_timeout_secs": 0.1}, '"resolution_timeout":{"secs":0,"nanos":100000000}'),
         ({"resolution_timeout_secs": 1.5e10}, '"resolution_timeout":{"secs":15000000000,"nanos":0}'),
         ({"retry_budget": 2**64 - 1}, '"retry_budget":18446744073709551615'),
-        ({"budget_flag_threshold": 1e-7}, '"budget_flag_threshold":1e-07'),
+        ({"budget_flag_threshold": 1e-7}, '"budget_flag_threshold":1e-7'),
     ],
 )
 def test_accepted_values(kwargs, fragment):

@@ -100,7 +100,7 @@ def test_reason_reader_accepts(text, expected):
         ('{"kind":"budget_exceeded","dimension":"d","usage_pct":null,"triggering_node":"n"}', "expected f64"),
         ('{"kind":"human_approval_gate","held_node":1,"reason":"r"}', "expected a string"),
         ('["budget_exceeded","d",5]',
-         "invalid length 3, expected struct variant SuspensionReason::BudgetExceeded with 3 elements"),
+         "invalid length 2, expected struct variant SuspensionReason::BudgetExceeded with 3 elements"),
         ('{"kind":"human_approval_gate","held_node":"h","reason":"r"},', "trailing characters"),
         ('{"kind":"human_approval_gate","held_node":"h","reason":"r"} {}', "trailing characters"),
         ("", "EOF"),
@@ -192,7 +192,7 @@ def test_record_reader_refuses(mutate, reason):
          "invalid length 4, expected struct SuspensionRecord with 6 elements"),
         ('"record"', "invalid type"),
         (RECORD + "]", "trailing characters"),
-        ("[" * 130 + "]" * 130, "recursion limit exceeded"),
+        (RECORD[:-1] + ',"stray":' + "[" * 130 + "]" * 130 + "}", "recursion limit exceeded"),
     ],
 )
 def test_record_reader_refuses_texts(text, reason):

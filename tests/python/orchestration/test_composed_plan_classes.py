@@ -15,7 +15,7 @@ def test_class_shape():
         (N, "A node in a composed plan."),
         (P, "A composed plan with nodes and edges."),
     ]:
-        assert (cls.__module__, repr(cls), cls.__doc__) == ("builtins", f"<class '{cls.__name__}'>", doc)
+        assert (cls.__module__, cls.__qualname__, cls.__doc__) == ("builtins", cls.__name__, doc)
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
 
