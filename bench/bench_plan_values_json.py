@@ -98,7 +98,7 @@ class Gradient(pydantic.BaseModel):
 
 def record_text():
     d = {"reason": {"kind": "budget_exceeded", "dimension": "cost", "usage_pct": 97.5, "triggering_node": "n-17"},
-         "suspended_at": "2025-01-31T09:30:00.250Z",
+         "suspended_at": "2025-01-31T09:30:00Z",
          "running_nodes": [f"node-{i:04d}" for i in range(0, FRONTIER, 3)],
          "ready_nodes": [f"node-{i:04d}" for i in range(1, FRONTIER, 3)],
          "pending_nodes": [f"node-{i:04d}" for i in range(2, FRONTIER, 3)],
