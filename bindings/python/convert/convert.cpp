@@ -438,15 +438,21 @@ struct JsonWalk {
   KeyTexts& keys = thread_key_texts();
   SmallOrder& order = thread_small_order();
   int depth = 0;
+  // The platform's form: the JSON reader's own bound and text, and str()
+  // for other objects. The layer-3 form writes deeper values than it reads
+  // back, and repr().
+  int max_depth = core::json::kMaxDepth;
+  const char* too_deep = "recursion limit exceeded";
+  bool use_repr = false;
   // The wire records' dicts warn when an object falls through to str():
   // a tuple silently becoming its text is worth a line in the log.
   bool warn_on_text_fallback = false;
 
   bool enter() {
-    // The JSON reader's own bound and text: a container that holds itself
-    // ends here instead of exhausting the native stack.
-    if (depth >= core::json::kMaxDepth) {
-      frame::raise(PyExc_ValueError, "recursion limit exceeded");
+    // A container that holds itself ends here instead of exhausting the
+    // native stack.
+    if (depth >= max_depth) {
+      frame::raise(PyExc_ValueError, too_deep);
       return false;
     }
     ++depth;
@@ -601,7 +607,7 @@ bool json_convert(PyObject* obj, core::Value& out, JsonWalk& walk) {
                       "py_any_to_json_value: unsupported Python type, falling back to string conversion",
                       {{"type", frame::type_name(obj)}});
   }
-  Ref text = Ref::steal(PyObject_Str(obj));
+  Ref text = Ref::steal(walk.use_repr ? PyObject_Repr(obj) : PyObject_Str(obj));
   return text && json_text(text.get(), out);
 }
 
@@ -771,6 +777,28 @@ bool py_to_json(PyObject* obj, core::Value& out) {
   if (const int done = json_exact_scalar(obj, Py_TYPE(obj), out); done != 0) return done > 0;
   JsonWalk walk;
   return json_convert(obj, out, walk);
+}
+
+JsonWalk l3_walk() {
+  JsonWalk walk;
+  walk.max_depth = 128;
+  walk.too_deep = "value nests deeper than 128 levels";
+  walk.use_repr = true;
+  return walk;
+}
+
+bool l3_py_to_json(PyObject* obj, core::Value& out) {
+  if (const int done = json_exact_scalar(obj, Py_TYPE(obj), out); done != 0) return done > 0;
+  JsonWalk walk = l3_walk();
+  return json_convert(obj, out, walk);
+}
+
+bool l3_dict_to_json_map(PyObject* dict, core::ValueMap& out) {
+  JsonWalk walk = l3_walk();
+  core::Value object;
+  if (!json_dict(dict, object, walk)) return false;
+  out = std::move(*object.as_object());
+  return true;
 }
 
 bool py_dict_to_json_map(PyObject* dict, core::ValueMap& out) {

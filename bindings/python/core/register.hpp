@@ -37,5 +37,6 @@ bool add_vorda_test_hooks(PyObject* module);
 bool add_tamrix_test_hooks(PyObject* module);
 bool add_trust_directory_test_hooks(PyObject* module);
 bool add_orchestration_test_hooks(PyObject* module);
+bool add_l3_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python

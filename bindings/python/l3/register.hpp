@@ -9,7 +9,9 @@
 
 namespace quorvel::python {
 
-// Adds AllocationRequest.
+// Adds, in the layer-3 order: PlanGradient, DimensionGradient,
+// AllocationRequest, GradientClassification, SuspensionReason,
+// SuspensionRecord, PlanState.
 bool register_l3(PyObject* module);
 // Adds split_envelope and validate_split (envelope_split.cpp).
 bool add_envelope_split_functions(PyObject* module);

@@ -4,6 +4,7 @@
 
 #include "common/case_mapping.hpp"
 #include "common/uuid.hpp"
+#include "core/value/json.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python::orchestration {
@@ -98,6 +99,16 @@ PyObject* instant_text(const common::time::UtcDateTime& t) { return frame::str(t
 PyObject* raise_refusal(const tamrix::executor::OrchestrationError& error) {
   frame::raise(PyExc_RuntimeError, error.to_string());
   return nullptr;
+}
+
+bool json_value_arg(std::string_view text, core::Value& out) {
+  auto parsed = core::json::read(text);
+  if (!parsed.ok()) {
+    frame::raise(PyExc_ValueError, "invalid JSON: " + parsed.error().to_string());
+    return false;
+  }
+  out = std::move(parsed.value());
+  return true;
 }
 
 }  // namespace quorvel::python::orchestration

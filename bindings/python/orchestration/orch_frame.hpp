@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/time/utc_date_time.hpp"
+#include "core/value/value.hpp"
 #include "tamrix/executor/structured_llm/orchestration_error.hpp"
 
 namespace quorvel::python::orchestration {
@@ -82,6 +83,10 @@ bool parse_optional_uuid_text(const std::optional<std::string>& text, std::optio
 // as its value 0 to 4. Refusal: ValueError "unknown clearance level:
 // '<text>'" with the text as passed.
 std::optional<std::uint8_t> parse_clearance_level(std::string_view text);
+
+// One JSON value of any kind read from `text`. Refusal: ValueError
+// "invalid JSON: <reader's message>".
+bool json_value_arg(std::string_view text, core::Value& out);
 
 // RFC 3339 in UTC with "+00:00", a fraction only when not zero.
 PyObject* instant_text(const common::time::UtcDateTime& t);

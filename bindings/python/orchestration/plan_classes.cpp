@@ -37,14 +37,6 @@ bool read_edge_type(std::string_view text, EdgeType& out) {
   return true;
 }
 
-constexpr std::array<std::string_view, 5> kStrategyNames{"retry", "replace", "skip", "restructure", "abort"};
-bool read_strategy(std::string_view text, RecoveryStrategy& out) {
-  const auto index = parse_variant(OrchEnum::RecoveryStrategy, text, kStrategyNames);
-  if (!index) return false;
-  out = static_cast<RecoveryStrategy>(*index);
-  return true;
-}
-std::string strategy_name(RecoveryStrategy s) { return std::string(kStrategyNames[static_cast<std::size_t>(s)]); }
 
 // ---------------------------------------------------------------------------
 // OrchComposedEdgeType
@@ -137,7 +129,7 @@ PyObject* node_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   ComposedNode n;
   if (!a.parse(kNodeSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), n.node_id) ||
       !frame::arg_u64(a[1], a.name(1), n.subtask_index) || !frame::arg_text(a[2], a.name(2), n.description) ||
-      (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), n.optional))) {
+      (a[3] != nullptr && !frame::arg_flag(a[3], a.name(3), n.optional))) {
     return nullptr;
   }
   return PyOrchComposedNode::create_in(type, std::move(n));
@@ -460,6 +452,15 @@ PyType_Slot kResultSlots[] = {
 };
 
 }  // namespace
+
+constexpr std::array<std::string_view, 5> kStrategyNames{"retry", "replace", "skip", "restructure", "abort"};
+bool read_strategy(std::string_view text, RecoveryStrategy& out) {
+  const auto index = parse_variant(OrchEnum::RecoveryStrategy, text, kStrategyNames);
+  if (!index) return false;
+  out = static_cast<RecoveryStrategy>(*index);
+  return true;
+}
+std::string strategy_name(RecoveryStrategy s) { return std::string(kStrategyNames[static_cast<std::size_t>(s)]); }
 
 frame::ClassSpec OrchComposedEdgeTypeClass::spec() {
   return {"builtins.OrchComposedEdgeType",

@@ -7,6 +7,7 @@
 //   OrchComposedPlan, OrchComposedNode, OrchComposedEdge,
 //   OrchComposedEdgeType, OrchRecompositionAction,
 //   OrchRecompositionResult, OrchRecoveryStrategy (plan_classes.cpp)
+//   OrchDiagnosisCategory, OrchDiagnosis          (diagnosis_classes.cpp)
 //   OrchCallerEventWire, OrchTaodResultWire       (wire_classes.cpp)
 //   OrchMonitorConfig, OrchMonitorResult,
 //   OrchPlanMonitor                               (monitor_classes.cpp)
@@ -23,6 +24,9 @@
 //   OrchComposedEdge(Type)        ValueError "unknown edge type: '<text>'"
 //   OrchRecoveryStrategy,
 //   OrchRecompositionResult       ValueError "unknown recovery strategy: '<text>'"
+//   OrchDiagnosisCategory,
+//   OrchDiagnosis                 ValueError "unknown diagnosis category: '<text>'",
+//                                 then the strategy's, then "invalid JSON: <fault>"
 //   OrchCallerEventWire           ValueError "invalid JSON: <fault>" for the
 //                                 JSON text of tool arguments and results;
 //                                 OverflowError for an iteration past u32
@@ -83,6 +87,14 @@ QUORVEL_ORCH_CLASS(OrchComposedEdgeType, planning::EdgeType);
 QUORVEL_ORCH_CLASS(OrchRecompositionAction, planning::RecompositionAction);
 QUORVEL_ORCH_CLASS(OrchRecompositionResult, planning::RecompositionResult);
 QUORVEL_ORCH_CLASS(OrchRecoveryStrategy, planning::RecoveryStrategy);
+QUORVEL_ORCH_CLASS(OrchDiagnosisCategory, planning::DiagnosisCategory);
+QUORVEL_ORCH_CLASS(OrchDiagnosis, planning::Diagnosis);
+
+// A recovery strategy named in any case ("Abort"), as its value; refusal:
+// ValueError "unknown recovery strategy: '<text>'" with the text as passed.
+bool read_strategy(std::string_view text, planning::RecoveryStrategy& out);
+// "retry", "replace", "skip", "restructure", "abort".
+std::string strategy_name(planning::RecoveryStrategy s);
 QUORVEL_ORCH_CLASS(OrchCallerEventWire, tamrix::executor::CallerEventWire);
 QUORVEL_ORCH_CLASS(OrchTaodResultWire, tamrix::executor::TaodResultWire);
 QUORVEL_ORCH_CLASS(OrchMonitorConfig, tamrix::orchestration::MonitorConfig);

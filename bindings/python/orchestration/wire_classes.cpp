@@ -101,17 +101,6 @@ PyType_Slot kWireSlots[] = {
 // ---------------------------------------------------------------------------
 // OrchCallerEventWire
 
-// One JSON value, or ValueError "invalid JSON: <fault>".
-bool json_value_arg(std::string_view text, core::Value& out) {
-  auto parsed = core::json::read(text);
-  if (!parsed.ok()) {
-    frame::raise(PyExc_ValueError, "invalid JSON: " + parsed.error().to_string());
-    return false;
-  }
-  out = std::move(parsed.value());
-  return true;
-}
-
 PyObject* make(E::Event event) { return Event::create(E{std::move(event)}); }
 
 constexpr frame::Param kTextParams[] = {{"text"}};

@@ -25,36 +25,6 @@ constexpr std::uint64_t kNanosPerSec = 1'000'000'000;
 
 constexpr std::array<std::string_view, 2> kDurationFields = {"secs", "nanos"};
 
-Result<RetryDuration, Error> read_duration(Reader& r) {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-  QV_TRY(json::read_record(
-      r, "Duration", kDurationFields,
-      [&](std::size_t i) -> Result<void, Error> {
-        if (i == 0) {
-          QV_TRY_ASSIGN(secs, json::read_u64(r));
-        } else {
-          QV_TRY_ASSIGN(nanos, json::read_u32(r));
-        }
-        return {};
-      },
-      UnknownFields::Deny));
-  const std::uint64_t carry = nanos / kNanosPerSec;
-  if (carry > std::numeric_limits<std::uint64_t>::max() - secs) {
-    return Err(r.error("overflow deserializing Duration"));
-  }
-  return RetryDuration{secs + carry, static_cast<std::uint32_t>(nanos % kNanosPerSec)};
-}
-
-void write_duration(std::string& out, RetryDuration d) {
-  d = d.normalized();
-  out += "{\"secs\":";
-  out += std::to_string(d.secs);
-  out += ",\"nanos\":";
-  out += std::to_string(d.nanos);
-  out += '}';
-}
-
 // ---------------------------------------------------------------------------
 // Tagged unions: {"kind":"...", field...} in any key order, or ["kind", field...].
 
@@ -354,6 +324,36 @@ std::string RetryPolicy::to_json() const {
 
 Result<RetryPolicy, json::Error> RetryPolicy::read_json(std::string_view text) {
   return json::read_document<RetryPolicy>(text, read_policy);
+}
+
+Result<RetryDuration, Error> read_duration(Reader& r, UnknownFields unknown) {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;
+  QV_TRY(json::read_record(
+      r, "Duration", kDurationFields,
+      [&](std::size_t i) -> Result<void, Error> {
+        if (i == 0) {
+          QV_TRY_ASSIGN(secs, json::read_u64(r));
+        } else {
+          QV_TRY_ASSIGN(nanos, json::read_u32(r));
+        }
+        return {};
+      },
+      unknown));
+  const std::uint64_t carry = nanos / kNanosPerSec;
+  if (carry > std::numeric_limits<std::uint64_t>::max() - secs) {
+    return Err(r.error("overflow deserializing Duration"));
+  }
+  return RetryDuration{secs + carry, static_cast<std::uint32_t>(nanos % kNanosPerSec)};
+}
+
+void write_duration(std::string& out, RetryDuration d) {
+  d = d.normalized();
+  out += "{\"secs\":";
+  out += std::to_string(d.secs);
+  out += ",\"nanos\":";
+  out += std::to_string(d.nanos);
+  out += '}';
 }
 
 }  // namespace quorvel::core

@@ -24,6 +24,7 @@
 
 #include "common/result.hpp"
 #include "core/value/json.hpp"
+#include "core/value/json_record.hpp"
 
 namespace quorvel::core {
 
@@ -51,6 +52,15 @@ struct RetryDuration {
     return a.total_nanos() == b.total_nanos();
   }
 };
+
+// The duration form {"secs":S,"nanos":N} or [S,N], nanos of a second or more
+// carried into the seconds ("overflow deserializing Duration" past u64). The
+// policy refuses other keys inside it; records whose Parts skip unknown keys
+// pass UnknownFields::Skip.
+Result<RetryDuration, json::Error> read_duration(json::Reader& r,
+                                                 json::UnknownFields unknown = json::UnknownFields::Deny);
+// Writes the normalised duration in that order, without whitespace.
+void write_duration(std::string& out, RetryDuration d);
 
 // The delay before the next attempt.
 struct Backoff {

@@ -175,6 +175,13 @@ void write_float(std::string& out, double d) {
   out.append(buf, detail::format_float_json(buf, d));
 }
 
+void write_float_signed_exponent(std::string& out, double d) {
+  const std::size_t start = out.size();
+  write_float(out, d);
+  const std::size_t e = out.find('e', start);
+  if (e != std::string::npos && out[e + 1] != '-') out.insert(e + 1, 1, '+');
+}
+
 void write(std::string& out, const Value& value) {
   detail::OutBuffer buffer(out);
   JsonSink sink{buffer};

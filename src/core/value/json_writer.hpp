@@ -21,6 +21,9 @@ void write_string(std::string& out, std::string_view text);
 // Appends the shortest text that reads back to the same finite float, keeping
 // a decimal point or exponent for integral floats; non-finite writes null.
 void write_float(std::string& out, double d);
+// The same with a positive exponent's sign written too (1e+300, not 1e300),
+// for the record forms that spell it so.
+void write_float_signed_exponent(std::string& out, double d);
 
 // The parsed-document form of a value: what write() then read() would give
 // (non-finite floats become Null, Bytes become their Base64 String).

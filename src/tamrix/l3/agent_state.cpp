@@ -8,6 +8,7 @@
 #include "core/value/json_record.hpp"
 #include "core/value/json_writer.hpp"
 #include "ovex/records/record_reader.hpp"
+#include "tamrix/l3/tagged_json.hpp"
 
 namespace quorvel::tamrix::l3 {
 namespace {
@@ -23,57 +24,6 @@ constexpr std::array kWaitNames = {"ChildAgent"sv,         "HumanApproval"sv,   
 constexpr std::array kTerminationNames = {"Cancelled"sv,       "Timeout"sv,         "ConstraintViolation"sv,
                                           "ParentTerminated"sv, "EnvelopeViolation"sv, "BudgetExhausted"sv,
                                           "ExplicitTermination"sv};
-
-Result<std::size_t, std::string> visit(std::string_view name, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return Err(core::json::unknown_variant(name, names));
-}
-
-// One externally tagged enumeration: its names, which carry fields, and
-// how to read the fields of one variant (an object or an array).
-template <class ReadFields>
-Result<std::size_t, Error> read_tagged(Reader& r, std::span<const std::string_view> names,
-                                       bool (*has_fields)(std::size_t), ReadFields&& read_fields) {
-  switch (r.peek()) {
-    case Token::String: {
-      QV_TRY_ASSIGN(std::string name, r.read_string());
-      auto index = visit(name, names);
-      if (!index) return Err(r.error(std::move(index).error()));
-      if (has_fields(*index)) return Err(r.error("invalid type: unit variant, expected struct variant"));
-      return *index;
-    }
-    case Token::ObjectStart: {
-      QV_TRY(r.begin_object());
-      if (r.peek() == Token::ObjectEnd) return Err(ovex::records::expected_value(r));
-      QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
-      auto index = visit(*key, names);
-      if (!index) return Err(r.error(std::move(index).error()));
-      if (has_fields(*index)) {
-        QV_TRY(read_fields(*index));
-      } else {
-        if (r.peek() != Token::Null) return Err(r.invalid_type("unit"));
-        QV_TRY(r.skip_value());
-      }
-      QV_TRY(ovex::records::close_variant_object(r));
-      return *index;
-    }
-    case Token::End: {
-      QV_TRY(r.read_string());  // the reader's end-of-text error
-      return Err(ovex::records::expected_value(r));
-    }
-    default: return Err(ovex::records::expected_value(r));
-  }
-}
-
-// A variant's fields as a record: an object of them or an array in order.
-template <std::size_t N, class ReadField>
-Result<void, Error> read_fields(Reader& r, std::string_view what, const std::array<std::string_view, N>& fields,
-                                ReadField&& read_field) {
-  const std::string record = "variant " + std::string(what);
-  return core::json::read_record(r, record, fields, std::forward<ReadField>(read_field));
-}
 
 Result<void, Error> read_text(Reader& r, std::string& out) {
   QV_TRY_ASSIGN(out, r.read_string());
@@ -175,14 +125,8 @@ Result<AgentState, Error> AgentState::from_json(Reader& r) {
                                            return {};
                                          });
                     case 3:
-                      return read_fields(r, "AgentState::Completed", std::array{"result"sv},
-                                         [&](std::size_t) -> Result<void, Error> {
-                                           QV_TRY_ASSIGN(out.result, r.read_value());
-                                           return {};
-                                         });
-                    case 4:
-                      return read_fields(r, "AgentState::Failed", std::array{"error"sv},
-                                         [&](std::size_t) { return read_text(r, out.error); });
+                      return read_value_body(r, "AgentState::Completed", "result", out.result);
+                    case 4: return read_text_body(r, "AgentState::Failed", "error", out.error);
                     default:
                       return read_fields(r, "AgentState::Terminated", std::array{"reason"sv},
                                          [&](std::size_t) -> Result<void, Error> {

@@ -8,6 +8,7 @@
 namespace quorvel::tamrix::l3 {
 namespace {
 
+using common::plain_float;
 using common::shortest_float;
 namespace spelling = ovex::records::spelling_tables;
 
@@ -127,11 +128,11 @@ EnvelopeTrackerError EnvelopeTrackerError::resolution_timeout_not_positive() {
 
 std::string EnvelopeTrackerError::to_string() const {
   switch (kind_) {
-    case Kind::NonFiniteThreshold: return "non-finite gradient threshold: " + text_ + " = " + shortest_float(x_);
+    case Kind::NonFiniteThreshold: return "non-finite gradient threshold: " + text_ + " = " + plain_float(x_);
     case Kind::FlagNotBelowHold:
-      return "flag threshold (" + shortest_float(x_) + ") must be < hold threshold (" + shortest_float(y_) + ")";
+      return "flag threshold (" + plain_float(x_) + ") must be < hold threshold (" + plain_float(y_) + ")";
     case Kind::ThresholdOutOfRange:
-      return "threshold " + text_ + " = " + shortest_float(x_) + " outside [0.0, 1.0]";
+      return "threshold " + text_ + " = " + plain_float(x_) + " outside [0.0, 1.0]";
     case Kind::InvalidRetryExhaustionZone:
       return "after_retry_exhaustion must be Held or Blocked, got " + std::string(gradient_zone_name(zone_));
     case Kind::OptionalNodeFailureBlocked: return "optional_node_failure must not be Blocked";
@@ -166,7 +167,7 @@ Result<void, EnvelopeTrackerError> PlanGradient::validate() const {
     return Err(EnvelopeTrackerError::invalid_retry_exhaustion_zone(after_retry_exhaustion));
   }
   if (optional_node_failure == GradientZone::Blocked) return Err(EnvelopeTrackerError::optional_node_failure_blocked());
-  if (resolution_timeout.count() == 0) return Err(EnvelopeTrackerError::resolution_timeout_not_positive());
+  if (resolution_timeout.total_nanos() == 0) return Err(EnvelopeTrackerError::resolution_timeout_not_positive());
   for (const auto& [dimension, t] : dimension_thresholds) {
     QV_TRY(check_threshold(dimension + ".flag_threshold", t.flag_threshold));
     QV_TRY(check_threshold(dimension + ".hold_threshold", t.hold_threshold));

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "common/result.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "ovex/records/spellings.hpp"
 
 namespace quorvel::tamrix::l3 {
@@ -97,9 +98,10 @@ struct DimensionGradient {
 };
 
 struct PlanGradient {
-  std::uint32_t retry_budget = 2;
+  std::uint64_t retry_budget = 2;
   GradientZone after_retry_exhaustion = GradientZone::Held;  // Held or Blocked only
-  std::chrono::nanoseconds resolution_timeout = std::chrono::seconds(300);
+  // Whole seconds up to 2^64 - 1 and nanoseconds, as the stored form holds them.
+  core::RetryDuration resolution_timeout = core::RetryDuration::seconds(300);
   GradientZone optional_node_failure = GradientZone::Flagged;  // never Blocked
   double budget_flag_threshold = 0.80;
   double budget_hold_threshold = 0.95;

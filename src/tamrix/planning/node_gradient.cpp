@@ -1,6 +1,8 @@
 #include "tamrix/planning/node_gradient.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/float_text.hpp"
 #include "governance/evaluation.hpp"
@@ -58,7 +60,9 @@ NodeVerdict classify_node_event(const NodeEvent& e, const PlanGradient& g) {
     if (u >= flag) return {V::Flag{"budget usage at " + percent(u) + "% (flag threshold: " + percent(flag) + "%)"}};
   }
   if (e.retryable) {
-    if (e.retry_count < g.retry_budget) return {V::Retry{e.retry_count + 1, g.retry_budget}};
+    // A budget past 32 bits is never reached by a 32-bit count: shown capped.
+    const auto budget = static_cast<std::uint32_t>(std::min<std::uint64_t>(g.retry_budget, UINT32_MAX));
+    if (e.retry_count < g.retry_budget) return {V::Retry{e.retry_count + 1, budget}};
     if (e.optional) return optional_failure(e, g);
     const std::string counted = "retries exhausted (" + std::to_string(e.retry_count) + "/" +
                                 std::to_string(g.retry_budget) + "): " + e.message;

@@ -17,7 +17,7 @@ TEST(PlanGradient, DefaultsAreValid) {
   EXPECT_EQ(g.retry_budget, 2u);
   EXPECT_EQ(g.after_retry_exhaustion, GradientZone::Held);
   EXPECT_EQ(g.optional_node_failure, GradientZone::Flagged);
-  EXPECT_EQ(g.resolution_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(g.resolution_timeout, quorvel::core::RetryDuration::seconds(300));
   EXPECT_DOUBLE_EQ(g.budget_flag_threshold, 0.80);
   EXPECT_DOUBLE_EQ(g.budget_hold_threshold, 0.95);
   EXPECT_TRUE(g.dimension_thresholds.empty());
@@ -41,7 +41,7 @@ TEST(PlanGradient, ValidateNamesTheFirstFault) {
        "after_retry_exhaustion must be Held or Blocked, got AutoApproved"},
       {[](PlanGradient& g) { g.optional_node_failure = GradientZone::Blocked; },
        "optional_node_failure must not be Blocked"},
-      {[](PlanGradient& g) { g.resolution_timeout = std::chrono::nanoseconds(0); }, "resolution_timeout must be > 0"},
+      {[](PlanGradient& g) { g.resolution_timeout = quorvel::core::RetryDuration::zero(); }, "resolution_timeout must be > 0"},
       {[](PlanGradient& g) { g.dimension_thresholds["financial"] = {1.5, 0.9}; },
        "threshold financial.flag_threshold = 1.5 outside [0.0, 1.0]"},
       {[](PlanGradient& g) { g.dimension_thresholds["financial"] = {0.5, INFINITY}; },
