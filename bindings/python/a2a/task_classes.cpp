@@ -210,7 +210,7 @@ PyObject* state_is_interrupted(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kStateMethods[] = {
-    frame::static_method<&state_all>("all", kAllSig, "Every valid state, in spec order."),
+    frame::static_method<&state_all>("all", kAllSig, "Every valid state, in protocol order."),
     frame::static_method<&state_is_valid>("is_valid", kIsValidSig, "Whether `state` is a valid spelling."),
     frame::static_method<&state_is_terminal>(
         "is_terminal", kIsTerminalSig,

@@ -406,7 +406,7 @@ frame::ClassSpec GovernedDistillerClass::spec() {
   return {"quorvel.distill.GovernedDistiller",
           frame::class_doc(
               "GovernedDistiller", kNewSig,
-              "The composed, governed knowledge-distillation engine\n(`specs/rag-distill.md` \xC2\xA7" "7) \xE2\x80\x94 one "
+              "The composed, governed knowledge-distillation engine \xE2\x80\x94 one "
               "agent pass over raw docs emits BOTH the\ngovernance artifacts AND the RAG chunks, the durable landing "
               "is fail-closed\nbehind the confirm-ledger, and retrieval is description-first with an\naccountability "
               "anchor on every result.\n\nThe consumer loop: construct; `distill` (chunks and descriptions are only "

@@ -86,8 +86,7 @@ struct Dispatch {
 
 std::string timeout_text(std::uint64_t secs) {
   return "lifespan shutdown callback exceeded graceful_shutdown_timeout_secs=" + std::to_string(secs) +
-         "; the callback continues to run in a detached background thread. See specs/bindings.md §1.10 and issue "
-         "#684.";
+         "; the callback continues to run in a detached background thread.";
 }
 
 // The pending exception as a value, logged as the callback's raise.

@@ -1,18 +1,18 @@
-// L3AgentBuilder: turns one layer-3 agent specification into a runnable
+// L3AgentBuilder: turns one layer-3 AgentSpec (an agent's blueprint) into a runnable
 // LLM-backed agent, handed out as a shared BaseAgent. The builder lends
-// every agent its client, narrows its tool map to the spec's tool ids and,
+// every agent its client, narrows its tool map to the blueprint's tool ids and,
 // when it carries an interceptor factory, gates the agent under the
-// interceptor derived from that spec; a spec the factory refuses is never
+// interceptor derived from that blueprint; one the factory refuses is never
 // built at all.
 //
 //   L3AgentBuilder b{client, tools, std::make_shared<GovernanceInterceptorFactory>(engine)};
 //   auto agent = b.build(spec);                  // or AgentError Config
 //   auto out = co_await (*agent)->run("review this");
 //
-// Spec metadata read: "model", "model_env_var", "system_prompt" (each only
+// Blueprint metadata read: "model", "model_env_var", "system_prompt" (each only
 // when a JSON string) and, by the governance factory, "role_address".
 //
-// Thread safety: the builder and the spec are only read, so builds may run
+// Thread safety: the builder and the blueprint are only read, so builds may run
 // at once from any thread; a built agent is shared freely and its runs need
 // shared access only.
 #pragma once
@@ -31,18 +31,18 @@
 
 namespace quorvel::tamrix::l3 {
 
-// Gives the outbound-effect interceptor of the agent built from a spec.
+// Gives the outbound-effect interceptor of the agent built from a blueprint.
 // Shared; any thread.
 class InterceptorFactory {
  public:
   virtual ~InterceptorFactory() = default;
   // The interceptor for `spec`'s agent, never null on success; Err: an
-  // AgentError saying why this spec cannot be governed.
+  // AgentError saying why this blueprint cannot be governed.
   virtual Result<executor::InterceptorHandle, AgentError> derive(const AgentSpec& spec) const = 0;
 };
 
 // The governance factory: a GovernanceInterceptor over `engine` for the
-// address under the spec's "role_address", trimmed of white space. Err:
+// address under the blueprint's "role_address", trimmed of white space. Err:
 // Config "AgentSpec '<id>' carries no 'role_address' metadata, ..." when
 // the key is missing, not a string, or blank.
 class GovernanceInterceptorFactory final : public InterceptorFactory {
@@ -55,7 +55,7 @@ class GovernanceInterceptorFactory final : public InterceptorFactory {
   std::shared_ptr<const governance::GovernanceEngine> engine_;
 };
 
-// The built agent: the spec's name and description around an Agent whose
+// The built agent: the blueprint's name and description around an Agent whose
 // single-shot run it performs (the tools are only advertised to the LLM).
 class LlmAgent final : public BaseAgent {
  public:

@@ -146,10 +146,10 @@ PyObject* agent_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef kBuilderMethods[] = {
     frame::method<&builder_build>(
         "build", kBuildSig,
-        "Build a runnable agent from a layer-3 agent specification.\n\nThe spec's metadata may name \"model\", "
+        "Build a runnable agent from an AgentSpec blueprint.\n\nIts metadata may name \"model\", "
         "\"model_env_var\" and \"system_prompt\"; its tool_ids narrow the builder's tools (an empty list gives "
-        "none). A governed builder gates the agent under the spec's \"role_address\" and refuses a spec "
-        "without one.\n\nArgs:\n    spec: An AgentSpec.\n\nReturns:\n    A BuiltAgent.\n\nRaises:\n    "
+        "none). A governed builder gates the agent under the blueprint's \"role_address\" and refuses a "
+        "blueprint without one.\n\nArgs:\n    spec: An AgentSpec.\n\nReturns:\n    A BuiltAgent.\n\nRaises:\n    "
         "RuntimeError: If the build fails (\"agent build failed: ...\")."),
     frame::end_of_methods(),
 };
@@ -171,7 +171,7 @@ PyType_Slot kBuilderSlots[] = {
 PyMethodDef kAgentMethods[] = {
     frame::method<&agent_run>(
         "run", kRunSig,
-        "Run the agent once on the given input.\n\nOne completion with the spec's tools advertised; no tool is "
+        "Run the agent once on the given input.\n\nOne completion with the blueprint's tools advertised; no tool is "
         "run. Releases the GIL while the run executes.\n\nArgs:\n    input: The user's query or task.\n\n"
         "Returns:\n    The run result dict (\"tool_names_invoked\" is empty).\n\nRaises:\n    RuntimeError: If "
         "the run fails, including a governance denial (\"agent run failed: ...\")."),
@@ -179,8 +179,8 @@ PyMethodDef kAgentMethods[] = {
 };
 
 PyGetSetDef kAgentGetSets[] = {
-    frame::getter<&agent_name>("name", "The agent's human-readable name (from its spec)."),
-    frame::getter<&agent_description>("description", "The agent's description (from its spec)."),
+    frame::getter<&agent_name>("name", "The agent's human-readable name (from its AgentSpec)."),
+    frame::getter<&agent_description>("description", "The agent's description (from its AgentSpec)."),
     frame::end_of_getsets(),
 };
 
@@ -197,10 +197,10 @@ frame::ClassSpec LlmAgentBuilderClass::spec() {
               "LlmAgentBuilder", kNewSig,
               "Builds real LLM-backed agents from AgentSpec blueprints: the Python surface for the layer-3 "
               "factory's governance seam.\n\nArgs:\n    llm_client: The LlmClient every built agent talks "
-              "through.\n    tools: A ToolRegistry scoping the callable tool set, which a spec's tool_ids narrow "
+              "through.\n    tools: A ToolRegistry scoping the callable tool set, which each blueprint's tool_ids narrow "
               "further (an empty list of tool ids means no tools). Copied now.\n    governance: A "
               "VirnGovernanceEngine: every agent of the builder gates every outbound effect fail-closed under its "
-              "own spec's role_address.\n    ungoverned: True opts the builder out of governance explicitly under "
+              "own blueprint's role_address.\n    ungoverned: True opts the builder out of governance explicitly under "
               "the QUORVEL_GOVERNANCE_REQUIRED posture; contradicts governance."),
           kBuilderMethods, kBuilderGetSets, kBuilderSlots};
 }

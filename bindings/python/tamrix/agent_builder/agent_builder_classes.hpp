@@ -11,7 +11,7 @@
 //   build(spec)
 //       a BuiltAgent; RuntimeError "agent build failed: <error>" with
 //       nothing made. A governed builder gates each agent under its own
-//       spec's "role_address" and refuses a spec without one.
+//       AgentSpec's "role_address" and refuses one without it.
 //   BuiltAgent: no constructor; name, description,
 //       repr 'BuiltAgent(name="<quoted>")'
 //   run(input)
