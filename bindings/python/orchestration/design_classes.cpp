@@ -1,6 +1,7 @@
 // OrchSubtask, OrchDesignedAgentSpec, OrchAgentCapability,
 // OrchCapabilityMatcher, OrchContextInjector, OrchInjectionMethod,
-// OrchInjectionResult and OrchResearchResult: what the planner's design
+// OrchInjectionResult, OrchResearchResult, OrchStructuredRequest,
+// OrchSummarizerConfig and OrchSummarizedContext: what the planner's design
 // step works with, given to Python.
 #include <array>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "orchestration/orch_frame.hpp"
 #include "orchestration/orchestration_classes.hpp"
@@ -125,7 +127,7 @@ PyObject* spec_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (!a.parse(kSpecSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), s.name) ||
       !frame::arg_text(a[1], a.name(1), s.description) || !arg_str_list(a[2], a.name(2), s.capabilities) ||
       !arg_optional_list(a[3], a.name(3), s.tool_ids) || !frame::arg_optional_str(a[4], a.name(4), s.system_prompt) ||
-      (a[5] != nullptr && !frame::arg_bool(a[5], a.name(5), s.is_novel))) {
+      (a[5] != nullptr && !frame::arg_flag(a[5], a.name(5), s.is_novel))) {
     return nullptr;
   }
   return Spec::create_in(type, std::move(s));
@@ -293,7 +295,7 @@ PyObject* matcher_decide(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   bool has_match = false;
   auto* subtask = PyOrchSubtask::extract(call[0], call.name(0), subtask_borrow);
   if (subtask == nullptr || !frame::arg_f64(call[1], call.name(1), budget) ||
-      !frame::arg_bool(call[2], call.name(2), has_match)) {
+      !frame::arg_flag(call[2], call.name(2), has_match)) {
     return nullptr;
   }
   auto* config = PyOrchSpawnPolicyConfig::extract(call[3], call.name(3), config_borrow);
@@ -303,8 +305,12 @@ PyObject* matcher_decide(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyMethodDef kMatcherMethods[] = {
-    frame::method<&matcher_find>("find_exact_match", kFindSig, "Find an exact capability match."),
-    frame::method<&matcher_decide>("decide_spawn", kDecideSig, "Deterministic spawn decision."),
+    frame::method<&matcher_find>("find_exact_match", kFindSig,
+                                 "Find an exact capability match.\n\nReturns a dict with \"match_type\", "
+                                 "\"agent_name\", \"capabilities\", and optionally \"confidence\",\nor None if "
+                                 "no match."),
+    frame::method<&matcher_decide>("decide_spawn", kDecideSig,
+                                   "Deterministic spawn decision.\n\nReturns \"spawn\" or \"inline\"."),
     frame::end_of_methods(),
 };
 PyType_Slot kMatcherSlots[] = {
@@ -493,7 +499,7 @@ PyObject* research_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyMethodDef kResearchMethods[] = {
-    frame::method<&research_to_json>("to_json", kResearchToJsonSig, "Serialize to JSON."),
+    frame::method<&research_to_json>("to_json", kResearchToJsonSig, ""),
     frame::static_method<&research_from_json>("from_json", kResearchFromJsonSig,
                                               "Structured output from a research agent."),
     frame::end_of_methods(),
@@ -507,6 +513,144 @@ PyGetSetDef kResearchGetSets[] = {
 PyType_Slot kResearchSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&research_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&research_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OrchStructuredRequest
+
+using Request = PyOrchStructuredRequest;
+
+constexpr frame::Param kRequestParams[] = {{"user_message"},
+                                           {"response_schema_json"},
+                                           {"system_prompt", false},
+                                           {"max_retries", false, "2"},
+                                           {"model", false}};
+constexpr frame::Signature kRequestSig{"OrchStructuredRequest.__new__()", kRequestParams, 5};
+
+PyObject* request_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<5> a;
+  StructuredRequest r;
+  std::string_view schema;
+  if (!a.parse(kRequestSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), r.user_message) ||
+      !frame::arg_str(a[1], a.name(1), schema) || !frame::arg_optional_str(a[2], a.name(2), r.system_prompt) ||
+      (a[3] != nullptr && !frame::arg_u32(a[3], a.name(3), r.max_retries)) ||
+      !frame::arg_optional_str(a[4], a.name(4), r.model)) {
+    return nullptr;
+  }
+  // The schema is read only once every argument has converted.
+  if (!exact_json_arg(schema, "invalid schema JSON: ", false, r.response_schema)) return nullptr;
+  return Request::create_in(type, std::move(r));
+}
+PyObject* request_prompt(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return frame::optional_str(r.system_prompt); });
+}
+PyObject* request_message(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return str(r.user_message); });
+}
+PyObject* request_schema(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return exact_json_text(r.response_schema); });
+}
+PyObject* request_retries(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return PyLong_FromUnsignedLong(r.max_retries); });
+}
+PyObject* request_model(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return frame::optional_str(r.model); });
+}
+PyObject* request_repr(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) {
+    return str("OrchStructuredRequest(retries=" + std::to_string(r.max_retries) +
+               ", model=" + frame::debug_string(r.model) + ")");
+  });
+}
+PyGetSetDef kRequestGetSets[] = {
+    frame::getter<&request_prompt>("system_prompt", nullptr),
+    frame::getter<&request_message>("user_message", nullptr),
+    frame::getter<&request_schema>("response_schema_json", nullptr),
+    frame::getter<&request_retries>("max_retries", nullptr),
+    frame::getter<&request_model>("model", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kRequestSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&request_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&request_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OrchSummarizerConfig, OrchSummarizedContext
+
+using Summarizer = PyOrchSummarizerConfig;
+using Summary = PyOrchSummarizedContext;
+
+constexpr frame::Param kSummarizerParams[] = {{"max_total_chars", false, "10000"}, {"max_value_chars", false, "2000"}};
+constexpr frame::Signature kSummarizerSig{"OrchSummarizerConfig.__new__()", kSummarizerParams, 2};
+
+PyObject* summarizer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  SummarizerConfig c;
+  // Only an omitted argument takes the default; None is refused as a non-integer.
+  if (!a.parse(kSummarizerSig, args, nargs, kwnames) ||
+      (a[0] != nullptr && !frame::arg_u64(a[0], a.name(0), c.max_total_chars)) ||
+      (a[1] != nullptr && !frame::arg_u64(a[1], a.name(1), c.max_value_chars))) {
+    return nullptr;
+  }
+  return Summarizer::create_in(type, c);
+}
+PyObject* summarizer_total(PyObject* self) {
+  return read_shared<Summarizer>(
+      self, [](const SummarizerConfig& c) { return PyLong_FromUnsignedLongLong(c.max_total_chars); });
+}
+PyObject* summarizer_value(PyObject* self) {
+  return read_shared<Summarizer>(
+      self, [](const SummarizerConfig& c) { return PyLong_FromUnsignedLongLong(c.max_value_chars); });
+}
+PyObject* summarizer_repr(PyObject* self) {
+  return read_shared<Summarizer>(self, [](const SummarizerConfig& c) {
+    return str("OrchSummarizerConfig(total=" + std::to_string(c.max_total_chars) +
+               ", value=" + std::to_string(c.max_value_chars) + ")");
+  });
+}
+PyGetSetDef kSummarizerGetSets[] = {
+    frame::getter<&summarizer_total>("max_total_chars", nullptr),
+    frame::getter<&summarizer_value>("max_value_chars", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kSummarizerSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&summarizer_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&summarizer_repr>)},
+    {0, nullptr},
+};
+
+PyObject* summary_preserved(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) { return str_list(c.preserved_keys); });
+}
+PyObject* summary_summarized(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) { return str_list(c.summarized_keys); });
+}
+PyObject* summary_dropped(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) { return str_list(c.dropped_keys); });
+}
+PyObject* summary_context(PyObject* self) {
+  return read_shared<Summary>(
+      self, [](const SummarizedContext& c) { return exact_json_text(ovex::canonical::JsonValue(c.context)); });
+}
+PyObject* summary_repr(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) {
+    return str("OrchSummarizedContext(preserved=" + std::to_string(c.preserved_keys.size()) +
+               ", summarized=" + std::to_string(c.summarized_keys.size()) +
+               ", dropped=" + std::to_string(c.dropped_keys.size()) + ")");
+  });
+}
+PyGetSetDef kSummaryGetSets[] = {
+    frame::getter<&summary_preserved>("preserved_keys", nullptr),
+    frame::getter<&summary_summarized>("summarized_keys", nullptr),
+    frame::getter<&summary_dropped>("dropped_keys", nullptr),
+    frame::getter<&summary_context>("context_json", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kSummarySlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&summary_repr>)},
     {0, nullptr},
 };
 
@@ -556,6 +700,24 @@ frame::ClassSpec OrchResearchResultClass::spec() {
   return {"builtins.OrchResearchResult",
           frame::class_doc("OrchResearchResult", kResearchSig, "Structured output from a research agent."),
           kResearchMethods, kResearchGetSets, kResearchSlots};
+}
+
+frame::ClassSpec OrchStructuredRequestClass::spec() {
+  return {"builtins.OrchStructuredRequest",
+          frame::class_doc("OrchStructuredRequest", kRequestSig,
+                           "Configuration for a structured LLM request."),
+          nullptr, kRequestGetSets, kRequestSlots};
+}
+frame::ClassSpec OrchSummarizerConfigClass::spec() {
+  return {"builtins.OrchSummarizerConfig",
+          frame::class_doc("OrchSummarizerConfig", kSummarizerSig,
+                           "Configuration for context summarization."),
+          nullptr, kSummarizerGetSets, kSummarizerSlots};
+}
+frame::ClassSpec OrchSummarizedContextClass::spec() {
+  return {"builtins.OrchSummarizedContext",
+          "Result of context summarization.", nullptr,
+          kSummaryGetSets, kSummarySlots};
 }
 
 }  // namespace quorvel::python::orchestration
