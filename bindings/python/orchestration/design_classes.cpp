@@ -5,6 +5,8 @@
 // step works with, given to Python.
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "orchestration/orchestration_classes.hpp"
 #include "orchestration/planning_classes.hpp"
 #include "tamrix/orchestration/plan_monitor.hpp"
+#include "tamrix/planning/semantic_injection.hpp"
 #include "virn/value_args.hpp"
 
 namespace quorvel::python::orchestration {
@@ -413,12 +416,73 @@ PyObject* inject_deterministic(PyObject*, PyObject* const* args, Py_ssize_t narg
   return PyOrchInjectionResult::create(std::move(*r));
 }
 
+// The UTF-8 text of an exact str, or nullopt (the error cleared) for one
+// that has none (a lone surrogate): the general road then reports it.
+std::optional<std::string_view> exact_text(PyObject* o) {
+  if (!PyUnicode_CheckExact(o)) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+  if (p == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+// The common call: a list or tuple of exact str keys, a dict of exact str
+// keys to exact floats and a float or int threshold. Then no Python code
+// can run while the keys are read (no __float__, __eq__ or __hash__ of a
+// caller's class), so the scores are looked up in the dict where it is
+// instead of being copied into a map first: the same choice at a fraction
+// of the cost. Null (nothing raised) when the call is not of that shape.
+PyObject* inject_semantic_in_place(PyObject* keys, PyObject* scores, PyObject* threshold_arg) {
+  if (!(PyList_CheckExact(keys) || PyTuple_CheckExact(keys)) || !PyDict_CheckExact(scores) ||
+      !(PyFloat_CheckExact(threshold_arg) || PyLong_CheckExact(threshold_arg))) {
+    return nullptr;
+  }
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(scores, &pos, &key, &value)) {
+    if (!PyFloat_CheckExact(value) || !exact_text(key)) return nullptr;
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(keys);
+  PyObject** items = PySequence_Fast_ITEMS(keys);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!exact_text(items[i])) return nullptr;
+  }
+  const double threshold = PyFloat_AsDouble(threshold_arg);
+  if (threshold == -1.0 && PyErr_Occurred()) {  // an int past the float range
+    PyErr_Clear();
+    return nullptr;
+  }
+  bool failed = false;
+  auto result = planning::inject_semantic_with(
+      std::span<PyObject* const>(items, static_cast<std::size_t>(n)),
+      [](PyObject* k) { return *exact_text(k); },
+      [&](PyObject* k) {
+        // Exact str keys hash and compare by their characters alone.
+        PyObject* v = PyDict_GetItemWithError(scores, k);
+        if (v == nullptr) {
+          failed = failed || PyErr_Occurred() != nullptr;
+          return 0.0;
+        }
+        return PyFloat_AS_DOUBLE(v);
+      },
+      threshold);
+  if (failed) return nullptr;
+  return PyOrchInjectionResult::create(std::move(result));
+}
+
 PyObject* inject_semantic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<3> a;
+  if (!a.parse(kSemanticSig, args, nargs, kwnames)) return nullptr;
+  if (PyObject* fast = inject_semantic_in_place(a[0], a[1], a[2])) return fast;
+  if (PyErr_Occurred()) return nullptr;
   std::vector<std::string> parent;
   planning::RelevanceScores scores;
   double threshold = 0.0;
-  if (!a.parse(kSemanticSig, args, nargs, kwnames) || !arg_str_list(a[0], a.name(0), parent) ||
+  if (!arg_str_list(a[0], a.name(0), parent) ||
       !virn::arg_context(a[1], a.name(1), scores) || !frame::arg_f64(a[2], a.name(2), threshold)) {
     return nullptr;
   }

@@ -295,3 +295,46 @@ def test_capability_matcher_takes_only_capability_objects():
         with pytest.raises(TypeError) as info:
             q.OrchCapabilityMatcher(bad)
         assert notes(info) == ["while processing 'capabilities'"]
+
+
+# --- semantic injection: the in-place road and the general one -------------------
+
+class Score(float):
+    """A float subclass: the scores then take the general road (copied first)."""
+
+
+@pytest.mark.parametrize("keys, scores, threshold", [
+    (["a", "b", "c", "a"], {"a": 0.7, "b": 0.5, "z": 1.0}, 0.5),
+    (("a", "b"), {"a": math.nan, "b": 0.0}, 0.0),
+    (["a", "b"], {"a": 0.7}, -0.0),
+    (["a", "b"], {"a": 0.7}, -1),
+    (["a", "b"], {"a": 0.7}, math.inf),
+    (["a", "b"], {"a": 0.7}, 1),
+    (["\u00e9", "e\u0301", "\U0001f600"], {"\u00e9": 1.0, "\U0001f600": 0.25}, 0.25),
+    ([], {"a": 1.0}, 0.5),
+    (["k"] * 3, {}, 0.0),
+])
+def test_both_roads_choose_alike(keys, scores, threshold):
+    I = q.OrchContextInjector
+    fast = I.inject_semantic(keys, scores, threshold)
+    general = I.inject_semantic(list(keys), {k: Score(v) for k, v in scores.items()}, float(threshold))
+    shape = lambda r: (r.selected_keys, r.excluded_keys, r.method.name)
+    assert shape(fast) == shape(general)
+    usable = math.isfinite(threshold) and threshold >= 0
+    want_selected = [k for k in keys if not usable or scores.get(k, 0.0) >= threshold]
+    assert fast.selected_keys == want_selected
+    assert fast.method.name == ("semantic" if usable else "fallback")
+
+
+@pytest.mark.parametrize("keys, scores, threshold, exc", [
+    (["a", 1], {"a": 1.0}, 0.5, TypeError),
+    (["a"], {"a": 1.0, 2: 1.0}, 0.5, TypeError),
+    (["a"], {"a": 1.0, "b": "x"}, 0.5, TypeError),
+    (["\ud800"], {"a": 1.0}, 0.5, UnicodeEncodeError),
+    (["a"], {"\ud800": 1.0}, 0.5, UnicodeEncodeError),
+    (["a"], {"a": 1.0}, 10**400, OverflowError),
+    ("ab", {"a": 1.0}, 0.5, TypeError),
+])
+def test_semantic_refusals_whatever_the_road(keys, scores, threshold, exc):
+    with pytest.raises(exc):
+        q.OrchContextInjector.inject_semantic(keys, scores, threshold)
