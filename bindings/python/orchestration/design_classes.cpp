@@ -5,6 +5,7 @@
 // step works with, given to Python.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -358,18 +359,50 @@ PyType_Slot kMethodSlots[] = {
     {0, nullptr},
 };
 
+// A new list of new str objects with the texts of `keys`.
+PyObject* copied_str_list(const std::vector<frame::Ref>& keys) {
+  return frame::list_of(keys, [](const frame::Ref& k) {
+    // A held key is a canonical exact str: the copy takes its width and its
+    // characters as they are, with no second look at them.
+    PyObject* s = k.get();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    PyObject* copy = PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(s));
+    if (copy != nullptr) {
+      std::memcpy(PyUnicode_DATA(copy), PyUnicode_DATA(s), static_cast<std::size_t>(n) * PyUnicode_KIND(s));
+    }
+    return copy;
+  });
+}
+
+// The result of an engine call, its texts made into str objects once.
+PyObject* injection_result(InjectionResult r) {
+  InjectionKeys keys;
+  keys.method = r.method;
+  auto fill = [](const std::vector<std::string>& from, std::vector<frame::Ref>& to) {
+    to.reserve(from.size());
+    for (const std::string& text : from) {
+      frame::Ref s = frame::Ref::steal(str(text));
+      if (!s) return false;
+      to.push_back(std::move(s));
+    }
+    return true;
+  };
+  if (!fill(r.selected_keys, keys.selected_keys) || !fill(r.excluded_keys, keys.excluded_keys)) return nullptr;
+  return PyOrchInjectionResult::create(std::move(keys));
+}
+
 PyObject* result_selected(PyObject* self) {
-  return read_shared<PyOrchInjectionResult>(self, [](const InjectionResult& r) { return str_list(r.selected_keys); });
+  return read_shared<PyOrchInjectionResult>(self, [](const InjectionKeys& r) { return copied_str_list(r.selected_keys); });
 }
 PyObject* result_excluded(PyObject* self) {
-  return read_shared<PyOrchInjectionResult>(self, [](const InjectionResult& r) { return str_list(r.excluded_keys); });
+  return read_shared<PyOrchInjectionResult>(self, [](const InjectionKeys& r) { return copied_str_list(r.excluded_keys); });
 }
 PyObject* result_method(PyObject* self) {
   return read_shared<PyOrchInjectionResult>(self,
-                                            [](const InjectionResult& r) { return PyOrchInjectionMethod::create(r.method); });
+                                            [](const InjectionKeys& r) { return PyOrchInjectionMethod::create(r.method); });
 }
 PyObject* result_repr(PyObject* self) {
-  return read_shared<PyOrchInjectionResult>(self, [](const InjectionResult& r) {
+  return read_shared<PyOrchInjectionResult>(self, [](const InjectionKeys& r) {
     return str("OrchInjectionResult(selected=" + std::to_string(r.selected_keys.size()) +
                ", excluded=" + std::to_string(r.excluded_keys.size()) + ", method='" +
                std::string(planning::injection_method_name(r.method)) + "')");
@@ -413,7 +446,7 @@ PyObject* inject_deterministic(PyObject*, PyObject* const* args, Py_ssize_t narg
   }
   auto r = planning::inject_deterministic(parent, required);
   if (!r) return raise_refusal(r.error());
-  return PyOrchInjectionResult::create(std::move(*r));
+  return injection_result(std::move(*r));
 }
 
 // The UTF-8 text of an exact str, or nullopt (the error cleared) for one
@@ -456,22 +489,22 @@ PyObject* inject_semantic_in_place(PyObject* keys, PyObject* scores, PyObject* t
     PyErr_Clear();
     return nullptr;
   }
-  bool failed = false;
-  auto result = planning::inject_semantic_with(
+  InjectionKeys chosen;
+  chosen.selected_keys.reserve(static_cast<std::size_t>(n));
+  chosen.excluded_keys.reserve(static_cast<std::size_t>(n));
+  chosen.method = planning::choose_semantic(
       std::span<PyObject* const>(items, static_cast<std::size_t>(n)),
-      [](PyObject* k) { return *exact_text(k); },
-      [&](PyObject* k) {
-        // Exact str keys hash and compare by their characters alone.
+      [scores](PyObject* k) {
+        // Exact str keys hash and compare by their characters alone, and
+        // hashing a str cannot fail.
         PyObject* v = PyDict_GetItemWithError(scores, k);
-        if (v == nullptr) {
-          failed = failed || PyErr_Occurred() != nullptr;
-          return 0.0;
-        }
-        return PyFloat_AS_DOUBLE(v);
+        return v == nullptr ? 0.0 : PyFloat_AS_DOUBLE(v);
       },
-      threshold);
-  if (failed) return nullptr;
-  return PyOrchInjectionResult::create(std::move(result));
+      threshold,
+      [&chosen](PyObject* k, bool selected) {
+        (selected ? chosen.selected_keys : chosen.excluded_keys).push_back(frame::Ref::borrow(k));
+      });
+  return PyOrchInjectionResult::create(std::move(chosen));
 }
 
 PyObject* inject_semantic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -486,14 +519,14 @@ PyObject* inject_semantic(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
       !virn::arg_context(a[1], a.name(1), scores) || !frame::arg_f64(a[2], a.name(2), threshold)) {
     return nullptr;
   }
-  return PyOrchInjectionResult::create(planning::inject_semantic(parent, scores, threshold));
+  return injection_result(planning::inject_semantic(parent, scores, threshold));
 }
 
 PyObject* inject_fallback(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::vector<std::string> parent;
   if (!a.parse(kFallbackSig, args, nargs, kwnames) || !arg_str_list(a[0], a.name(0), parent)) return nullptr;
-  return PyOrchInjectionResult::create(planning::inject_fallback(parent));
+  return injection_result(planning::inject_fallback(parent));
 }
 
 PyMethodDef kInjectorMethods[] = {

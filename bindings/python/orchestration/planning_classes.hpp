@@ -86,6 +86,16 @@ namespace planning = tamrix::planning;
 // OrchContextInjector holds nothing.
 struct NoState {};
 
+// An injection result as Python reads it: the keys as exact str objects
+// (a result of the engine's texts gets them made once), so a choice made
+// where the caller's keys are needs no copy of their texts. Released with
+// the interpreter lock held, as every object's value is.
+struct InjectionKeys {
+  std::vector<frame::Ref> selected_keys;
+  std::vector<frame::Ref> excluded_keys;
+  planning::InjectionMethod method = planning::InjectionMethod::Deterministic;
+};
+
 // The settings of one structured model request as Python code carries
 // them; no call of the module reads them. The schema is held parsed.
 struct StructuredRequest {
@@ -118,7 +128,7 @@ QUORVEL_ORCH_CLASS(OrchAgentCapability, planning::AgentCapability);
 QUORVEL_ORCH_CLASS(OrchCapabilityMatcher, planning::CapabilityMatcher);
 QUORVEL_ORCH_CLASS(OrchContextInjector, NoState);
 QUORVEL_ORCH_CLASS(OrchInjectionMethod, planning::InjectionMethod);
-QUORVEL_ORCH_CLASS(OrchInjectionResult, planning::InjectionResult);
+QUORVEL_ORCH_CLASS(OrchInjectionResult, InjectionKeys);
 QUORVEL_ORCH_CLASS(OrchResearchResult, planning::ResearchResult);
 QUORVEL_ORCH_CLASS(OrchStructuredRequest, StructuredRequest);
 QUORVEL_ORCH_CLASS(OrchSummarizerConfig, SummarizerConfig);

@@ -38,13 +38,18 @@ Result<InjectionResult, executor::OrchestrationError> inject_deterministic(
 
 InjectionResult inject_semantic(const std::vector<std::string>& parent_visible_keys, const RelevanceScores& scores,
                                 double threshold) {
-  return inject_semantic_with(
-      parent_visible_keys, [](const std::string& key) -> const std::string& { return key; },
+  InjectionResult out;
+  out.method = choose_semantic(
+      parent_visible_keys,
       [&scores](const std::string& key) {
         const auto it = scores.find(key);
         return it == scores.end() ? 0.0 : it->second;
       },
-      threshold);
+      threshold,
+      [&out](const std::string& key, bool selected) {
+        (selected ? out.selected_keys : out.excluded_keys).push_back(key);
+      });
+  return out;
 }
 
 InjectionResult inject_fallback(const std::vector<std::string>& parent_visible_keys) {
