@@ -338,3 +338,13 @@ def test_both_roads_choose_alike(keys, scores, threshold):
 def test_semantic_refusals_whatever_the_road(keys, scores, threshold, exc):
     with pytest.raises(exc):
         q.OrchContextInjector.inject_semantic(keys, scores, threshold)
+
+
+def test_injection_lists_are_new_strings_of_the_same_text():
+    keys = ["".join(("key-", str(i), "\u00e9" * (i % 2), "\U0001f600" * (i % 3 == 0))) for i in range(6)]
+    I = q.OrchContextInjector
+    for r in (I.inject_semantic(keys, {k: 1.0 for k in keys[::2]}, 0.5), I.inject_fallback(keys),
+              I.inject_deterministic(keys, keys[:2])):
+        got = r.selected_keys + r.excluded_keys
+        assert sorted(got) == sorted(keys)
+        assert all(g is not k for g in got for k in keys)
