@@ -348,3 +348,26 @@ def test_injection_lists_are_new_strings_of_the_same_text():
         got = r.selected_keys + r.excluded_keys
         assert sorted(got) == sorted(keys)
         assert all(g is not k for g in got for k in keys)
+
+
+@pytest.mark.parametrize("make, exc, message", [
+    (lambda: q.OrchRecompositionResult("fallback", "d", []), ValueError, "unknown recovery strategy: 'fallback'"),
+    (lambda: q.OrchRecompositionResult("fallback", "d", "x"), TypeError, None),
+    (lambda: q.OrchRecompositionResult("fallback", 5, []), TypeError, None),
+    (lambda: q.OrchInjectionMethod("semantic "), ValueError, "unknown injection method: 'semantic '"),
+    (lambda: q.OrchInjectionMethod("SEMANTIC").name, None, "semantic"),
+    (lambda: repr(q.OrchRecompositionResult("Retry", "d", [])), None,
+     "OrchRecompositionResult(strategy='retry', 0 actions)"),
+    (lambda: q.OrchRecompositionResult("Retry", "d", []).to_json(), None,
+     '{"strategy":"RETRY","description":"d","actions":[]}'),
+])
+def test_names_are_parsed_last(make, exc, message):
+    if exc is None:
+        assert make() == message
+        return
+    with pytest.raises(exc) as info:
+        make()
+    if message is not None:
+        assert str(info.value) == message and notes(info) == []
+    else:
+        assert len(notes(info)) == 1
