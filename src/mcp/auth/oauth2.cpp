@@ -186,9 +186,29 @@ Result<OAuth2TokenResponse, std::string> read_token_reply(std::string_view text)
   return std::move(token).value();
 }
 
+void wipe_token_secrets(OAuth2TokenResponse& token) noexcept {
+  auto wipe = [](std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+  };
+  wipe(token.access_token);
+  if (token.refresh_token) wipe(*token.refresh_token);
+  if (token.id_token) wipe(*token.id_token);
+}
+
+InMemoryTokenStore::~InMemoryTokenStore() {
+  for (auto& [key, token] : tokens_) wipe_token_secrets(token);
+}
+
 asio::awaitable<void> InMemoryTokenStore::put(std::string key, OAuth2TokenResponse token) {
   std::lock_guard lock(mu_);
-  tokens_.insert_or_assign(std::move(key), std::move(token));
+  const auto it = tokens_.find(key);
+  if (it != tokens_.end()) {
+    wipe_token_secrets(it->second);
+    it->second = std::move(token);
+  } else {
+    tokens_.emplace(std::move(key), std::move(token));
+  }
   co_return;
 }
 
@@ -201,7 +221,10 @@ asio::awaitable<std::optional<OAuth2TokenResponse>> InMemoryTokenStore::get(std:
 
 asio::awaitable<void> InMemoryTokenStore::remove(std::string key) {
   std::lock_guard lock(mu_);
-  tokens_.erase(key);
+  const auto it = tokens_.find(key);
+  if (it == tokens_.end()) co_return;
+  wipe_token_secrets(it->second);
+  tokens_.erase(it);
   co_return;
 }
 
@@ -224,6 +247,8 @@ OAuth2Client::OAuth2Client(asio::io_context& io, OAuth2ClientConfig config)
       store_(std::make_shared<InMemoryTokenStore>()) {
   net::ClientOptions options;
   options.max_body_bytes = kMaxReplyBytes;
+  options.connect_timeout = config_.connect_timeout;
+  options.timeout = config_.timeout;
   options.connections = config_.connections;
   options.extra_ca_file = config_.extra_ca_file;
   http_ = std::make_unique<net::HttpClient>(io, std::move(options));
