@@ -143,7 +143,8 @@ PyObject* http_transport(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     common::log::warn(kTarget, "mcp.http_transport.trusted: SSRF validation bypassed by caller",
                       {{"url", common::redact::mask_url_secrets(url)}});
     auto transport = mcp::HttpTransport::create(runtime->io(), url);
-    return new_transport(Kind::Http, transport->url(), std::move(transport));
+    std::string endpoint = transport->url();
+    return new_transport(Kind::Http, std::move(endpoint), std::move(transport));
   }
   auto checked = mcp::HttpTransport::create_checked(runtime->io(), url);
   if (!checked) return raise_mcp(checked.error());
