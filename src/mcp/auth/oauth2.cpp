@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <array>
 #include <limits>
@@ -146,9 +149,24 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
   return *this;
 }
 
+// The kernel's source itself: one getrandom call, where OpenSSL's
+// generator costs several times that in parameter look-ups per request.
+static bool os_random(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return RAND_bytes(out, static_cast<int>(size)) == 1;
+    }
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::optional<SecretText> random_url_token() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  if (!os_random(bytes.data(), bytes.size())) return std::nullopt;
   SecretText out(common::base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return out;
