@@ -1037,6 +1037,16 @@ SURFACE = [
      "resources_subscribe=False, prompts=False, prompts_list_changed=False, logging=False, completions=False, "
      "elicitation=False)", FINAL),
     ("McpCanonicalServerInfo", CLASS, "(name, version, capabilities=None)", FINAL),
+    ("McpTransport", CLASS, None, FINAL),
+    ("McpClient", CLASS, "(transport, timeout_ms=None)", FINAL),
+    ("stdio_transport", FUNCTION, "(command, args=None)", None),
+    ("http_transport", FUNCTION, "(url, trusted=False)", None),
+    ("sse_transport", FUNCTION, "(base_url, trusted=False)", None),
+    ("OAuth2Client", CLASS,
+     "(client_id, token_endpoint, *, authorization_endpoint=None, redirect_uri=None, client_secret=None, "
+     "scopes=None, allow_insecure_localhost=False)", FINAL),
+    ("OAuth2AuthRequest", CLASS, None, FINAL),
+    ("OAuth2TokenResponse", CLASS, None, FINAL),
 ]
 
 

@@ -60,6 +60,10 @@ constexpr RuntimeRow kRuntimes[] = {
     // stream's forwarder awaits room instead of blocking, so a few workers
     // serve every runner and stream.
     {ProcessRuntime::Taod, 4, "quorvel-taod", "TAOD"},
+    // A stdio child's pipes belong to this runtime's I/O, so every client of
+    // a transport runs here; one worker per CPU, as the client's default.
+    {ProcessRuntime::McpClient, 0, "quorvel-mcp-client", "MCP client"},
+    {ProcessRuntime::McpOAuth2, 0, "quorvel-mcp-oauth2", "OAuth2Client"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

@@ -42,6 +42,8 @@ enum class ProcessRuntime {
   Tamrix,           // the agent framework's objects: LLM client calls, agent runs, tool batches
   Distill,          // GovernedDistiller: its passes, confirms, retrievals and content reads
   Taod,             // TaodRunner and DelegateEngine: their loops and streams' forwarders
+  McpClient,        // the MCP client transports and clients: stdio children's pipes, HTTP exchanges
+  McpOAuth2,        // OAuth2Client: its token, refresh and revocation exchanges
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
@@ -49,7 +51,7 @@ enum class ProcessRuntime {
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
 // "engine", "database", "service-platform", "agent-framework",
-// "distillation", "TAOD"). A failed
+// "distillation", "TAOD", "MCP client", "OAuth2Client"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming

@@ -1,4 +1,4 @@
-// The MCP record area's registration.
+// The MCP areas' registrations: the records, the client, OAuth2.
 // module.cpp calls the function below at its fixed place in the module's
 // order; it returns false with the Python error set at the first failure,
 // adding nothing more.
@@ -12,5 +12,12 @@ namespace quorvel::python {
 // McpCanonicalToolInfo, McpCanonicalResourceInfo,
 // McpCanonicalServerCapabilities and McpCanonicalServerInfo.
 bool register_quorvel_mcp(PyObject* module);
+
+// Adds McpTransport, McpClient, stdio_transport, http_transport and
+// sse_transport.
+bool register_quorvel_mcp_client(PyObject* module);
+
+// Adds OAuth2Client, OAuth2AuthRequest and OAuth2TokenResponse.
+bool register_quorvel_mcp_oauth2(PyObject* module);
 
 }  // namespace quorvel::python

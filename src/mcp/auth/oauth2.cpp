@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <array>
 #include <limits>
@@ -146,9 +149,24 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
   return *this;
 }
 
+// The kernel's source itself: one getrandom call, where OpenSSL's
+// generator costs several times that in parameter look-ups per request.
+static bool os_random(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return RAND_bytes(out, static_cast<int>(size)) == 1;
+    }
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::optional<SecretText> random_url_token() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  if (!os_random(bytes.data(), bytes.size())) return std::nullopt;
   SecretText out(common::base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return out;
@@ -186,9 +204,29 @@ Result<OAuth2TokenResponse, std::string> read_token_reply(std::string_view text)
   return std::move(token).value();
 }
 
+void wipe_token_secrets(OAuth2TokenResponse& token) noexcept {
+  auto wipe = [](std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+  };
+  wipe(token.access_token);
+  if (token.refresh_token) wipe(*token.refresh_token);
+  if (token.id_token) wipe(*token.id_token);
+}
+
+InMemoryTokenStore::~InMemoryTokenStore() {
+  for (auto& [key, token] : tokens_) wipe_token_secrets(token);
+}
+
 asio::awaitable<void> InMemoryTokenStore::put(std::string key, OAuth2TokenResponse token) {
   std::lock_guard lock(mu_);
-  tokens_.insert_or_assign(std::move(key), std::move(token));
+  const auto it = tokens_.find(key);
+  if (it != tokens_.end()) {
+    wipe_token_secrets(it->second);
+    it->second = std::move(token);
+  } else {
+    tokens_.emplace(std::move(key), std::move(token));
+  }
   co_return;
 }
 
@@ -201,7 +239,10 @@ asio::awaitable<std::optional<OAuth2TokenResponse>> InMemoryTokenStore::get(std:
 
 asio::awaitable<void> InMemoryTokenStore::remove(std::string key) {
   std::lock_guard lock(mu_);
-  tokens_.erase(key);
+  const auto it = tokens_.find(key);
+  if (it == tokens_.end()) co_return;
+  wipe_token_secrets(it->second);
+  tokens_.erase(it);
   co_return;
 }
 
@@ -224,6 +265,8 @@ OAuth2Client::OAuth2Client(asio::io_context& io, OAuth2ClientConfig config)
       store_(std::make_shared<InMemoryTokenStore>()) {
   net::ClientOptions options;
   options.max_body_bytes = kMaxReplyBytes;
+  options.connect_timeout = config_.connect_timeout;
+  options.timeout = config_.timeout;
   options.connections = config_.connections;
   options.extra_ca_file = config_.extra_ca_file;
   http_ = std::make_unique<net::HttpClient>(io, std::move(options));

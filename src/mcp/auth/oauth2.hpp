@@ -13,8 +13,9 @@
 // WARN event) admits http to "localhost", "127.0.0.1" and "[::1]" on any
 // port. Client credentials travel as form fields, never in a header. Token
 // and revocation replies are read under a 1 MiB cap (a reply past it is
-// Transport "failed to read response body: <why>"); no redirect is
-// followed and nothing is retried. A token reply needs "access_token";
+// Transport "failed to read response body: <why>"), and each exchange is
+// bounded (10 s to connect, 30 s in all, by default), so a silent server
+// ends in Transport too; no redirect is followed and nothing is retried. A token reply needs "access_token";
 // "token_type" defaults to "Bearer", "expires_in" to 3600 s, and
 // expires_at (seconds since the epoch on the injected wall clock) is
 // saturated, never wrapped. A non-2xx reply is TokenEndpointRejected
@@ -134,6 +135,9 @@ struct OAuth2TokenResponse {
   friend bool operator==(const OAuth2TokenResponse&, const OAuth2TokenResponse&) = default;
 };
 
+// Overwrites the access, refresh and ID tokens with zeros and empties them.
+void wipe_token_secrets(OAuth2TokenResponse& token) noexcept;
+
 // A token reply's JSON text read as OAuth2TokenResponse (expires_at left
 // 0): an object (unknown members skipped, each member at most once) or an
 // array of the six values in order; surrounding white space only.
@@ -152,8 +156,13 @@ class TokenStore {
   virtual boost::asio::awaitable<void> remove(std::string key) = 0;
 };
 
+// Entries' secrets are wiped when replaced and when the store goes.
 class InMemoryTokenStore final : public TokenStore {
  public:
+  InMemoryTokenStore() = default;
+  InMemoryTokenStore(const InMemoryTokenStore&) = delete;
+  InMemoryTokenStore& operator=(const InMemoryTokenStore&) = delete;
+  ~InMemoryTokenStore() override;
   boost::asio::awaitable<void> put(std::string key, OAuth2TokenResponse token) override;
   boost::asio::awaitable<std::optional<OAuth2TokenResponse>> get(std::string key) override;
   boost::asio::awaitable<void> remove(std::string key) override;
@@ -176,6 +185,9 @@ struct OAuth2ClientConfig {
   common::async::Clock* clock = nullptr;
   std::shared_ptr<net::ConnectionPool> connections;
   std::optional<std::string> extra_ca_file;
+  // The bounds of every exchange.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
 class OAuth2Client {

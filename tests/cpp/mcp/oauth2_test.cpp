@@ -311,6 +311,24 @@ TEST_F(OAuth2Test, ValidTokensComeFromTheCacheUntilSixtySecondsBeforeExpiry) {
   EXPECT_TRUE(run(oauth->store().get("d")));
 }
 
+TEST_F(OAuth2Test, ASilentServerEndsInATransportErrorWithinTheBound) {
+  auto c = config();
+  c.timeout = std::chrono::milliseconds(300);
+  auto oauth = client(std::move(c));
+  Reply silent;
+  silent.silent = true;
+  fake_.script({silent});
+  const auto started = std::chrono::steady_clock::now();
+  auto redeemed = run(oauth->redeem_authorization_code("code", "verifier"));
+  ASSERT_FALSE(redeemed);
+  EXPECT_TRUE(redeemed.error().to_string().starts_with("transport error: ")) << redeemed.error().to_string();
+  auto revoked = run(oauth->revoke_token(fake_.url("/revoke"), "t", "access_token"));
+  ASSERT_FALSE(revoked);
+  EXPECT_TRUE(revoked.error().to_string().starts_with("transport error: ")) << revoked.error().to_string();
+  // Two bounded exchanges, not the default 30 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST_F(OAuth2Test, InsecureLocalhostOverIpv6Loopback) {
   auto c = config();
   c.token_endpoint = "http://[::1]:" + std::to_string(fake_.port()) + "/token";

@@ -2,12 +2,16 @@
 frames on its standard streams: python3 mcp_peer.py <scenario>.
 
 Scenarios:
-  serve          answers initialize, tools/list, tools/call (the arguments
-                 back as text), resources/list, resources/read and ping;
+  serve          answers initialize, tools/list, tools/call (echo: the
+                 arguments back as text; flagged: a result with isError
+                 true; nested: members out of key order; any other name
+                 error -32601 "no such tool"), resources/list,
+                 resources/read and ping;
                  notifications get nothing; ends at the end of its input
   version=V      as serve, negotiating protocolVersion V
   capture        answers every request with {"raw": <its frame as read>}
   slow=S         as serve, each reply S seconds late
+  silent         reads every request and answers none
   exit           ends at once
   stubborn       ignores SIGTERM, answers one request (so the caller knows
                  it is set), then ignores the end of its input; runs until
@@ -55,6 +59,10 @@ def answer(request, version):
     if method == "tools/list":
         return {"tools": [{"name": "echo", "description": "says it back", "inputSchema": {"type": "object"}}]}
     if method == "tools/call":
+        if params.get("name") == "flagged":
+            return {"content": [{"type": "text", "text": "it failed"}], "isError": True}
+        if params.get("name") == "nested":
+            return {"z": 1, "a": {"y": [{"q": 1, "b": 2}], "c": None}}
         if params.get("name") != "echo":
             return {"error": {"code": -32601, "message": "no such tool"}}
         return {"content": [{"type": "text", "text": json.dumps(params.get("arguments"), separators=(",", ":"))}],
@@ -101,6 +109,9 @@ def main():
             request = json.loads(body)
             if "id" in request:
                 write({"jsonrpc": "2.0", "id": request["id"], "result": {"raw": raw.decode()}})
+    elif scenario == "silent":
+        while read_frame()[0] is not None:
+            pass
     elif scenario == "exit":
         return
     elif scenario == "stubborn":
