@@ -14,6 +14,7 @@ import enum
 import json
 
 import pytest
+from lineage_kit import signed_lineage
 
 from quorvel import _quorvel as q
 
@@ -149,14 +150,8 @@ def test_a_self_containing_value_is_refused_on_both_roads():
 
 @pytest.fixture(scope="module")
 def lineage():
-    tulm = q.OvexTulmChain(OWNER)
-    tulm.set_genesis("org")
-    tulm.sign_genesis()
-    tulm.issue_trust("a", 3)
-    chain = q.OvexDelegationChain(OWNER)
-    scope = q.OvexDelegationScope("ops", ["read"], 1000)
-    records = [chain.delegate_record("org", "a", ["llm_call"], 3, scope) for _ in range(40)]
-    return tulm.lineage("a", records).to_dict()
+    # Long enough that its delegations are read on the pool.
+    return signed_lineage(OWNER, 150)[0].to_dict()
 
 
 def with_delegation(data, i, **changes):
@@ -180,6 +175,8 @@ def test_lineages_and_delegations_read_alike(lineage):
          "cannot deserialize lineage chain: "),
         (q.OvexTrustLineageChain, with_delegation(lineage, 3, delegator_public_key=key[:31] + [256]),
          "cannot deserialize lineage chain: "),
+        (q.OvexTrustLineageChain, with_delegation(with_delegation(lineage, 140, delegate=5), 149, signature="00"),
+         "cannot deserialize lineage chain: invalid type: integer `5`, expected a string"),
         (q.OvexTrustLineageChain, dict(lineage, agent_id=float("nan")), "invalid lineage dict: "),
         (q.OvexDelegationRecord, dict(first, alg_id="ovex-v1"), dict(first, alg_id="ovex-v1")),
         (q.OvexDelegationRecord, dict(first, alg_id="ovex-v1", revoked=1), "cannot deserialize delegation record: "),
