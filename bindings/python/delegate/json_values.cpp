@@ -1,5 +1,7 @@
 #include "delegate/json_values.hpp"
 
+#include "convert/json_tree.hpp"
+
 #include <string>
 #include <utility>
 
@@ -10,6 +12,8 @@
 namespace quorvel::python {
 
 bool py_to_json_value(PyObject* obj, ovex::canonical::JsonValue& out) {
+  // Plain JSON objects give the same value without the text.
+  if (plain_json_tree(obj, out)) return true;
   std::string text;
   if (!json_dumps_text(obj, text)) return false;
   auto read = delegate::read_exact_json(text);

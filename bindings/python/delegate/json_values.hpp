@@ -4,7 +4,8 @@
 //   JsonValue content;
 //   if (!py_to_json_value(obj, content)) return nullptr;   // the error is set
 //
-// The value goes through json.dumps with no other argument, so tuples are
+// Plain JSON objects (convert/json_tree.hpp) are taken as they are;
+// anything else goes through json.dumps with no other argument, so tuples are
 // arrays, non-string dict keys are the strings json.dumps writes, and what
 // json.dumps cannot encode raises its own exception (TypeError for an
 // object()). Its text is then read back exactly: the NaN and Infinity

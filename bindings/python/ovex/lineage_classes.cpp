@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "bridge/call.hpp"
+#include "common/worker_pool.hpp"
+#include "convert/json_tree.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/canonical.hpp"
@@ -51,11 +53,12 @@ struct DictTexts {
   std::string_view cannot_read;  // "cannot deserialize <record>: "
 };
 
-// Steps 1 to 7 of every reader from a dict: the parsed copy of `data`, its
-// alg_id checked (and left in), or nullopt with the ValueError or the json
-// module's own exception set.
-std::optional<JsonValue> parsed_record_dict(PyObject* data, const char* param, const DictTexts& texts) {
-  if (!frame::arg_dict(data, param)) return std::nullopt;
+// The dict as json.dumps and the reader would give it: built straight from
+// the objects when they are plain JSON (a dict read back from to_dict or
+// json.loads always is), else through the text, whose errors are then the
+// ones raised.
+std::optional<JsonValue> dumped_and_parsed(PyObject* data, const DictTexts& texts) {
+  if (JsonValue tree; plain_json_tree(data, tree)) return tree;
   frame::Ref text = frame::Ref::steal(frame::call_json(frame::JsonFunction::dumps, data));
   if (!text) return std::nullopt;
   Py_ssize_t size = 0;
@@ -67,6 +70,16 @@ std::optional<JsonValue> parsed_record_dict(PyObject* data, const char* param, c
     value_error(std::string(texts.invalid) + (serialization ? serialization->value : parsed.error().message()));
     return std::nullopt;
   }
+  return std::move(*parsed);
+}
+
+// Steps 1 to 7 of every reader from a dict: the parsed copy of `data`, its
+// alg_id checked (and left in), or nullopt with the ValueError or the json
+// module's own exception set.
+std::optional<JsonValue> parsed_record_dict(PyObject* data, const char* param, const DictTexts& texts) {
+  if (!frame::arg_dict(data, param)) return std::nullopt;
+  std::optional<JsonValue> parsed = dumped_and_parsed(data, texts);
+  if (!parsed) return std::nullopt;
   const JsonValue::Object* members = parsed->as_object();
   if (members == nullptr) {
     value_error(texts.not_object);
@@ -648,12 +661,27 @@ PyObject* lineage_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!a.parse(kLineageFromDictSig, args, nargs, kwnames)) return nullptr;
   std::optional<JsonValue> value = parsed_record_dict(a[0], a.name(0), kLineageTexts);
   if (!value) return nullptr;
-  auto chain = lineage::trust_lineage_chain_from_value(*value);
-  if (!chain) return value_error(std::string(kLineageTexts.cannot_read) + chain.error());
-  if (auto ok = bridge::call_released([&] { return chain->verify_all(); }); !ok) {
-    return value_error("aggregate child re-verification failed: " + ok.error().message());
-  }
-  return PyOvexTrustLineageChain::create(std::move(*chain));
+  // The tree is Python's no longer: the records are read from it, then it
+  // is freed on the pool while the signatures are checked, with the
+  // interpreter lock released throughout.
+  std::optional<Result<TrustLineageChain, std::string>> chain;
+  Result<void, ovex::OvexError> verdict;
+  bridge::call_released([&] {
+    chain.emplace(lineage::trust_lineage_chain_from_value(*value));
+    if (!*chain) return;
+    common::for_each_range(2, 1, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (i == 0) {
+          verdict = (*chain)->verify_all();
+        } else {
+          JsonValue freed = std::move(*value);
+        }
+      }
+    });
+  });
+  if (!*chain) return value_error(std::string(kLineageTexts.cannot_read) + chain->error());
+  if (!verdict) return value_error("aggregate child re-verification failed: " + verdict.error().message());
+  return PyOvexTrustLineageChain::create(std::move(**chain));
 }
 
 template <class F>

@@ -56,7 +56,8 @@
 // members are copied by JsonValue's heap walk), so no input makes it
 // recurse deeper than the tables do.
 //
-// Pure functions; any thread.
+// Pure functions; any thread, a pool task included (a long list of records
+// reads on the shared worker pool, still reporting its first bad element).
 #pragma once
 
 #include <array>
@@ -70,9 +71,11 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "common/worker_pool.hpp"
 #include "core/value/json_record.hpp"
 #include "ovex/records/record_fields.hpp"
 #include "ovex/records/record_reader.hpp"
@@ -103,6 +106,24 @@ Result<std::string_view, ValueReadError> read_value_spelling(const JsonValue& v,
 
 template <Record R>
 Result<void, ValueReadError> read_value_record(const JsonValue& v, R& out);
+
+// A list of at least this many records (a lineage's delegations, a chain's
+// blocks) reads its elements on the shared worker pool: each element reads
+// on its own, so the lowest failing one is the one a loop would report.
+inline constexpr std::size_t kRecordsReadOnPool = 64;
+inline constexpr std::size_t kRecordsBatch = 128;
+
+template <Record R>
+Result<void, ValueReadError> read_records_on_pool(const JsonValue::Array& elements, std::vector<R>& out) {
+  out.resize(elements.size());
+  const std::size_t bad = common::first_failure(elements.size(), kRecordsBatch, [&](std::size_t i) {
+    return static_cast<bool>(read_value_record(elements[i], out[i]));
+  });
+  if (bad == elements.size()) return {};
+  out.clear();
+  R element{};
+  return read_value_record(elements[bad], element);
+}
 
 template <class T>
 Result<void, ValueReadError> read_value_member(const JsonValue& v, T& out, Form form = Form::Natural) {
@@ -158,6 +179,9 @@ Result<void, ValueReadError> read_value_member(const JsonValue& v, T& out, Form 
     const JsonValue::Array* elements = v.as_array();
     if (elements == nullptr) return Err(invalid_type_text(v, "a sequence"));
     out.clear();
+    if constexpr (is_vector<T>::value && Record<typename T::value_type>) {
+      if (elements->size() >= kRecordsReadOnPool) return read_records_on_pool(*elements, out);
+    }
     if constexpr (is_vector<T>::value) out.reserve(elements->size());
     for (const JsonValue& e : *elements) {
       typename T::value_type element{};

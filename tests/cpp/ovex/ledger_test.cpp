@@ -264,5 +264,39 @@ TEST(InMemoryLedger, ConcurrentAppendsStayLinked) {
   EXPECT_EQ(verdict->entries_checked, 500u);
 }
 
+// The export of a ledger written by an earlier build (an evidence with
+// escapes and non-ASCII text, then a policy decision): its stored
+// hashes and links must still verify, whatever the appends now do.
+TEST(InMemoryLedger, AnEarlierExportStillVerifies) {
+  const std::string text =
+      "[{\"entry_id\":\"8be138ae-5f6f-4955-ad53-3253282c91e9\",\"sequence\":0,\"prev_entry_hash\":null,\"en"
+      "try_hash\":[30,177,37,223,167,73,172,32,11,150,64,94,61,248,95,47,43,6,133,180,26,135,116,130,29,230"
+      ",14,217,180,151,178,197],\"content\":{\"Evidence\":{\"agent_id\":\"agent-\xc3""\xa9""\",\"n\":[1.5,1"
+      "e+16,-3,\"\x7f""\\\"\"],\"z\":null}},\"timestamp\":\"2023-11-14T22:13:20.123456789Z\"},{\"entry_id\""
+      ":\"641d30f4-b770-4516-8458-e4e383130b5f\",\"sequence\":1,\"prev_entry_hash\":[30,177,37,223,167,73,1"
+      "72,32,11,150,64,94,61,248,95,47,43,6,133,180,26,135,116,130,29,230,14,217,180,151,178,197],\"entry_h"
+      "ash\":[1,129,176,14,103,91,18,220,83,24,226,181,227,252,158,14,141,80,147,161,120,156,49,96,63,69,70"
+      ",194,52,232,145,113],\"content\":{\"PolicyDecision\":{\"decision\":\"deny\",\"rule\":7}},\"timestamp"
+      "\":\"2023-11-14T22:13:21.123456789Z\"}]";
+  auto entries = records::read_ledger_export(text);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const LedgerEntry& e = (*entries)[i];
+    EXPECT_EQ(e.sequence, i);
+    EXPECT_EQ(*compute_entry_hash(e), e.entry_hash) << i;
+    if (i == 0) {
+      EXPECT_FALSE(e.prev_entry_hash);
+    } else {
+      EXPECT_EQ(e.prev_entry_hash, (*entries)[i - 1].entry_hash) << i;
+    }
+  }
+  // Any change to what was hashed is found.
+  LedgerEntry changed = (*entries)[1];
+  changed.timestamp = (*entries)[0].timestamp;
+  EXPECT_NE(*compute_entry_hash(changed), changed.entry_hash);
+  EXPECT_EQ(*records::ledger_export_text(*entries), text);
+}
+
 }  // namespace
 }  // namespace quorvel::ovex::ledger

@@ -474,6 +474,61 @@ TEST(RecordValueReader, GenesisRerozaationAndLineage) {
   });
 }
 
+// A long list reads its records on the pool: whatever runs first, the
+// error given is the lowest bad element's, and the records keep their order.
+TEST(RecordValueReader, LongListsReportTheirFirstBadElement) {
+  const auto lineage_of = [](std::size_t n) {
+    lineage::TrustLineageChain chain;
+    chain.agent_id = "agent-b";
+    chain.genesis.public_key_hex = hex_key(3);
+    chain.genesis.signer_public_key = hex_key(3);
+    chain.genesis.signature = *Signature::from_hex(kSignatureHex);
+    chain.envelope.envelope_id = kUuid;
+    chain.envelope.version = "1";
+    chain.envelope.issuer = "org";
+    for (std::size_t i = 0; i < n; ++i) {
+      chain.delegations.push_back(full_delegation());
+      chain.delegations.back().delegator = "org-" + std::to_string(i);
+    }
+    return chain;
+  };
+  const std::string missing = "missing field `signature`", number = "invalid type: integer `5`, expected a string";
+  const std::size_t pool = kRecordsReadOnPool, longer = 3 * kRecordsBatch + 7;
+  struct ListCase {
+    std::size_t length;
+    std::vector<std::pair<std::size_t, bool>> bad;  // element, missing signature (else a number as delegator)
+    std::string error;
+  };
+  const std::vector<ListCase> cases = {
+      {pool - 1, {}, ""},
+      {pool, {}, ""},
+      {longer, {}, ""},
+      {pool - 1, {{pool - 2, true}, {3, false}}, number},
+      {pool, {{pool - 1, true}, {3, false}}, number},
+      {longer, {{longer - 1, false}, {2 * kRecordsBatch + 1, true}}, missing},
+      {longer, {{kRecordsBatch - 1, true}, {kRecordsBatch, false}}, missing},
+      {longer, {{0, false}, {1, true}}, number},
+      {longer, {{longer - 1, true}}, missing},
+  };
+  for (const ListCase& c : cases) {
+    const lineage::TrustLineageChain chain = lineage_of(c.length);
+    JsonValue doc = to_value(chain);
+    for (const auto& [at, drop] : c.bad) {
+      doc = edit(std::move(doc), {"delegations", std::to_string(at), drop ? "signature" : "delegator"}, drop ? "" : "5");
+    }
+    std::string what = std::to_string(c.length) + " delegations, bad:";
+    for (const auto& b : c.bad) what += " " + std::to_string(b.first);
+    const auto read = lineage::trust_lineage_chain_from_value(doc);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << what << ": " << read.error();
+      EXPECT_EQ(read->delegations, chain.delegations) << what;
+    } else {
+      ASSERT_FALSE(read) << what;
+      EXPECT_EQ(read.error(), c.error) << what;
+    }
+  }
+}
+
 ConstraintEnvelope full_envelope() {
   using namespace envelope;
   ConstraintEnvelope e;

@@ -163,8 +163,32 @@ def test_object_keys_are_stored_in_byte_order():
     assert '"content":{"Evidence":{"a":2,"b":1}}' in record.to_json()
 
 
+class ViaText(dict):
+    """A dict subclass: its content is taken through json.dumps and the reader."""
+
+
+# Plain JSON objects are taken straight from the objects, anything else
+# through json.dumps; a value read both ways is stored alike.
+BOTH_ROADS = [
+    0, -1, 2**63, 2**64 - 1, -2**63, 1.0, 0.1, -0.0, 1e-7, 1e16, 5e-324, True, None,
+    "", "\x00\x1f\u2028", "\U0001F600", [], {}, [1, [2.5, {"k": [None]}]], {"b": {"a": "c"}},
+    (1, 2), {1: "x"}, ViaText(k=1),
+]
+
+
+@pytest.mark.parametrize("value", BOTH_ROADS, ids=lambda v: f"{type(v).__name__}-{v!r}"[:40])
+def test_content_reads_alike_on_both_roads(value):
+    plain = content_of(new_chain().record({"v": value}))
+    text = content_of(new_chain().record(ViaText(v=value)))
+    assert plain == text == {"Evidence": {"v": json.loads(json.dumps(value))}}
+    stored = plain["Evidence"]["v"]
+    if isinstance(value, float):
+        assert type(stored) is float and repr(stored) == repr(value)
+
+
 @pytest.mark.parametrize("value,error,message", [
     (float("nan"), "DelegateError", "value is not JSON-serializable: "),
+    ({"k": "\ud800"}, "DelegateError", "value is not JSON-serializable: "),
     (float("inf"), "DelegateError", "value is not JSON-serializable: "),
     ({"x": [float("-inf")]}, "DelegateError", "value is not JSON-serializable: "),
     # An integer past 64 bits is refused rather than stored as a rounded float.

@@ -2,6 +2,7 @@
 lock released: the first failure in chain order is the one reported, and
 many Python threads checking one object at once get the same answers."""
 import pytest
+from lineage_kit import signed_lineage
 from thread_support import releases_gil, run_threads
 
 from quorvel import _quorvel as q
@@ -22,19 +23,11 @@ def in_threads(call, count=16):
 
 @pytest.fixture(scope="module")
 def lineage():
-    key = q.OvexKeyPair.from_seed(SEED)
-    tulm = q.OvexTulmChain(key)
-    tulm.set_genesis("org")
-    tulm.sign_genesis()
-    tulm.issue_trust("a", 3)
-    chain = q.OvexDelegationChain(key)
-    scope = q.OvexDelegationScope("ops", ["read"], 1000)
-    mine = [chain.delegate_record("org", "a", ["llm_call"], 3, scope) for _ in range(600)]
-    others = {agent: chain.delegate_record("org", agent, ["llm_call"], 3, scope).to_dict() for agent in "bc"}
-    data = tulm.lineage("a", mine).to_dict()
+    chain, others = signed_lineage(q.OvexKeyPair.from_seed(SEED), 600, "bc")
+    others = {agent: record.to_dict() for agent, record in others.items()}
     for record in others.values():
         del record["alg_id"]
-    return data, others
+    return chain.to_dict(), others
 
 
 def test_a_lineage_reports_its_first_failing_delegation_from_any_thread(lineage):
