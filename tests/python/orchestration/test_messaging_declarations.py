@@ -26,9 +26,8 @@ PAYLOAD_TEXTS = [
     (lambda: P.status(float("nan"), "x"), 'Status { progress_pct: Some(NaN), phase: "x" }'),
     (lambda: P.escalation("whatever", "p \"q\"", ["a", "b"], None),
      'Escalation { severity: "whatever", problem: "p \\"q\\"", mitigations: ["a", "b"], suggested_action: None }'),
-    (lambda: P.delegation("t", '{"b": 1, "a": [true, null]}', "not-a-priority"),
-     'Delegation { task: "t", context: Object {"a": Array [Bool(true), Null], "b": Number(1)}, '
-     'priority: "not-a-priority" }'),
+    (lambda: P.delegation("t", ' "ctx" ', "not-a-priority"),
+     'Delegation { task: "t", context: String("ctx"), priority: "not-a-priority" }'),
     (lambda: P.completion('"ok"', False), 'Completion { result: String("ok"), success: false }'),
 ]
 

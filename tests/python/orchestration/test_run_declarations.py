@@ -74,7 +74,8 @@ def test_the_gate(monkeypatch, posture, ungoverned):
         assert kind is ValueError
         assert message.startswith("A bare un-governed real-egress client was constructed while the "
                                   "QUORVEL_GOVERNANCE_REQUIRED\nposture is active")
-        assert "(Remedies on the constructor you called (OrchPlanMonitor(...)): (1) attach\n" in message
+        # The landed gate writes its remedies without the opening parenthesis.
+        assert "allowed. Remedies on the constructor you called (OrchPlanMonitor(...)): (1) attach\n" in message
     else:
         assert got is None
 
