@@ -11,7 +11,7 @@
 //   OrchVacancyManager, OrchVacancyEvent, OrchVacancyAction,
 //   OrchOrphanType                                (vacancy_classes.cpp)
 //   OrchTransportPayload, OrchTransportEnvelope, OrchMessageTransport,
-//   OrchHistoryConfig, OrchConversationHistory,
+//   OrchTurnRole, OrchHistoryConfig, OrchConversationHistory,
 //   OrchConversationTurn                          (messaging_classes.cpp)
 //   OrchGovernanceHooks, OrchGovernanceSnapshot   (hooks_classes.cpp)
 //
@@ -112,6 +112,7 @@ QUORVEL_ORCH_CLASS(OrchOrphanType, gov::OrphanType);
 QUORVEL_ORCH_CLASS(OrchTransportPayload, tamrix::planning::TransportPayload);
 QUORVEL_ORCH_CLASS(OrchTransportEnvelope, tamrix::planning::TransportEnvelope);
 QUORVEL_ORCH_CLASS(OrchMessageTransport, std::shared_ptr<tamrix::planning::MessageOutbox>);
+QUORVEL_ORCH_CLASS(OrchTurnRole, tamrix::TurnRole);
 QUORVEL_ORCH_CLASS(OrchHistoryConfig, tamrix::HistoryConfig);
 QUORVEL_ORCH_CLASS(OrchConversationHistory, tamrix::ConversationHistory);
 QUORVEL_ORCH_CLASS(OrchConversationTurn, tamrix::HistoryTurn);

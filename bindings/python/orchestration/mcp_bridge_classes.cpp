@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -32,9 +33,7 @@ constexpr std::array<std::string_view, 5> kLevelDisplay = {"Public", "Restricted
                                                            "TopSecret"};
 
 // The lenient level reader with this class family's own refusal.
-bool arg_level(PyObject* o, const char* param, ClassificationLevel& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
+bool parse_level(std::string_view text, ClassificationLevel& out) {
   auto level = governance::parse_classification_level(text);
   if (!level) {
     frame::raise(PyExc_ValueError, "unknown classification level: '" + std::string(text) + "'");
@@ -42,6 +41,10 @@ bool arg_level(PyObject* o, const char* param, ClassificationLevel& out) {
   }
   out = *level;
   return true;
+}
+bool arg_level(PyObject* o, const char* param, ClassificationLevel& out) {
+  std::string_view text;
+  return frame::arg_str(o, param, text) && parse_level(text, out);
 }
 
 bool arg_optional_limit(PyObject* o, const char* param, std::optional<double>& out) {
@@ -66,17 +69,41 @@ std::string debug_float(double v) {
 constexpr frame::Param kContextParams[] = {{"effective_clearance"}, {"daily_spending_usd", false, "0.0"}};
 constexpr frame::Signature kContextSig{"OrchAgentContext.__new__()", kContextParams, 2};
 
+// Both arguments convert first (None is no spending); a spending that is
+// not finite is refused before the level's name is looked at.
 PyObject* context_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   virn::AgentSpendContext c;
-  if (!a.parse(kContextSig, args, nargs, kwnames) || !arg_level(a[0], a.name(0), c.effective_clearance) ||
-      (frame::given(a[1]) && !frame::arg_f64(a[1], a.name(1), c.daily_spending_usd))) {
+  std::string_view level;
+  if (!a.parse(kContextSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), level) ||
+      (a[1] != nullptr && !frame::arg_f64(a[1], a.name(1), c.daily_spending_usd))) {
     return nullptr;
   }
+  if (!std::isfinite(c.daily_spending_usd)) {
+    frame::raise(PyExc_ValueError, "daily_spending_usd must be finite (not NaN or Inf)");
+    return nullptr;
+  }
+  if (!parse_level(level, c.effective_clearance)) return nullptr;
   return PyOrchAgentContext::create_in(type, c);
 }
+PyObject* context_spending(PyObject* self) {
+  return read_shared<PyOrchAgentContext>(
+      self, [](const virn::AgentSpendContext& c) { return PyFloat_FromDouble(c.daily_spending_usd); });
+}
+PyObject* context_repr(PyObject* self) {
+  return read_shared<PyOrchAgentContext>(self, [](const virn::AgentSpendContext& c) {
+    return str("OrchAgentContext(clearance=" +
+               std::string(kLevelDisplay[static_cast<std::size_t>(c.effective_clearance)]) +
+               ", daily_spending=" + common::plain_float(c.daily_spending_usd) + ")");
+  });
+}
+PyGetSetDef kContextGetSets[] = {
+    frame::getter<&context_spending>("daily_spending_usd", nullptr),
+    frame::end_of_getsets(),
+};
 PyType_Slot kContextSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&context_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&context_repr>)},
     {0, nullptr},
 };
 
@@ -399,8 +426,11 @@ std::optional<l3::L3Zone> parse_l3_zone(std::string_view text) {
 
 frame::ClassSpec OrchAgentContextClass::spec() {
   return {"builtins.OrchAgentContext",
-          frame::class_doc("OrchAgentContext", kContextSig, "Agent governance context for MCP bridge evaluation."),
-          nullptr, nullptr, kContextSlots};
+          frame::class_doc("OrchAgentContext", kContextSig,
+                           "Agent governance context for MCP bridge evaluation.\n\nArgs:\n"
+                           "    effective_clearance: Clearance level name.\n"
+                           "    daily_spending_usd: Cumulative daily spending in USD."),
+          nullptr, kContextGetSets, kContextSlots};
 }
 frame::ClassSpec OrchToolPolicyClass::spec() {
   return {"builtins.OrchToolPolicy",

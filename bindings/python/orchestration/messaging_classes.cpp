@@ -1,7 +1,8 @@
 // OrchTransportPayload, OrchTransportEnvelope and OrchMessageTransport: the
 // protocol messages between agents and the outbox they wait in; and
-// OrchHistoryConfig, OrchConversationHistory and OrchConversationTurn: one
-// agent's conversation with its deterministic folding into a summary.
+// OrchTurnRole, OrchHistoryConfig, OrchConversationHistory and
+// OrchConversationTurn: one agent's conversation with its deterministic
+// folding into a summary.
 #include <array>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ PyObject* payload_clarification(PyObject*, PyObject* const* args, Py_ssize_t nar
   std::string_view question;
   planning::PayloadClarification p;
   if (!a.parse(kClarificationSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), question) ||
-      !frame::arg_bool(a[1], a.name(1), p.blocking) || !frame::arg_bool(a[2], a.name(2), p.is_response)) {
+      !frame::arg_flag(a[1], a.name(1), p.blocking) || !frame::arg_flag(a[2], a.name(2), p.is_response)) {
     return nullptr;
   }
   p.question = std::string(question);
@@ -78,7 +79,7 @@ PyObject* payload_completion(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   std::string_view result;
   planning::PayloadCompletion p;
   if (!a.parse(kCompletionSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), result) ||
-      !frame::arg_bool(a[1], a.name(1), p.success)) {
+      !frame::arg_flag(a[1], a.name(1), p.success)) {
     return nullptr;
   }
   if (!json_argument(result, "invalid JSON result: ", p.result)) return nullptr;
@@ -127,11 +128,11 @@ PyObject* payload_repr(PyObject* self) {
 }
 
 PyMethodDef kPayloadMethods[] = {
-    frame::static_method<&payload_clarification>("clarification", kClarificationSig, "Create a clarification payload."),
-    frame::static_method<&payload_delegation>("delegation", kDelegationSig, "Create a delegation payload."),
-    frame::static_method<&payload_completion>("completion", kCompletionSig, "Create a completion payload."),
-    frame::static_method<&payload_status>("status", kStatusSig, "Create a status payload."),
-    frame::static_method<&payload_escalation>("escalation", kEscalationSig, "Create an escalation payload."),
+    frame::static_method<&payload_clarification>("clarification", kClarificationSig, ""),
+    frame::static_method<&payload_escalation>("escalation", kEscalationSig, ""),
+    frame::static_method<&payload_delegation>("delegation", kDelegationSig, ""),
+    frame::static_method<&payload_completion>("completion", kCompletionSig, ""),
+    frame::static_method<&payload_status>("status", kStatusSig, ""),
     frame::end_of_methods(),
 };
 PyType_Slot kPayloadSlots[] = {
@@ -173,7 +174,7 @@ PyObject* envelope_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyMethodDef kEnvelopeMethods[] = {
-    frame::method<&envelope_to_json>("to_json", kToJsonSig, "Serialize the envelope to JSON."),
+    frame::method<&envelope_to_json>("to_json", kToJsonSig, ""),
     frame::end_of_methods(),
 };
 PyGetSetDef kEnvelopeGetSets[] = {
@@ -217,14 +218,48 @@ PyObject* transport_drain(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* transport_repr(PyObject*) { return str("OrchMessageTransport()"); }
 
 PyMethodDef kTransportMethods[] = {
-    frame::method<&transport_pending>("pending_for", kPendingSig,
-                                      "Remove and return the envelopes addressed to an agent."),
-    frame::method<&transport_drain>("drain_all", kDrainSig, "Remove and return every envelope."),
+    frame::method<&transport_pending>("pending_for", kPendingSig, "Get pending envelopes for a specific agent."),
+    frame::method<&transport_drain>("drain_all", kDrainSig, "Drain all pending envelopes."),
     frame::end_of_methods(),
 };
 PyType_Slot kTransportSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&new_component<Transport, kTransportSig>>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&transport_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OrchTurnRole
+
+constexpr std::array<std::string_view, 4> kRoleNames{"system", "user", "assistant", "tool"};
+
+constexpr frame::Param kRoleParams[] = {{"variant"}};
+constexpr frame::Signature kRoleSig{"OrchTurnRole.__new__()", kRoleParams, 1};
+
+PyObject* role_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  std::string_view text;
+  if (!a.parse(kRoleSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), text)) return nullptr;
+  const auto index = parse_variant(OrchEnum::TurnRole, text, kRoleNames);
+  if (!index) return nullptr;
+  return PyOrchTurnRole::create_in(type, static_cast<tamrix::TurnRole>(*index));
+}
+PyObject* role_name(PyObject* self) {
+  return read_shared<PyOrchTurnRole>(self, [](tamrix::TurnRole r) { return str(tamrix::turn_role_name(r)); });
+}
+PyObject* role_repr(PyObject* self) {
+  return read_shared<PyOrchTurnRole>(self, [](tamrix::TurnRole r) {
+    return str("OrchTurnRole('" + std::string(tamrix::turn_role_name(r)) + "')");
+  });
+}
+PyGetSetDef kRoleGetSets[] = {
+    frame::getter<&role_name>("name", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kRoleSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&role_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&role_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&role_name>)},
     {0, nullptr},
 };
 
@@ -249,7 +284,8 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
                            &c.summary_target_tokens};
   for (std::size_t i = 0; i < 4; ++i) {
     std::uint64_t v = 0;
-    if (!frame::given(a[i])) continue;
+    // None is refused as any other non-integer; only an omitted one defaults.
+    if (a[i] == nullptr) continue;
     if (!frame::arg_u64(a[i], a.name(i), v)) return nullptr;
     *fields[i] = static_cast<std::size_t>(v);
   }
@@ -340,7 +376,6 @@ PyObject* history_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   return History::create_in(type, ConversationHistory(config));
 }
 
-constexpr std::array<std::string_view, 4> kRoleNames{"system", "user", "assistant", "tool"};
 constexpr frame::Param kAddTurnParams[] = {{"role"}, {"content"}};
 constexpr frame::Signature kAddTurnSig{"OrchConversationHistory.add_turn()", kAddTurnParams, 2};
 
@@ -402,11 +437,11 @@ PyObject* history_repr(PyObject* self) {
 }
 
 PyMethodDef kHistoryMethods[] = {
-    frame::method<&history_add_turn>("add_turn", kAddTurnSig, "Add a conversation turn."),
-    frame::method<&history_needs>("needs_compaction", kNeedsSig, "Whether the history exceeds its limits."),
-    frame::method<&history_compact>("compact", kCompactSig, "Fold the oldest turns into the summary."),
+    frame::method<&history_add_turn>("add_turn", kAddTurnSig, "Add a turn to the history."),
+    frame::method<&history_total>("total_token_estimate", kTotalSig, "Total approximate token count."),
+    frame::method<&history_needs>("needs_compaction", kNeedsSig, "Whether compaction is needed."),
+    frame::method<&history_compact>("compact", kCompactSig, "Deterministic compaction (no LLM needed)."),
     frame::method<&history_len>("len", kLenSig, "Number of verbatim turns."),
-    frame::method<&history_total>("total_token_estimate", kTotalSig, "Estimated total tokens."),
     frame::end_of_methods(),
 };
 PyType_Slot kHistorySlots[] = {
@@ -418,30 +453,46 @@ PyType_Slot kHistorySlots[] = {
 }  // namespace
 
 frame::ClassSpec OrchTransportPayloadClass::spec() {
-  return {"builtins.OrchTransportPayload", "Payload of a transport envelope.", kPayloadMethods, nullptr,
-          kPayloadSlots};
+  return {"builtins.OrchTransportPayload",
+          "Payload variants for transport envelopes.\n\nUse static factory methods to create:\n\n```python\n"
+          "p = OrchTransportPayload.clarification(\"What schema?\", True, False)\n"
+          "p = OrchTransportPayload.completion({\"status\": \"ok\"}, True)\n```",
+          kPayloadMethods, nullptr, kPayloadSlots};
 }
 frame::ClassSpec OrchTransportEnvelopeClass::spec() {
-  return {"builtins.OrchTransportEnvelope", "A message envelope between agents.", kEnvelopeMethods, kEnvelopeGetSets,
-          kEnvelopeSlots};
+  return {"builtins.OrchTransportEnvelope", "An L3-compatible message envelope for transport.", kEnvelopeMethods,
+          kEnvelopeGetSets, kEnvelopeSlots};
 }
 frame::ClassSpec OrchMessageTransportClass::spec() {
   return {"builtins.OrchMessageTransport",
-          frame::class_doc("OrchMessageTransport", kTransportSig, "In-memory outbox of inter-agent messages."),
+          frame::class_doc("OrchMessageTransport", kTransportSig, "In-memory message outbox for protocol messages."),
           kTransportMethods, nullptr, kTransportSlots};
+}
+frame::ClassSpec OrchTurnRoleClass::spec() {
+  return {"builtins.OrchTurnRole",
+          frame::class_doc("OrchTurnRole", kRoleSig,
+                           "The role of a participant in a conversation turn.\n\nVariants: \"system\", \"user\", "
+                           "\"assistant\", \"tool\"."),
+          nullptr, kRoleGetSets, kRoleSlots};
 }
 frame::ClassSpec OrchHistoryConfigClass::spec() {
   return {"builtins.OrchHistoryConfig",
-          frame::class_doc("OrchHistoryConfig", kConfigSig, "Limits of a conversation history."), nullptr,
-          kConfigGetSets, kConfigSlots};
+          frame::class_doc("OrchHistoryConfig", kConfigSig,
+                           "Configuration for conversation history.\n\nArgs:\n"
+                           "    max_verbatim_turns: Max recent turns kept verbatim (default 50).\n"
+                           "    max_context_tokens: Max total token estimate (default 100000).\n"
+                           "    max_tool_result_chars: Max tool result length (default 10000).\n"
+                           "    summary_target_tokens: Target summary token count (default 2000)."),
+          nullptr, kConfigGetSets, kConfigSlots};
 }
 frame::ClassSpec OrchConversationTurnClass::spec() {
-  return {"builtins.OrchConversationTurn", "One turn of a conversation history.", nullptr, kTurnGetSets, kTurnSlots};
+  return {"builtins.OrchConversationTurn", "A single turn in the conversation history.", nullptr, kTurnGetSets,
+          kTurnSlots};
 }
 frame::ClassSpec OrchConversationHistoryClass::spec() {
   return {"builtins.OrchConversationHistory",
           frame::class_doc("OrchConversationHistory", kHistorySig,
-                           "Conversation history with deterministic compaction into a summary."),
+                           "Bounded conversation history with sliding-window compaction."),
           kHistoryMethods, nullptr, kHistorySlots};
 }
 

@@ -4,6 +4,7 @@
 // callable; and OrchSupervisorConfig, OrchSupervisorResult and
 // OrchGovernedSupervisor, the same loop over a supervisor's own ten
 // governance components from a model name and a budget.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -276,8 +277,15 @@ PyMethodDef kMonitorMethods[] = {
         "leaves run."),
     frame::end_of_methods(),
 };
+PyObject* monitor_repr(PyObject* self) {
+  return read_shared<Monitor>(self, [](const std::shared_ptr<const PlanMonitor>& m) {
+    return str("OrchPlanMonitor(max_recovery_cycles=" + std::to_string(m->config().max_recovery_cycles) + ")");
+  });
+}
+
 PyType_Slot kMonitorSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&monitor_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&monitor_repr>)},
     {0, nullptr},
 };
 
@@ -326,25 +334,35 @@ constexpr frame::Param kConfigParams[] = {{"model"},
                                           {"max_recovery_cycles", false, "3"}};
 constexpr frame::Signature kConfigSig{"OrchSupervisorConfig.__new__()", kConfigParams, 5};
 
-bool read_clearance(PyObject* o, const char* param, gov::ClearanceLevel& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
+bool parse_clearance(std::string_view text, gov::ClearanceLevel& out) {
   const auto level = parse_clearance_level(text);
   if (!level) return false;
   out = static_cast<gov::ClearanceLevel>(*level);
   return true;
 }
+bool read_clearance(PyObject* o, const char* param, gov::ClearanceLevel& out) {
+  std::string_view text;
+  return frame::arg_str(o, param, text) && parse_clearance(text, out);
+}
 
+// Every argument converts first; a budget that is not finite is refused
+// before the clearance's name is looked at.
 PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<5> a;
   SupervisorConfig c;
   std::uint64_t max_agents = c.max_agents;
+  std::string_view clearance = "restricted";
   if (!a.parse(kConfigSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), c.model) ||
-      !frame::arg_f64(a[1], a.name(1), c.budget_usd) || (a[2] != nullptr && !read_clearance(a[2], a.name(2), c.clearance)) ||
+      !frame::arg_f64(a[1], a.name(1), c.budget_usd) || (a[2] != nullptr && !frame::arg_str(a[2], a.name(2), clearance)) ||
       (a[3] != nullptr && !frame::arg_u64(a[3], a.name(3), max_agents)) ||
       (a[4] != nullptr && !frame::arg_u32(a[4], a.name(4), c.max_recovery_cycles))) {
     return nullptr;
   }
+  if (!std::isfinite(c.budget_usd)) {
+    frame::raise(PyExc_ValueError, "budget_usd must be finite (not NaN or Inf)");
+    return nullptr;
+  }
+  if (!parse_clearance(clearance, c.clearance)) return nullptr;
   c.max_agents = static_cast<std::size_t>(max_agents);
   return PyOrchSupervisorConfig::create_in(type, std::move(c));
 }
@@ -596,8 +614,16 @@ PyMethodDef kSupervisorMethods[] = {
     frame::method<&supervisor_snapshot>("governance_snapshot", kSnapshotSig, "Get a governance snapshot."),
     frame::end_of_methods(),
 };
+PyObject* supervisor_repr(PyObject* self) {
+  return read_shared<Supervisor>(self, [](const SupervisorState& s) {
+    const SupervisorConfig& c = s.supervisor.config();
+    return str("OrchGovernedSupervisor(model='" + c.model + "', budget=" + common::plain_float(c.budget_usd) + ")");
+  });
+}
+
 PyType_Slot kSupervisorSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&supervisor_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&supervisor_repr>)},
     {0, nullptr},
 };
 

@@ -183,11 +183,11 @@ PyObject* store_repr(PyObject* self) {
 }
 
 PyMethodDef kStoreMethods[] = {
-    frame::method<&store_records>("records", kRecordsSig, "All records, oldest first."),
-    frame::method<&store_for_node>("records_for_node", kForNodeSig, "The records of one plan node, oldest first."),
-    frame::method<&store_len>("len", kLenSig, "Number of records."),
-    frame::method<&store_is_empty>("is_empty", kEmptySig, "Whether the store holds no record."),
-    frame::method<&store_summary>("summary", kSummarySig, "The display text of each record's decision."),
+    frame::method<&store_records>("records", kRecordsSig, "All records."),
+    frame::method<&store_for_node>("records_for_node", kForNodeSig, "Records for a specific node."),
+    frame::method<&store_len>("len", kLenSig, ""),
+    frame::method<&store_is_empty>("is_empty", kEmptySig, ""),
+    frame::method<&store_summary>("summary", kSummarySig, "Summary of all records as display strings."),
     frame::end_of_methods(),
 };
 PyType_Slot kStoreSlots[] = {
@@ -240,7 +240,7 @@ PyObject* emitter_repr(PyObject* self) {
 }
 
 PyMethodDef kEmitterMethods[] = {
-    frame::method<&emitter_emit>("emit", kEmitSig, "Record a decision with its rationale."),
+    frame::method<&emitter_emit>("emit", kEmitSig, "Emit a reasoning record."),
     frame::end_of_methods(),
 };
 PyType_Slot kEmitterSlots[] = {
@@ -289,22 +289,23 @@ PyObject* rec_confidence(PyObject* self) {
 PyObject* rec_timestamp(PyObject* self) {
   return read_shared<Record>(self, [](const ReasoningRecord& r) { return instant_text(r.timestamp); });
 }
+// The percentage with one decimal, rounded from the exact binary value of
+// bps / 10000 * 100 (so 8555 shows 85.5, not 85.6).
 PyObject* rec_repr(PyObject* self) {
   return read_shared<Record>(self, [](const ReasoningRecord& r) {
     return str("OrchReasoningRecord(decision='" + r.decision +
-               "', confidence=" + common::shortest_float(r.confidence_bps / 100.0) + "%)");
+               "', confidence=" + common::fixed_float(r.confidence_bps / 10000.0 * 100.0, 1) + "%)");
   });
 }
-
 PyGetSetDef kRecordGetSets[] = {
     frame::getter<&rec_id>("id", nullptr),
-    frame::getter<&rec_node>("node_id", nullptr),
+    frame::getter<&rec_timestamp>("timestamp", nullptr),
     frame::getter<&rec_decision>("decision", nullptr),
     frame::getter<&rec_rationale>("rationale", nullptr),
-    frame::getter<&rec_alternatives>("alternatives", nullptr),
     frame::getter<&rec_bps>("confidence_bps", nullptr),
     frame::getter<&rec_confidence>("confidence", nullptr),
-    frame::getter<&rec_timestamp>("timestamp", nullptr),
+    frame::getter<&rec_alternatives>("alternatives", nullptr),
+    frame::getter<&rec_node>("node_id", nullptr),
     frame::end_of_getsets(),
 };
 PyType_Slot kRecordSlots[] = {
@@ -328,16 +329,17 @@ frame::ClassSpec OrchOrchestrationDecisionClass::spec() {
 }
 frame::ClassSpec OrchReasoningStoreClass::spec() {
   return {"builtins.OrchReasoningStore",
-          frame::class_doc("OrchReasoningStore", kStoreSig, "Append-only store of reasoning records."), kStoreMethods,
-          nullptr, kStoreSlots};
+          frame::class_doc("OrchReasoningStore", kStoreSig,
+                           "Append-only, thread-safe store for orchestration reasoning records."),
+          kStoreMethods, nullptr, kStoreSlots};
 }
 frame::ClassSpec OrchTraceEmitterClass::spec() {
   return {"builtins.OrchTraceEmitter",
-          frame::class_doc("OrchTraceEmitter", kEmitterSig, "Records orchestration decisions in a reasoning store."),
+          frame::class_doc("OrchTraceEmitter", kEmitterSig, "Emits reasoning records for orchestration decisions."),
           kEmitterMethods, nullptr, kEmitterSlots};
 }
 frame::ClassSpec OrchReasoningRecordClass::spec() {
-  return {"builtins.OrchReasoningRecord", "A recorded orchestration decision.", nullptr, kRecordGetSets,
+  return {"builtins.OrchReasoningRecord", "A reasoning record emitted by the orchestration layer.", nullptr, kRecordGetSets,
           kRecordSlots};
 }
 

@@ -22,7 +22,7 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<OrchDerelictionSeverityClass>,
     &frame::add_class<OrchOrphanTypeClass>,
     &frame::add_class<OrchVacancyActionClass>,
-    // &frame::add_class<OrchTurnRoleClass>,
+    &frame::add_class<OrchTurnRoleClass>,
     &frame::add_class<OrchOrchestrationDecisionClass>,
     &frame::add_class<OrchEscalationSeverityClass>,
     &frame::add_class<OrchBudgetEventTypeClass>,

@@ -3,6 +3,7 @@
 // carrying them out and its cost booked against the engine's budget.
 #include <Python.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "common/float_text.hpp"
 #include "convert/convert.hpp"
 #include "core/value/json.hpp"
+#include "core/value/json_record.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "governance/model/org_model.hpp"
@@ -60,7 +62,9 @@ struct DelegateCallBody {
     frame::Ref out = frame::Ref::steal(PyObject_Vectorcall(callable->get(), argv, 2, nullptr));
     if (!out) return unavailable(frame::take_error_text(true));
     if (!PyUnicode_Check(out.get())) {
-      return Err("delegate must return a JSON string: got " + std::string(Py_TYPE(out.get())->tp_name));
+      // The text the binding layer gives a value that is no str.
+      frame::raise_not_instance(out.get(), "str", nullptr);
+      return Err("delegate must return a JSON string: " + frame::take_error_text(false));
     }
     Py_ssize_t n = 0;
     const char* text = PyUnicode_AsUTF8AndSize(out.get(), &n);
@@ -68,32 +72,40 @@ struct DelegateCallBody {
     return parse(std::string_view(text, static_cast<std::size_t>(n)));
   }
 
-  // {"outputs": {...}, "cost_usd": number, "success": bool}
+  // {"outputs": {...}, "cost_usd": number, "success": bool}, or the three
+  // values as an array in that order; further keys are skipped.
   static Result parse(std::string_view text) {
-    auto doc = core::json::read(text);
-    if (!doc.ok()) return invalid(doc.error().to_string());
-    const core::ValueMap* top = doc.value().as_object();
-    if (top == nullptr) return invalid("expected a JSON object");
-    const core::Value* outputs = top->get("outputs");
-    const core::Value* cost = top->get("cost_usd");
-    const core::Value* success = top->get("success");
-    if (outputs == nullptr) return invalid("missing field `outputs`");
-    if (cost == nullptr) return invalid("missing field `cost_usd`");
-    if (success == nullptr) return invalid("missing field `success`");
-    if (outputs->as_object() == nullptr) return invalid("`outputs` must be a JSON object");
-    DelegateResult r;
-    r.outputs = *outputs;
-    if (const double* d = cost->as_float()) {
-      r.cost_usd = *d;
-    } else if (const std::int64_t* i = cost->as_integer()) {
-      r.cost_usd = static_cast<double>(*i);
-    } else {
-      return invalid("`cost_usd` must be a number");
-    }
-    const bool* ok = success->as_bool();
-    if (ok == nullptr) return invalid("`success` must be a boolean");
-    r.success = *ok;
-    return r;
+    static constexpr std::array<std::string_view, 3> kFields{"outputs", "cost_usd", "success"};
+    using core::json::Reader;
+    auto read = core::json::read_document<DelegateResult>(
+        text, [](Reader& r, DelegateResult& out) -> quorvel::Result<void, core::json::Error> {
+          return core::json::read_record(r, "DelegateResult", kFields, [&](std::size_t i)
+                                                                            -> quorvel::Result<void, core::json::Error> {
+            switch (i) {
+              case 0: {
+                QV_TRY_ASSIGN(core::ValueMap map, r.read_map());
+                out.outputs = core::Value(std::move(map));
+                return {};
+              }
+              case 1: {
+                if (r.peek() != Reader::Token::Number) return Err(r.invalid_type("f64"));
+                QV_TRY_ASSIGN(core::Value number, r.read_value());
+                if (const double* d = number.as_float()) {
+                  out.cost_usd = *d;
+                } else if (const std::int64_t* k = number.as_integer()) {
+                  out.cost_usd = static_cast<double>(*k);
+                }
+                return {};
+              }
+              default: {
+                QV_TRY_ASSIGN(out.success, r.read_bool());
+                return {};
+              }
+            }
+          });
+        });
+    if (!read) return invalid(read.error().to_string());
+    return std::move(*read);
   }
 
   void release_python() noexcept { callable.reset(); }
@@ -181,8 +193,56 @@ PyType_Slot kConfigSlots[] = {
 // ---------------------------------------------------------------------------
 // OrchDelegateResult
 
+// A dict as the interpreter's own json.dumps writes it, read back as one
+// JSON object (its NaN and Infinity tokens are refused here); what
+// json.dumps raises is left as it is.
+bool dict_as_json(PyObject* dict, const char* refusal, core::Value& out) {
+  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
+  if (!json) return false;
+  frame::Ref text = frame::Ref::steal(PyObject_CallMethod(json.get(), "dumps", "O", dict));
+  if (!text) return false;
+  std::string_view view;
+  if (!frame::arg_str(text.get(), nullptr, view)) return false;
+  auto parsed = core::json::read(view);
+  if (!parsed.ok() || parsed.value().as_object() == nullptr) {
+    frame::raise(PyExc_ValueError,
+                 refusal + (parsed.ok() ? std::string("expected a JSON object") : parsed.error().to_string()));
+    return false;
+  }
+  out = std::move(parsed.value());
+  return true;
+}
+
+constexpr frame::Param kResultParams[] = {
+    {"outputs", false, "None"}, {"cost_usd", false, "0.0"}, {"success", false, "True"}};
+constexpr frame::Signature kResultSig{"OrchDelegateResult.__new__()", kResultParams, 3};
+
+// Only an omitted cost or flag takes its default; None is refused.
+PyObject* result_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<3> a;
+  DelegateResult r;
+  r.outputs = core::Value(core::ValueMap{});
+  r.success = true;
+  if (!a.parse(kResultSig, args, nargs, kwnames) || (frame::given(a[0]) && !frame::arg_dict(a[0], a.name(0))) ||
+      (a[1] != nullptr && !frame::arg_f64(a[1], a.name(1), r.cost_usd)) ||
+      (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), r.success))) {
+    return nullptr;
+  }
+  if (frame::given(a[0]) && !dict_as_json(a[0], "invalid outputs dict: ", r.outputs)) return nullptr;
+  return PyOrchDelegateResult::create_in(type, std::move(r));
+}
+
+// A new dict on every read, as json.loads reads the stored object.
 PyObject* result_outputs(PyObject* self) {
-  return read_shared<PyOrchDelegateResult>(self, [](const DelegateResult& r) { return value_to_py(r.outputs); });
+  std::string text;
+  {
+    frame::SharedBorrow held;
+    if (!held.take(PyOrchDelegateResult::of(self)->borrow)) return nullptr;
+    core::json::write(text, PyOrchDelegateResult::of(self)->value.outputs);
+  }
+  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
+  if (!json) return nullptr;
+  return PyObject_CallMethod(json.get(), "loads", "s#", text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 PyObject* result_cost(PyObject* self) {
   return read_shared<PyOrchDelegateResult>(self, [](const DelegateResult& r) { return PyFloat_FromDouble(r.cost_usd); });
@@ -190,14 +250,25 @@ PyObject* result_cost(PyObject* self) {
 PyObject* result_success(PyObject* self) {
   return read_shared<PyOrchDelegateResult>(self, [](const DelegateResult& r) { return frame::boolean(r.success); });
 }
+PyObject* result_repr(PyObject* self) {
+  return read_shared<PyOrchDelegateResult>(self, [](const DelegateResult& r) {
+    const core::ValueMap* outputs = r.outputs.as_object();
+    return str("OrchDelegateResult(success=" + bool_text(r.success) + ", cost_usd=" + common::plain_float(r.cost_usd) +
+               ", outputs_keys=" + std::to_string(outputs != nullptr ? outputs->size() : 0) + ")");
+  });
+}
 
 PyGetSetDef kResultGetSets[] = {
-    frame::getter<&result_outputs>("outputs", nullptr),
-    frame::getter<&result_cost>("cost_usd", nullptr),
-    frame::getter<&result_success>("success", nullptr),
+    frame::getter<&result_outputs>("outputs", "Output data from the delegated work."),
+    frame::getter<&result_cost>("cost_usd", "Cost incurred in dollars."),
+    frame::getter<&result_success>("success", "Whether the delegation completed successfully."),
     frame::end_of_getsets(),
 };
-PyType_Slot kResultSlots[] = {{0, nullptr}};
+PyType_Slot kResultSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&result_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&result_repr>)},
+    {0, nullptr},
+};
 
 // ---------------------------------------------------------------------------
 // OrchVirnEngine
@@ -256,24 +327,6 @@ PyObject* engine_configured(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 constexpr frame::Param kRunParams[] = {{"role_address"}, {"task_id"}, {"inputs"}, {"delegate"}};
 constexpr frame::Signature kRunSig{"OrchVirnEngine.run_task()", kRunParams, 4};
 
-// The inputs as the interpreter's own json.dumps writes them, read back as
-// one JSON object (its NaN and Infinity tokens are refused here).
-bool inputs_value(PyObject* inputs, core::Value& out) {
-  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
-  if (!json) return false;
-  frame::Ref text = frame::Ref::steal(PyObject_CallMethod(json.get(), "dumps", "O", inputs));
-  if (!text) return false;
-  std::string_view view;
-  if (!frame::arg_str(text.get(), "inputs", view)) return false;
-  auto parsed = core::json::read(view);
-  if (!parsed.ok()) {
-    frame::raise(PyExc_ValueError, "invalid inputs dict: " + parsed.error().to_string());
-    return false;
-  }
-  out = std::move(parsed.value());
-  return true;
-}
-
 PyObject* engine_run_task(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOrchVirnEngine, 4> call;
   std::string_view role, task;
@@ -282,7 +335,7 @@ PyObject* engine_run_task(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return nullptr;
   }
   core::Value inputs;
-  if (!inputs_value(call[2], inputs)) return nullptr;
+  if (!dict_as_json(call[2], "invalid inputs dict: ", inputs)) return nullptr;
   auto delegate = std::make_shared<PythonDelegate>(call[3]);
   auto outcome = bridge::call(kTasks, VirnEngine::run_task(call.value(), std::string(task), std::string(role),
                                                            std::move(inputs), std::move(delegate)));
@@ -350,7 +403,15 @@ frame::ClassSpec OrchVirnEngineConfigClass::spec() {
           kConfigGetSets, kConfigSlots};
 }
 frame::ClassSpec OrchDelegateResultClass::spec() {
-  return {"builtins.OrchDelegateResult", "Result of a task delegate.", nullptr, kResultGetSets, kResultSlots};
+  return {"builtins.OrchDelegateResult",
+          frame::class_doc("OrchDelegateResult", kResultSig,
+                           "Result of a governed delegation.\n\nFields:\n"
+                           "    outputs (dict): Output data from the delegated work.\n"
+                           "    cost_usd (float): Cost incurred in dollars (for budget tracking).\n"
+                           "    success (bool): Whether the delegation completed successfully.\n\nExample:\n"
+                           "    result = OrchDelegateResult(outputs={\"answer\": \"42\"}, cost_usd=0.05, success=True)\n"
+                           "    assert result.success"),
+          nullptr, kResultGetSets, kResultSlots};
 }
 frame::ClassSpec OrchVirnEngineClass::spec() {
   return {"builtins.OrchVirnEngine", "Dual Plane bridge composing governance policy with agent orchestration.",

@@ -81,8 +81,8 @@ PyObject* wire_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyMethodDef kWireMethods[] = {
-    frame::method<&wire_to_json>("to_json", kWireToJsonSig, "Serialize to JSON."),
-    frame::static_method<&wire_from_json>("from_json", kWireFromJsonSig, "Deserialize from JSON."),
+    frame::method<&wire_to_json>("to_json", kWireToJsonSig, "Serialize to JSON string."),
+    frame::static_method<&wire_from_json>("from_json", kWireFromJsonSig, "Deserialize from JSON string."),
     frame::end_of_methods(),
 };
 PyGetSetDef kWireGetSets[] = {
@@ -277,19 +277,20 @@ PyMethodDef kEventMethods[] = {
     frame::static_method<&event_error>("error", kErrorSig, "Create an error event."),
     frame::method<&event_is_terminal>("is_terminal", kTerminalSig,
                                       "Whether this is a terminal event (done, budget_exhausted, or error)."),
-    frame::method<&event_to_json>("to_json", kEventToJsonSig, "Serialize to JSON."),
-    frame::static_method<&event_from_json>("from_json", kEventFromJsonSig, "Deserialize from JSON."),
+    frame::method<&event_to_json>("to_json", kEventToJsonSig, "Serialize to JSON string."),
+    frame::static_method<&event_from_json>("from_json", kEventFromJsonSig, "Deserialize from JSON string."),
     frame::end_of_methods(),
 };
 PyGetSetDef kEventGetSets[] = {
-    frame::getter<&event_type>("event_type", nullptr),
-    frame::getter<&event_text>("text", nullptr),
-    frame::getter<&event_tool_name>("tool_name", nullptr),
-    frame::getter<&event_tool_call_id>("tool_call_id", nullptr),
-    frame::getter<&event_iteration>("iteration", nullptr),
-    frame::getter<&event_result>("result", nullptr),
-    frame::getter<&event_error_message>("error_message", nullptr),
-    frame::getter<&event_error_code>("error_code", nullptr),
+    frame::getter<&event_type>("event_type", "The event type discriminant."),
+    frame::getter<&event_text>("text", "Text content (only for text_delta events, else None)."),
+    frame::getter<&event_tool_name>("tool_name", "Tool name (for tool_call_start and tool_call_done, else None)."),
+    frame::getter<&event_tool_call_id>("tool_call_id",
+                                       "Tool call ID (for tool_call_start and tool_call_done, else None)."),
+    frame::getter<&event_iteration>("iteration", "Iteration number (only for iteration_start events, else None)."),
+    frame::getter<&event_result>("result", "TAOD result (only for done events, else None)."),
+    frame::getter<&event_error_message>("error_message", "Error message (only for error events, else None)."),
+    frame::getter<&event_error_code>("error_code", "Error code (only for error events, else None)."),
     frame::end_of_getsets(),
 };
 PyType_Slot kEventSlots[] = {
@@ -301,11 +302,15 @@ PyType_Slot kEventSlots[] = {
 
 frame::ClassSpec OrchTaodResultWireClass::spec() {
   return {"builtins.OrchTaodResultWire",
-          frame::class_doc("OrchTaodResultWire", kWireSig, "Serializable result from a TAOD loop run."), kWireMethods,
-          kWireGetSets, kWireSlots};
+          frame::class_doc("OrchTaodResultWire", kWireSig,
+                           "Serializable result from a TAOD loop run.\n\nContains the final response text, iteration "
+                           "count, tool call names, and\nelapsed wall-clock time in milliseconds."),
+          kWireMethods, kWireGetSets, kWireSlots};
 }
 frame::ClassSpec OrchCallerEventWireClass::spec() {
-  return {"builtins.OrchCallerEventWire", "Serializable streaming event for wire transport (SSE, WebSocket, gRPC).",
+  return {"builtins.OrchCallerEventWire",
+          "Serializable streaming event for wire transport (SSE, WebSocket, gRPC).\n\nEvent types: \"text_delta\", "
+          "\"tool_call_start\", \"tool_call_done\", \"iteration_start\", \"done\", \"error\".",
           kEventMethods, kEventGetSets, kEventSlots};
 }
 

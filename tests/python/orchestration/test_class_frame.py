@@ -10,7 +10,8 @@ from quorvel import _quorvel as q
 
 BUILT = [
     "OrchClearanceLevel", "OrchCascadeTrigger", "OrchAccountabilityOutcome", "OrchDutyType",
-    "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchOrchestrationDecision",
+    "OrchDerelictionSeverity", "OrchOrphanType", "OrchVacancyAction", "OrchTurnRole",
+    "OrchOrchestrationDecision",
     "OrchEscalationSeverity", "OrchBudgetEventType", "OrchBudgetWarningZone", "OrchLifecycleState",
     "OrchMcpVerdict", "OrchTransportPayload", "OrchSupervisorConfig", "OrchSupervisorResult", "OrchMonitorConfig",
     "OrchMonitorResult", "OrchHistoryConfig", "OrchConversationTurn", "OrchReasoningRecord",
@@ -38,7 +39,7 @@ NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "
                   "OrchTransportEnvelope", "OrchAccountabilityRecord", "OrchDimensionSnapshot", "OrchBudgetSnapshot",
                   "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
                   "OrchOrchestrationDecision", "OrchMcpVerdict", "OrchSupervisorResult", "OrchMonitorResult",
-                  "OrchReasoningRecord", "OrchDelegateResult", "OrchVirnEngine", "OrchCallerEventWire",
+                  "OrchReasoningRecord", "OrchVirnEngine", "OrchCallerEventWire",
                   "OrchRecompositionAction", "OrchInjectionResult", "OrchL3LayerResult", "OrchL3Verdict",
                   "OrchSummarizedContext"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")

@@ -81,8 +81,6 @@ LIMIT_CASES = [
     ([1, 2, 3], 0.0, 0, None),
     ({"query": "x"}, 0.0, 0, None),
     ({"nested": {"amount": 10000}}, 0.0, 0, None),
-    ({"amount": 1}, float("nan"), 3, "agent daily spending is non-finite (NaN or Infinity)"),
-    ({"amount": 1}, float("inf"), 3, "agent daily spending is non-finite (NaN or Infinity)"),
     # The largest money field present is checked, so a decoy cannot hide a price.
     ({"amount": 0, "price": 1000000}, 0.0, 2, "transaction amount $1000000.00 exceeds financial limit $100.00"),
 ]
@@ -93,6 +91,14 @@ def test_financial_limit(args, spending, severity, reason):
     b = q.OrchVirnMcpBridge()
     b.register_tool_policy("pay", "public", 100.0)
     assert verdict(b, "pay", args, ctx("public", spending)) == (severity, severity < 2, reason)
+
+
+@pytest.mark.parametrize("spending", [float("nan"), float("inf"), float("-inf")])
+def test_a_non_finite_spending_never_reaches_the_bridge(spending):
+    # The context refuses it when it is made, before any level is read.
+    with pytest.raises(ValueError) as e:
+        ctx("public", spending)
+    assert str(e.value) == "daily_spending_usd must be finite (not NaN or Inf)"
 
 
 def test_a_non_finite_limit_blocks():

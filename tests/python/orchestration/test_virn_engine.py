@@ -277,6 +277,64 @@ def test_delegate_failures(fn, contains):
     assert e.run_task("D1-R1", "t2", {}, delegate(1.0)).success
 
 
+def run_task(delegate, inputs=None):
+    return engine().run_task("D1-R1", "t1", inputs or {}, delegate)
+
+
+PREFIX = "virn engine execution failed: agent spawn failed: delegate execution failed: "
+
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+def unprintable(task_id, inputs_json):
+    raise Unprintable()
+
+
+# (the delegate's reply, the result's (cost, success) or the error after the prefix)
+DELEGATE_REPLIES = [
+    ('{"outputs": {}, "cost_usd": 1, "success": true, "extra": [1]}', (1.0, True)),
+    ('  [{}, 0.5, false]\n', (0.5, False)),
+    ('{"success": true, "cost_usd": 2.5, "outputs": {"k": 1}}', (2.5, True)),
+    ('{"outputs": {}, "cost_usd": 1}', "delegate returned invalid JSON: missing field `success` at line 1 column 30"),
+    ('{"outputs": {}, "cost_usd": 1, "cost_usd": 2, "success": true}',
+     "delegate returned invalid JSON: duplicate field `cost_usd` at line 1 column 41"),
+    ('[{}, 0.5]', "delegate returned invalid JSON: invalid length 2, expected struct DelegateResult with 3 elements"),
+    ('{"outputs": [], "cost_usd": 1, "success": true}', "delegate returned invalid JSON: invalid type: sequence"),
+    ('{"outputs": {}, "cost_usd": "1", "success": true}', "delegate returned invalid JSON: invalid type: string"),
+    ('{"outputs": {}, "cost_usd": 1, "success": true} x', "delegate returned invalid JSON: trailing characters"),
+    (None, "delegate must return a JSON string: 'None' is not an instance of 'str'"),
+    (42, "delegate must return a JSON string: 'int' object is not an instance of 'str'"),
+    (boom, "Python delegate failed: KeyError: 'nope'"),
+    (unprintable, "Python delegate failed: Unprintable: <exception str() failed>"),
+]
+
+
+@pytest.mark.parametrize("reply, expected", DELEGATE_REPLIES)
+def test_delegate_replies_in_full(reply, expected):
+    delegate = reply if callable(reply) else (lambda t, i: reply)
+    if isinstance(expected, tuple):
+        r = run_task(delegate)
+        assert (r.cost_usd, r.success) == expected
+        return
+    with pytest.raises(RuntimeError) as e:
+        run_task(delegate)
+    assert str(e.value).startswith(PREFIX + expected), str(e.value)
+
+
+def test_delegate_inputs_arrive_in_key_order_without_whitespace():
+    seen = []
+
+    def delegate(task_id, inputs_json):
+        seen.append((task_id, inputs_json))
+        return '{"outputs": {}, "cost_usd": 0, "success": true}'
+
+    run_task(delegate, {"b": 1, "a": {"d": 1, "c": 2}})
+    assert seen == [("t1", '{"a":{"c":2,"d":1},"b":1}')]
+
+
 def test_a_killed_child_process_fails_that_task_only():
     e = engine()
 
