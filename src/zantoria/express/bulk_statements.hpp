@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/error/error.hpp"
+#include "zantoria/express/bulk_records.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/express/write_statements.hpp"
@@ -60,6 +61,9 @@ struct BulkInsertPlan {
 };
 Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
                                                        std::size_t count,
+                                                       std::optional<std::string_view> excluded_column);
+// The same checks and errors for a flat batch, its items in list order.
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const BulkRecords& records,
                                                        std::optional<std::string_view> excluded_column);
 // Whether the keys of `map`, in order, are the very texts (by address) of
 // `texts`: then they are equal to them too. False for an empty map.
