@@ -263,6 +263,23 @@ Result<BulkInsertJob, ZantoriaError> make_flat_insert_job(const std::shared_ptr<
                        std::move(flat)};
 }
 
+// The PostgreSQL job of a batch of `n` items gone into `copy`.
+Result<BulkInsertJob, ZantoriaError> make_copy_job(const std::shared_ptr<const ModelDefinition>& model,
+                                                   express::BulkCopy copy, std::size_t n,
+                                                   std::shared_ptr<sql::RowSink> sink) {
+  auto returning = express::returning_clause(*model);
+  if (!returning) return Err(std::move(returning).error());
+  return BulkInsertJob{model,
+                       std::make_shared<const std::vector<BoundInsert>>(),
+                       n,
+                       std::make_shared<const core::Array>(),
+                       std::move(sink),
+                       std::make_shared<const express::BulkCopy>(std::move(copy)),
+                       std::move(*returning),
+                       nullptr,
+                       nullptr};
+}
+
 Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
                                                           std::shared_ptr<const core::Array> items,
                                                           std::shared_ptr<sql::RowSink> sink) {
@@ -270,13 +287,7 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
   if (model->dialect == DatabaseDialect::Postgres && n >= kCopyFromRows) {
     auto copy = express::build_bulk_copy(*model, items->data(), n);
     if (!copy) return Err(std::move(copy).error());
-    if (*copy) {
-      auto returning = express::returning_clause(*model);
-      if (!returning) return Err(std::move(returning).error());
-      return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
-                           std::move(sink), std::make_shared<const express::BulkCopy>(std::move(**copy)),
-                           std::move(*returning), nullptr};
-    }
+    if (*copy) return make_copy_job(model, std::move(**copy), n, std::move(sink));
   }
   if (model->dialect == DatabaseDialect::Sqlite) {
     auto returning = express::returning_clause(*model);
@@ -285,12 +296,12 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
     if (!inserts) return Err(std::move(inserts).error());
     return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
                          std::move(sink), nullptr, std::string(),
-                         std::make_shared<const express::SqliteInserts>(std::move(*inserts))};
+                         std::make_shared<const express::SqliteInserts>(std::move(*inserts)), nullptr};
   }
   auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
   if (!statements) return Err(std::move(statements).error());
   return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink), nullptr, std::string(),
-                       nullptr};
+                       nullptr, nullptr};
 }
 
 }  // namespace
@@ -319,12 +330,20 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   const bool merges_tenant = model->multi_tenant_enabled && scope.tenant_id;
   const std::size_t count = items.size();
   // A flat batch with nothing to merge into its items nor to check of them
-  // goes to SQLite as it is; any other is made records first.
+  // goes to SQLite as it is, and to PostgreSQL's COPY rows straight from
+  // its cells; any other is made records first.
+  const bool plain = items.flat() && !level && !checks && !merges_tenant;
   std::shared_ptr<const express::BulkRecords> flat;
+  std::optional<express::BulkCopy> copied;
+  if (plain && model->dialect == DatabaseDialect::Postgres && count >= kCopyFromRows) {
+    auto copy = express::build_bulk_copy(*model, items);
+    if (!copy) co_return Err(std::move(copy).error());
+    copied = std::move(*copy);
+  }
   core::Array batch;
-  if (items.flat() && model->dialect == DatabaseDialect::Sqlite && !level && !checks && !merges_tenant) {
+  if (plain && model->dialect == DatabaseDialect::Sqlite) {
     flat = std::make_shared<const express::BulkRecords>(std::move(items));
-  } else {
+  } else if (!copied) {
     std::vector<ValueMap> records = std::move(items).records();
     batch.reserve(records.size());
     for (ValueMap& item : records) {
@@ -343,8 +362,10 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   // Rows the caller may see as stored go to the sink as they are read;
   // rows to be masked are masked first and then fed.
   const bool masks = express::needs_read_classification(*model);
-  auto job = flat ? make_flat_insert_job(model, std::move(flat), masks ? nullptr : rows_to)
-                  : make_bulk_insert_job(model, shared_batch, masks ? nullptr : rows_to);
+  std::shared_ptr<sql::RowSink> sink = masks ? nullptr : rows_to;
+  auto job = copied ? make_copy_job(model, std::move(*copied), count, std::move(sink))
+             : flat ? make_flat_insert_job(model, std::move(flat), std::move(sink))
+                    : make_bulk_insert_job(model, shared_batch, std::move(sink));
   if (!job) co_return Err(std::move(job).error());
   auto ran = co_await db_->acquire(std::move(*job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));

@@ -182,6 +182,57 @@ Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& mo
   return plan_bulk_columns(model, with_key, excluded_column);
 }
 
+Result<std::vector<InsertCell>, ZantoriaError> flat_insert_cells(const ModelDefinition& model,
+                                                                 const BulkInsertPlan& plan,
+                                                                 const BulkRecords& records) {
+  const std::size_t width = plan.columns.size();
+  const std::size_t count = records.size();
+  const auto& shapes = records.shapes();
+  // Each shape's place of each column among its keys, -1 none.
+  std::vector<std::ptrdiff_t> slot(shapes.size() * width, -1);
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    for (std::size_t c = 0; c < width; ++c) {
+      if (plan.columns[c].timestamp) continue;
+      for (std::size_t k = 0; k < shapes[s].size(); ++k) {
+        if (shapes[s][k] == plan.columns[c].name) slot[s * width + c] = static_cast<std::ptrdiff_t>(k);
+      }
+    }
+  }
+  std::vector<bool> checked(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    const BulkInsertColumn& col = plan.columns[c];
+    checked[c] = col.field != nullptr && field_values_checked(model.dialect, *col.field);
+  }
+  std::vector<InsertCell> out(count * width);
+  const auto& items = records.items();
+  for (std::size_t i = 0; i < count; ++i) {
+    const BulkRecords::Item& item = items[i];
+    for (std::size_t c = 0; c < width; ++c) {
+      const BulkInsertColumn& col = plan.columns[c];
+      if (col.timestamp) continue;
+      const std::ptrdiff_t k = slot[item.shape * width + c];
+      if (k < 0) {
+        // bulk_row_value's answer for an absent field.
+        if (col.field->required) return Err(ZantoriaError::query_build("missing required field: " + col.field->name));
+        continue;
+      }
+      const std::size_t at = item.first + static_cast<std::size_t>(k);
+      InsertCell& cell = out[i * width + c];
+      if (records.is_text(at)) {
+        const std::string_view text = records.text_at(at);
+        if (checked[c]) QV_TRY(check_field_value(model.dialect, *col.field, core::Value(text)));
+        cell.text = text.data();
+        cell.size = text.size();
+      } else {
+        const core::Value& v = records.value_at(at);
+        if (checked[c]) QV_TRY(check_field_value(model.dialect, *col.field, v));
+        cell.value = &v;
+      }
+    }
+  }
+  return out;
+}
+
 Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& model, const BulkInsertColumn& column,
                                                          const core::ValueMap& item, core::Value& now) {
   if (column.timestamp) {

@@ -75,6 +75,22 @@ bool same_key_texts(const core::ValueMap& map, const std::vector<const char*>& t
 Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& model, const BulkInsertColumn& column,
                                                          const core::ValueMap& item, core::Value& now);
 
+// One value of an insert batch as written: a text where it lies (`text`
+// set), else `value`, else NULL (an absent field, or a timestamp column's
+// time).
+struct InsertCell {
+  const core::Value* value = nullptr;
+  const char* text = nullptr;
+  std::size_t size = 0;
+};
+// Each flat item's value of each of `plan`'s columns (plan_bulk_insert of
+// `records`), item by item, checked as bulk_row_value checks them and
+// failing alike: an empty cell for an absent optional field and for a
+// timestamp. The cells point into `records`.
+Result<std::vector<InsertCell>, ZantoriaError> flat_insert_cells(const ModelDefinition& model,
+                                                                 const BulkInsertPlan& plan,
+                                                                 const BulkRecords& records);
+
 // The same batch, checked whole before anything is built, as INSERTs of
 // consecutive items that each bind at most `max_params` values and, by
 // bound_bytes(), send at most `max_bytes` (a single item over either gets a

@@ -100,51 +100,9 @@ Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& 
 Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& model, const BulkRecords& records,
                                                          SqliteInsertOptions options) {
   QV_TRY_ASSIGN(BulkInsertPlan plan, plan_bulk_insert(model, records, options.excluded_column));
-  const std::size_t width = plan.columns.size();
-  const std::size_t count = records.size();
-  const auto& shapes = records.shapes();
-  // Each shape's place of each column among its keys, -1 none.
-  std::vector<std::ptrdiff_t> slot(shapes.size() * width, -1);
-  for (std::size_t s = 0; s < shapes.size(); ++s) {
-    for (std::size_t c = 0; c < width; ++c) {
-      if (plan.columns[c].timestamp) continue;
-      for (std::size_t k = 0; k < shapes[s].size(); ++k) {
-        if (shapes[s][k] == plan.columns[c].name) slot[s * width + c] = static_cast<std::ptrdiff_t>(k);
-      }
-    }
-  }
   SqliteInserts out;
-  out.values.resize(count * width);
-  const auto& items = records.items();
-  for (std::size_t i = 0; i < count; ++i) {
-    const BulkRecords::Item& item = items[i];
-    for (std::size_t c = 0; c < width; ++c) {
-      const BulkInsertColumn& col = plan.columns[c];
-      if (col.timestamp) continue;
-      const std::ptrdiff_t k = slot[item.shape * width + c];
-      if (k < 0) {
-        // bulk_row_value's answer for an absent field.
-        if (col.field->required) return Err(ZantoriaError::query_build("missing required field: " + col.field->name));
-        continue;
-      }
-      const std::size_t at = item.first + static_cast<std::size_t>(k);
-      InsertCell& cell = out.values[i * width + c];
-      if (records.is_text(at)) {
-        const std::string_view text = records.text_at(at);
-        if (col.field != nullptr && field_values_checked(model.dialect, *col.field)) {
-          QV_TRY(check_field_value(model.dialect, *col.field, core::Value(text)));
-        }
-        cell.text = text.data();
-        cell.size = text.size();
-      } else {
-        const core::Value& v = records.value_at(at);
-        if (col.field != nullptr && field_values_checked(model.dialect, *col.field)) {
-          QV_TRY(check_field_value(model.dialect, *col.field, v));
-        }
-        cell.value = &v;
-      }
-    }
-  }
+  QV_TRY_ASSIGN(out.values, flat_insert_cells(model, plan, records));
+  const std::size_t count = records.size();
   return finish_inserts(model, std::move(plan), std::move(out), nullptr, count, std::move(options));
 }
 

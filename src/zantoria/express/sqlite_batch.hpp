@@ -66,14 +66,6 @@ struct BatchStatement {
   std::vector<FixedParam> fixed;
 };
 
-// One value of an insert batch as bound: a text where it lies (`text` set),
-// else `value`, else NULL (an absent field, or a timestamp column's time).
-struct InsertCell {
-  const core::Value* value = nullptr;
-  const char* text = nullptr;
-  std::size_t size = 0;
-};
-
 // The checked items of an insert batch and its statements. `items` (or the
 // flat batch) and what they hold must outlive every use of the plan.
 struct SqliteInserts {

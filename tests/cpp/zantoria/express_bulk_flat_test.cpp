@@ -1,10 +1,15 @@
 // Bulk create of items written flat (BulkRecords) against the same items as
-// records: on SQLite the flat batch is bound from its own cells, and must
-// store, answer and refuse exactly as the records do; with a tenant, a
+// records: on SQLite the flat batch is bound from its own cells, and on
+// PostgreSQL it is written into the COPY rows from them; either must store,
+// answer and refuse exactly as the records do. With a tenant, a
 // classification or write checks it is made records first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "express_test_util.hpp"
+#include "zantoria/express/bulk_copy.hpp"
 #include "zantoria/express/bulk_records.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -34,15 +39,16 @@ express::BulkRecords flat_of(const Records& records) {
   return out;
 }
 
-// points: Integer key, label (required), weight, a 2-vector, timestamps.
-ModelDefinition point_model() {
+// points: Integer key, label (required), weight, a 2-vector, timestamps
+// (unless `stamped` is false).
+ModelDefinition point_model(bool stamped = true) {
   auto m = ModelDefinition::create("Point", "points").value();
   m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
   m = std::move(m).field("label", FieldType::text(), FieldOptions().required().classification(DC::Public)).value();
   m = std::move(m).field("weight", FieldType::float_(), FieldOptions().nullable().classification(DC::Public)).value();
   m = std::move(m).field("emb", FieldType::vector(2), FieldOptions().nullable().classification(DC::Public)).value();
   m = std::move(m).field("n", FieldType::integer(), FieldOptions().nullable().classification(DC::Public)).value();
-  return std::move(m).auto_timestamps();
+  return stamped ? std::move(m).auto_timestamps() : m;
 }
 
 // owned: multi-tenant points, row-classified.
@@ -147,8 +153,71 @@ TEST_F(FlatBulkCreate, StoresAnswersAndRefusesAsTheRecordsDo) {
     const std::string flat = outcome(c.model, c.table, flat_of(c.items), c.options);
     EXPECT_EQ(flat, records) << c.what;
     EXPECT_EQ(records.starts_with("rows"), c.stores) << c.what << ": " << records;
-    if (!c.stores) EXPECT_TRUE(records.ends_with("| stored:")) << c.what << ": " << records;
+    if (!c.stores) {
+      EXPECT_TRUE(records.ends_with("| stored:")) << c.what << ": " << records;
+    }
   }
+}
+
+// What build_bulk_copy gives for a batch: its error, "none" (the multi-row
+// INSERT's road), or its statements and rows.
+template <class Batch>
+std::string copy_of(const ModelDefinition& model, const Batch& batch) {
+  auto built = [&] {
+    if constexpr (std::is_same_v<Batch, Records>) {
+      core::Array items;
+      for (const ValueMap& r : batch) items.push_back(Value(r));
+      return express::build_bulk_copy(model, items.data(), items.size());
+    } else {
+      return express::build_bulk_copy(model, batch);
+    }
+  }();
+  if (!built) return "error: " + built.error().to_string();
+  if (!*built) return "none";
+  const express::BulkCopy& c = **built;
+  return c.create_staging + "\n" + c.copy + "\n" + c.insert + "\n" + c.clear_staging + "\n" +
+         std::string(c.rows.data());
+}
+
+TEST(FlatBulkCopy, WritesTheRowsTheRecordsWrite) {
+  ModelDefinition model = point_model(false);
+  model.dialect = DatabaseDialect::Postgres;
+  Records keyed = points(40);
+  for (std::size_t i = 0; i < keyed.size(); ++i) keyed[i].insert("id", Value(static_cast<std::int64_t>(500 + i)));
+  Records no_label = points(50);
+  no_label[45].erase("label");
+  struct Case {
+    const char* what;
+    Records items;
+    const char* starts;  // how the answer starts
+  };
+  const Case cases[] = {
+      {"values of every kind, fields left out", points(60), "CREATE TEMP TABLE"},
+      {"keys supplied", keyed, "CREATE TEMP TABLE"},
+      {"the format's own characters", changed(points(9), 4, "label", Value("\\N\t\r\n\\")), "CREATE TEMP TABLE"},
+      {"a NUL in a text", changed(points(9), 8, "label", Value(std::string_view("a\0b", 3))), "none"},
+      {"bytes for a text field", changed(points(9), 2, "label", Value::bytes(std::string_view("\0\xff", 2))), "error"},
+      {"an integer beside floats", changed(points(9), 1, "weight", Value(std::int64_t{3})), "none"},
+      {"a vector text the check refuses", changed(points(9), 5, "emb", Value("1, 2")), "error"},
+      {"an unknown field", changed(points(9), 6, "nope", Value(1)), "error"},
+      {"a required field absent", no_label, "error"},
+      // The table's NOT NULL refuses it, as it refuses the INSERT's NULL.
+      {"a required field null", changed(points(9), 3, "label", Value()), "CREATE TEMP TABLE"},
+  };
+  for (const Case& c : cases) {
+    const std::string records = copy_of(model, c.items);
+    EXPECT_EQ(copy_of(model, flat_of(c.items)), records) << c.what;
+    EXPECT_TRUE(records.starts_with(c.starts)) << c.what << ": " << records;
+  }
+  // Rows of a timestamp column each get the time of their writing: the
+  // flat rows carry one in the timestamps' places, as the records' do.
+  ModelDefinition stamped = point_model();
+  stamped.dialect = DatabaseDialect::Postgres;
+  const std::string copy = copy_of(stamped, flat_of(points(3)));
+  ASSERT_TRUE(copy.starts_with("CREATE TEMP TABLE")) << copy;
+  const std::string rows = copy.substr(copy.find('\n', copy.rfind("TRUNCATE")) + 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), 'T'), 3 * 2) << rows;  // two times a row
 }
 
 TEST(BulkRecords, RecordsGiveBackEveryItemAsWrittenAndShapesAreShared) {

@@ -1,9 +1,9 @@
-"""bulk_create on SQLite reads plain dicts of plain values once, straight into
-the statement's parameters; any other list (a dict subclass, a value of
-another kind, a key that is no plain str) is converted record by record as
-before. Both must store, answer and refuse alike, so every case here runs
-twice: once as plain dicts, once with every item a dict subclass, which
-always takes the records road."""
+"""bulk_create reads plain dicts of plain values once, straight into SQLite's
+statement parameters or PostgreSQL's COPY rows; any other list (a dict
+subclass, a value of another kind, a key that is no plain str) is converted
+record by record as before. Both must store, answer and refuse alike, so
+every case here runs twice: once as plain dicts, once with every item a dict
+subclass, which always takes the records road."""
 import pytest
 from express_support import make_express_db, public_model
 from quorvel import _quorvel as q
@@ -95,6 +95,8 @@ CASES = [
     ("a key given as None is no key", "Flat", [dict(it, id=None) for it in many(150)], {}),
     ("a duplicate key", "Flat", [dict(it, id=7) for it in many(2)], {}),
     ("an empty list", "Flat", [], {}),
+    ("items of no keys", "Flat", [{}, {}], {}),
+    ("an item of the key alone", "Flat", [{"id": 3}], {}),
     ("a tenant merged in", "Owned", [{"name": f"o{i}", "tenant_id": "forged"} for i in range(140)],
      {"tenant_id": "t1"}),
     ("a classification merged in", "Leveled", [{"name": f"l{i}"} for i in range(140)],
@@ -178,3 +180,62 @@ def test_bulk_create_reads_its_items_and_keeps_none_of_them(tmp_path):
     finally:
         e.close()
         d.close()
+
+
+# Batches large enough for PostgreSQL's COPY road, each of them once as
+# plain dicts and once as records: (case, items).
+PG_ROWS = 4500
+PG_CASES = [
+    ("plain rows", many(PG_ROWS)),
+    ("shapes taking turns", mixed_shapes(PG_ROWS)),
+    ("None, bools, extreme numbers", with_at(many(PG_ROWS), 4000, age=-2 ** 63, score=-0.0, flag=None)),
+    ("a float for an integer", with_at(many(PG_ROWS), 10, age=2.75)),
+    ("a text for an integer", with_at(many(PG_ROWS), 4499, age="seven")),
+    ("bytes in a text field", with_at(many(PG_ROWS), 7, raw=b"\x00\xff")),
+    ("a NUL in a text", with_at(many(PG_ROWS), 4200, name="a\x00b")),
+    ("a 1 MB text", with_at(many(PG_ROWS), 1, raw="\u00e9" * (1 << 19))),
+    ("keys supplied", [dict(it, id=10 ** 6 + i) for i, it in enumerate(many(PG_ROWS))]),
+    ("a duplicate key", [dict(it, id=7 if i in (5, 4400) else i + 100) for i, it in enumerate(many(PG_ROWS))]),
+    ("nested JSON values", with_at(many(PG_ROWS), 70, meta={"a": [1, None]})),
+    ("an unknown field", with_at(many(PG_ROWS), 4499, nope=1)),
+    ("a required field left out", without(many(PG_ROWS), 3000, "name")),
+    ("a required field None", with_at(many(PG_ROWS), 3000, name=None)),
+    ("a later item supplies the key", many(PG_ROWS) + [dict(many(1)[0], id=5)]),
+]
+
+
+def test_plain_dicts_and_records_go_alike_through_postgres_copy(tmp_path):
+    results = {}
+    for road in ("plain", "records"):
+        d = make_express_db("postgres", tmp_path)
+        e = q.ZantoriaExpressSync(d.url)
+        try:
+            e.register_model(flat_model())
+            got = []
+            for case, items in PG_CASES:
+                given = items if road == "plain" else [Rec(it) for it in items]
+                try:
+                    answer = ("rows", e.bulk_create("Flat", given))
+                except Exception as exc:  # the very exception both roads must raise
+                    answer = (type(exc), str(exc))
+                stored = d.execute("SELECT * FROM flat ORDER BY id")
+                d.execute("DELETE FROM flat")
+                got.append((answer, stored))
+            results[road] = got
+        finally:
+            e.close()
+            d.close()
+    for (case, items), plain, records in zip(PG_CASES, results["plain"], results["records"]):
+        assert plain == records, case
+        answer, stored = plain
+        if answer[0] != "rows":
+            assert stored == [], case
+            continue
+        rows = answer[1]
+        assert len(rows) == len(items) == len(stored), case
+        assert [r["id"] for r in rows] == [s[0] for s in stored], case
+        for row, it in zip(rows, items):
+            expected = {k: v for k, v in it.items() if k != "meta"}
+            if isinstance(expected.get("age"), float):
+                expected["age"] = int(expected["age"])
+            assert {k: row[k] for k in expected} == expected, case
