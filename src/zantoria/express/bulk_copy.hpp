@@ -31,6 +31,7 @@
 #include "common/result.hpp"
 #include "common/sql/copy_text.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/express/bulk_records.hpp"
 #include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 
@@ -53,5 +54,9 @@ struct BulkCopy {
 // the INSERT casts its placeholder, or a batch of no columns.
 Result<std::optional<BulkCopy>, ZantoriaError> build_bulk_copy(const ModelDefinition& model, const core::Value* items,
                                                               std::size_t count);
+// The same for a flat batch, its values read where it holds them, with the
+// same checks, errors and roads.
+Result<std::optional<BulkCopy>, ZantoriaError> build_bulk_copy(const ModelDefinition& model,
+                                                              const BulkRecords& records);
 
 }  // namespace quorvel::zantoria::express

@@ -107,6 +107,8 @@ struct BulkInsertJob {
   // When set, the batch goes this way instead (SQLite) and `statements` is
   // empty.
   std::shared_ptr<const express::SqliteInserts> sqlite;
+  // The flat batch the SQLite statements bind from, when they do.
+  std::shared_ptr<const express::BulkRecords> flat;
 
   Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const {
     if (sink) sink->expect_rows(expected_rows);
@@ -241,6 +243,43 @@ struct BulkInsertJob {
   }
 };
 
+// The SQLite job of a flat batch: its values bound from where it holds them.
+Result<BulkInsertJob, ZantoriaError> make_flat_insert_job(const std::shared_ptr<const ModelDefinition>& model,
+                                                          std::shared_ptr<const express::BulkRecords> flat,
+                                                          std::shared_ptr<sql::RowSink> sink) {
+  auto returning = express::returning_clause(*model);
+  if (!returning) return Err(std::move(returning).error());
+  auto inserts = express::plan_sqlite_inserts(*model, *flat, {std::move(*returning), std::nullopt, 0});
+  if (!inserts) return Err(std::move(inserts).error());
+  const std::size_t n = flat->size();
+  return BulkInsertJob{model,
+                       std::make_shared<const std::vector<BoundInsert>>(),
+                       n,
+                       std::make_shared<const core::Array>(),
+                       std::move(sink),
+                       nullptr,
+                       std::string(),
+                       std::make_shared<const express::SqliteInserts>(std::move(*inserts)),
+                       std::move(flat)};
+}
+
+// The PostgreSQL job of a batch of `n` items gone into `copy`.
+Result<BulkInsertJob, ZantoriaError> make_copy_job(const std::shared_ptr<const ModelDefinition>& model,
+                                                   express::BulkCopy copy, std::size_t n,
+                                                   std::shared_ptr<sql::RowSink> sink) {
+  auto returning = express::returning_clause(*model);
+  if (!returning) return Err(std::move(returning).error());
+  return BulkInsertJob{model,
+                       std::make_shared<const std::vector<BoundInsert>>(),
+                       n,
+                       std::make_shared<const core::Array>(),
+                       std::move(sink),
+                       std::make_shared<const express::BulkCopy>(std::move(copy)),
+                       std::move(*returning),
+                       nullptr,
+                       nullptr};
+}
+
 Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
                                                           std::shared_ptr<const core::Array> items,
                                                           std::shared_ptr<sql::RowSink> sink) {
@@ -248,13 +287,7 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
   if (model->dialect == DatabaseDialect::Postgres && n >= kCopyFromRows) {
     auto copy = express::build_bulk_copy(*model, items->data(), n);
     if (!copy) return Err(std::move(copy).error());
-    if (*copy) {
-      auto returning = express::returning_clause(*model);
-      if (!returning) return Err(std::move(returning).error());
-      return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
-                           std::move(sink), std::make_shared<const express::BulkCopy>(std::move(**copy)),
-                           std::move(*returning), nullptr};
-    }
+    if (*copy) return make_copy_job(model, std::move(**copy), n, std::move(sink));
   }
   if (model->dialect == DatabaseDialect::Sqlite) {
     auto returning = express::returning_clause(*model);
@@ -263,18 +296,25 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
     if (!inserts) return Err(std::move(inserts).error());
     return BulkInsertJob{model, std::make_shared<const std::vector<BoundInsert>>(), n, std::move(items),
                          std::move(sink), nullptr, std::string(),
-                         std::make_shared<const express::SqliteInserts>(std::move(*inserts))};
+                         std::make_shared<const express::SqliteInserts>(std::move(*inserts)), nullptr};
   }
   auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
   if (!statements) return Err(std::move(statements).error());
   return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink), nullptr, std::string(),
-                       nullptr};
+                       nullptr, nullptr};
 }
 
 }  // namespace
 
 boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create(
     std::string model_name, std::vector<ValueMap> items, express::WriteOptions scope,
+    std::shared_ptr<sql::RowSink> rows_to) {
+  co_return co_await bulk_create(std::move(model_name), express::BulkRecords(std::move(items)), std::move(scope),
+                                 std::move(rows_to));
+}
+
+boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create(
+    std::string model_name, express::BulkRecords items, express::WriteOptions scope,
     std::shared_ptr<sql::RowSink> rows_to) {
   auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
@@ -285,26 +325,47 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   if (model->row_classified_enabled && scope.classification) {
     level = Value(static_cast<std::int64_t>(static_cast<int>(*scope.classification)));
   }
-  core::Array batch;
-  batch.reserve(items.size());
-  for (ValueMap& item : items) {
-    express::merge_tenant_id(*model, item, scope.tenant_id);
-    if (level) item.insert(model->row_classification_column_name(), *level);
-    batch.push_back(Value(std::move(item)));
-  }
-  items.clear();
   // Asked once for the batch, not for each item.
   const bool checks = scope.validate && validation().has_rules_for(model->name);
-  for (std::size_t i = 0; checks && i < batch.size(); ++i) {
-    if (auto checked = express::run_write_checks(*this, *model, *batch[i].as_object()); !checked) {
-      co_return Err(std::move(checked).error());
+  const bool merges_tenant = model->multi_tenant_enabled && scope.tenant_id;
+  const std::size_t count = items.size();
+  // A flat batch with nothing to merge into its items nor to check of them
+  // goes to SQLite as it is, and to PostgreSQL's COPY rows straight from
+  // its cells; any other is made records first.
+  const bool plain = items.flat() && !level && !checks && !merges_tenant;
+  std::shared_ptr<const express::BulkRecords> flat;
+  std::optional<express::BulkCopy> copied;
+  if (plain && model->dialect == DatabaseDialect::Postgres && count >= kCopyFromRows) {
+    auto copy = express::build_bulk_copy(*model, items);
+    if (!copy) co_return Err(std::move(copy).error());
+    copied = std::move(*copy);
+  }
+  core::Array batch;
+  if (plain && model->dialect == DatabaseDialect::Sqlite) {
+    flat = std::make_shared<const express::BulkRecords>(std::move(items));
+  } else if (!copied) {
+    std::vector<ValueMap> records = std::move(items).records();
+    batch.reserve(records.size());
+    for (ValueMap& item : records) {
+      express::merge_tenant_id(*model, item, scope.tenant_id);
+      if (level) item.insert(model->row_classification_column_name(), *level);
+      batch.push_back(Value(std::move(item)));
+    }
+    records.clear();
+    for (std::size_t i = 0; checks && i < batch.size(); ++i) {
+      if (auto checked = express::run_write_checks(*this, *model, *batch[i].as_object()); !checked) {
+        co_return Err(std::move(checked).error());
+      }
     }
   }
   auto shared_batch = std::make_shared<const core::Array>(std::move(batch));
   // Rows the caller may see as stored go to the sink as they are read;
   // rows to be masked are masked first and then fed.
   const bool masks = express::needs_read_classification(*model);
-  auto job = make_bulk_insert_job(model, shared_batch, masks ? nullptr : rows_to);
+  std::shared_ptr<sql::RowSink> sink = masks ? nullptr : rows_to;
+  auto job = copied ? make_copy_job(model, std::move(*copied), count, std::move(sink))
+             : flat ? make_flat_insert_job(model, std::move(flat), std::move(sink))
+                    : make_bulk_insert_job(model, shared_batch, std::move(sink));
   if (!job) co_return Err(std::move(job).error());
   auto ran = co_await db_->acquire(std::move(*job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
@@ -313,7 +374,7 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
 
   express::invalidate_after_write(*this, *model, scope.tenant_id);
   ValueMap payload =
-      express::bulk_event_payload(model->name, "bulk_create", "count", static_cast<std::int64_t>(shared_batch->size()));
+      express::bulk_event_payload(model->name, "bulk_create", "count", static_cast<std::int64_t>(count));
   std::string event_model = model->name;
   std::string operation = "bulk_create";
   co_await express::publish_write_event(*this, std::move(event_model), std::move(operation), Value(std::move(payload)));

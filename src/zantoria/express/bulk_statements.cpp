@@ -73,34 +73,14 @@ bool same_key_texts(const core::ValueMap& map, const std::vector<const char*>& t
   return true;
 }
 
-Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
-                                                       std::size_t count,
-                                                       std::optional<std::string_view> excluded_column) {
-  if (count == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
+namespace {
+
+// The columns of a batch once its items are checked: the key when the batch
+// supplies keys, the writable fields but `excluded_column`, the timestamps.
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_columns(const ModelDefinition& model, bool with_key,
+                                                        std::optional<std::string_view> excluded_column) {
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
-  // Item by item: the object test, its keys, then its agreement with item 0,
-  // so the error names the first fault met in that order.
-  bool with_key = false;
-  // The key checks read the key texts only, and items of one shape mostly
-  // share them (the binding makes each key text once): a set of the very
-  // texts already accepted is accepted again without the field lookups.
-  std::vector<const char*> accepted;
-  for (std::size_t i = 0; i < count; ++i) {
-    const core::ValueMap* map = items[i].as_object();
-    if (map == nullptr) return Err(ZantoriaError::query_build("bulk insert items must be objects"));
-    if (!same_key_texts(*map, accepted)) {
-      QV_TRY(check_record_keys(model, *map, excluded_column, "bulk insert"));
-      accepted.clear();
-      for (const auto& entry : *map) accepted.push_back(entry.first.data());
-    }
-    if (i == 0) {
-      with_key = supplies_key(*map, pk);
-    } else if (supplies_key(*map, pk) != with_key) {
-      return Err(key_disagreement(pk, with_key, i));
-    }
-  }
-
   BulkInsertPlan plan;
   auto add = [&](std::string_view name, const FieldDef* field, std::string placeholder, bool timestamp) {
     BulkInsertColumn& column = plan.columns.emplace_back();
@@ -130,6 +110,127 @@ Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& mo
   }
   QV_TRY_ASSIGN(plan.table, quote_identifier(model.table, model.dialect));
   return plan;
+}
+
+}  // namespace
+
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
+                                                       std::size_t count,
+                                                       std::optional<std::string_view> excluded_column) {
+  if (count == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
+  const std::string_view pk = model.primary_key_name();
+  // Item by item: the object test, its keys, then its agreement with item 0,
+  // so the error names the first fault met in that order.
+  bool with_key = false;
+  // The key checks read the key texts only, and items of one shape mostly
+  // share them (the binding makes each key text once): a set of the very
+  // texts already accepted is accepted again without the field lookups.
+  std::vector<const char*> accepted;
+  for (std::size_t i = 0; i < count; ++i) {
+    const core::ValueMap* map = items[i].as_object();
+    if (map == nullptr) return Err(ZantoriaError::query_build("bulk insert items must be objects"));
+    if (!same_key_texts(*map, accepted)) {
+      QV_TRY(check_record_keys(model, *map, excluded_column, "bulk insert"));
+      accepted.clear();
+      for (const auto& entry : *map) accepted.push_back(entry.first.data());
+    }
+    if (i == 0) {
+      with_key = supplies_key(*map, pk);
+    } else if (supplies_key(*map, pk) != with_key) {
+      return Err(key_disagreement(pk, with_key, i));
+    }
+  }
+  return plan_bulk_columns(model, with_key, excluded_column);
+}
+
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const BulkRecords& records,
+                                                       std::optional<std::string_view> excluded_column) {
+  if (records.size() == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
+  const std::string_view pk = model.primary_key_name();
+  // Each shape's place of the key among its keys (-1: none), and whether its
+  // keys were checked: an item of a checked shape has the same keys.
+  const auto& shapes = records.shapes();
+  std::vector<std::ptrdiff_t> key_at(shapes.size(), -1);
+  std::vector<bool> checked(shapes.size(), false);
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    for (std::size_t k = 0; k < shapes[s].size(); ++k) {
+      if (shapes[s][k] == pk) key_at[s] = static_cast<std::ptrdiff_t>(k);
+    }
+  }
+  auto supplies = [&](const BulkRecords::Item& item) {
+    const std::ptrdiff_t k = key_at[item.shape];
+    if (k < 0) return false;
+    const std::size_t c = item.first + static_cast<std::size_t>(k);
+    return records.is_text(c) || !records.value_at(c).is_null();
+  };
+  bool with_key = false;
+  const auto& items = records.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!checked[items[i].shape]) {
+      // The keys as the records form holds them: one map, in byte order.
+      core::ValueMap keys;
+      for (const std::string& k : shapes[items[i].shape]) keys.insert(core::SharedText(k), core::Value());
+      QV_TRY(check_record_keys(model, keys, excluded_column, "bulk insert"));
+      checked[items[i].shape] = true;
+    }
+    if (i == 0) {
+      with_key = supplies(items[i]);
+    } else if (supplies(items[i]) != with_key) {
+      return Err(key_disagreement(pk, with_key, i));
+    }
+  }
+  return plan_bulk_columns(model, with_key, excluded_column);
+}
+
+Result<std::vector<InsertCell>, ZantoriaError> flat_insert_cells(const ModelDefinition& model,
+                                                                 const BulkInsertPlan& plan,
+                                                                 const BulkRecords& records) {
+  const std::size_t width = plan.columns.size();
+  const std::size_t count = records.size();
+  const auto& shapes = records.shapes();
+  // Each shape's place of each column among its keys, -1 none.
+  std::vector<std::ptrdiff_t> slot(shapes.size() * width, -1);
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    for (std::size_t c = 0; c < width; ++c) {
+      if (plan.columns[c].timestamp) continue;
+      for (std::size_t k = 0; k < shapes[s].size(); ++k) {
+        if (shapes[s][k] == plan.columns[c].name) slot[s * width + c] = static_cast<std::ptrdiff_t>(k);
+      }
+    }
+  }
+  std::vector<bool> checked(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    const BulkInsertColumn& col = plan.columns[c];
+    checked[c] = col.field != nullptr && field_values_checked(model.dialect, *col.field);
+  }
+  std::vector<InsertCell> out(count * width);
+  const auto& items = records.items();
+  for (std::size_t i = 0; i < count; ++i) {
+    const BulkRecords::Item& item = items[i];
+    for (std::size_t c = 0; c < width; ++c) {
+      const BulkInsertColumn& col = plan.columns[c];
+      if (col.timestamp) continue;
+      const std::ptrdiff_t k = slot[item.shape * width + c];
+      if (k < 0) {
+        // bulk_row_value's answer for an absent field.
+        if (col.field->required) return Err(ZantoriaError::query_build("missing required field: " + col.field->name));
+        continue;
+      }
+      const std::size_t at = item.first + static_cast<std::size_t>(k);
+      InsertCell& cell = out[i * width + c];
+      if (records.is_text(at)) {
+        const std::string_view text = records.text_at(at);
+        if (checked[c]) QV_TRY(check_field_value(model.dialect, *col.field, core::Value(text)));
+        cell.text = text.data();
+        cell.size = text.size();
+      } else {
+        const core::Value& v = records.value_at(at);
+        if (checked[c]) QV_TRY(check_field_value(model.dialect, *col.field, v));
+        cell.value = &v;
+      }
+    }
+  }
+  return out;
 }
 
 Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& model, const BulkInsertColumn& column,

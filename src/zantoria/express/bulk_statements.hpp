@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/error/error.hpp"
+#include "zantoria/express/bulk_records.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/express/write_statements.hpp"
@@ -61,6 +62,9 @@ struct BulkInsertPlan {
 Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const core::Value* items,
                                                        std::size_t count,
                                                        std::optional<std::string_view> excluded_column);
+// The same checks and errors for a flat batch, its items in list order.
+Result<BulkInsertPlan, ZantoriaError> plan_bulk_insert(const ModelDefinition& model, const BulkRecords& records,
+                                                       std::optional<std::string_view> excluded_column);
 // Whether the keys of `map`, in order, are the very texts (by address) of
 // `texts`: then they are equal to them too. False for an empty map.
 bool same_key_texts(const core::ValueMap& map, const std::vector<const char*>& texts) noexcept;
@@ -70,6 +74,22 @@ bool same_key_texts(const core::ValueMap& map, const std::vector<const char*>& t
 // for an absent required one.
 Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& model, const BulkInsertColumn& column,
                                                          const core::ValueMap& item, core::Value& now);
+
+// One value of an insert batch as written: a text where it lies (`text`
+// set), else `value`, else NULL (an absent field, or a timestamp column's
+// time).
+struct InsertCell {
+  const core::Value* value = nullptr;
+  const char* text = nullptr;
+  std::size_t size = 0;
+};
+// Each flat item's value of each of `plan`'s columns (plan_bulk_insert of
+// `records`), item by item, checked as bulk_row_value checks them and
+// failing alike: an empty cell for an absent optional field and for a
+// timestamp. The cells point into `records`.
+Result<std::vector<InsertCell>, ZantoriaError> flat_insert_cells(const ModelDefinition& model,
+                                                                 const BulkInsertPlan& plan,
+                                                                 const BulkRecords& records);
 
 // The same batch, checked whole before anything is built, as INSERTs of
 // consecutive items that each bind at most `max_params` values and, by

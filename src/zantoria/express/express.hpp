@@ -40,6 +40,7 @@
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/error/error.hpp"
 #include "zantoria/express/aggregate.hpp"
+#include "zantoria/express/bulk_records.hpp"
 #include "zantoria/express/list.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
@@ -184,6 +185,14 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // between.
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(
       std::string model_name, std::vector<Record> items, express::WriteOptions options = {},
+      std::shared_ptr<common::sql::RowSink> rows_to = nullptr);
+  // The same for items written flat (bulk_records.hpp): with no tenant or
+  // classification to merge and no write checks to run, each value goes
+  // from where the batch holds it to SQLite's bound parameter or into
+  // PostgreSQL's COPY rows; otherwise the items are made records first.
+  // Stores, answers and fails alike.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(
+      std::string model_name, express::BulkRecords items, express::WriteOptions options = {},
       std::shared_ptr<common::sql::RowSink> rows_to = nullptr);
 
   // Upsert: the frame, tenant and classification merged into the record,

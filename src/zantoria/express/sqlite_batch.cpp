@@ -46,6 +46,10 @@ bool read_back_allowed(const ModelDefinition& model, const BulkInsertPlan& plan)
   return true;
 }
 
+// The statements of a checked batch: full and tail texts, the read-back.
+SqliteInserts finish_inserts(const ModelDefinition& model, BulkInsertPlan plan, SqliteInserts out,
+                             const core::Value* items, std::size_t count, SqliteInsertOptions options);
+
 }  // namespace
 
 Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& model, const core::Value* items,
@@ -87,9 +91,26 @@ Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& 
       if (v == nullptr || checked[c]) {
         QV_TRY_ASSIGN(v, bulk_row_value(model, col, item, now));
       }
-      out.values[i * width + c] = v;
+      out.values[i * width + c].value = v;
     }
   }
+  return finish_inserts(model, std::move(plan), std::move(out), items, count, std::move(options));
+}
+
+Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& model, const BulkRecords& records,
+                                                         SqliteInsertOptions options) {
+  QV_TRY_ASSIGN(BulkInsertPlan plan, plan_bulk_insert(model, records, options.excluded_column));
+  SqliteInserts out;
+  QV_TRY_ASSIGN(out.values, flat_insert_cells(model, plan, records));
+  const std::size_t count = records.size();
+  return finish_inserts(model, std::move(plan), std::move(out), nullptr, count, std::move(options));
+}
+
+namespace {
+
+SqliteInserts finish_inserts(const ModelDefinition& model, BulkInsertPlan plan, SqliteInserts out,
+                             const core::Value* items, std::size_t count, SqliteInsertOptions options) {
+  const std::size_t width = plan.columns.size();
   out.rows = std::clamp<std::size_t>(
       max_bound_parameters(model.dialect) / std::max<std::size_t>(width + options.added_per_row, 1), 1, kSqliteRows);
   out.full.sql = insert_text(plan, std::min(out.rows, count));
@@ -105,6 +126,8 @@ Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& 
   out.count = count;
   return out;
 }
+
+}  // namespace
 
 bool same_upsert_shape(const core::ValueMap& shaped, const core::ValueMap& record, std::string_view primary_key) {
   if (shaped.size() != record.size()) return false;
@@ -129,7 +152,15 @@ Result<void, ZantoriaError> check_upsert_values(const ModelDefinition& model,
 }
 
 Result<void, sql::SqlError> SqliteBatch::bind_value(sql::Statement& stmt, int index, const BulkInsertColumn& column,
-                                                    const core::Value* v) {
+                                                    const InsertCell& cell) {
+  const core::Value* v = cell.value;
+  if (cell.text != nullptr) {
+    const std::string_view text(cell.text, cell.size);
+    if (dialect_ != DatabaseDialect::MySql || column.hint != CastHint::Timestamp) {
+      return stmt.bind_text_borrowed(index, text);
+    }
+    v = &made_.emplace_back(text);
+  }
   if (column.timestamp) v = &made_.emplace_back(now_timestamp_value());
   if (v == nullptr) return stmt.bind_null(index);
   // The kinds json_value_param binds as they are, without its variant.
@@ -175,7 +206,7 @@ Result<void, sql::SqlError> SqliteBatch::insert_all(const SqliteInserts& inserts
   const std::size_t width = columns.size();
   auto run = [&](sql::Statement& stmt, const BatchStatement& statement, std::size_t from,
                  std::size_t n) -> Result<void, sql::SqlError> {
-    const core::Value* const* values = inserts.values.data() + from * width;
+    const InsertCell* values = inserts.values.data() + from * width;
     QV_TRY(bind(stmt, statement, columns, n, [&](std::size_t r, std::size_t c) { return values[r * width + c]; }));
     if (rows != nullptr) return rows->read(stmt);
     QV_TRY(stmt.run());
@@ -296,7 +327,7 @@ Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& stat
     kept_text_ = statement.sql;
   }
   QV_TRY(bind(*kept_, statement, columns, 1, [&](std::size_t, std::size_t c) {
-    return columns[c].timestamp ? nullptr : record.get(columns[c].name);
+    return InsertCell{columns[c].timestamp ? nullptr : record.get(columns[c].name)};
   }));
   return kept_->run();
 }

@@ -24,8 +24,9 @@
 // statement builder's checks and errors, before anything runs.
 //
 // Bound in place, a value must stay where it lies while the statement runs:
-// the records do (their holder keeps them for the call), and the batch
-// keeps what it makes itself (the time, a JSON text) until the next bind.
+// the records (or the flat batch's texts) do, their holder keeping them for
+// the call, and the batch keeps what it makes itself (the time, a JSON text)
+// until the next bind.
 //
 // Not thread-safe: a batch serves the connection's holder for one call; the
 // connection must outlive it. Transactions are the caller's.
@@ -42,6 +43,7 @@
 #include "common/sql/connection.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/error/error.hpp"
+#include "zantoria/express/bulk_records.hpp"
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/model/model.hpp"
@@ -64,8 +66,8 @@ struct BatchStatement {
   std::vector<FixedParam> fixed;
 };
 
-// The checked items of an insert batch and its statements. `items` and
-// what they hold must outlive every use of the plan.
+// The checked items of an insert batch and its statements. `items` (or the
+// flat batch) and what they hold must outlive every use of the plan.
 struct SqliteInserts {
   BulkInsertPlan plan;
   std::size_t rows = 0;       // items per full statement
@@ -78,9 +80,9 @@ struct SqliteInserts {
   std::string table_name;     // unquoted, for the schema lookups of a read-back
   const core::Value* items = nullptr;
   std::size_t count = 0;
-  // Each item's value of each column, item by item: null for an absent
+  // Each item's value of each column, item by item: empty for an absent
   // field (bound NULL) and for a timestamp (the time when bound).
-  std::vector<const core::Value*> values;
+  std::vector<InsertCell> values;
 };
 
 struct SqliteInsertOptions {
@@ -95,6 +97,11 @@ struct SqliteInsertOptions {
 // scope rewrites them first); insert() appends `returning`. At least one item.
 Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& model, const core::Value* items,
                                                          std::size_t count, SqliteInsertOptions options);
+// The same for a flat batch (its items in list order, the same checks and
+// errors), each text bound where it lies in `records`, which must outlive
+// every use of the plan.
+Result<SqliteInserts, ZantoriaError> plan_sqlite_inserts(const ModelDefinition& model, const BulkRecords& records,
+                                                         SqliteInsertOptions options);
 
 // Whether `record` gets the upsert text `shaped` got from build_upsert_sql:
 // the same keys, and the primary key supplied (present, not null) by both
@@ -144,7 +151,7 @@ class SqliteBatch {
                                            const std::vector<BulkInsertColumn>& columns, std::size_t rows,
                                            const ValueAt& value);
   Result<void, common::sql::SqlError> bind_value(common::sql::Statement& stmt, int index,
-                                                 const BulkInsertColumn& column, const core::Value* value);
+                                                 const BulkInsertColumn& column, const InsertCell& cell);
   // Every statement, ending in `returning`, each one's rows to `rows`.
   Result<void, common::sql::SqlError> insert_all(const SqliteInserts& inserts, const std::string& returning,
                                                  ReturnedRows* rows);

@@ -18,6 +18,7 @@ namespace {
 
 using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::bulk::BulkResult;
+using ::quorvel::zantoria::express::BulkRecords;
 using Record = ZantoriaExpress::Record;
 using A = Arg;
 
@@ -122,7 +123,99 @@ constexpr char kBulkUpsertScopedDoc[] =
 
 }  // namespace
 
-bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<Record>& out) {
+namespace {
+
+// The flat form of `list`'s items, or false (no exception set) when an item
+// is not a plain dict of plain str keys with values of the plain scalar
+// types. Runs no Python code, so the list and its dicts stay as they are.
+constexpr std::size_t kMostShapes = 64;
+
+bool items_flat(PyObject* list, BulkRecords& out) {
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n == 0) return false;
+  // The key objects of the last item and its shape: an item whose keys are
+  // those very objects, in the same order, has that shape.
+  std::vector<PyObject*> last_keys;
+  std::vector<PyObject*> keys;
+  std::vector<std::string> texts;
+  std::size_t width = 0;
+  std::uint32_t shape = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!PyDict_CheckExact(item)) return false;
+    keys.clear();
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(item, &pos, &k, &v)) keys.push_back(k);
+    if (i == 0 || keys != last_keys) {
+      texts.clear();
+      for (PyObject* key : keys) {
+        Py_ssize_t size = 0;
+        const char* s = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+        if (s == nullptr) {
+          PyErr_Clear();
+          return false;
+        }
+        texts.emplace_back(s, static_cast<std::size_t>(size));
+      }
+      if (i == 0) {
+        width = keys.size();
+        out.reserve(static_cast<std::size_t>(n), static_cast<std::size_t>(n) * width, 0);
+      }
+      shape = out.shape(std::move(texts));
+      // Items of many shapes are better as records, whose key texts the
+      // conversion shares.
+      if (out.shapes().size() > kMostShapes) return false;
+      texts = {};
+      last_keys = keys;
+    }
+    out.item(shape);
+    pos = 0;
+    while (PyDict_Next(item, &pos, &k, &v)) {
+      PyTypeObject* tp = Py_TYPE(v);
+      if (tp == &PyUnicode_Type) {
+        Py_ssize_t size = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(v, &size);
+        if (s == nullptr) {
+          PyErr_Clear();
+          return false;
+        }
+        out.text(std::string_view(s, static_cast<std::size_t>(size)));
+      } else if (tp == &PyLong_Type) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+          PyErr_Clear();
+          return false;
+        }
+        out.value(core::Value(static_cast<std::int64_t>(x)));
+      } else if (tp == &PyFloat_Type) {
+        out.value(core::Value(PyFloat_AS_DOUBLE(v)));
+      } else if (v == Py_None) {
+        out.value(core::Value());
+      } else if (tp == &PyBool_Type) {
+        out.value(core::Value(v == Py_True));
+      } else if (tp == &PyBytes_Type) {
+        out.value(core::Value::bytes(
+            std::string_view(PyBytes_AS_STRING(v), static_cast<std::size_t>(PyBytes_GET_SIZE(v)))));
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool items_to_records(PyObject* list, const char* not_a_dict, bool flat, BulkRecords& out) {
+  if (flat) {
+    BulkRecords written;
+    if (items_flat(list, written)) {
+      out = std::move(written);
+      return true;
+    }
+  }
   const Py_ssize_t n = PyList_GET_SIZE(list);
   std::vector<Record> records;
   records.reserve(static_cast<std::size_t>(n));
@@ -138,7 +231,7 @@ bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<Record
     if (!py_dict_to_value_map(item.get(), record)) return false;
     records.push_back(std::move(record));
   }
-  out = std::move(records);
+  out = BulkRecords(std::move(records));
   return true;
 }
 

@@ -20,14 +20,19 @@
 #include <vector>
 
 #include "core/value/value.hpp"
+#include "zantoria/express/bulk_records.hpp"
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
 
 namespace quorvel::python {
 
 // The elements of a bulk writer's list, in list order: a dict (or subclass)
 // converted as it stands, anything else TypeError `not_a_dict`. Nothing is
-// kept on a failure.
-bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<core::ValueMap>& out);
+// kept on a failure. With `flat`, items that are all plain dicts of str
+// keys and None, bool, int, float, str or bytes values are written flat
+// (each value read once, without a map or an allocation of its own); any
+// other list is converted as records, raising what that raises.
+bool items_to_records(PyObject* list, const char* not_a_dict, bool flat,
+                      ::quorvel::zantoria::express::BulkRecords& out);
 
 // A new dict with "operation", "model", "attempted", "succeeded", "failed"
 // and "first_error" inserted in that order.

@@ -40,6 +40,7 @@ struct Deferred {
   PyObject* data = nullptr;
   PyObject* items = nullptr;
   const char* items_param = nullptr;
+  bool flat_items = false;  // a bulk create's, not a bulk upsert's
 };
 
 bool read_arg(Arg arg, PyObject* given, const ExpressRow& row, CallArgs& out, Deferred& later) {
@@ -61,6 +62,7 @@ bool read_arg(Arg arg, PyObject* given, const ExpressRow& row, CallArgs& out, De
     case Arg::records:
       later.items = given;
       later.items_param = param;
+      later.flat_items = arg == Arg::items;
       return frame::arg_list(given, param);
     case Arg::conflict:
       if (frame::given(given)) {
@@ -116,7 +118,7 @@ bool args_from_py(PyObject* const* given, const ExpressRow& row, CallArgs& out) 
   if (later.data != nullptr && !dict_to_record(later.data, "data", out.data)) return false;
   if (later.items != nullptr) {
     const std::string not_a_dict = std::string(row.op) + " " + later.items_param + " must be dicts";
-    if (!items_to_records(later.items, not_a_dict.c_str(), out.items)) return false;
+    if (!items_to_records(later.items, not_a_dict.c_str(), later.flat_items, out.items)) return false;
   }
   if (specs && out.aggregate.specs.empty()) {
     frame::raise(PyExc_ValueError, std::string(row.op) + " requires at least one AggregateSpec");

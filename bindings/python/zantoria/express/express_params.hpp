@@ -139,7 +139,8 @@ struct CallArgs {
   std::string model;
   core::Value id;
   core::ValueMap data;  // data, or a bulk update's updates
-  std::vector<core::ValueMap> items;
+  // A bulk create's items (flat when they can be), a bulk upsert's records.
+  ::quorvel::zantoria::express::BulkRecords items;
   std::optional<std::vector<std::string>> conflict;
   std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>> filters;
   ::quorvel::zantoria::express::ListQuery list;  // its filters are `filters`
