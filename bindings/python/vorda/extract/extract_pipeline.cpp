@@ -444,6 +444,13 @@ class Worker {
       payload = PyTuple_GET_ITEM(result, 1);
       status = static_cast<int>(n);
     }
+    // A tuple of another length answers as the array of its items.
+    Ref as_list;
+    if (payload == result && PyTuple_Check(result)) {
+      as_list = Ref::steal(PySequence_List(result));
+      if (!as_list) return handler_exception();
+      payload = as_list.get();
+    }
     core::Value value;
     if (!py_to_value(payload, value)) return handler_exception();
     if (status < 100 || status > 999) return handler_error("invalid status: " + std::to_string(status));
@@ -470,15 +477,19 @@ struct ExtractBody {
   static Response cancelled() { return extract_error(500, "handler task panicked: the request was cancelled"); }
 };
 
+asio::awaitable<Response> answered(Response response) { co_return response; }
+
 }  // namespace
 
+// Not a coroutine itself: the job's body goes straight into python_call, as
+// every handler-like call hands it, with no temporary living across a
+// suspension of ours.
 asio::awaitable<Response> PythonExtractHandler::run(vorda::Request request) const {
   if (request.body.size() > vorda::extract::kExtractorBodyCap) {
-    co_return vorda::error_response(
-        vorda::extract::MultipartError::body_too_large(vorda::extract::kExtractorBodyCap, 16777216).to_vorda_error());
+    return answered(vorda::error_response(
+        vorda::extract::MultipartError::body_too_large(vorda::extract::kExtractorBodyCap, 16777216).to_vorda_error()));
   }
-  auto shared = std::make_shared<const vorda::Request>(std::move(request));
-  co_return co_await python_call(ExtractBody{spec_, std::move(shared)});
+  return python_call(ExtractBody{spec_, std::make_shared<const vorda::Request>(std::move(request))});
 }
 
 }  // namespace quorvel::python::platform
