@@ -10,7 +10,8 @@ Two sections, each checked to answer alike before timing:
   body (FastAPI: an int path parameter, a Request for the query and
   headers, a Body dict), answering a small JSON object; wrk -t4 -c64 for
   QUORVEL_BENCH_SECONDS (10) a round. Goal: requests/s at least 2x.
-- upload: POST /upload with a 16 MiB multipart body of 64 parts of 256 KiB,
+- upload: POST /upload with a 16 MiB multipart body of 64 parts of 256 KiB
+  less 256 bytes (room for the delimiters and part heads),
   the handler summing the parts' sizes read through UploadFile.read()
   (FastAPI: UploadFile through python-multipart); UPLOADS sequential
   uploads a round over one kept-alive connection. Goal: uploads/s at least
@@ -39,7 +40,9 @@ SECONDS = int(os.environ.get("QUORVEL_BENCH_SECONDS", "10"))
 UPLOADS = int(os.environ.get("QUORVEL_BENCH_UPLOADS", "20"))
 BODY = '{"name":"widget","count":3}'
 GOAL_PARAMS, GOAL_UPLOAD = 2.0, 3.0
-PARTS, PART_BYTES = 64, 256 * 1024
+# 64 parts whose body, delimiters and part heads included, is just under
+# 16 MiB: the extractor routes' whole-body limit.
+PARTS, PART_BYTES = 64, 256 * 1024 - 256
 
 OURS = r"""
 import sys
@@ -112,6 +115,7 @@ def request(conn, method, path, body, headers):
 def upload_body():
     from urllib3.filepost import encode_multipart_formdata
     chunk = bytes(range(256)) * (PART_BYTES // 256)
+    assert len(chunk) == PART_BYTES
     return encode_multipart_formdata([(f"f{i}", (f"part{i}.bin", chunk, "application/octet-stream"))
                                       for i in range(PARTS)])
 
@@ -152,6 +156,7 @@ def report(title, unit, runs, goal):
 def main():
     n = rounds(3)
     body, content_type = upload_body()
+    assert len(body) <= 16777216, len(body)
     with tempfile.TemporaryDirectory() as folder:
         script = os.path.join(folder, "load.lua")
         with open(script, "w") as f:
