@@ -34,7 +34,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import ROOT, free_port, rounds, wait_accepting  # noqa: E402
+from bench_support import rounds, serve_script  # noqa: E402
 
 SECONDS = int(os.environ.get("QUORVEL_BENCH_SECONDS", "10"))
 UPLOADS = int(os.environ.get("QUORVEL_BENCH_UPLOADS", "20"))
@@ -64,8 +64,7 @@ v.start()
 
 PEER = r"""
 import sys
-from typing import List
-from fastapi import Body, FastAPI, File, Request, UploadFile
+from fastapi import Body, FastAPI, Request
 import uvicorn
 
 app = FastAPI()
@@ -87,20 +86,6 @@ async def upload(request: Request):
 uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="critical", access_log=False, lifespan="off")
 """
 
-
-def start(folder, name, source):
-    path = os.path.join(folder, name)
-    with open(path, "w") as f:
-        f.write(source)
-    port = free_port()
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "python"),
-                                                                      os.environ.get("PYTHONPATH")])))
-    env.pop("QUORVEL_LOG", None)
-    proc = subprocess.Popen([sys.executable, path, str(port)], env=env, stderr=subprocess.DEVNULL)
-    if not wait_accepting(port):
-        proc.kill()
-        raise SystemExit(f"{name} did not start")
-    return proc, port
 
 
 def request(conn, method, path, body, headers):
@@ -162,8 +147,8 @@ def main():
         with open(script, "w") as f:
             f.write(f"wrk.method = \"PUT\"\nwrk.body = '{BODY}'\nwrk.headers[\"Content-Type\"] = "
                     "\"application/json\"\nwrk.headers[\"X-Agent\"] = \"wrk\"\n")
-        ours, ours_port = start(folder, "ours.py", OURS)
-        peer, peer_port = start(folder, "peer.py", PEER)
+        ours, ours_port = serve_script(folder, "ours.py", OURS)
+        peer, peer_port = serve_script(folder, "peer.py", PEER)
         try:
             for port in (ours_port, peer_port):
                 conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
