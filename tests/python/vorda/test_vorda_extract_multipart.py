@@ -3,7 +3,6 @@ Multipart classes, their spill files, and the parse refusals."""
 import gc
 import glob
 import os
-import tempfile
 
 import pytest
 
@@ -15,12 +14,16 @@ MIB = 1048576
 
 
 def spill_files():
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "quorvel-vorda-upload-*")))
+    # Where the server spills: $TMPDIR, read at each spill.
+    return set(glob.glob(os.path.join(os.environ.get("TMPDIR", "/tmp"), "quorvel-vorda-upload-*")))
 
 
 @pytest.fixture
-def captured():
-    """A server whose /api/up handler keeps the Multipart it was given."""
+def captured(monkeypatch, tmp_path):
+    """A server whose /api/up handler keeps the Multipart it was given,
+    spilling into a folder of its own so that uploads elsewhere on the
+    machine do not show among its files."""
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     v, port = bound()
     kept = []
 
