@@ -15,6 +15,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     sqlalchemy_postgres(url)                        SQLAlchemy's psycopg2 URL for it
     free_port()                                     a loopback port free now
     wait_accepting(port, deadline=15.0)             whether a loopback listener came up in time
+    serve_script(folder, name, source)              (process, port) of a server script given its port
     timed(fn)                                       seconds of one call
     sample(fn, n)                                   n timed calls
     await sample_async(round_fn, n)                 n timed rounds of a coroutine function
@@ -168,6 +169,24 @@ def wait_accepting(port, deadline=15.0):
         except OSError:
             time.sleep(0.05)
     return False
+
+
+def serve_script(folder, name, source):
+    """Writes `source` to folder/name and runs it with a free port as its
+    argument and the checkout's package first on its path; (process, port)
+    once the port accepts. The caller ends the process."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(source)
+    port = free_port()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "python"),
+                                                                      os.environ.get("PYTHONPATH")])))
+    env.pop("QUORVEL_LOG", None)
+    proc = subprocess.Popen([sys.executable, path, str(port)], env=env, stderr=subprocess.DEVNULL)
+    if not wait_accepting(port):
+        proc.kill()
+        raise SystemExit(f"{name} did not start")
+    return proc, port
 
 
 def timed(fn):

@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_support import ROOT, free_port, rounds, wait_accepting  # noqa: E402
+from bench_support import rounds, serve_script  # noqa: E402
 
 SECONDS = int(os.environ.get("QUORVEL_BENCH_SECONDS", "10"))
 BODY = '{"inputs":{"name":"world","count":3,"tags":["a","b"]}}'
@@ -79,20 +79,6 @@ uvicorn.run(app, host="127.0.0.1", port=int(sys.argv[1]), log_level="critical", 
 """ % os.path.dirname(os.path.abspath(__file__))
 
 
-def start(folder, name, source):
-    path = os.path.join(folder, name)
-    with open(path, "w") as f:
-        f.write(source)
-    port = free_port()
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "python"),
-                                                                      os.environ.get("PYTHONPATH")])))
-    env.pop("QUORVEL_LOG", None)
-    proc = subprocess.Popen([sys.executable, path, str(port)], env=env, stderr=subprocess.DEVNULL)
-    if not wait_accepting(port):
-        proc.kill()
-        raise SystemExit(f"{name} did not start")
-    return proc, port
-
 
 def answer(port):
     import urllib.request
@@ -122,8 +108,8 @@ def main():
         script = os.path.join(folder, "load.lua")
         with open(script, "w") as f:
             f.write(f"wrk.method = \"POST\"\nwrk.body = '{BODY}'\nwrk.headers[\"Content-Type\"] = \"application/json\"\n")
-        ours, ours_port = start(folder, "ours.py", OURS)
-        peer, peer_port = start(folder, "peer.py", PEER)
+        ours, ours_port = serve_script(folder, "ours.py", OURS)
+        peer, peer_port = serve_script(folder, "peer.py", PEER)
         try:
             a, b = answer(ours_port), answer(peer_port)
             if a != b:

@@ -69,7 +69,7 @@ constexpr Registration kAreas[] = {
     &register_tamrix,
     &register_vorda,
     &register_vorda_asgi,
-    // &register_vorda_extract,
+    &register_vorda_extract,
     &register_rag_diagnostics,
     &register_rag_provenance,
     &register_distill,

@@ -437,6 +437,8 @@ SURFACE = [
     ("ServiceClientInvalidPathError", EXCEPTION, None, OPEN),
     ("ServiceClientInvalidHeaderError", EXCEPTION, None, OPEN),
     ("VordaAsgiEngine", CLASS, "(vorda)", FINAL),
+    ("UploadFile", CLASS, None, FINAL),
+    ("Multipart", CLASS, None, FINAL),
     ("QueryEval", CLASS,
      "(query_id, retrieved, relevant, relevance_scores=None, context_tokens_used=None, context_tokens_retrieved=None)",
      FINAL),

@@ -8,6 +8,7 @@
 #include "vorda/enterprise_classes.hpp"
 #include "vorda/engine_classes.hpp"
 #include "vorda/event_bus_class.hpp"
+#include "vorda/extract/multipart_classes.hpp"
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/health_classes.hpp"
 #include "vorda/http_client_classes.hpp"
@@ -132,5 +133,9 @@ bool register_vorda(PyObject* module) {
 }
 
 bool register_vorda_asgi(PyObject* module) { return frame::add_class<VordaAsgiEngineClass>(module); }
+
+bool register_vorda_extract(PyObject* module) {
+  return frame::add_class<platform::UploadFileClass>(module) && frame::add_class<platform::MultipartClass>(module);
+}
 
 }  // namespace quorvel::python

@@ -12,5 +12,7 @@ namespace quorvel::python {
 bool register_vorda(PyObject* module);
 // Adds VordaAsgiEngine.
 bool register_vorda_asgi(PyObject* module);
+// Adds UploadFile, then Multipart.
+bool register_vorda_extract(PyObject* module);
 
 }  // namespace quorvel::python

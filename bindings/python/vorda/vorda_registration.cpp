@@ -18,6 +18,8 @@
 #include "vorda/auth_classes.hpp"
 #include "vorda/config_classes.hpp"
 #include "vorda/events/vorda_event.hpp"
+#include "vorda/extract/extract_pipeline.hpp"
+#include "vorda/extract/handler_introspection.hpp"
 #include "vorda/extract/value_bridge.hpp"
 #include "vorda/handler_meta_classes.hpp"
 #include "vorda/prepared_classes.hpp"
@@ -50,27 +52,21 @@ bool optional_text(PyObject* arg, const char* param, std::optional<std::string>&
 
 SharedCallable hold(PyObject* callable) { return std::make_shared<const frame::SharedRef>(callable); }
 
-// An extractor handler that serves its callable as a router handler does:
-// the JSON body as one dict in, the result as JSON out.
-class PythonExtractHandler final : public vorda::ExtractorHandler {
- public:
-  explicit PythonExtractHandler(SharedCallable callable)
-      : handler_(std::make_shared<const PythonRouterHandler>(std::vector<vorda::HandlerParam>{}, std::move(callable))) {}
-  asio::awaitable<vorda::Response> run(vorda::Request request) const override {
-    // The registration is the operation's own: it may outlive the request.
-    vorda::ApiHandlerRegistration registration{handler_};
-    co_return co_await vorda::invoke_api_handler(registration, std::move(request));
-  }
-
- private:
-  vorda::SharedHandler handler_;
-};
-
 // What handler_extract and endpoint_extract share once their arguments are
-// read: the record appended and announced under the guard.
+// read: the callable's plan (its exception raised unchanged), then the
+// record appended and announced under the guard.
 bool add_extract_route(VordaObject& object, std::string name, std::optional<std::string> path,
                        std::vector<vorda::HttpMethod> methods, PyObject* func) {
-  auto handler = std::make_shared<const PythonExtractHandler>(hold(func));
+  frame::SharedRef state;
+  {
+    std::lock_guard lock(object.state.mu);
+    state = object.state.value;
+  }
+  std::optional<ExtractHandlerSpec> spec =
+      introspect_extract_handler(name, func, state ? state.get() : nullptr, object.dependency_overrides);
+  if (!spec) return false;
+  auto handler = std::make_shared<const PythonExtractHandler>(
+      std::make_shared<const ExtractHandlerSpec>(std::move(*spec)));
   return with_inner_mut_borrow(object, [&](vorda::Vorda& core) {
     vorda::ExtractorHandlerRecord record;
     record.name = name;

@@ -27,6 +27,10 @@
 
 namespace quorvel::vorda::extract {
 
+// The most of a request body an extractor route takes in: 16 MiB of parts
+// plus 8 KiB for their delimiters and part heads.
+inline constexpr std::uint64_t kExtractorBodyCap = 16785408;
+
 // The limits the extraction path passes; nothing configures them.
 struct MultipartLimits {
   std::uint64_t max_body_bytes = 16777216;  // content bytes of all parts

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "common/log.hpp"
 #include "common/metrics/registry.hpp"
 #include "net/server/http_server.hpp"
+#include "vorda/extract/multipart.hpp"
 #include "vorda/router/router_handler.hpp"
 
 namespace quorvel::vorda::server {
@@ -164,6 +166,11 @@ asio::awaitable<Result<void, VordaError>> bind_and_serve(const Vorda& vorda, std
   net::server::ServerOptions options;
   options.websocket_max_message_bytes = std::uint64_t{64} << 20;
   options.websocket_idle_timeout = std::chrono::hours(24 * 365 * 10);
+  // Extractor routes refuse a body past their own cap with the platform's
+  // 400; the core's cap sits one byte above it so that answer is theirs.
+  if (!vorda.extractor_handlers.empty()) {
+    options.limits.max_body_bytes = std::max(options.limits.max_body_bytes, extract::kExtractorBodyCap + 1);
+  }
   net::server::HttpServer server(io, std::make_shared<RouterHandler>(std::move(router)), options);
   std::optional<std::string> bound;
   std::string last_error = "could not resolve to any address";
