@@ -127,7 +127,9 @@ std::optional<TrainingMethod> parse_training_method(std::string_view wire) noexc
 }
 
 boost::asio::awaitable<Result<std::string, ServingError>> compute_file_checksum(std::string path) {
-  auto digest = co_await common::async::run_on_blocking_pool([path] { return digest_file(path); });
+  // A named task: g++ 12 destroys a lambda temporary of a co_await twice.
+  auto task = [path] { return digest_file(path); };
+  auto digest = co_await common::async::run_on_blocking_pool(task);
   if (!digest) co_return Err(ServingError::io_text("background task failed"));
   if (!*digest) co_return Err(ServingError::io(std::error_code(digest->error(), std::system_category())));
   std::string hex = std::move(**digest);

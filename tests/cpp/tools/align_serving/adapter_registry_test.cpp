@@ -30,7 +30,7 @@ TEST(AdapterId, ParsesTheFourTextFormsAndReportsBadText) {
     ASSERT_TRUE(id.ok()) << text;
     EXPECT_EQ(id->to_string(), canonical);
   }
-  EXPECT_EQ(AdapterId::parse(canonical), AdapterId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8"));
+  EXPECT_EQ(*AdapterId::parse(canonical), *AdapterId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8"));
   for (const char* bad : {"", "not-a-uuid", "67e55044-10b1-426f-9247", "67e55044-10b1-426f-9247-bb680e5fe0cz"}) {
     auto id = AdapterId::parse(bad);
     ASSERT_FALSE(id.ok()) << bad;

@@ -197,7 +197,10 @@ TEST(AlignmentDiagnostics, ScanSkipsNonFiniteValuesAndFloorsTheSpread) {
     double threshold;
     std::size_t findings;
   } cases[] = {
-      {"flat rewards then a rise: huge z", {{{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1.000001, 1.0}}}, 1e6, 1},
+      // z does not depend on the scale: a tiny rise over flat rewards scores sqrt(5) like a large one.
+      {"tiny rise over flat rewards", {{{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1 + 1e-7, 1.0}}}, 2.2, 1},
+      {"the same rise against a higher threshold", {{{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1 + 1e-7, 1.0}}}, 2.3, 0},
+      {"a rise after a fall", {{{5, 0.1}}, {{5, 0.1}}, {{5, 0.1}}, {{1, 0.1}}, {{5, 1.0}}}, 1.0, 1},
       {"spike without a KL blow-up", {{{1, 1}}, {{1, 1}}, {{1, 1}}, {{1, 1}}, {{9, 1.4}}}, 1.0, 0},
       {"spike whose KL is NaN", {{{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{9, kNaN}}}, 1.0, 0},
       {"NaN rewards leave fewer than four", {{{kNaN, 0.1}}, {{1, 0.1}}, {{1, 0.1}}, {{kNaN, 0.1}}, {{9, 2}}}, 1.0, 0},

@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -81,12 +82,12 @@ struct Rig {
   }
 
   // Holds every generation at the backend and starts one on `pool`, naming `adapters`.
-  std::future<Result<InferenceResponse, ServingError>> held_generation(asio::thread_pool& pool,
+  std::future<std::optional<Result<InferenceResponse, ServingError>>> held_generation(asio::thread_pool& pool,
                                                                        std::vector<AdapterId> adapters) {
     script->gate_held = true;
     InferenceRequest request = InferenceRequest::make("held");
     request.adapters = std::move(adapters);
-    auto done = asio::co_spawn(pool, engine->generate(std::move(request)), asio::use_future);
+    auto done = testing::spawn(pool, engine->generate(std::move(request)));
     while (script->waiting_at_gate.load() == 0) std::this_thread::sleep_for(1ms);
     return done;
   }
@@ -344,8 +345,7 @@ TEST(InferenceEngine, AStreamWhoseReaderLeavesStopsItsProducer) {
 
 TEST(InferenceEngine, HotSwapRefusalsLeaveNoTrace) {
   EngineConfig config;
-  Rig probe;
-  config.path_policy = *PathPolicy::with_roots({probe.dir.path()});
+  config.path_policy = *PathPolicy::with_roots({std::filesystem::temp_directory_path().string()});
   Rig rig(config);
   const AdapterId old = rig.load();
   auto sink = common::log::CaptureSink::install();
@@ -415,7 +415,7 @@ TEST(InferenceEngine, DrainTimesOutOnItsDoublingPoll) {
     for (auto s : rig.clock.sleeps()) sleeps.push_back(static_cast<int>(s.count()));
     EXPECT_EQ(sleeps, c.sleeps_ms);
     rig.script->gate_held = false;
-    EXPECT_TRUE(held.get().ok());
+    EXPECT_TRUE(held.get()->ok());
     // The old adapter is usable again and still loaded.
     EXPECT_TRUE(run_here(rig.engine->generate(naming(old))).ok());
     EXPECT_TRUE(rig.engine->adapters().contains(old));
@@ -433,9 +433,9 @@ TEST(InferenceEngine, WhileDrainingOnlySinglesNamingTheOldAdapterAreRefused) {
   asio::thread_pool pool(4);
   const AdapterId target = *run_on(pool, engine->load_adapter(path, 1.0F));
   script->gate_held = true;
-  auto held = asio::co_spawn(pool, engine->generate(InferenceRequest::make("held")), asio::use_future);
+  auto held = testing::spawn(pool, engine->generate(InferenceRequest::make("held")));
   while (script->waiting_at_gate.load() < 1) std::this_thread::sleep_for(1ms);
-  auto swap = asio::co_spawn(pool, engine->hot_swap_adapter(target, path, 1.0F, 30s), asio::use_future);
+  auto swap = testing::spawn(pool, engine->hot_swap_adapter(target, path, 1.0F, 30s));
 
   Result<InferenceResponse, ServingError> refused = Err(ServingError::internal("not tried"));
   for (int i = 0; i < 2000; ++i) {
@@ -449,16 +449,16 @@ TEST(InferenceEngine, WhileDrainingOnlySinglesNamingTheOldAdapterAreRefused) {
   ASSERT_FALSE(stream_refused.ok());
   EXPECT_EQ(stream_refused.error().to_string(), "backend not ready");
   // A batch does not look at the marks: its request reaches the runtime.
-  auto batch = asio::co_spawn(pool, engine->batch_generate({naming(target)}), asio::use_future);
+  auto batch = testing::spawn(pool, engine->batch_generate({naming(target)}));
   while (script->waiting_at_gate.load() < 2) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(swap.wait_for(0s), std::future_status::timeout);
 
   script->gate_held = false;
-  EXPECT_TRUE(held.get().ok());
-  const auto batch_answers = batch.get();
+  EXPECT_TRUE(held.get()->ok());
+  const auto batch_answers = *batch.get();
   ASSERT_EQ(batch_answers.size(), 1U);
   EXPECT_TRUE(batch_answers[0].ok());
-  auto swapped = swap.get();
+  auto swapped = *swap.get();
   ASSERT_TRUE(swapped.ok());
   EXPECT_FALSE(engine->adapters().contains(target));
   EXPECT_TRUE(engine->adapters().contains(*swapped));
@@ -511,14 +511,14 @@ TEST(InferenceEngine, ManyGenerationsASwapAndLoadsKeepTheirOrder) {
   const AdapterId old = *run_on(pool, engine->load_adapter(path, 1.0F));
 
   script->gate_held = true;
-  std::vector<std::future<Result<InferenceResponse, ServingError>>> running;
+  std::vector<std::future<std::optional<Result<InferenceResponse, ServingError>>>> running;
   for (int i = 0; i < 64; ++i) {
-    running.push_back(asio::co_spawn(pool, engine->generate(naming(old, "g" + std::to_string(i))), asio::use_future));
+    running.push_back(testing::spawn(pool, engine->generate(naming(old, "g" + std::to_string(i)))));
   }
   while (script->waiting_at_gate.load() < 64) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(engine->in_flight_count(), 64U);
-  auto load = asio::co_spawn(pool, engine->load_adapter(path, 0.5F), asio::use_future);
-  auto swap = asio::co_spawn(pool, engine->hot_swap_adapter(old, path, 1.0F, 30s), asio::use_future);
+  auto load = testing::spawn(pool, engine->load_adapter(path, 0.5F));
+  auto swap = testing::spawn(pool, engine->hot_swap_adapter(old, path, 1.0F, 30s));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(script->load_adapter_calls.load(), 1);  // the load waits for the running generations
   EXPECT_EQ(swap.wait_for(0s), std::future_status::timeout);
@@ -527,9 +527,9 @@ TEST(InferenceEngine, ManyGenerationsASwapAndLoadsKeepTheirOrder) {
   EXPECT_EQ(refused.error().to_string(), "backend not ready");
 
   script->gate_held = false;
-  for (auto& r : running) EXPECT_TRUE(r.get().ok());
-  EXPECT_TRUE(load.get().ok());
-  auto swapped = swap.get();
+  for (auto& r : running) EXPECT_TRUE(r.get()->ok());
+  EXPECT_TRUE(load.get()->ok());
+  auto swapped = *swap.get();
   ASSERT_TRUE(swapped.ok());
   EXPECT_EQ(script->unloaded_adapter_uses.load(), 0);
   EXPECT_EQ(engine->in_flight_count(), 0U);
