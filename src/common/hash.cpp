@@ -102,23 +102,6 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   return fetched_digest<32>(md, EVP_sha256(), bytes);
 }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ != nullptr) EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256Stream::update(std::string_view bytes) {
-  if (ctx_ != nullptr) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
-}
-
-std::string Sha256Stream::finish_hex() {
-  std::array<std::uint8_t, 32> out{};
-  unsigned len = 0;
-  if (ctx_ != nullptr) EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-}
-
 std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
   return fetched_digest<64>(md, EVP_sha512(), bytes);

@@ -35,21 +35,6 @@ struct KeyedTextHash {
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // SHA-256 as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
-// SHA-256 fed piece by piece, for input read in pieces (a file streamed
-// through a fixed buffer). One owner at a time; finish() ends it.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void update(std::string_view bytes);
-  // The digest of everything fed so far, as 64 lowercase hexadecimal digits.
-  std::string finish_hex();
-
- private:
-  void* ctx_;
-};
 // SHA-512 of `bytes`, raw and as lower-case hex; the same contract as sha256.
 std::array<std::uint8_t, 64> sha512(std::string_view bytes);
 std::string sha512_hex(std::string_view bytes);

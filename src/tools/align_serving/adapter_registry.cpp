@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "common/async/run_blocking.hpp"
-#include "common/hash.hpp"
+#include "common/sha256_stream.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
 

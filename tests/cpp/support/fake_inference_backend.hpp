@@ -122,9 +122,18 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
       ~Leave() { s->running.fetch_sub(1); }
     } leave{script_.get()};
     check_adapters(request);
-    co_await hold_and_delay(prompt_delay(request.prompt));
-    check_adapters(request);
     std::optional<serving::ServingError> failure;
+    std::chrono::milliseconds delay = prompt_delay(request.prompt);
+    {
+      std::lock_guard lock(script_->mutex);
+      delay += script_->generate_delay;
+    }
+    // Nothing to wait for: answer without touching a timer (the benchmarks'
+    // zero-latency runtime).
+    if (delay.count() > 0 || script_->gate_held.load()) {
+      co_await hold_and_delay(delay);
+      check_adapters(request);
+    }
     {
       std::lock_guard lock(script_->mutex);
       failure = script_->fail_generate;
@@ -160,6 +169,7 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
 
  private:
   void check_adapters(const serving::InferenceRequest& request) {
+    if (request.adapters.empty()) return;
     std::lock_guard lock(script_->mutex);
     for (const auto& id : request.adapters) {
       if (std::find(script_->loaded.begin(), script_->loaded.end(), id) == script_->loaded.end()) {
@@ -174,7 +184,8 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
     return std::chrono::milliseconds(std::stoi(prompt.substr(6)));
   }
 
-  boost::asio::awaitable<void> hold_and_delay(std::chrono::milliseconds extra) {
+  // Waits while the gate is held, then `delay`.
+  boost::asio::awaitable<void> hold_and_delay(std::chrono::milliseconds delay) {
     const auto executor = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(executor);
     if (script_->gate_held.load()) {
@@ -184,11 +195,6 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
         co_await timer.async_wait(boost::asio::use_awaitable);
       }
       script_->waiting_at_gate.fetch_sub(1);
-    }
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard lock(script_->mutex);
-      delay = script_->generate_delay + extra;
     }
     if (delay.count() > 0) {
       timer.expires_after(delay);
