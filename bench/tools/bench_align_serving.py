@@ -36,7 +36,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import bench_support as bs  # noqa: E402
 
 sys.path.insert(0, os.path.join(bs.ROOT, "python"))
-from quorvel import _quorvel as q  # noqa: E402
 
 BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
 ROUNDS = bs.rounds(7)
@@ -151,6 +150,7 @@ class PyRecorder:
 
 
 def record_ours():
+    from quorvel import _quorvel as q
     d = q.AlignmentDiagnostics("finance", window=1000)
     rec = d.record_training_step
     for i in range(STEPS):
@@ -167,6 +167,7 @@ def record_peer():
 
 
 def part_record():
+    from quorvel import _quorvel as q
     print(f"record_training_step: {STEPS} steps from Python, {ROUNDS} rounds; "
           f"load {open('/proc/loadavg').read().split()[0]}")
     ours, peer = record_ours(), record_peer()
