@@ -66,11 +66,14 @@ def steady_thread_count(still=0.2, timeout=10.0):
     return count
 
 
-def releases_gil(call, attempts=2000):
+def releases_gil(call, attempts=2000, at_least_secs=10.0):
     """True when `call` lets another thread run Python code while it runs.
 
     With a switch interval far longer than the test, a waiting thread gets the
     interpreter lock only when the running thread gives it up on its own.
+    `call` runs `attempts` times, and on until `at_least_secs` have passed:
+    on a loaded machine the waiter may not be scheduled during the first
+    releases, while a call that keeps the lock never lets it run at all.
     """
     ran = []
     gate = threading.Lock()
@@ -86,10 +89,11 @@ def releases_gil(call, attempts=2000):
     sys.setswitchinterval(1000)
     try:
         gate.release()
-        for _ in range(attempts):
+        deadline = time.monotonic() + at_least_secs
+        done = 0
+        while not ran and (done < attempts or time.monotonic() < deadline):
             call()
-            if ran:
-                break
+            done += 1
         seen = bool(ran)
     finally:
         sys.setswitchinterval(old)

@@ -1,19 +1,25 @@
 // OrchSubtask, OrchDesignedAgentSpec, OrchAgentCapability,
 // OrchCapabilityMatcher, OrchContextInjector, OrchInjectionMethod,
-// OrchInjectionResult and OrchResearchResult: what the planner's design
+// OrchInjectionResult, OrchResearchResult, OrchStructuredRequest,
+// OrchSummarizerConfig and OrchSummarizedContext: what the planner's design
 // step works with, given to Python.
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "orchestration/orch_frame.hpp"
 #include "orchestration/orchestration_classes.hpp"
 #include "orchestration/planning_classes.hpp"
 #include "tamrix/orchestration/plan_monitor.hpp"
+#include "tamrix/planning/semantic_injection.hpp"
 #include "virn/value_args.hpp"
 
 namespace quorvel::python::orchestration {
@@ -125,7 +131,7 @@ PyObject* spec_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (!a.parse(kSpecSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), s.name) ||
       !frame::arg_text(a[1], a.name(1), s.description) || !arg_str_list(a[2], a.name(2), s.capabilities) ||
       !arg_optional_list(a[3], a.name(3), s.tool_ids) || !frame::arg_optional_str(a[4], a.name(4), s.system_prompt) ||
-      (a[5] != nullptr && !frame::arg_bool(a[5], a.name(5), s.is_novel))) {
+      (a[5] != nullptr && !frame::arg_flag(a[5], a.name(5), s.is_novel))) {
     return nullptr;
   }
   return Spec::create_in(type, std::move(s));
@@ -293,7 +299,7 @@ PyObject* matcher_decide(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   bool has_match = false;
   auto* subtask = PyOrchSubtask::extract(call[0], call.name(0), subtask_borrow);
   if (subtask == nullptr || !frame::arg_f64(call[1], call.name(1), budget) ||
-      !frame::arg_bool(call[2], call.name(2), has_match)) {
+      !frame::arg_flag(call[2], call.name(2), has_match)) {
     return nullptr;
   }
   auto* config = PyOrchSpawnPolicyConfig::extract(call[3], call.name(3), config_borrow);
@@ -303,8 +309,12 @@ PyObject* matcher_decide(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyMethodDef kMatcherMethods[] = {
-    frame::method<&matcher_find>("find_exact_match", kFindSig, "Find an exact capability match."),
-    frame::method<&matcher_decide>("decide_spawn", kDecideSig, "Deterministic spawn decision."),
+    frame::method<&matcher_find>("find_exact_match", kFindSig,
+                                 "Find an exact capability match.\n\nReturns a dict with \"match_type\", "
+                                 "\"agent_name\", \"capabilities\", and optionally \"confidence\",\nor None if "
+                                 "no match."),
+    frame::method<&matcher_decide>("decide_spawn", kDecideSig,
+                                   "Deterministic spawn decision.\n\nReturns \"spawn\" or \"inline\"."),
     frame::end_of_methods(),
 };
 PyType_Slot kMatcherSlots[] = {
@@ -349,18 +359,50 @@ PyType_Slot kMethodSlots[] = {
     {0, nullptr},
 };
 
+// A new list of new str objects with the texts of `keys`.
+PyObject* copied_str_list(const std::vector<frame::Ref>& keys) {
+  return frame::list_of(keys, [](const frame::Ref& k) {
+    // A held key is a canonical exact str: the copy takes its width and its
+    // characters as they are, with no second look at them.
+    PyObject* s = k.get();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    PyObject* copy = PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(s));
+    if (copy != nullptr) {
+      std::memcpy(PyUnicode_DATA(copy), PyUnicode_DATA(s), static_cast<std::size_t>(n) * PyUnicode_KIND(s));
+    }
+    return copy;
+  });
+}
+
+// The result of an engine call, its texts made into str objects once.
+PyObject* injection_result(InjectionResult r) {
+  InjectionKeys keys;
+  keys.method = r.method;
+  auto fill = [](const std::vector<std::string>& from, std::vector<frame::Ref>& to) {
+    to.reserve(from.size());
+    for (const std::string& text : from) {
+      frame::Ref s = frame::Ref::steal(str(text));
+      if (!s) return false;
+      to.push_back(std::move(s));
+    }
+    return true;
+  };
+  if (!fill(r.selected_keys, keys.selected_keys) || !fill(r.excluded_keys, keys.excluded_keys)) return nullptr;
+  return PyOrchInjectionResult::create(std::move(keys));
+}
+
 PyObject* result_selected(PyObject* self) {
-  return read_shared<PyOrchInjectionResult>(self, [](const InjectionResult& r) { return str_list(r.selected_keys); });
+  return read_shared<PyOrchInjectionResult>(self, [](const InjectionKeys& r) { return copied_str_list(r.selected_keys); });
 }
 PyObject* result_excluded(PyObject* self) {
-  return read_shared<PyOrchInjectionResult>(self, [](const InjectionResult& r) { return str_list(r.excluded_keys); });
+  return read_shared<PyOrchInjectionResult>(self, [](const InjectionKeys& r) { return copied_str_list(r.excluded_keys); });
 }
 PyObject* result_method(PyObject* self) {
   return read_shared<PyOrchInjectionResult>(self,
-                                            [](const InjectionResult& r) { return PyOrchInjectionMethod::create(r.method); });
+                                            [](const InjectionKeys& r) { return PyOrchInjectionMethod::create(r.method); });
 }
 PyObject* result_repr(PyObject* self) {
-  return read_shared<PyOrchInjectionResult>(self, [](const InjectionResult& r) {
+  return read_shared<PyOrchInjectionResult>(self, [](const InjectionKeys& r) {
     return str("OrchInjectionResult(selected=" + std::to_string(r.selected_keys.size()) +
                ", excluded=" + std::to_string(r.excluded_keys.size()) + ", method='" +
                std::string(planning::injection_method_name(r.method)) + "')");
@@ -404,26 +446,87 @@ PyObject* inject_deterministic(PyObject*, PyObject* const* args, Py_ssize_t narg
   }
   auto r = planning::inject_deterministic(parent, required);
   if (!r) return raise_refusal(r.error());
-  return PyOrchInjectionResult::create(std::move(*r));
+  return injection_result(std::move(*r));
+}
+
+// The UTF-8 text of an exact str, or nullopt (the error cleared) for one
+// that has none (a lone surrogate): the general road then reports it.
+std::optional<std::string_view> exact_text(PyObject* o) {
+  if (!PyUnicode_CheckExact(o)) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+  if (p == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+// The common call: a list or tuple of exact str keys, a dict of exact str
+// keys to exact floats and a float or int threshold. Then no Python code
+// can run while the keys are read (no __float__, __eq__ or __hash__ of a
+// caller's class), so the scores are looked up in the dict where it is
+// instead of being copied into a map first: the same choice at a fraction
+// of the cost. Null (nothing raised) when the call is not of that shape.
+PyObject* inject_semantic_in_place(PyObject* keys, PyObject* scores, PyObject* threshold_arg) {
+  if (!(PyList_CheckExact(keys) || PyTuple_CheckExact(keys)) || !PyDict_CheckExact(scores) ||
+      !(PyFloat_CheckExact(threshold_arg) || PyLong_CheckExact(threshold_arg))) {
+    return nullptr;
+  }
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(scores, &pos, &key, &value)) {
+    if (!PyFloat_CheckExact(value) || !exact_text(key)) return nullptr;
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(keys);
+  PyObject** items = PySequence_Fast_ITEMS(keys);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!exact_text(items[i])) return nullptr;
+  }
+  const double threshold = PyFloat_AsDouble(threshold_arg);
+  if (threshold == -1.0 && PyErr_Occurred()) {  // an int past the float range
+    PyErr_Clear();
+    return nullptr;
+  }
+  InjectionKeys chosen;
+  chosen.selected_keys.reserve(static_cast<std::size_t>(n));
+  chosen.excluded_keys.reserve(static_cast<std::size_t>(n));
+  chosen.method = planning::choose_semantic(
+      std::span<PyObject* const>(items, static_cast<std::size_t>(n)),
+      [scores](PyObject* k) {
+        // Exact str keys hash and compare by their characters alone, and
+        // hashing a str cannot fail.
+        PyObject* v = PyDict_GetItemWithError(scores, k);
+        return v == nullptr ? 0.0 : PyFloat_AS_DOUBLE(v);
+      },
+      threshold,
+      [&chosen](PyObject* k, bool selected) {
+        (selected ? chosen.selected_keys : chosen.excluded_keys).push_back(frame::Ref::borrow(k));
+      });
+  return PyOrchInjectionResult::create(std::move(chosen));
 }
 
 PyObject* inject_semantic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<3> a;
+  if (!a.parse(kSemanticSig, args, nargs, kwnames)) return nullptr;
+  if (PyObject* fast = inject_semantic_in_place(a[0], a[1], a[2])) return fast;
+  if (PyErr_Occurred()) return nullptr;
   std::vector<std::string> parent;
   planning::RelevanceScores scores;
   double threshold = 0.0;
-  if (!a.parse(kSemanticSig, args, nargs, kwnames) || !arg_str_list(a[0], a.name(0), parent) ||
+  if (!arg_str_list(a[0], a.name(0), parent) ||
       !virn::arg_context(a[1], a.name(1), scores) || !frame::arg_f64(a[2], a.name(2), threshold)) {
     return nullptr;
   }
-  return PyOrchInjectionResult::create(planning::inject_semantic(parent, scores, threshold));
+  return injection_result(planning::inject_semantic(parent, scores, threshold));
 }
 
 PyObject* inject_fallback(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::vector<std::string> parent;
   if (!a.parse(kFallbackSig, args, nargs, kwnames) || !arg_str_list(a[0], a.name(0), parent)) return nullptr;
-  return PyOrchInjectionResult::create(planning::inject_fallback(parent));
+  return injection_result(planning::inject_fallback(parent));
 }
 
 PyMethodDef kInjectorMethods[] = {
@@ -493,7 +596,7 @@ PyObject* research_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyMethodDef kResearchMethods[] = {
-    frame::method<&research_to_json>("to_json", kResearchToJsonSig, "Serialize to JSON."),
+    frame::method<&research_to_json>("to_json", kResearchToJsonSig, ""),
     frame::static_method<&research_from_json>("from_json", kResearchFromJsonSig,
                                               "Structured output from a research agent."),
     frame::end_of_methods(),
@@ -507,6 +610,144 @@ PyGetSetDef kResearchGetSets[] = {
 PyType_Slot kResearchSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&research_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&research_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OrchStructuredRequest
+
+using Request = PyOrchStructuredRequest;
+
+constexpr frame::Param kRequestParams[] = {{"user_message"},
+                                           {"response_schema_json"},
+                                           {"system_prompt", false},
+                                           {"max_retries", false, "2"},
+                                           {"model", false}};
+constexpr frame::Signature kRequestSig{"OrchStructuredRequest.__new__()", kRequestParams, 5};
+
+PyObject* request_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<5> a;
+  StructuredRequest r;
+  std::string_view schema;
+  if (!a.parse(kRequestSig, args, nargs, kwnames) || !frame::arg_text(a[0], a.name(0), r.user_message) ||
+      !frame::arg_str(a[1], a.name(1), schema) || !frame::arg_optional_str(a[2], a.name(2), r.system_prompt) ||
+      (a[3] != nullptr && !frame::arg_u32(a[3], a.name(3), r.max_retries)) ||
+      !frame::arg_optional_str(a[4], a.name(4), r.model)) {
+    return nullptr;
+  }
+  // The schema is read only once every argument has converted.
+  if (!exact_json_arg(schema, "invalid schema JSON: ", false, r.response_schema)) return nullptr;
+  return Request::create_in(type, std::move(r));
+}
+PyObject* request_prompt(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return frame::optional_str(r.system_prompt); });
+}
+PyObject* request_message(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return str(r.user_message); });
+}
+PyObject* request_schema(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return exact_json_text(r.response_schema); });
+}
+PyObject* request_retries(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return PyLong_FromUnsignedLong(r.max_retries); });
+}
+PyObject* request_model(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) { return frame::optional_str(r.model); });
+}
+PyObject* request_repr(PyObject* self) {
+  return read_shared<Request>(self, [](const StructuredRequest& r) {
+    return str("OrchStructuredRequest(retries=" + std::to_string(r.max_retries) +
+               ", model=" + frame::debug_string(r.model) + ")");
+  });
+}
+PyGetSetDef kRequestGetSets[] = {
+    frame::getter<&request_prompt>("system_prompt", nullptr),
+    frame::getter<&request_message>("user_message", nullptr),
+    frame::getter<&request_schema>("response_schema_json", nullptr),
+    frame::getter<&request_retries>("max_retries", nullptr),
+    frame::getter<&request_model>("model", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kRequestSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&request_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&request_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OrchSummarizerConfig, OrchSummarizedContext
+
+using Summarizer = PyOrchSummarizerConfig;
+using Summary = PyOrchSummarizedContext;
+
+constexpr frame::Param kSummarizerParams[] = {{"max_total_chars", false, "10000"}, {"max_value_chars", false, "2000"}};
+constexpr frame::Signature kSummarizerSig{"OrchSummarizerConfig.__new__()", kSummarizerParams, 2};
+
+PyObject* summarizer_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  SummarizerConfig c;
+  // Only an omitted argument takes the default; None is refused as a non-integer.
+  if (!a.parse(kSummarizerSig, args, nargs, kwnames) ||
+      (a[0] != nullptr && !frame::arg_u64(a[0], a.name(0), c.max_total_chars)) ||
+      (a[1] != nullptr && !frame::arg_u64(a[1], a.name(1), c.max_value_chars))) {
+    return nullptr;
+  }
+  return Summarizer::create_in(type, c);
+}
+PyObject* summarizer_total(PyObject* self) {
+  return read_shared<Summarizer>(
+      self, [](const SummarizerConfig& c) { return PyLong_FromUnsignedLongLong(c.max_total_chars); });
+}
+PyObject* summarizer_value(PyObject* self) {
+  return read_shared<Summarizer>(
+      self, [](const SummarizerConfig& c) { return PyLong_FromUnsignedLongLong(c.max_value_chars); });
+}
+PyObject* summarizer_repr(PyObject* self) {
+  return read_shared<Summarizer>(self, [](const SummarizerConfig& c) {
+    return str("OrchSummarizerConfig(total=" + std::to_string(c.max_total_chars) +
+               ", value=" + std::to_string(c.max_value_chars) + ")");
+  });
+}
+PyGetSetDef kSummarizerGetSets[] = {
+    frame::getter<&summarizer_total>("max_total_chars", nullptr),
+    frame::getter<&summarizer_value>("max_value_chars", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kSummarizerSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&summarizer_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&summarizer_repr>)},
+    {0, nullptr},
+};
+
+PyObject* summary_preserved(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) { return str_list(c.preserved_keys); });
+}
+PyObject* summary_summarized(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) { return str_list(c.summarized_keys); });
+}
+PyObject* summary_dropped(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) { return str_list(c.dropped_keys); });
+}
+PyObject* summary_context(PyObject* self) {
+  return read_shared<Summary>(
+      self, [](const SummarizedContext& c) { return exact_json_text(ovex::canonical::JsonValue(c.context)); });
+}
+PyObject* summary_repr(PyObject* self) {
+  return read_shared<Summary>(self, [](const SummarizedContext& c) {
+    return str("OrchSummarizedContext(preserved=" + std::to_string(c.preserved_keys.size()) +
+               ", summarized=" + std::to_string(c.summarized_keys.size()) +
+               ", dropped=" + std::to_string(c.dropped_keys.size()) + ")");
+  });
+}
+PyGetSetDef kSummaryGetSets[] = {
+    frame::getter<&summary_preserved>("preserved_keys", nullptr),
+    frame::getter<&summary_summarized>("summarized_keys", nullptr),
+    frame::getter<&summary_dropped>("dropped_keys", nullptr),
+    frame::getter<&summary_context>("context_json", nullptr),
+    frame::end_of_getsets(),
+};
+PyType_Slot kSummarySlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&summary_repr>)},
     {0, nullptr},
 };
 
@@ -556,6 +797,24 @@ frame::ClassSpec OrchResearchResultClass::spec() {
   return {"builtins.OrchResearchResult",
           frame::class_doc("OrchResearchResult", kResearchSig, "Structured output from a research agent."),
           kResearchMethods, kResearchGetSets, kResearchSlots};
+}
+
+frame::ClassSpec OrchStructuredRequestClass::spec() {
+  return {"builtins.OrchStructuredRequest",
+          frame::class_doc("OrchStructuredRequest", kRequestSig,
+                           "Configuration for a structured LLM request."),
+          nullptr, kRequestGetSets, kRequestSlots};
+}
+frame::ClassSpec OrchSummarizerConfigClass::spec() {
+  return {"builtins.OrchSummarizerConfig",
+          frame::class_doc("OrchSummarizerConfig", kSummarizerSig,
+                           "Configuration for context summarization."),
+          nullptr, kSummarizerGetSets, kSummarizerSlots};
+}
+frame::ClassSpec OrchSummarizedContextClass::spec() {
+  return {"builtins.OrchSummarizedContext",
+          "Result of context summarization.", nullptr,
+          kSummaryGetSets, kSummarySlots};
 }
 
 }  // namespace quorvel::python::orchestration

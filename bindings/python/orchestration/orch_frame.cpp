@@ -101,6 +101,38 @@ PyObject* raise_refusal(const tamrix::executor::OrchestrationError& error) {
   return nullptr;
 }
 
+bool exact_json_arg(std::string_view text, std::string_view prefix, bool object_only,
+                    ovex::canonical::JsonValue& out) {
+  core::json::Reader r(text);
+  auto fail = [&](const core::json::Error& e) {
+    frame::raise(PyExc_ValueError, std::string(prefix) + e.to_string());
+    return false;
+  };
+  if (object_only && r.peek() != core::json::Reader::Token::ObjectStart) {
+    // A malformed text keeps the reader's own fault; only a well-formed
+    // value of another kind is "expected a map".
+    auto any = ovex::canonical::read_json_value(r);
+    if (!any) return fail(any.error());
+    core::json::Reader again(text);
+    return fail(again.invalid_type("a map"));
+  }
+  auto value = ovex::canonical::read_json_value(r);
+  if (!value) return fail(value.error());
+  if (auto end = r.finish(); !end) return fail(end.error());
+  out = std::move(*value);
+  return true;
+}
+
+PyObject* exact_json_text(const ovex::canonical::JsonValue& value) {
+  std::string out;
+  out.reserve(128);
+  if (auto written = ovex::canonical::write_utf8_codec_json(value, out); !written) {
+    frame::raise(PyExc_ValueError, "JSON error: " + written.error().to_string());
+    return nullptr;
+  }
+  return frame::str(out);
+}
+
 bool json_value_arg(std::string_view text, core::Value& out) {
   auto parsed = core::json::read(text);
   if (!parsed.ok()) {

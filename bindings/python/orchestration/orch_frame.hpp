@@ -23,6 +23,7 @@
 
 #include "common/time/utc_date_time.hpp"
 #include "core/value/value.hpp"
+#include "ovex/canonical.hpp"
 #include "tamrix/executor/structured_llm/orchestration_error.hpp"
 
 namespace quorvel::python::orchestration {
@@ -87,6 +88,20 @@ std::optional<std::uint8_t> parse_clearance_level(std::string_view text);
 // One JSON value of any kind read from `text`. Refusal: ValueError
 // "invalid JSON: <reader's message>".
 bool json_value_arg(std::string_view text, core::Value& out);
+
+// One JSON value read from `text` with its numbers kept as parsed:
+// integers up to 2^64-1 (and down to -2^63) exactly, every other number as
+// a double; a repeated key keeps its last value. With `object_only` another
+// kind of value is refused as "invalid type: <found>, expected a map".
+// Refusal: ValueError "<prefix><reader's message> at line L column C".
+bool exact_json_arg(std::string_view text, std::string_view prefix, bool object_only,
+                    ovex::canonical::JsonValue& out);
+// The value as one JSON text without whitespace: object keys in ascending
+// byte order at every depth, integers with their digits, other numbers as
+// the codec writes floats (1000.0, 1e300), strings in UTF-8. A value read
+// by exact_json_arg always writes; a refusal would be ValueError "JSON
+// error: <writer's message>".
+PyObject* exact_json_text(const ovex::canonical::JsonValue& value);
 
 // RFC 3339 in UTC with "+00:00", a fraction only when not zero.
 PyObject* instant_text(const common::time::UtcDateTime& t);

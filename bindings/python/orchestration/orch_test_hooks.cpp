@@ -1,12 +1,15 @@
 // The orchestration area's test hooks: what only a run does to an outbox
 // or a vacancy manager, and what only a run reads of a governance bundle,
-// done from Python so tests can watch the classes involved. Built only with QUORVEL_TEST_HOOKS (core/register.hpp).
+// done from Python so tests can watch the classes involved; and a
+// summarised context, which nothing in the module makes. Built only with QUORVEL_TEST_HOOKS (core/register.hpp).
 #include "common/uuid.hpp"
+#include "convert/sequence_args.hpp"
 #include "core/register.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "orchestration/governance_classes.hpp"
 #include "orchestration/orch_frame.hpp"
+#include "orchestration/planning_classes.hpp"
 #include "tamrix/governance/governance_time.hpp"
 
 namespace quorvel::python {
@@ -90,10 +93,30 @@ PyObject* hooks_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return PyOrchGovernanceSnapshot::create(tamrix::governance::governance_snapshot(hooks->value, 0, 0));
 }
 
+constexpr frame::Param kSummaryParams[] = {{"preserved"}, {"summarized"}, {"dropped"}, {"context_json"}};
+constexpr frame::Signature kSummarySig{"_orch_summarized_context()", kSummaryParams, 4};
+
+// An OrchSummarizedContext of three key lists and a JSON object text.
+PyObject* summarized_context(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<4> a;
+  SummarizedContext c;
+  std::string_view text;
+  if (!a.parse(kSummarySig, args, nargs, kwnames) || !arg_str_list(a[0], a.name(0), c.preserved_keys) ||
+      !arg_str_list(a[1], a.name(1), c.summarized_keys) || !arg_str_list(a[2], a.name(2), c.dropped_keys) ||
+      !frame::arg_str(a[3], a.name(3), text)) {
+    return nullptr;
+  }
+  ovex::canonical::JsonValue context;
+  if (!exact_json_arg(text, "invalid JSON: ", true, context)) return nullptr;
+  c.context = std::move(*context.as_object());
+  return PyOrchSummarizedContext::create(std::move(c));
+}
+
 PyMethodDef kHooks[] = {
     frame::function<&hooks_snapshot>("_orch_hooks_snapshot", kSnapshotSig, ""),
     frame::function<&place_envelope>("_orch_place_envelope", kPlaceSig, ""),
     frame::function<&record_vacancy>("_orch_record_vacancy", kVacancySig, ""),
+    frame::function<&summarized_context>("_orch_summarized_context", kSummarySig, ""),
     frame::end_of_methods(),
 };
 

@@ -326,18 +326,18 @@ PyObject* action_repr(PyObject* self) {
 }
 
 PyMethodDef kActionMethods[] = {
-    frame::static_method<&action_retry>("retry_node", kRetrySig, "Retry a failed node."),
-    frame::static_method<&action_replace>("replace_node", kReplaceSig, "Replace a node with a new one."),
-    frame::static_method<&action_skip>("skip_node", kSkipSig, "Skip a node."),
-    frame::static_method<&action_add>("add_node", kAddSig, "Add a new node."),
-    frame::static_method<&action_remove>("remove_node", kRemoveSig, "Remove a node."),
-    frame::static_method<&action_abort>("abort_plan", kAbortSig, "Abort the whole plan."),
-    frame::method<&action_to_json>("to_json", kActionToJsonSig, "Serialize to JSON."),
-    frame::static_method<&action_from_json>("from_json", kActionFromJsonSig, "Deserialize from JSON."),
+    frame::static_method<&action_retry>("retry_node", kRetrySig, "Create a retry_node action."),
+    frame::static_method<&action_skip>("skip_node", kSkipSig, "Create a skip_node action."),
+    frame::static_method<&action_remove>("remove_node", kRemoveSig, "Create a remove_node action."),
+    frame::static_method<&action_abort>("abort_plan", kAbortSig, "Create an abort_plan action."),
+    frame::static_method<&action_replace>("replace_node", kReplaceSig, "Create a replace_node action."),
+    frame::static_method<&action_add>("add_node", kAddSig, "Create an add_node action."),
+    frame::method<&action_to_json>("to_json", kActionToJsonSig, ""),
+    frame::static_method<&action_from_json>("from_json", kActionFromJsonSig, ""),
     frame::end_of_methods(),
 };
 PyGetSetDef kActionGetSets[] = {
-    frame::getter<&action_type>("action_type", nullptr),
+    frame::getter<&action_type>("action_type", "The action type name."),
     frame::end_of_getsets(),
 };
 PyType_Slot kActionSlots[] = {
@@ -390,9 +390,11 @@ PyObject* result_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<3> a;
   std::string_view strategy;
   RecompositionResult r;
+  // The name is parsed only once all three arguments have converted, so a
+  // bad actions argument is reported before a bad strategy name.
   if (!a.parse(kResultSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), strategy) ||
-      !read_strategy(strategy, r.strategy) || !frame::arg_text(a[1], a.name(1), r.description) ||
-      !arg_record_list<Action>(a[2], a.name(2), r.actions)) {
+      !frame::arg_text(a[1], a.name(1), r.description) || !arg_record_list<Action>(a[2], a.name(2), r.actions) ||
+      !read_strategy(strategy, r.strategy)) {
     return nullptr;
   }
   return Recomposition::create_in(type, std::move(r));
@@ -483,8 +485,8 @@ frame::ClassSpec OrchComposedPlanClass::spec() {
           kPlanGetSets, kPlanSlots};
 }
 frame::ClassSpec OrchRecompositionActionClass::spec() {
-  return {"builtins.OrchRecompositionAction", "A typed recomposition action.", kActionMethods, kActionGetSets,
-          kActionSlots};
+  return {"builtins.OrchRecompositionAction", "A typed recomposition action. Serialize/deserialize via JSON.",
+          kActionMethods, kActionGetSets, kActionSlots};
 }
 frame::ClassSpec OrchRecompositionResultClass::spec() {
   return {"builtins.OrchRecompositionResult",

@@ -3,7 +3,9 @@
 //
 //   OrchSubtask, OrchDesignedAgentSpec, OrchAgentCapability,
 //   OrchCapabilityMatcher, OrchContextInjector, OrchInjectionMethod,
-//   OrchInjectionResult, OrchResearchResult      (design_classes.cpp)
+//   OrchInjectionResult, OrchResearchResult,
+//   OrchStructuredRequest, OrchSummarizerConfig,
+//   OrchSummarizedContext                        (design_classes.cpp)
 //   OrchComposedPlan, OrchComposedNode, OrchComposedEdge,
 //   OrchComposedEdgeType, OrchRecompositionAction,
 //   OrchRecompositionResult, OrchRecoveryStrategy (plan_classes.cpp)
@@ -21,6 +23,8 @@
 //                                 fault> at line L column C"; no graph check
 //                                 on a plan
 //   OrchSubtask                   ValueError "complexity must be in [0.0, 1.0]"
+//   OrchStructuredRequest         ValueError "invalid schema JSON: <fault>"
+//   OrchSummarizerConfig          OverflowError for a size below 0 or past 2^64-1
 //   OrchComposedEdge(Type)        ValueError "unknown edge type: '<text>'"
 //   OrchRecoveryStrategy,
 //   OrchRecompositionResult       ValueError "unknown recovery strategy: '<text>'"
@@ -42,7 +46,11 @@
 //                                 and "invalid JSON: ..." (build_result),
 //                                 the posture's ValueError (run);
 //                                 RuntimeError "orchestration failed: ..."
-// A list argument given as a str is refused with TypeError.
+// A list argument given as a str is refused with TypeError. Nothing here
+// checks a node identifier against a plan (recomposition actions, composed
+// edges and subtask dependencies hold them as given); OrchStructuredRequest,
+// OrchSummarizerConfig and OrchSummarizedContext are values no call of the
+// module reads.
 //
 // Thread safety: every call holds the interpreter lock for its length and
 // never releases it, except OrchPlanMonitor.run: it holds a shared borrow of
@@ -57,8 +65,14 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "frame/frame.hpp"
 #include "orchestration/orch_frame.hpp"
+#include "ovex/canonical.hpp"
 #include "tamrix/executor/caller_event_wire.hpp"
 #include "tamrix/orchestration/plan_monitor.hpp"
 #include "tamrix/planning/capability_matcher.hpp"
@@ -72,14 +86,53 @@ namespace planning = tamrix::planning;
 // OrchContextInjector holds nothing.
 struct NoState {};
 
+// An injection result as Python reads it: the keys as exact str objects
+// (a result of the engine's texts gets them made once), so a choice made
+// where the caller's keys are needs no copy of their texts. Released with
+// the interpreter lock held, as every object's value is.
+struct InjectionKeys {
+  std::vector<frame::Ref> selected_keys;
+  std::vector<frame::Ref> excluded_keys;
+  planning::InjectionMethod method = planning::InjectionMethod::Deterministic;
+};
+
+// The settings of one structured model request as Python code carries
+// them; no call of the module reads them. The schema is held parsed.
+struct StructuredRequest {
+  std::string user_message;
+  std::optional<std::string> system_prompt;
+  std::optional<std::string> model;
+  ovex::canonical::JsonValue response_schema;
+  std::uint32_t max_retries = 2;
+};
+
+// Size limits of a context summary, in characters; values only, no
+// summary is made from them here.
+struct SummarizerConfig {
+  std::uint64_t max_total_chars = 10000;
+  std::uint64_t max_value_chars = 2000;
+};
+
+// A summarised context: which keys were kept, shortened and left out, and
+// the resulting context. Nothing in the module makes one.
+struct SummarizedContext {
+  std::vector<std::string> preserved_keys;
+  std::vector<std::string> summarized_keys;
+  std::vector<std::string> dropped_keys;
+  ovex::canonical::JsonValue::Object context;
+};
+
 QUORVEL_ORCH_CLASS(OrchSubtask, planning::Subtask);
 QUORVEL_ORCH_CLASS(OrchDesignedAgentSpec, planning::DesignedAgentSpec);
 QUORVEL_ORCH_CLASS(OrchAgentCapability, planning::AgentCapability);
 QUORVEL_ORCH_CLASS(OrchCapabilityMatcher, planning::CapabilityMatcher);
 QUORVEL_ORCH_CLASS(OrchContextInjector, NoState);
 QUORVEL_ORCH_CLASS(OrchInjectionMethod, planning::InjectionMethod);
-QUORVEL_ORCH_CLASS(OrchInjectionResult, planning::InjectionResult);
+QUORVEL_ORCH_CLASS(OrchInjectionResult, InjectionKeys);
 QUORVEL_ORCH_CLASS(OrchResearchResult, planning::ResearchResult);
+QUORVEL_ORCH_CLASS(OrchStructuredRequest, StructuredRequest);
+QUORVEL_ORCH_CLASS(OrchSummarizerConfig, SummarizerConfig);
+QUORVEL_ORCH_CLASS(OrchSummarizedContext, SummarizedContext);
 QUORVEL_ORCH_CLASS(OrchComposedPlan, planning::ComposedPlan);
 QUORVEL_ORCH_CLASS(OrchComposedNode, planning::ComposedNode);
 QUORVEL_ORCH_CLASS(OrchComposedEdge, planning::ComposedEdge);

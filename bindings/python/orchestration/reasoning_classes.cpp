@@ -62,7 +62,7 @@ PyObject* design(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   std::string_view text;
   orch::Design d;
   if (!a.parse(kDesignSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), text) ||
-      !frame::arg_bool(a[1], a.name(1), d.is_novel)) {
+      !frame::arg_flag(a[1], a.name(1), d.is_novel)) {
     return nullptr;
   }
   d.subtask_description = std::string(text);
@@ -315,7 +315,15 @@ PyType_Slot kRecordSlots[] = {
 }  // namespace
 
 frame::ClassSpec OrchOrchestrationDecisionClass::spec() {
-  return {"builtins.OrchOrchestrationDecision", "An orchestration decision driven by a language model.",
+  return {"builtins.OrchOrchestrationDecision",
+          "The five categories of LLM-driven orchestration decisions.\n\nCreate via static factory methods:\n\n"
+          "```python\n"
+          "dec = OrchestrationDecision.decomposition(3)\n"
+          "dec = OrchestrationDecision.design(\"parse CSV\", True)\n"
+          "dec = OrchestrationDecision.recomposition(\"Replace\", 2)\n"
+          "dec = OrchestrationDecision.context_injection(\"Semantic\", 4)\n"
+          "dec = OrchestrationDecision.escalation(\"Retry\")\n"
+          "```",
           kDecisionMethods, nullptr, kDecisionSlots};
 }
 frame::ClassSpec OrchReasoningStoreClass::spec() {

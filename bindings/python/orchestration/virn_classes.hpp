@@ -11,13 +11,14 @@
 //   OrchEnvelopeAllocator, OrchChildAllocation, OrchBudgetEvaluator,
 //   OrchBudgetPolicy                envelope splits and grading (allocation_classes.cpp)
 //   OrchDelegationMessage, OrchClarificationMessage, OrchEscalationMessage,
-//   OrchDelegationPriority, OrchEscalationSeverity,
-//   OrchEscalationAction            protocol messages (protocol_message_classes.cpp)
+//   OrchDelegationPriority, OrchEscalationSeverity, OrchEscalationAction,
+//   OrchDelegationResult            protocol messages (protocol_message_classes.cpp)
 //   OrchReasoningStore, OrchTraceEmitter, OrchReasoningRecord,
 //   OrchOrchestrationDecision       recorded decisions (reasoning_classes.cpp)
 //
 // Refusals: ValueError for text that does not parse (YAML, JSON, level and
-// enumeration names), for allocation and threshold checks and for a tool
+// enumeration names; OrchDelegationResult: "invalid result JSON: <fault>",
+// and "invalid context_updates JSON: <fault>" for anything but an object), for allocation and threshold checks and for a tool
 // re-registration that would widen a policy; RuntimeError for a task the
 // engine refused, with the engine's text after "virn engine execution
 // failed: ".
@@ -39,6 +40,7 @@
 
 #include "frame/frame.hpp"
 #include "orchestration/orch_frame.hpp"
+#include "ovex/canonical.hpp"
 #include "tamrix/governance/virn_engine.hpp"
 #include "tamrix/orchestration/l3_verdict.hpp"
 #include "tamrix/orchestration/protocol_messages.hpp"
@@ -57,6 +59,17 @@ struct BudgetPolicy {
 
 // A class without state of its own (static functions only).
 struct Stateless {};
+
+// The outcome of delegated work a child reports: the result as one JSON
+// value and the context updates as an object, both held parsed. The
+// updates are checked when the outcome is made and never read back: the
+// class has no getter for them.
+struct DelegationOutcome {
+  bool success = false;
+  ovex::canonical::JsonValue result;
+  ovex::canonical::JsonValue::Object context_updates;
+  std::optional<std::string> error;
+};
 
 QUORVEL_ORCH_CLASS(OrchVirnEngineConfig, tamrix::governance::VirnEngineConfig);
 QUORVEL_ORCH_CLASS(OrchDelegateResult, tamrix::governance::DelegateResult);
@@ -82,6 +95,7 @@ QUORVEL_ORCH_CLASS(OrchEscalationMessage, tamrix::orchestration::EscalationMessa
 QUORVEL_ORCH_CLASS(OrchDelegationPriority, tamrix::orchestration::DelegationPriority);
 QUORVEL_ORCH_CLASS(OrchEscalationSeverity, tamrix::orchestration::EscalationSeverity);
 QUORVEL_ORCH_CLASS(OrchEscalationAction, tamrix::orchestration::EscalationAction);
+QUORVEL_ORCH_CLASS(OrchDelegationResult, DelegationOutcome);
 
 QUORVEL_ORCH_CLASS(OrchReasoningStore, std::shared_ptr<tamrix::orchestration::ReasoningStore>);
 QUORVEL_ORCH_CLASS(OrchTraceEmitter, std::shared_ptr<tamrix::orchestration::ReasoningStore>);

@@ -84,6 +84,14 @@ Step read_spec(Reader& r, DesignedAgentSpec& s) {
       form);
 }
 
+// The kind an action type names; anything else is an unknown variant.
+Result<std::size_t, json::Error> kind_named(const Reader& r, std::string_view type) {
+  for (std::size_t i = 0; i < detail::kActionNames.size(); ++i) {
+    if (detail::kActionNames[i] == type) return i;
+  }
+  return Err(r.error(json::unknown_variant(type, std::span<const std::string_view>(detail::kActionNames))));
+}
+
 // The kind named by the action's "type" member, looked up on a copy of the
 // reader so that the fields are then read in one pass from the start.
 Result<std::size_t, json::Error> action_kind(const Reader& at_object) {
@@ -102,32 +110,66 @@ Result<std::size_t, json::Error> action_kind(const Reader& at_object) {
     type = std::move(name);
   }
   if (!type) return Err(scan.error(json::missing_field("type")));
-  for (std::size_t i = 0; i < detail::kActionNames.size(); ++i) {
-    if (detail::kActionNames[i] == *type) return i;
-  }
-  return Err(scan.error(json::unknown_variant(*type, std::span<const std::string_view>(detail::kActionNames))));
+  return kind_named(scan, *type);
 }
 
+// The variant names the positional form's length errors use, in kind order.
+constexpr std::array<std::string_view, 6> kVariantNames = {"RetryNode", "ReplaceNode", "SkipNode",
+                                                           "AddNode",   "RemoveNode",  "AbortPlan"};
+
+// The fields of one action: from an object (the "type" member skipped as
+// the kind's unknown key) or, in the positional form, from the rest of the
+// array whose first element was the type, exactly as many as the kind has.
 template <std::size_t N, class ReadField>
-Step read_fields(Reader& r, const std::array<std::string_view, N>& fields, ReadField&& read_field) {
-  return json::read_record(r, "RecompositionAction", fields, std::forward<ReadField>(read_field));
+Step read_fields(Reader& r, bool positional, std::size_t kind, const std::array<std::string_view, N>& fields,
+                 ReadField&& read_field) {
+  if (!positional) return json::read_record(r, "RecompositionAction", fields, std::forward<ReadField>(read_field));
+  const std::string what = "struct variant RecompositionAction::" + std::string(kVariantNames[kind]);
+  for (std::size_t i = 0; i < N; ++i) {
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (!more) return Err(r.error(json::invalid_length(i, what, N)));
+    QV_TRY(read_field(i));
+  }
+  std::size_t given = N;
+  for (;;) {
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (!more) break;
+    QV_TRY(r.skip_value());
+    ++given;
+  }
+  if (given != N) return Err(r.error(json::invalid_length(given, what, N)));
+  return {};
 }
 
 Step read_action(Reader& r, RecompositionAction& out) {
-  if (r.peek() != Reader::Token::ObjectStart) return Err(r.invalid_type("internally tagged enum RecompositionAction"));
-  QV_TRY_ASSIGN(std::size_t kind, action_kind(r));
+  std::size_t kind = 0;
+  const Reader::Token t = r.peek();
+  const bool positional = t == Reader::Token::ArrayStart;
+  if (positional) {
+    QV_TRY(r.begin_array());
+    QV_TRY_ASSIGN(bool has_type, r.has_next_element());
+    if (!has_type) return Err(r.error(json::missing_field("type")));
+    QV_TRY_ASSIGN(std::string type, r.read_string());
+    QV_TRY_ASSIGN(kind, kind_named(r, type));
+  } else if (t == Reader::Token::ObjectStart) {
+    QV_TRY_ASSIGN(kind, action_kind(r));
+  } else {
+    return Err(r.invalid_type("internally tagged enum RecompositionAction"));
+  }
   using A = RecompositionAction;
   auto str = [&r](std::string& s) { return json::read_string_into(r, s); };
   switch (kind) {
     case 0: {
       A::RetryNode a;
-      QV_TRY(read_fields(r, std::array<std::string_view, 1>{"node_id"}, [&](std::size_t) { return str(a.node_id); }));
+      QV_TRY(read_fields(r, positional, kind, std::array<std::string_view, 1>{"node_id"},
+                         [&](std::size_t) { return str(a.node_id); }));
       out.action = std::move(a);
       return {};
     }
     case 1: {
       A::ReplaceNode a;
-      QV_TRY(read_fields(r, std::array<std::string_view, 3>{"old_node_id", "new_description", "new_capabilities"},
+      QV_TRY(read_fields(r, positional, kind,
+                         std::array<std::string_view, 3>{"old_node_id", "new_description", "new_capabilities"},
                          [&](std::size_t f) -> Step {
                            if (f == 0) return str(a.old_node_id);
                            if (f == 1) return str(a.new_description);
@@ -138,14 +180,15 @@ Step read_action(Reader& r, RecompositionAction& out) {
     }
     case 2: {
       A::SkipNode a;
-      QV_TRY(read_fields(r, std::array<std::string_view, 2>{"node_id", "reason"},
+      QV_TRY(read_fields(r, positional, kind, std::array<std::string_view, 2>{"node_id", "reason"},
                          [&](std::size_t f) { return f == 0 ? str(a.node_id) : str(a.reason); }));
       out.action = std::move(a);
       return {};
     }
     case 3: {
       A::AddNode a;
-      QV_TRY(read_fields(r, std::array<std::string_view, 3>{"description", "capabilities", "depends_on"},
+      QV_TRY(read_fields(r, positional, kind,
+                         std::array<std::string_view, 3>{"description", "capabilities", "depends_on"},
                          [&](std::size_t f) -> Step {
                            if (f == 0) return str(a.description);
                            return read_strings(r, f == 1 ? a.capabilities : a.depends_on);
@@ -155,13 +198,15 @@ Step read_action(Reader& r, RecompositionAction& out) {
     }
     case 4: {
       A::RemoveNode a;
-      QV_TRY(read_fields(r, std::array<std::string_view, 1>{"node_id"}, [&](std::size_t) { return str(a.node_id); }));
+      QV_TRY(read_fields(r, positional, kind, std::array<std::string_view, 1>{"node_id"},
+                         [&](std::size_t) { return str(a.node_id); }));
       out.action = std::move(a);
       return {};
     }
     default: {
       A::AbortPlan a;
-      QV_TRY(read_fields(r, std::array<std::string_view, 1>{"reason"}, [&](std::size_t) { return str(a.reason); }));
+      QV_TRY(read_fields(r, positional, kind, std::array<std::string_view, 1>{"reason"},
+                         [&](std::size_t) { return str(a.reason); }));
       out.action = std::move(a);
       return {};
     }

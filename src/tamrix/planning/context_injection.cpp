@@ -1,5 +1,7 @@
 #include "tamrix/planning/context_injection.hpp"
 
+#include "tamrix/planning/semantic_injection.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,14 +38,17 @@ Result<InjectionResult, executor::OrchestrationError> inject_deterministic(
 
 InjectionResult inject_semantic(const std::vector<std::string>& parent_visible_keys, const RelevanceScores& scores,
                                 double threshold) {
-  // -0.0 < 0.0 is false, so negative zero counts as zero.
-  if (!std::isfinite(threshold) || threshold < 0.0) return inject_fallback(parent_visible_keys);
-  InjectionResult out{{}, {}, InjectionMethod::Semantic};
-  for (const std::string& key : parent_visible_keys) {
-    const auto it = scores.find(key);
-    const double score = it == scores.end() ? 0.0 : it->second;
-    (score >= threshold ? out.selected_keys : out.excluded_keys).push_back(key);
-  }
+  InjectionResult out;
+  out.method = choose_semantic(
+      parent_visible_keys,
+      [&scores](const std::string& key) {
+        const auto it = scores.find(key);
+        return it == scores.end() ? 0.0 : it->second;
+      },
+      threshold,
+      [&out](const std::string& key, bool selected) {
+        (selected ? out.selected_keys : out.excluded_keys).push_back(key);
+      });
   return out;
 }
 

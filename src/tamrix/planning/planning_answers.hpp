@@ -259,9 +259,11 @@ Result<DesignedAgentSpec, std::string> read_designed_agent_spec(std::string_view
 
 // A recomposition from JSON text: strategy (a wire name of
 // RecoveryStrategy), description and actions, each action an object
-// tagged by "type" with the fields its kind needs. Error: the reader's
-// text (missing or duplicate field, wrong type, unknown variant,
-// trailing characters).
+// tagged by "type" with the fields its kind needs, or an array of its type
+// and then exactly those fields in order (["skip_node", "a"]: "invalid
+// length 1, expected struct variant RecompositionAction::SkipNode with 2
+// elements"). Error: the reader's text (missing or duplicate field, wrong
+// type, unknown variant, trailing characters).
 Result<RecompositionResult, std::string> read_recomposition_result(std::string_view text);
 
 // One action of that form, alone.

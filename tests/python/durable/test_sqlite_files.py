@@ -137,6 +137,19 @@ while True:
 """
 
 
+def writers_seen(path):
+    """The writers whose checkpoints the shared file holds (none while its
+    table does not exist yet)."""
+    check = sqlite3.connect(path, timeout=30)
+    try:
+        rows = check.execute("SELECT run_id FROM workflow_checkpoints").fetchall()
+    except sqlite3.OperationalError:
+        return set()
+    finally:
+        check.close()
+    return {row[0].split("-")[1] for row in rows}
+
+
 def test_writers_killed_and_restarted_never_crash_the_others(tmp_path):
     path = str(tmp_path / "shared.db")
     seed = random.randrange(2**32)
@@ -165,7 +178,11 @@ def test_writers_killed_and_restarted_never_crash_the_others(tmp_path):
             writers[victim].send_signal(signal.SIGKILL)
             assert writers[victim].wait(timeout=30) == -signal.SIGKILL, failure(victim, writers[victim], "died")
             writers[victim] = start(victim)
-        time.sleep(0.5)
+        # Every writer, restarted or not, gets to write while the others run
+        # (on a loaded machine a restarted one may take seconds to start).
+        deadline = time.monotonic() + 60
+        while writers_seen(path) != {"a", "b", "c"} and time.monotonic() < deadline:
+            time.sleep(0.2)
         for name, proc in writers.items():
             assert proc.poll() is None, failure(name, proc, "died")
     finally:
@@ -179,5 +196,4 @@ def test_writers_killed_and_restarted_never_crash_the_others(tmp_path):
         assert "locking protocol" not in text and "Error" not in text, f"seed {seed}: writer {name}:\n{text[-2000:]}"
     with sqlite3.connect(path) as check:
         assert check.execute("PRAGMA integrity_check").fetchone() == ("ok",)
-        written = {row[0] for row in check.execute("SELECT run_id FROM workflow_checkpoints")}
-    assert {run.split("-")[1] for run in written} == {"a", "b", "c"}
+    assert writers_seen(path) == {"a", "b", "c"}

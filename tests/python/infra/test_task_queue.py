@@ -555,4 +555,4 @@ def test_every_queue_method_releases_the_interpreter_lock(method):
 def test_record_reads_keep_the_interpreter_lock():
     # The probe itself: a call that never waits lets no other thread in.
     t = Task("t", "h", {"a": 1})
-    assert not releases_gil(lambda: (t.inputs, Status.running("w") == Status.running("w")), attempts=20000)
+    assert not releases_gil(lambda: (t.inputs, Status.running("w") == Status.running("w")), attempts=20000, at_least_secs=1.0)

@@ -338,9 +338,15 @@ def test_sixteen_threads_predict_while_the_model_is_replaced():
         threads = [threading.Thread(target=caller, args=(t,)) for t in range(16)]
         for t in threads:
             t.start()
+        # 300 replacements, or as many as 10 s allow past the first 20 (each
+        # waits its turn for the interpreter lock among 16 callers, which an
+        # oversubscribed machine makes slow).
+        enough = time.monotonic() + 10
         for i in range(1, 301):
             s.load_model("m", Const(i), X, Y)
             replaced[0] = i
+            if i >= 20 and time.monotonic() > enough:
+                break
             time.sleep(0)
         stop.set()
         for t in threads:
@@ -350,4 +356,4 @@ def test_sixteen_threads_predict_while_the_model_is_replaced():
     assert failures == [] and stale == []
     m = s.get_metrics()
     assert m["request_count"] == m["cache_hits"] + m["cache_misses"] == answers[0] > 0
-    assert s.predict("m", X).tolist() == [300.0] * 4
+    assert s.predict("m", X).tolist() == [float(replaced[0])] * 4

@@ -29,7 +29,7 @@ for model in ["gpt-4o", "claude-x", "gemini-x"]:
             fake.script(replies)
         registry = q.NodeRegistry()
         b = q.WorkflowBuilder()
-        b.add_node("LLMNode", "n", {"max_retries": 1, "retry_backoff_ms": 0, "timeout_ms": 300})
+        b.add_node("LLMNode", "n", {"max_retries": 1, "retry_backoff_ms": 0, "timeout_ms": 300 if name == "timeout" else 10000})
         try:
             q.Runtime(registry).execute(b.build(registry), {"model": model, "prompt": "p"})
             out.append([model, name, None])

@@ -29,7 +29,7 @@ for i, model in enumerate(["gpt-4o", "claude-x", "gemini-x"]):
             fake.script(replies)
         registry = q.NodeRegistry()
         b = q.WorkflowBuilder()
-        b.add_node(TYPES[(i + j) % 3], "n", {"labels": ["a"], "timeout_ms": 300})
+        b.add_node(TYPES[(i + j) % 3], "n", {"labels": ["a"], "timeout_ms": 300 if name == "timeout" else 10000})
         try:
             q.Runtime(registry).execute(b.build(registry), {"model": model, "text": "t"})
             out.append([model, name, None])

@@ -27,10 +27,11 @@ BUILT = [
     "OrchRecoveryStrategy", "OrchDiagnosis",
     "OrchAgentCapability", "OrchSpawnPolicyConfig", "OrchDesignedAgentSpec", "OrchCapabilityMatcher",
     "OrchClarificationMessage", "OrchEscalationAction", "OrchEscalationMessage", "OrchDelegationPriority",
-    "OrchDelegationMessage", "OrchComposedEdgeType", "OrchComposedEdge", "OrchComposedNode", "OrchComposedPlan",
-    "OrchRecompositionAction", "OrchRecompositionResult", "OrchInjectionMethod", "OrchInjectionResult",
+    "OrchDelegationMessage", "OrchDelegationResult", "OrchComposedEdgeType", "OrchComposedEdge", "OrchComposedNode", "OrchComposedPlan",
+    "OrchRecompositionAction", "OrchRecompositionResult", "OrchSummarizerConfig", "OrchSummarizedContext",
+    "OrchInjectionMethod", "OrchInjectionResult",
     "OrchContextInjector", "OrchBudgetPolicy", "OrchChildAllocation", "OrchEnvelopeAllocator",
-    "OrchResearchResult", "OrchL3VerdictSource", "OrchL3LayerResult", "OrchL3Verdict", "OrchBudgetEvaluator",
+    "OrchStructuredRequest", "OrchResearchResult", "OrchL3VerdictSource", "OrchL3LayerResult", "OrchL3Verdict", "OrchBudgetEvaluator",
 ]
 NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "OrchCascadeEvent",
                   "OrchAgentRecord", "OrchAuditRecord", "OrchTransportPayload", "OrchConversationTurn",
@@ -38,7 +39,8 @@ NO_CONSTRUCTOR = ["OrchHeldAction", "OrchBypassRecord", "OrchRejectionRecord", "
                   "OrchBudgetEvent", "OrchVacancyEvent", "OrchDerelictionWarning", "OrchBudgetWarning",
                   "OrchOrchestrationDecision", "OrchMcpVerdict", "OrchSupervisorResult", "OrchMonitorResult",
                   "OrchReasoningRecord", "OrchDelegateResult", "OrchVirnEngine", "OrchCallerEventWire",
-                  "OrchRecompositionAction", "OrchInjectionResult", "OrchL3LayerResult", "OrchL3Verdict"]
+                  "OrchRecompositionAction", "OrchInjectionResult", "OrchL3LayerResult", "OrchL3Verdict",
+                  "OrchSummarizedContext"]
 UUID_RE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 

@@ -158,12 +158,28 @@ def test_action_factories_and_json(make, tag, text):
     ('{"node_id":"n"}', "missing field `type`"),
     ('{"type":"skip_node","node_id":"n"}', "missing field `reason`"),
     ('{"type":"retry_node","node_id":"n","node_id":"m"}', "duplicate field `node_id`"),
-    ('["retry_node","n"]', "invalid type"),
+    ('["retry_node"]', "invalid length 0, expected struct variant RecompositionAction::RetryNode with 1 element"),
+    ('["skip_node","n"]', "invalid length 1, expected struct variant RecompositionAction::SkipNode with 2 elements"),
+    ('["skip_node","n","r","x"]',
+     "invalid length 3, expected struct variant RecompositionAction::SkipNode with 2 elements"),
+    ("[]", "missing field `type`"),
+    ('"retry_node"', "invalid type: string \"retry_node\", expected internally tagged enum RecompositionAction"),
+    ("7", "invalid type: integer `7`, expected internally tagged enum RecompositionAction"),
 ])
 def test_action_from_json_refusals(text, fault):
     with pytest.raises(ValueError, match="^JSON error: ") as info:
         A.from_json(text)
     assert fault in str(info.value)
+
+
+@pytest.mark.parametrize("text, written", [
+    ('["retry_node","a"]', '{"type":"retry_node","node_id":"a"}'),
+    (' [ "add_node" , "v", ["s"], [] ] ', '{"type":"add_node","description":"v","capabilities":["s"],"depends_on":[]}'),
+    ('{"node_id":"a","type":"remove_node"}', '{"type":"remove_node","node_id":"a"}'),
+    ('{"type":"remove_node","node_id":"a","reason":"x"}', '{"type":"remove_node","node_id":"a"}'),
+])
+def test_action_other_accepted_forms(text, written):
+    assert A.from_json(text).to_json() == written
 
 
 def test_action_has_no_constructor():

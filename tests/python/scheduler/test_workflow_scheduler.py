@@ -421,7 +421,7 @@ def test_admin_operations_release_the_interpreter_lock(name, args):
 def test_primitives_keep_the_interpreter_lock():
     s = new_scheduler()
     sid = s.schedule_cron("h", "* * * * * *")
-    assert not releases_gil(lambda: (s.set_enabled(sid, True), s.list_schedules(), s.schedule_count(), repr(s)))
+    assert not releases_gil(lambda: (s.set_enabled(sid, True), s.list_schedules(), s.schedule_count(), repr(s)), at_least_secs=1.0)
 
 
 def test_many_threads_administer_one_scheduler():

@@ -3,6 +3,7 @@ authentication settings, and serve_stdio driven over pipes by a child
 python3 process, in both framings."""
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -246,15 +247,19 @@ FIXTURE = textwrap.dedent("""
     def boom(a):
         raise RuntimeError("boom")
     s.register_tool("boom", "raises", boom)
-    s.register_tool("echo", "echoes", lambda a: a)
+    serving = threading.Event()
+    def echo(a):
+        serving.set()
+        return a
+    s.register_tool("echo", "echoes", echo)
     s.register_prompt("greet", lambda a: [{"role": "user", "content": "hello " + a["who"]}],
                       arguments=[{"name": "who"}])
     s.register_resource("mem://a", "a", "A", mime_type="text/plain")
     if len(sys.argv) > 1:
-        # Another thread may read but not change the object while it serves.
-        import time
+        # Another thread may read but not change the object while it serves
+        # (a tool has run, so the run has begun and its input is still open).
         def probe():
-            time.sleep(0.5)
+            serving.wait()
             try:
                 s.register_tool("late", "", print)
                 sys.stderr.write("registered\\n")
@@ -331,11 +336,30 @@ def test_serve_stdio_holds_the_object_against_changes():
     env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
     child = subprocess.Popen([sys.executable, "-c", FIXTURE, "probe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env)
-    time.sleep(1.5)
-    out, err = child.communicate((REQUESTS[1] + "\n").encode(), timeout=60)
+    try:
+        child.stdin.write((call(7, "tools/call", {"name": "echo", "arguments": {}}) + "\n").encode())
+        child.stdin.flush()
+        assert json.loads(read_line(child.stdout, 60))["id"] == 7
+        probed = read_line(child.stderr, 60).decode()
+    finally:
+        out, err = child.communicate((REQUESTS[1] + "\n").encode(), timeout=60)
     assert child.returncode == 0, err.decode()
-    assert "probe: Already borrowed 3" in err.decode()
+    assert probed == "probe: Already borrowed 3\n", probed + err.decode()
     assert json.loads(out.splitlines()[0])["id"] == 2
+
+
+def read_line(pipe, timeout):
+    """One line from a child's pipe, or an assertion failure after `timeout`
+    seconds (a child that hangs must not hang the test)."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        assert left > 0 and select.select([pipe], [], [], left)[0], f"no line within {timeout} s: {line!r}"
+        chunk = os.read(pipe.fileno(), 1)
+        assert chunk, f"the pipe closed after {line!r}"
+        line += chunk
+    return line
 
 
 def test_ctrl_c_ends_a_run_on_the_main_thread():

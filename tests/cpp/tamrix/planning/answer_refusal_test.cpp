@@ -294,7 +294,8 @@ TEST(AnswerRefusals, Recomposition) {
       {"actions", [&](auto v) { return result("\"SKIP\"", "\"d\"", v); }, "a sequence",
        {{"[]", kOk}, {"[1]", invalid("integer `1`", tagged)}}},
       {"action", [&](auto v) { return actions(v); }, tagged,
-       {{"{}", "missing field `type`"}, {"{\"a\": 1}", "missing field `type`"}}},
+       {{"{}", "missing field `type`"}, {"{\"a\": 1}", "missing field `type`"}, {"[]", "missing field `type`"},
+        {"[1]", invalid("integer `1`", "a string")}}},
       {"action type", [&](auto v) { return actions("{\"node_id\": \"n\", \"type\": " + v + "}"); }, "a string",
        {{"\"\"", unknown_action("")}, {"\"s\"", unknown_action("s")}, {"\"\\u00e9\\n\"", unknown_action("\xC3\xA9\n")}}},
       {"retry node_id", [&](auto v) { return actions("{\"node_id\": " + v + ", \"type\": \"retry_node\"}"); },
@@ -332,6 +333,16 @@ TEST(AnswerRefusals, Recomposition) {
       {R"({"strategy": "SKIP", "description": "d"})", "missing field `actions`"},
       {R"(["SKIP", "d"])", "invalid length 2, expected struct RecompositionResult with 3 elements"},
       {R"({"strategy": {"SKIP": 1}, "description": "d", "actions": []})", "invalid type: integer `1`, expected unit variant"},
+      {actions(R"(["skip_node", "n"])"),
+       "invalid length 1, expected struct variant RecompositionAction::SkipNode with 2 elements"},
+      {actions(R"(["retry_node"])"),
+       "invalid length 0, expected struct variant RecompositionAction::RetryNode with 1 element"},
+      {actions(R"(["abort_plan", "r", "extra"])"),
+       "invalid length 2, expected struct variant RecompositionAction::AbortPlan with 1 element"},
+      {actions(R"(["add_node", "d", [], [1]])"), "invalid type: integer `1`, expected a string"},
+      {actions(R"(["retry", "n"])"),
+       "unknown variant `retry`, expected one of `retry_node`, `replace_node`, `skip_node`, `add_node`, "
+       "`remove_node`, `abort_plan`"},
   };
   for (const auto& c : cases) {
     auto r = read_recomposition_result(c.text);

@@ -246,6 +246,29 @@ TEST(RecompositionReader, ReadsEveryActionKind) {
   EXPECT_EQ(*r, expected);
 }
 
+TEST(RecompositionAnswer, ActionsInTheirPositionalForm) {
+  // The type first, then the fields in order; the same records as the tagged objects give.
+  const char* text = R"(["RESTRUCTURE", "fix", [
+      ["retry_node", "node-1"], ["replace_node", "node-2", "better", ["x"]], ["skip_node", "node-3", "optional"],
+      [ "add_node" , "new", ["c"], ["node-0"] ], ["remove_node", "node-4"], ["abort_plan", "hopeless"]]])";
+  auto r = read_recomposition_result(text);
+  ASSERT_TRUE(r) << r.error();
+  using A = RecompositionAction;
+  const RecompositionResult expected{
+      RecoveryStrategy::Restructure,
+      "fix",
+      {{A::RetryNode{"node-1"}},
+       {A::ReplaceNode{"node-2", "better", {"x"}}},
+       {A::SkipNode{"node-3", "optional"}},
+       {A::AddNode{"new", {"c"}, {"node-0"}}},
+       {A::RemoveNode{"node-4"}},
+       {A::AbortPlan{"hopeless"}}}};
+  EXPECT_EQ(*r, expected);
+  auto one = read_recomposition_action(R"(["retry_node","a"])");
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(*one, (A{A::RetryNode{"a"}}));
+}
+
 TEST(OrchestrationDecision, Displays) {
   EXPECT_EQ(OrchestrationDecision::decomposition(3).to_string(), "Decomposition: split objective into 3 subtasks");
   EXPECT_EQ(OrchestrationDecision::design(false, "parse CSV").to_string(),
