@@ -1,21 +1,50 @@
-// The inference engine's generate over the scripted runtime of
-// tests/cpp/support (no delay, no gate): each iteration awaits `kCalls`
-// generations one after another on one io_context, so the time is the
-// engine's own bookkeeping (validation, draining check, in-flight guard,
-// shared lock) plus the runtime's echo. Driven by bench_align_serving.py,
+// The inference engine's generate over a runtime that only echoes (the
+// counterpart of the peer's runtime, which builds its answer and returns):
+// each iteration awaits `kCalls` generations one after another on one
+// io_context, so the time is the engine's own bookkeeping (validation,
+// draining check, in-flight guard, shared lock) plus the echo. The scripted
+// runtime of the tests keeps counts and locks its script per call, work the
+// peer's runtime does not do. Driven by bench_align_serving.py,
 // which runs the Python asyncio peer beside it.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
 #include "common/async/run_blocking.hpp"
-#include "support/fake_inference_backend.hpp"
 #include "tools/align_serving/inference_engine.hpp"
 
 namespace {
 
 namespace serving = quorvel::tools::align_serving;
 constexpr int kCalls = 10000;
+
+class EchoBackend final : public serving::InferenceBackend {
+ public:
+  using Error = serving::ServingError;
+  boost::asio::awaitable<quorvel::Result<void, Error>> load_model(std::string, serving::ModelParams) override {
+    co_return quorvel::Result<void, Error>{};
+  }
+  boost::asio::awaitable<quorvel::Result<serving::AdapterId, Error>> load_adapter(std::string, float) override {
+    co_return serving::AdapterId::random();
+  }
+  boost::asio::awaitable<quorvel::Result<void, Error>> unload_adapter(serving::AdapterId) override {
+    co_return quorvel::Result<void, Error>{};
+  }
+  boost::asio::awaitable<quorvel::Result<serving::InferenceResponse, Error>> generate(
+      serving::InferenceRequest request) override {
+    serving::InferenceResponse response;
+    response.text = "echo:" + request.prompt;
+    response.prompt_tokens = static_cast<std::uint32_t>(request.prompt.size());
+    response.completion_tokens = 1;
+    co_return response;
+  }
+  boost::asio::awaitable<quorvel::Result<std::unique_ptr<serving::TokenStream>, Error>> generate_stream(
+      serving::InferenceRequest) override {
+    co_return quorvel::Err(Error::backend_not_ready());
+  }
+  const serving::ModelInfo* model_info() const override { return nullptr; }
+  bool is_ready() const override { return true; }
+};
 
 boost::asio::awaitable<int> generate_many(serving::InferenceEngine& engine, const serving::InferenceRequest& request) {
   int answered = 0;
@@ -27,8 +56,7 @@ boost::asio::awaitable<int> generate_many(serving::InferenceEngine& engine, cons
 }
 
 void BM_Generate(benchmark::State& state) {
-  auto script = std::make_shared<quorvel::testing::FakeScript>();
-  auto engine = *serving::InferenceEngine::create({}, std::make_unique<quorvel::testing::FakeInferenceBackend>(script));
+  auto engine = *serving::InferenceEngine::create({}, std::make_unique<EchoBackend>());
   const serving::InferenceRequest request = serving::InferenceRequest::make("hello");
   boost::asio::io_context io;
   for (auto _ : state) {

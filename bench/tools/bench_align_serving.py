@@ -2,7 +2,7 @@
 
 1. generate: 10,000 generations awaited one after another over a runtime
    that answers at once. Ours is bench_align_serving's BM_Generate (the
-   engine over the scripted runtime of tests/cpp/support); the peer is an
+   engine over a runtime that only echoes, as the peer's does); the peer is an
    asyncio engine with the same bookkeeping: the sampling checks, a
    draining dict looked up per named adapter, an asyncio.Lock around the
    runtime, an in-flight counter, and the asyncio.Semaphore a batch takes

@@ -24,7 +24,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 TEST(AdapterId, ParsesTheFourTextFormsAndReportsBadText) {
   const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-  for (const std::string text : {canonical, std::string("67E5504410B1426F9247BB680E5FE0C8"),
+  for (const std::string& text : {canonical, std::string("67E5504410B1426F9247BB680E5FE0C8"),
                                  "{" + canonical + "}", "urn:uuid:" + canonical}) {
     auto id = AdapterId::parse(text);
     ASSERT_TRUE(id.ok()) << text;

@@ -19,6 +19,7 @@
 #include "common/log.hpp"
 #include "serving_test_support.hpp"
 #include "support/fake_inference_backend.hpp"
+#include "support/skipping_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/align_serving/inference_engine.hpp"
 
@@ -29,46 +30,22 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeInferenceBackend;
 using testing::FakeScript;
+using testing::SkippingClock;
 using testing::run_here;
 using testing::run_on;
 
-// A clock whose sleeps end at once, moving its time to the deadline and
-// noting how long each sleep asked for.
-class SteppingClock final : public common::async::Clock {
- public:
-  common::async::SteadyTime steady_now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  common::async::SystemTime system_now() const override { return {}; }
-  asio::awaitable<void> sleep_until(common::async::SteadyTime deadline) override {
-    {
-      std::lock_guard lock(mu_);
-      sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
-      if (deadline > now_) now_ = deadline;
-    }
-    co_return;
-  }
-  std::vector<std::chrono::milliseconds> sleeps() const {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  common::async::SteadyTime now_{};
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
-
 struct Rig {
   std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
-  SteppingClock clock;
+  SkippingClock clock;
   std::shared_ptr<InferenceEngine> engine;
   testing::TempDir dir;
   std::string adapter_path;
 
-  explicit Rig(EngineConfig config = {}) {
-    auto made = InferenceEngine::create(std::move(config), std::make_unique<FakeInferenceBackend>(script), clock);
+  // `real` in place of the skipping clock for tests whose drain must wait
+  // for other threads.
+  explicit Rig(EngineConfig config = {}, common::async::Clock* real = nullptr) {
+    auto made = InferenceEngine::create(std::move(config), std::make_unique<FakeInferenceBackend>(script),
+                                        real != nullptr ? *real : clock);
     EXPECT_TRUE(made.ok());
     engine = std::move(*made);
     adapter_path = dir.file("finance.lora.bin");
@@ -425,11 +402,10 @@ TEST(InferenceEngine, DrainTimesOutOnItsDoublingPoll) {
 
 TEST(InferenceEngine, WhileDrainingOnlySinglesNamingTheOldAdapterAreRefused) {
   common::async::SystemClock real;
-  auto script = std::make_shared<FakeScript>();
-  auto engine = *InferenceEngine::create({}, std::make_unique<FakeInferenceBackend>(script), real);
-  testing::TempDir dir;
-  const std::string path = dir.file("a.bin");
-  std::ofstream(path) << "x";
+  Rig rig({}, &real);
+  const std::shared_ptr<FakeScript>& script = rig.script;
+  const std::shared_ptr<InferenceEngine>& engine = rig.engine;
+  const std::string& path = rig.adapter_path;
   asio::thread_pool pool(4);
   const AdapterId target = *run_on(pool, engine->load_adapter(path, 1.0F));
   script->gate_held = true;
@@ -437,20 +413,25 @@ TEST(InferenceEngine, WhileDrainingOnlySinglesNamingTheOldAdapterAreRefused) {
   while (script->waiting_at_gate.load() < 1) std::this_thread::sleep_for(1ms);
   auto swap = testing::spawn(pool, engine->hot_swap_adapter(target, path, 1.0F, 30s));
 
-  Result<InferenceResponse, ServingError> refused = Err(ServingError::internal("not tried"));
-  for (int i = 0; i < 2000; ++i) {
-    refused = run_on(pool, engine->generate(naming(target)));
-    if (!refused.ok() && refused.error().kind() == ServingError::Kind::BackendNotReady) break;
-    std::this_thread::sleep_for(1ms);
+  // A stream call answers at once, admitted or not, so it polls for the
+  // mark without ever waiting at the gate itself (a single generation let
+  // in before the mark would wait there for good).
+  std::optional<ServingError> stream_refused;
+  for (int i = 0; i < 20000 && !stream_refused; ++i) {
+    auto answer = run_on(pool, engine->generate_stream(naming(target)));
+    if (!answer.ok()) stream_refused = answer.error();
+    else std::this_thread::sleep_for(1ms);
   }
+  ASSERT_TRUE(stream_refused.has_value());
+  EXPECT_EQ(stream_refused->to_string(), "backend not ready");
+  // The swap cannot end while "held" is at the gate, so the mark stays.
+  auto refused = run_on(pool, engine->generate(naming(target)));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().to_string(), "backend not ready");
-  auto stream_refused = run_on(pool, engine->generate_stream(naming(target)));
-  ASSERT_FALSE(stream_refused.ok());
-  EXPECT_EQ(stream_refused.error().to_string(), "backend not ready");
   // A batch does not look at the marks: its request reaches the runtime.
+  const int waiting = script->waiting_at_gate.load();
   auto batch = testing::spawn(pool, engine->batch_generate({naming(target)}));
-  while (script->waiting_at_gate.load() < 2) std::this_thread::sleep_for(1ms);
+  while (script->waiting_at_gate.load() < waiting + 1) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(swap.wait_for(0s), std::future_status::timeout);
 
   script->gate_held = false;
@@ -502,11 +483,10 @@ TEST(InferenceEngine, HotSwapFailuresEndInTheirStates) {
 
 TEST(InferenceEngine, ManyGenerationsASwapAndLoadsKeepTheirOrder) {
   common::async::SystemClock real;
-  auto script = std::make_shared<FakeScript>();
-  auto engine = *InferenceEngine::create({}, std::make_unique<FakeInferenceBackend>(script), real);
-  testing::TempDir dir;
-  const std::string path = dir.file("a.bin");
-  std::ofstream(path) << "x";
+  Rig rig({}, &real);
+  const std::shared_ptr<FakeScript>& script = rig.script;
+  const std::shared_ptr<InferenceEngine>& engine = rig.engine;
+  const std::string& path = rig.adapter_path;
   asio::thread_pool pool(8);
   const AdapterId old = *run_on(pool, engine->load_adapter(path, 1.0F));
 
