@@ -1,5 +1,6 @@
 // The module _quorvel: its definition and the execution slot that fills it.
 #include "a2a/register.hpp"
+#include "align_serving/register.hpp"
 #include "audit/register.hpp"
 #include "core/register.hpp"
 #include "core_types/register.hpp"
@@ -81,7 +82,7 @@ constexpr Registration kAreas[] = {
     &register_l3,
     &add_envelope_split_functions,
     &register_orchestration,
-    // &register_align_serving,
+    &register_align_serving,
     &register_ml,
     &register_dl_diagnostics,
     &register_rl,

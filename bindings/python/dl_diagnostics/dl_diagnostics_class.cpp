@@ -147,14 +147,24 @@ PyObject* epochs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
+// The type names this class has always shown: the enumerators' own names
+// ("AgentStep", "AgentRunEnd"), not the wire names of the canonical form.
+std::string_view event_type_name(quorvel::tamrix::TraceEventType type) noexcept {
+  static constexpr std::string_view kNames[] = {
+      "AgentRunStart", "AgentRunEnd",  "AgentStep",     "ToolCallStart",  "ToolCallEnd", "LlmCallStart",
+      "LlmCallEnd",    "JudgeVerdict", "LoopSuspected", "BudgetExceeded", "Error"};
+  const auto i = static_cast<std::size_t>(type);
+  return i < std::size(kNames) ? kNames[i] : std::string_view{};
+}
+
 constexpr frame::Signature kEventsSig{"DLDiagnostics.events()", {}, 0};
 
 PyObject* events(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDLDiagnostics> call;
   if (!call.begin(kEventsSig, self, args, nargs, kwnames)) return nullptr;
-  return frame::list_of(call.value()->events(), [](const tools::TraceEvent& e) {
+  return frame::list_of(call.value()->events(), [](const quorvel::tamrix::TraceEvent& e) {
     return dict_of({"event_type", "run_id", "agent_id", "payload_json"},
-                   {frame::str(tools::trace_event_type_name(e.type)), frame::str(e.run_id), frame::str(e.agent_id),
+                   {frame::str(event_type_name(e.event_type)), frame::str(e.run_id), frame::str(e.agent_id),
                     frame::str(e.payload ? core::json::write(*e.payload) : std::string("null"))});
   });
 }

@@ -114,8 +114,10 @@ Result<std::shared_ptr<DlDiagnostics>, DlDiagnosticsError> DlDiagnostics::create
 DlDiagnostics::DlDiagnostics(std::string agent_id, std::string run_id, double threshold, std::uint64_t window)
     : run_id_(std::move(run_id)), agent_id_(std::move(agent_id)), dead_neuron_threshold_(threshold), window_(window) {}
 
-TraceEvent DlDiagnostics::event(TraceEventType type, core::Value payload) const {
-  return TraceEvent::make(run_id_, agent_id_, type, std::move(payload));
+tamrix::TraceEvent DlDiagnostics::event(tamrix::TraceEventType type, core::Value payload) const {
+  tamrix::TraceEvent e = tamrix::TraceEvent::make(type, run_id_, agent_id_);
+  e.payload = std::move(payload);
+  return e;
 }
 
 void DlDiagnostics::record_batch(double loss, std::optional<double> lr) {
@@ -131,7 +133,7 @@ void DlDiagnostics::record_batch(double loss, std::optional<double> lr) {
   // leaves the record and its event out together.
   batches_.reserve(batches_.size() + 1);
   events_.reserve(events_.size() + 1);
-  events_.push_back(event(TraceEventType::AgentStep, core::Value(std::move(payload))));
+  events_.push_back(event(tamrix::TraceEventType::AgentStep, core::Value(std::move(payload))));
   batches_.push_back(rec);
   ++batch_counter_;
 }
@@ -160,7 +162,7 @@ void DlDiagnostics::record_epoch(std::optional<double> train_loss, std::optional
                          {"val_loss", payload_float(rec.val_loss)}};
   epochs_.reserve(epochs_.size() + 1);
   events_.reserve(events_.size() + 1);
-  events_.push_back(event(TraceEventType::AgentStep, core::Value(std::move(payload))));
+  events_.push_back(event(tamrix::TraceEventType::AgentStep, core::Value(std::move(payload))));
   epochs_.push_back(rec);
   ++epoch_counter_;
 }
@@ -175,7 +177,7 @@ std::vector<EpochRecord> DlDiagnostics::epochs() const {
   return epochs_;
 }
 
-std::vector<TraceEvent> DlDiagnostics::events() const {
+std::vector<tamrix::TraceEvent> DlDiagnostics::events() const {
   std::lock_guard lock(mutex_);
   return events_;
 }
@@ -198,7 +200,8 @@ DlReport DlDiagnostics::report() {
                          {"diagnostic", core::Value("dl.report")},
                          {"epochs", payload_count(out.epochs)},
                          {"loss_trend_severity", core::Value(diagnostic_severity_name(out.loss_trend.severity))}};
-  TraceEvent ev = event(TraceEventType::AgentRunEnd, core::Value(std::move(payload)));
+  tamrix::TraceEvent ev = event(tamrix::TraceEventType::AgentRunEnd, core::Value(std::move(payload)));
+  ev.status = tamrix::TraceEventStatus::Ok;
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(ev));
   return out;

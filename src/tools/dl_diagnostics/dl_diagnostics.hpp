@@ -1,7 +1,9 @@
 // DlDiagnostics: the trainer-driven training-diagnostics session. A training
 // loop records each batch's loss and learning rate and each epoch's losses;
 // the session keeps them, judges the loss trend on request, and records a
-// trace event for every recording and every report.
+// trace event (the agent framework's TraceEvent, so a session correlates
+// with the surrounding agent or workflow trace) for every recording and
+// every report.
 //
 // Thread-safe: one lock guards the records, events and counters, and each
 // recording appends its record and its event under one hold, so they are
@@ -18,7 +20,7 @@
 
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
-#include "tools/dl_diagnostics/trace_event.hpp"
+#include "tamrix/observability/trace_event.hpp"
 
 namespace quorvel::tools {
 
@@ -98,10 +100,10 @@ class DlDiagnostics {
   double dead_neuron_threshold() const noexcept { return dead_neuron_threshold_; }
   std::uint64_t window() const noexcept { return window_; }
 
-  // Appends the batch (lr NaN when absent) and its AgentStep event with the
+  // Appends the batch (lr NaN when absent) and its "agent.step" event with the
   // payload {"batch","diagnostic":"dl.batch","epoch","loss","lr"}.
   void record_batch(double loss, std::optional<double> lr);
-  // Appends the epoch and its AgentStep event ("dl.epoch"). A missing train
+  // Appends the epoch and its "agent.step" event ("dl.epoch"). A missing train
   // loss is the mean of this epoch's finite batch losses (NaN when none), a
   // missing validation loss NaN.
   void record_epoch(std::optional<double> train_loss, std::optional<double> val_loss);
@@ -109,15 +111,15 @@ class DlDiagnostics {
   // Copies in recording order.
   std::vector<BatchRecord> batches() const;
   std::vector<EpochRecord> epochs() const;
-  std::vector<TraceEvent> events() const;
+  std::vector<tamrix::TraceEvent> events() const;
 
-  // Judges the epochs recorded so far, then appends an AgentRunEnd event
-  // ("dl.report") after whatever was recorded meanwhile.
+  // Judges the epochs recorded so far, then appends an "agent.run.end" event
+  // with status ok ("dl.report") after whatever was recorded meanwhile.
   DlReport report();
 
  private:
   DlDiagnostics(std::string agent_id, std::string run_id, double threshold, std::uint64_t window);
-  TraceEvent event(TraceEventType type, core::Value payload) const;
+  tamrix::TraceEvent event(tamrix::TraceEventType type, core::Value payload) const;
 
   const std::string run_id_;
   const std::string agent_id_;
@@ -127,7 +129,7 @@ class DlDiagnostics {
   mutable std::mutex mutex_;
   std::vector<BatchRecord> batches_;
   std::vector<EpochRecord> epochs_;
-  std::vector<TraceEvent> events_;
+  std::vector<tamrix::TraceEvent> events_;
   std::uint64_t batch_counter_ = 0;
   std::uint64_t epoch_counter_ = 0;
 };

@@ -47,24 +47,34 @@ TEST(DlDiagnostics, EventsCarryIdentityTypeAndPayload) {
   const auto events = s->events();
   ASSERT_EQ(events.size(), 3u);
   std::set<std::string> ids;
-  for (const TraceEvent& e : events) {
+  for (const tamrix::TraceEvent& e : events) {
     EXPECT_TRUE(std::regex_match(e.event_id,
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     ids.insert(e.event_id);
-    EXPECT_GE(e.time, before);
+    EXPECT_GE(e.timestamp, common::time::UtcDateTime::from_system(before));
+    EXPECT_EQ(e.cost_microdollars, 0u);
     EXPECT_EQ(e.run_id, "run");
     EXPECT_EQ(e.agent_id, "agent");
     ASSERT_TRUE(e.payload.has_value());
   }
   EXPECT_EQ(ids.size(), 3u);
-  EXPECT_EQ(trace_event_type_name(events[0].type), "AgentStep");
-  EXPECT_EQ(trace_event_type_name(events[2].type), "AgentRunEnd");
+  const struct {
+    tamrix::TraceEventType type;
+    std::optional<tamrix::TraceEventStatus> status;
+  } shapes[] = {{tamrix::TraceEventType::AgentStep, std::nullopt},
+                {tamrix::TraceEventType::AgentStep, std::nullopt},
+                {tamrix::TraceEventType::AgentRunEnd, tamrix::TraceEventStatus::Ok}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].event_type, shapes[i].type) << i;
+    EXPECT_EQ(events[i].status, shapes[i].status) << i;
+  }
+  // One record for the whole framework: the canonical form names the wire types.
+  EXPECT_NE(events[2].serialize_canonical_json().find(R"("event_type":"agent.run.end")"), std::string::npos);
+  EXPECT_NE(events[2].serialize_canonical_json().find(R"("status":"ok")"), std::string::npos);
   EXPECT_EQ(core::json::write(*events[0].payload),
             R"({"batch":0,"diagnostic":"dl.batch","epoch":0,"loss":0.5,"lr":"NaN"})");
   EXPECT_EQ(core::json::write(*events[1].payload),
             R"({"diagnostic":"dl.epoch","epoch":0,"train_loss":0.5,"val_loss":0.25})");
-  EXPECT_EQ(trace_event_type_name(TraceEventType::Error), "Error");
-  EXPECT_EQ(trace_event_type_name(TraceEventType::AgentRunStart), "AgentRunStart");
   EXPECT_EQ(diagnostic_severity_name(DiagnosticSeverity::Critical), "CRITICAL");
 }
 
@@ -87,7 +97,7 @@ TEST(DlDiagnostics, ThreadsRecordWithoutLosingOrSeparating) {
   ASSERT_EQ(batches.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(s->epochs().size(), static_cast<std::size_t>(kThreads * 4));
   std::size_t b = 0;
-  for (const TraceEvent& e : events) {
+  for (const tamrix::TraceEvent& e : events) {
     const auto* map = e.payload->as_object();
     ASSERT_NE(map, nullptr);
     if (*map->get("diagnostic") != core::Value("dl.batch")) continue;

@@ -172,6 +172,11 @@ UNKNOWN = "Need at least 3 epochs with val_loss for trend analysis."
         # The slope skips non-finite train losses: 5 epochs of 2.0 with a NaN hole.
         ([2.0, NAN, 2.0, 2.0, 2.0], [1.0] * 5, "WARNING",
          "Underfitting - train loss slope 0.00/epoch. Consider a larger model, more epochs, or higher LR."),
+        # Train falling while validation rises from epoch 1 to 2.
+        ([1.0, 0.9, 0.8], [0.5, 0.6, 0.7], "WARNING", OVERFIT.format(2)),
+        # A flat train loss judges the slope only from five epochs on.
+        ([1.0] * 3, [1.0] * 3, "HEALTHY", "Loss converging (train slope 0.00/epoch)."),
+        ([1.0] * 4, [1.0, NAN, 1.0, 1.0], "HEALTHY", "Loss converging (train slope 0.00/epoch)."),
         # A slope only just below -0.0001 still counts as converging.
         ([1.0, 0.9998, 0.9996, 0.9994, 0.9992], [1.0] * 5, "HEALTHY", "Loss converging (train slope -0.00/epoch)."),
     ],

@@ -21,6 +21,7 @@
 #include "common/log.hpp"
 #include "net/support/fake_http_server.hpp"
 #include "net/url.hpp"
+#include "support/skipping_clock.hpp"
 #include "tamrix/llm/llm_client.hpp"
 
 namespace quorvel::tamrix::llm::testing {
@@ -48,31 +49,7 @@ class Posture {
   Posture& operator=(const Posture&) = delete;
 };
 
-// Sleeps return at once after moving the clock to their deadline; each
-// sleep's length is kept.
-class SkippingClock final : public common::async::Clock {
- public:
-  common::async::SteadyTime steady_now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  common::async::SystemTime system_now() const override { return {}; }
-  asio::awaitable<void> sleep_until(common::async::SteadyTime deadline) override {
-    std::lock_guard lock(mu_);
-    sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
-    if (deadline > now_) now_ = deadline;
-    co_return;
-  }
-  std::vector<std::chrono::milliseconds> sleeps() const {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  common::async::SteadyTime now_{};
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
+using quorvel::testing::SkippingClock;
 
 // The parsed form of a base URL a test names; the test stops on text that
 // does not parse.
