@@ -28,7 +28,8 @@ struct Piece {
 
 }  // namespace
 
-std::string value_debug_text(const Value& root) {
+std::string value_debug_text(const Value& root, DebugStyle style) {
+  const bool json = style == DebugStyle::Json;
   std::string out;
   // An explicit work list, so deep values never recurse on the stack.
   std::vector<Piece> work{{&root, {}}};
@@ -50,9 +51,11 @@ std::string value_debug_text(const Value& root) {
     } else if (const bool* b = v.as_bool()) {
       out += *b ? "Bool(true)" : "Bool(false)";
     } else if (const std::int64_t* i = v.as_integer()) {
-      out += "Integer(" + std::to_string(*i) + ")";
+      out += json ? "Number(" : "Integer(";
+      out += std::to_string(*i);
+      out += ')';
     } else if (const double* d = v.as_float()) {
-      out += "Float(";
+      out += json ? "Number(" : "Float(";
       append_float(out, *d);
       out += ")";
     } else if (const auto* s = v.as_string()) {
@@ -69,15 +72,15 @@ std::string value_debug_text(const Value& root) {
       }
       out += "])";
     } else if (const Array* a = v.as_array()) {
-      out += "Array([";
-      work.push_back({nullptr, "])"});
+      out += json ? "Array [" : "Array([";
+      work.push_back({nullptr, json ? "]" : "])"});
       for (std::size_t k = a->size(); k-- > 0;) {
         work.push_back({&(*a)[k], {}});
         if (k > 0) work.push_back({nullptr, ", "});
       }
     } else if (const ValueMap* m = v.as_object()) {
-      out += "Object({";
-      work.push_back({nullptr, "})"});
+      out += json ? "Object {" : "Object({";
+      work.push_back({nullptr, json ? "}" : "})"});
       std::vector<Piece> entries;
       bool first = true;
       for (const auto& [key, value] : *m) {

@@ -6,6 +6,11 @@
 // messages that show a value as it was given. Deep values render on an
 // explicit work list, never recursing.
 //
+// The JSON style renders a value read from JSON text as its JSON kinds:
+// Number(5) and Number(0.5) for both number variants, Array [..] and
+// Object {"k": ..} with a blank before the bracket and no parentheses; the
+// other variants as above. It is how a message payload shows its JSON fields.
+//
 // Pure and thread-safe.
 #pragma once
 
@@ -15,6 +20,8 @@
 
 namespace quorvel::core {
 
-std::string value_debug_text(const Value& value);
+enum class DebugStyle { Variant, Json };
+
+std::string value_debug_text(const Value& value, DebugStyle style = DebugStyle::Variant);
 
 }  // namespace quorvel::core

@@ -129,12 +129,12 @@ std::string payload_debug(const TransportPayload& payload) {
                  [&](const PayloadDelegation& p) {
                    out += "Delegation { task: ";
                    common::append_quoted(out, p.task);
-                   out += ", context: " + core::value_debug_text(p.context) + ", priority: ";
+                   out += ", context: " + core::value_debug_text(p.context, core::DebugStyle::Json) + ", priority: ";
                    common::append_quoted(out, p.priority);
                    out += " }";
                  },
                  [&](const PayloadCompletion& p) {
-                   out += "Completion { result: " + core::value_debug_text(p.result);
+                   out += "Completion { result: " + core::value_debug_text(p.result, core::DebugStyle::Json);
                    out += p.success ? ", success: true }" : ", success: false }";
                  },
                  [&](const PayloadStatus& p) {

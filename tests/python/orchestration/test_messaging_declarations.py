@@ -29,6 +29,10 @@ PAYLOAD_TEXTS = [
     (lambda: P.delegation("t", ' "ctx" ', "not-a-priority"),
      'Delegation { task: "t", context: String("ctx"), priority: "not-a-priority" }'),
     (lambda: P.completion('"ok"', False), 'Completion { result: String("ok"), success: false }'),
+    (lambda: P.delegation("t", '{"a": [1, 2.5, null], "b": {}}', "high"),
+     'Delegation { task: "t", context: Object {"a": Array [Number(1), Number(2.5), Null], "b": Object {}}, '
+     'priority: "high" }'),
+    (lambda: P.completion("3", True), 'Completion { result: Number(3), success: true }'),
 ]
 
 

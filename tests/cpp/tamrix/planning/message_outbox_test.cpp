@@ -116,6 +116,8 @@ TEST(TransportEnvelope, JsonKeepsFieldOrderAndTagsThePayload) {
   e.correlation_id = "c";
   EXPECT_NE(envelope_json(e).find(R"("correlation_id":"c")"), std::string::npos);
   EXPECT_EQ(payload_debug(PayloadStatus{50.0, "plan"}), R"(Status { progress_pct: Some(50.0), phase: "plan" })");
+  EXPECT_EQ(payload_debug(PayloadDelegation{"t", core::Value(core::Array{core::Value(std::int64_t{3}), core::Value(0.5)}), "high"}),
+            R"(Delegation { task: "t", context: Array [Number(3), Number(0.5)], priority: "high" })");
 }
 
 TEST(CapabilityMatcher, FirstExactMatch) {
