@@ -724,8 +724,10 @@ PyTypeObject* create_type(const ClassSpec& spec, std::size_t basicsize, destruct
 
   unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   PyType_Spec type_spec{spec.name, static_cast<int>(basicsize), 0, flags, slots.data()};
-  PyObject* tp = PyType_FromSpec(&type_spec);
+  PyObject* tp = spec.base != nullptr ? PyType_FromSpecWithBases(&type_spec, reinterpret_cast<PyObject*>(spec.base))
+                                      : PyType_FromSpec(&type_spec);
   if (tp == nullptr) {
     const char* dot = std::strrchr(spec.name, '.');
     raise_from_pending(PyExc_RuntimeError,

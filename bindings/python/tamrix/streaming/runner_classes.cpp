@@ -149,21 +149,9 @@ PyObject* runner_run_stream(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!call.begin(kStreamSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), goal)) {
     return nullptr;
   }
-  // The loop's task owns its runner and so this memory: the memory's
-  // release is the loop task's end, which the count follows.
-  auto runner = loop_for(call.value(), [] {
-    auto* task = new StreamTask();
-    return std::shared_ptr<tamrix::AgentMemory>(new tamrix::SessionMemory(), [task](tamrix::AgentMemory* m) {
-      delete m;
-      delete task;
-    });
-  });
+  auto runner = loop_for(call.value(), stream_loop_memory);
   if (!runner) return nullptr;
-  auto hand = std::make_shared<HandOver>(ex::kStreamCapacity);
-  auto executor = call.value().runtime->io().get_executor();
-  auto events = std::move(*runner).start_stream(std::string(goal), executor);
-  boost::asio::co_spawn(executor, forward(std::move(events), hand), boost::asio::detached);
-  return PyCallerEventStream::create(CallerEventStreamState{std::make_unique<StreamCore>(std::move(hand))});
+  return start_caller_stream(std::move(*runner), std::string(goal), *call.value().runtime);
 }
 
 PyObject* runner_repr(PyObject* self) {
@@ -341,6 +329,24 @@ PyObject* taod_run_dict(const ex::TaodResult& r) {
       {"duration_ms", PyLong_FromUnsignedLongLong(wire.elapsed_ms)},
   };
   return frame::dict_of(items);
+}
+
+std::shared_ptr<tamrix::AgentMemory> stream_loop_memory() {
+  // The loop's task owns its runner and so this memory: the memory's
+  // release is the loop task's end, which the count follows.
+  auto* task = new StreamTask();
+  return std::shared_ptr<tamrix::AgentMemory>(new tamrix::SessionMemory(), [task](tamrix::AgentMemory* m) {
+    delete m;
+    delete task;
+  });
+}
+
+PyObject* start_caller_stream(ex::TaodRunner runner, std::string goal, AsyncRuntime& runtime) {
+  auto hand = std::make_shared<HandOver>(ex::kStreamCapacity);
+  auto executor = runtime.io().get_executor();
+  auto events = std::move(runner).start_stream(std::move(goal), executor);
+  boost::asio::co_spawn(executor, forward(std::move(events), hand), boost::asio::detached);
+  return PyCallerEventStream::create(CallerEventStreamState{std::make_unique<StreamCore>(std::move(hand))});
 }
 
 std::size_t taod_stream_tasks() noexcept { return g_stream_tasks.load(std::memory_order_relaxed); }
