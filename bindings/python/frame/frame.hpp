@@ -401,16 +401,10 @@ struct ClassSpec {
   PyMethodDef* methods = nullptr;   // ends with end_of_methods()
   PyGetSetDef* getsets = nullptr;   // ends with end_of_getsets()
   PyType_Slot* slots = nullptr;
-  // The base class (nullptr: object); its instance layout must be a prefix
-  // of this class's.
-  PyTypeObject* base = nullptr;
-  // Whether Python classes may derive from it; their instances get an
-  // attribute dictionary as usual.
-  bool subclassable = false;
 };
 
-// Creates the heap type: base object unless the spec names one, no
-// subclassing unless it allows it, no __dict__, no weak references. On failure raises RuntimeError "An error occurred while
+// Creates the heap type: base object, no subclassing, no __dict__, no weak
+// references. On failure raises RuntimeError "An error occurred while
 // initializing class <name>" caused by the underlying error.
 PyTypeObject* create_type(const ClassSpec& spec, std::size_t basicsize, destructor dealloc);
 

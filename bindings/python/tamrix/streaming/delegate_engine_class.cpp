@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
@@ -21,9 +20,6 @@ namespace quorvel::python::tamrix_area {
 namespace {
 
 namespace ex = tamrix::executor;
-
-// A Ctrl-C ends the wait and cancels the run, as for TaodRunner.
-constexpr bridge::Policy kRuns{bridge::here(ProcessRuntime::Taod), bridge::Interrupted::cancel};
 
 constexpr const char* kDeprecation =
     "quorvel.DelegateEngine runs the TAOD loop UNGOVERNED (no egress interceptor) and is deprecated; use "
@@ -101,12 +97,7 @@ PyObject* engine_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   }
   auto runner = loop_for(call.value(), [] { return std::make_shared<tamrix::SessionMemory>(); });
   if (!runner) return nullptr;
-  auto shared = std::make_shared<const ex::TaodRunner>(std::move(*runner));
-  auto outcome = call_stoppable(kRuns, taod_loop_on_row(std::move(shared), std::string(prompt)));
-  if (!outcome) return nullptr;
-  if (*outcome) return taod_run_dict(**outcome);
-  frame::raise(PyExc_RuntimeError, "DelegateEngine run failed: " + outcome->error().to_string());
-  return nullptr;
+  return run_taod_to_dict(std::move(*runner), std::string(prompt), "DelegateEngine run failed: ");
 }
 
 PyObject* engine_run_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -11,6 +11,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "frame/open_class.hpp"
 #include "tamrix/orchestration/python_call.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -61,7 +62,8 @@ PyObject* event_start(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 template <StreamEventKind Kind>
 PyObject* event_is(PyObject* self) {
-  return frame::read_shared<PyStreamEvent>(self, [](const st::StreamEvent& e) { return frame::boolean(e.kind == Kind); });
+  return frame::read_shared<PyStreamEvent>(self,
+                                           [](const st::StreamEvent& e) { return frame::boolean(e.kind == Kind); });
 }
 
 PyObject* event_text(PyObject* self) {
@@ -143,16 +145,20 @@ PyObject* base_callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyMethodDef kHandlerMethods[] = {
     frame::method<&base_callback<kBaseStartSig>>("on_start", kBaseStartSig, "Called when the stream begins."),
     frame::method<&base_callback<kBaseTokenSig>>(
-        "on_token", kBaseTokenSig, "Called for each token as it arrives.\n\nArgs:\n    token: The token text fragment."),
+        "on_token", kBaseTokenSig,
+        "Called for each token as it arrives.\n\nArgs:\n    token: The token text fragment."),
     frame::method<&base_callback<kBaseEndSig>>(
-        "on_end", kBaseEndSig, "Called when the stream completes.\n\nArgs:\n    full_text: The complete accumulated response text."),
+        "on_end", kBaseEndSig,
+        "Called when the stream completes.\n\nArgs:\n    full_text: The complete accumulated response text."),
     frame::method<&base_callback<kBaseErrorSig>>(
-        "on_error", kBaseErrorSig, "Called when an error occurs during streaming.\n\nArgs:\n    error: The error message."),
+        "on_error", kBaseErrorSig,
+        "Called when an error occurs during streaming.\n\nArgs:\n    error: The error message."),
     frame::end_of_methods(),
 };
 
 PyType_Slot kHandlerSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&handler_new>)},
+    {frame::kSubclassableSlot, nullptr},
     {0, nullptr},
 };
 
@@ -229,6 +235,7 @@ PyGetSetDef kCollectorGetters[] = {
 PyType_Slot kCollectorSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&collector_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&collector_repr>)},
+    {Py_tp_base, nullptr},  // StreamHandler, known once its type is made
     {0, nullptr},
 };
 
@@ -303,6 +310,7 @@ PyGetSetDef kChannelGetters[] = {
 PyType_Slot kChannelSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&channel_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&channel_repr>)},
+    {Py_tp_base, nullptr},  // StreamHandler, known once its type is made
     {0, nullptr},
 };
 
@@ -427,6 +435,19 @@ std::shared_ptr<st::StreamHandler> native_stream_handler(PyObject* handler) {
   return python_stream_handler(handler);
 }
 
+namespace {
+
+// Fills the Py_tp_base entry of a handler class's slots with StreamHandler.
+template <std::size_t N>
+PyType_Slot* with_handler_base(PyType_Slot (&slots)[N]) {
+  for (PyType_Slot& s : slots) {
+    if (s.slot == Py_tp_base) s.pfunc = PyStreamHandler::type();
+  }
+  return slots;
+}
+
+}  // namespace
+
 frame::ClassSpec StreamEventClass::spec() {
   return {"builtins.StreamEvent",
           "An event from a streaming response.\n\nVariants: Token, Start, End, Error.\n\nExample:\n    event = "
@@ -435,7 +456,7 @@ frame::ClassSpec StreamEventClass::spec() {
 }
 
 frame::ClassSpec StreamHandlerClass::spec() {
-  frame::ClassSpec spec{
+  return {
       "builtins.StreamHandler",
       frame::class_doc("StreamHandler", kHandlerNewSig,
                        "Base class for stream handlers.\n\nOverride any of the callback methods to handle streaming "
@@ -444,33 +465,26 @@ frame::ClassSpec StreamHandlerClass::spec() {
                        "  def on_token(self, token):\n            self.tokens.append(token)\n\n        def "
                        "on_end(self, full_text):\n            print(full_text)"),
       kHandlerMethods, nullptr, kHandlerSlots};
-  spec.subclassable = true;
-  return spec;
 }
 
 frame::ClassSpec TokenCollectorClass::spec() {
-  frame::ClassSpec spec{
-      "builtins.TokenCollector",
-      frame::class_doc("TokenCollector", kCollectorNewSig,
-                       "A stream handler that accumulates tokens into a string.\n\nRead the result through "
-                       "``full_text`` and ``token_count``.\n\nExample:\n    collector = TokenCollector()\n    "
-                       "streaming = StreamingAgent(agent, collector)\n    streaming.run(\"Hello\")\n    "
-                       "print(collector.full_text, collector.token_count)"),
-      kCollectorMethods, kCollectorGetters, kCollectorSlots};
-  spec.base = PyStreamHandler::type();
-  return spec;
+  return {"builtins.TokenCollector",
+          frame::class_doc("TokenCollector", kCollectorNewSig,
+                           "A stream handler that accumulates tokens into a string.\n\nRead the result through "
+                           "``full_text`` and ``token_count``.\n\nExample:\n    collector = TokenCollector()\n    "
+                           "streaming = StreamingAgent(agent, collector)\n    streaming.run(\"Hello\")\n    "
+                           "print(collector.full_text, collector.token_count)"),
+          kCollectorMethods, kCollectorGetters, with_handler_base(kCollectorSlots)};
 }
 
 frame::ClassSpec ChannelStreamHandlerClass::spec() {
-  frame::ClassSpec spec{
+  return {
       "builtins.ChannelStreamHandler",
       frame::class_doc("ChannelStreamHandler", kChannelNewSig,
                        "A stream handler that collects events into an accessible list.\n\nExample:\n    handler = "
                        "ChannelStreamHandler()\n    StreamingAgent(agent, handler).run(\"Hello\")\n    for event in "
                        "handler.events:\n        if event.is_token:\n            print(event.text)"),
-      kChannelMethods, kChannelGetters, kChannelSlots};
-  spec.base = PyStreamHandler::type();
-  return spec;
+      kChannelMethods, kChannelGetters, with_handler_base(kChannelSlots)};
 }
 
 }  // namespace quorvel::python::tamrix_area

@@ -121,12 +121,7 @@ PyObject* runner_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   }
   auto runner = loop_for(call.value(), [] { return std::make_shared<tamrix::SessionMemory>(); });
   if (!runner) return nullptr;
-  auto shared = std::make_shared<const ex::TaodRunner>(std::move(*runner));
-  auto outcome = call_stoppable(kRuns, taod_loop_on_row(std::move(shared), std::string(goal)));
-  if (!outcome) return nullptr;
-  if (*outcome) return taod_run_dict(**outcome);
-  frame::raise(PyExc_RuntimeError, "TAOD run failed: " + outcome->error().to_string());
-  return nullptr;
+  return run_taod_to_dict(std::move(*runner), std::string(goal), "TAOD run failed: ");
 }
 
 // Moves the loop's events into the hand-over until the loop ends or the
@@ -318,6 +313,15 @@ boost::asio::awaitable<Result<ex::TaodResult, AgentError>> taod_loop_on_row(
     std::shared_ptr<const ex::TaodRunner> runner, std::string goal) {
   RowTask task;
   co_return co_await runner->run_loop(std::move(goal));
+}
+
+PyObject* run_taod_to_dict(ex::TaodRunner runner, std::string goal, std::string_view failure_prefix) {
+  auto shared = std::make_shared<const ex::TaodRunner>(std::move(runner));
+  auto outcome = call_stoppable(kRuns, taod_loop_on_row(std::move(shared), std::move(goal)));
+  if (!outcome) return nullptr;
+  if (*outcome) return taod_run_dict(**outcome);
+  frame::raise(PyExc_RuntimeError, std::string(failure_prefix) + outcome->error().to_string());
+  return nullptr;
 }
 
 PyObject* taod_run_dict(const ex::TaodResult& r) {

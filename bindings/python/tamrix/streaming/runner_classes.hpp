@@ -83,6 +83,10 @@ AsyncRuntime* try_shared_taod_runtime();
 // runner must stay alive for it: the coroutine holds it).
 boost::asio::awaitable<Result<tamrix::executor::TaodResult, tamrix::AgentError>> taod_loop_on_row(
     std::shared_ptr<const tamrix::executor::TaodRunner> runner, std::string goal);
+// `runner`'s loop run to its end with the lock released (a Ctrl-C cancels
+// it): the dict of taod_run_dict, or RuntimeError `failure_prefix` + the
+// loop's error.
+PyObject* run_taod_to_dict(tamrix::executor::TaodRunner runner, std::string goal, std::string_view failure_prefix);
 // A finished run as Python sees it: "response", "iterations",
 // "tool_calls_made", "duration_ms" (whole milliseconds), in that order.
 PyObject* taod_run_dict(const tamrix::executor::TaodResult& result);
