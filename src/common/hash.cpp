@@ -193,30 +193,39 @@ std::string base64url_encode(std::string_view bytes) {
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    // Padding may only close the final quantum: "xx==" or "xxx=".
-    std::size_t pad = 0;
-    if (last) {
-      if (text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    }
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4 - pad; ++k) {
-      const std::int8_t d = kB64Table[static_cast<unsigned char>(text[i + k])];
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    v <<= 6 * pad;
-    out.push_back(static_cast<char>((v >> 16) & 0xff));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xff));
-    // Bits past the last whole byte must be zero, so every byte string has
-    // exactly one accepted encoding.
-    if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
-    if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
+  if (text.empty()) return std::string();
+  // Padding may only close the final quantum: "xx==" or "xxx=".
+  std::size_t pad = 0;
+  if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out(text.size() / 4 * 3 - pad, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
+  // Every quantum but the last: four symbols, three bytes. An invalid
+  // symbol is -1 in the table, so the OR of all of them goes negative.
+  std::int32_t bad = 0;
+  for (std::size_t n = text.size() / 4 - 1; n > 0; --n, in += 4, o += 3) {
+    const std::int32_t a = kB64Table[in[0]], b = kB64Table[in[1]], c = kB64Table[in[2]], d = kB64Table[in[3]];
+    bad |= a | b | c | d;
+    const auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    o[0] = static_cast<char>((v >> 16) & 0xff);
+    o[1] = static_cast<char>((v >> 8) & 0xff);
+    o[2] = static_cast<char>(v & 0xff);
   }
+  if (bad < 0) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4 - pad; ++k) {
+    const std::int8_t d = kB64Table[in[k]];
+    if (d < 0) return std::nullopt;
+    v = (v << 6) | static_cast<std::uint32_t>(d);
+  }
+  v <<= 6 * pad;
+  o[0] = static_cast<char>((v >> 16) & 0xff);
+  if (pad < 2) o[1] = static_cast<char>((v >> 8) & 0xff);
+  if (pad < 1) o[2] = static_cast<char>(v & 0xff);
+  // Bits past the last whole byte must be zero, so every byte string has
+  // exactly one accepted encoding.
+  if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
+  if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/exceptions.hpp"
+#include "frame/open_class.hpp"
 
 extern "C" int quorvel_interpreter_lock_taken(void);  // gil_state.c
 
@@ -716,7 +717,12 @@ PyTypeObject* create_type(const ClassSpec& spec, std::size_t basicsize, destruct
   if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
   if (spec.getsets != nullptr) slots.push_back({Py_tp_getset, spec.getsets});
   bool has_new = false;
+  bool subclassable = false;
   for (PyType_Slot* s = spec.slots; s != nullptr && s->slot != 0; ++s) {
+    if (s->slot == kSubclassableSlot) {
+      subclassable = true;
+      continue;
+    }
     has_new = has_new || s->slot == Py_tp_new;
     slots.push_back(*s);
   }
@@ -724,6 +730,7 @@ PyTypeObject* create_type(const ClassSpec& spec, std::size_t basicsize, destruct
 
   unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (!has_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (subclassable) flags |= Py_TPFLAGS_BASETYPE;
   PyType_Spec type_spec{spec.name, static_cast<int>(basicsize), 0, flags, slots.data()};
   PyObject* tp = PyType_FromSpec(&type_spec);
   if (tp == nullptr) {

@@ -22,13 +22,17 @@
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
+#include "tamrix/multimodal/media_input_classes.hpp"
 #include "tamrix/observability/observability_classes.hpp"
 #include "tamrix/orchestration/register.hpp"
 #include "tamrix/orchestration/orchestration_runtime_class.hpp"
 #include "tamrix/output/azure_config_class.hpp"
 #include "tamrix/output/output_classes.hpp"
 #include "tamrix/tool_calls/tool_call_classes.hpp"
+#include "tamrix/streaming/delegate_engine_class.hpp"
+#include "tamrix/streaming/handler_classes.hpp"
 #include "tamrix/streaming/runner_classes.hpp"
+#include "tamrix/streaming/streaming_agent_class.hpp"
 #include "tamrix/streaming/wire_classes.hpp"
 #include "tamrix/tools/tool_classes.hpp"
 #include "tamrix/tools/tool_execution_classes.hpp"
@@ -155,17 +159,27 @@ constexpr Row kTrustArea[] = {
 
 // The streaming area's eleven classes, in their order.
 constexpr Row kStreamingArea[] = {
-    {"StreamHandler", nullptr},
-    {"TokenCollector", nullptr},
-    {"StreamEvent", nullptr},
-    {"ChannelStreamHandler", nullptr},
-    {"StreamingAgent", nullptr},
+    {"StreamHandler", &frame::add_class<StreamHandlerClass>},
+    {"TokenCollector", &frame::add_class<TokenCollectorClass>},
+    {"StreamEvent", &frame::add_class<StreamEventClass>},
+    {"ChannelStreamHandler", &frame::add_class<ChannelStreamHandlerClass>},
+    {"StreamingAgent", &frame::add_class<StreamingAgentClass>},
     {"TaodResultWire", &frame::add_class<TaodResultWireClass>},
     {"CallerEventWire", &frame::add_class<CallerEventWireClass>},
     {"TaodConfig", &frame::add_class<TaodConfigClass>},
     {"TaodRunner", &frame::add_class<TaodRunnerClass>},
     {"CallerEventStream", &frame::add_class<CallerEventStreamClass>},
-    {"DelegateEngine", nullptr},
+    {"DelegateEngine", &frame::add_class<DelegateEngineClass>},
+};
+
+// The multimodal area's six classes, in their order.
+constexpr Row kMultimodalArea[] = {
+    {"ImageInput", &frame::add_class<ImageInputClass>},
+    {"AudioInput", &frame::add_class<AudioInputClass>},
+    {"MultimodalInput", nullptr},
+    {"VisionProcessor", nullptr},
+    {"AudioProcessor", nullptr},
+    {"MultimodalOrchestrator", nullptr},
 };
 
 constexpr Row kManifestArea[] = {
@@ -231,7 +245,7 @@ constexpr Row kRows[] = {
     {"tool hydration", &add_rows<kToolHydrationArea>},
     {"observability", &add_rows<kObservabilityArea>},
     {"diagnostics", &add_rows<kDiagnosticsArea>},
-    {"multimodal", nullptr},
+    {"multimodal", &add_rows<kMultimodalArea>},
     {"developer experience", &register_dx_classes},
     {"multi-agent orchestration", &register_orchestration_classes},
     {"manifests", &add_rows<kManifestArea>},

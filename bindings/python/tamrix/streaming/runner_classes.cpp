@@ -121,12 +121,7 @@ PyObject* runner_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   }
   auto runner = loop_for(call.value(), [] { return std::make_shared<tamrix::SessionMemory>(); });
   if (!runner) return nullptr;
-  auto shared = std::make_shared<const ex::TaodRunner>(std::move(*runner));
-  auto outcome = call_stoppable(kRuns, taod_loop_on_row(std::move(shared), std::string(goal)));
-  if (!outcome) return nullptr;
-  if (*outcome) return taod_run_dict(**outcome);
-  frame::raise(PyExc_RuntimeError, "TAOD run failed: " + outcome->error().to_string());
-  return nullptr;
+  return run_taod_to_dict(std::move(*runner), std::string(goal), "TAOD run failed: ");
 }
 
 // Moves the loop's events into the hand-over until the loop ends or the
@@ -149,21 +144,9 @@ PyObject* runner_run_stream(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!call.begin(kStreamSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), goal)) {
     return nullptr;
   }
-  // The loop's task owns its runner and so this memory: the memory's
-  // release is the loop task's end, which the count follows.
-  auto runner = loop_for(call.value(), [] {
-    auto* task = new StreamTask();
-    return std::shared_ptr<tamrix::AgentMemory>(new tamrix::SessionMemory(), [task](tamrix::AgentMemory* m) {
-      delete m;
-      delete task;
-    });
-  });
+  auto runner = loop_for(call.value(), stream_loop_memory);
   if (!runner) return nullptr;
-  auto hand = std::make_shared<HandOver>(ex::kStreamCapacity);
-  auto executor = call.value().runtime->io().get_executor();
-  auto events = std::move(*runner).start_stream(std::string(goal), executor);
-  boost::asio::co_spawn(executor, forward(std::move(events), hand), boost::asio::detached);
-  return PyCallerEventStream::create(CallerEventStreamState{std::make_unique<StreamCore>(std::move(hand))});
+  return start_caller_stream(std::move(*runner), std::string(goal), *call.value().runtime);
 }
 
 PyObject* runner_repr(PyObject* self) {
@@ -332,6 +315,15 @@ boost::asio::awaitable<Result<ex::TaodResult, AgentError>> taod_loop_on_row(
   co_return co_await runner->run_loop(std::move(goal));
 }
 
+PyObject* run_taod_to_dict(ex::TaodRunner runner, std::string goal, std::string_view failure_prefix) {
+  auto shared = std::make_shared<const ex::TaodRunner>(std::move(runner));
+  auto outcome = call_stoppable(kRuns, taod_loop_on_row(std::move(shared), std::move(goal)));
+  if (!outcome) return nullptr;
+  if (*outcome) return taod_run_dict(**outcome);
+  frame::raise(PyExc_RuntimeError, std::string(failure_prefix) + outcome->error().to_string());
+  return nullptr;
+}
+
 PyObject* taod_run_dict(const ex::TaodResult& r) {
   const ex::TaodResultWire wire = ex::TaodResultWire::from_result(r);
   const std::pair<const char*, PyObject*> items[] = {
@@ -341,6 +333,24 @@ PyObject* taod_run_dict(const ex::TaodResult& r) {
       {"duration_ms", PyLong_FromUnsignedLongLong(wire.elapsed_ms)},
   };
   return frame::dict_of(items);
+}
+
+std::shared_ptr<tamrix::AgentMemory> stream_loop_memory() {
+  // The loop's task owns its runner and so this memory: the memory's
+  // release is the loop task's end, which the count follows.
+  auto* task = new StreamTask();
+  return std::shared_ptr<tamrix::AgentMemory>(new tamrix::SessionMemory(), [task](tamrix::AgentMemory* m) {
+    delete m;
+    delete task;
+  });
+}
+
+PyObject* start_caller_stream(ex::TaodRunner runner, std::string goal, AsyncRuntime& runtime) {
+  auto hand = std::make_shared<HandOver>(ex::kStreamCapacity);
+  auto executor = runtime.io().get_executor();
+  auto events = std::move(runner).start_stream(std::move(goal), executor);
+  boost::asio::co_spawn(executor, forward(std::move(events), hand), boost::asio::detached);
+  return PyCallerEventStream::create(CallerEventStreamState{std::make_unique<StreamCore>(std::move(hand))});
 }
 
 std::size_t taod_stream_tasks() noexcept { return g_stream_tasks.load(std::memory_order_relaxed); }

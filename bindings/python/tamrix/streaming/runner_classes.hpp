@@ -40,6 +40,7 @@
 #include "tamrix/area_class.hpp"
 #include "tamrix/executor/outbound_effect.hpp"
 #include "tamrix/executor/taod_runner.hpp"
+#include "tamrix/memory/agent_memory.hpp"
 #include "tamrix/streaming/hand_over.hpp"
 
 namespace quorvel::python::tamrix_area {
@@ -82,9 +83,20 @@ AsyncRuntime* try_shared_taod_runtime();
 // runner must stay alive for it: the coroutine holds it).
 boost::asio::awaitable<Result<tamrix::executor::TaodResult, tamrix::AgentError>> taod_loop_on_row(
     std::shared_ptr<const tamrix::executor::TaodRunner> runner, std::string goal);
+// `runner`'s loop run to its end with the lock released (a Ctrl-C cancels
+// it): the dict of taod_run_dict, or RuntimeError `failure_prefix` + the
+// loop's error.
+PyObject* run_taod_to_dict(tamrix::executor::TaodRunner runner, std::string goal, std::string_view failure_prefix);
 // A finished run as Python sees it: "response", "iterations",
 // "tool_calls_made", "duration_ms" (whole milliseconds), in that order.
 PyObject* taod_run_dict(const tamrix::executor::TaodResult& result);
+// A fresh memory for one streamed loop, counted among the stream tasks for
+// as long as the loop holds it.
+std::shared_ptr<tamrix::AgentMemory> stream_loop_memory();
+// Starts `runner`'s streaming loop on `runtime` (a loop event channel and a
+// hand-over of kStreamCapacity events each, joined by a forwarding task)
+// and gives the CallerEventStream reading it. Never waits.
+PyObject* start_caller_stream(tamrix::executor::TaodRunner runner, std::string goal, AsyncRuntime& runtime);
 // The tasks of streams alive on the TAOD runtime (loops and forwarders).
 std::size_t taod_stream_tasks() noexcept;
 
