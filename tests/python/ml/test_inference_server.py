@@ -171,7 +171,12 @@ def test_predict_batch_chunks_are_requests_of_their_own(batch_size, requests):
     rows = np.random.default_rng(3).normal(size=(100, 2))
     batch = s.predict_batch("m", rows)
     assert s.get_metrics()["request_count"] == requests
-    assert np.array_equal(batch, s.predict("m", rows))
+    # Each chunk is predicted as a request of its own: NumPy's product of one
+    # row may differ from that of many in the last bits, so the expectation is
+    # built chunk by chunk.
+    step = batch_size or len(rows)
+    chunks = [s.predict("m", rows[i:i + step]) for i in range(0, len(rows), step)]
+    assert np.array_equal(batch, np.concatenate(chunks))
 
 
 @pytest.mark.parametrize("call", [
