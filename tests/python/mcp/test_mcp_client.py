@@ -461,6 +461,18 @@ def children_running(marker):
     return found
 
 
+def children_started(marker, count):
+    """`children_running` once `count` children show their command line.
+
+    A parent resumes from vfork before the kernel has set its child's argument
+    area, so for a moment after the spawn the child's cmdline reads empty.
+    """
+    deadline = time.monotonic() + 10
+    while len(found := children_running(marker)) < count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return found
+
+
 def test_released_stdio_clients_leave_no_child():
     # The peer ignores arguments after its scenario: the marker tells these
     # children from any other test's.
@@ -468,7 +480,7 @@ def test_released_stdio_clients_leave_no_child():
     clients = [q.McpClient(q.stdio_transport(PYTHON, [PEER, "serve", marker])) for _ in range(100)]
     for c in clients[:10]:
         assert c.ping() is None
-    assert len(children_running(marker)) == 100
+    assert len(children_started(marker, 100)) == 100
     del clients, c
     gc.collect()
     # The drop kills and reaps each child at once: no zombie is left either.
@@ -478,7 +490,7 @@ def test_released_stdio_clients_leave_no_child():
 def test_an_unconsumed_transport_ends_its_child_when_collected():
     marker = f"unconsumed-{os.getpid()}"
     t = q.stdio_transport(PYTHON, [PEER, "serve", marker])
-    assert len(children_running(marker)) == 1
+    assert len(children_started(marker, 1)) == 1
     del t
     gc.collect()
     assert children_running(marker) == []
