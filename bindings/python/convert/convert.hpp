@@ -92,9 +92,7 @@ bool py_to_json(PyObject* obj, core::Value& out);
 // The layer-3 records' form of the same rules: anything the rules do not
 // take becomes the text of repr() (tuples, dates), and nesting is bounded
 // at 128 levels instead, past which (a container holding itself included)
-// ValueError "value nests deeper than 128 levels" is raised, and a dict
-// changed while it is walked is a broken invariant: the internal-failure
-// exception (PanicException) with the same texts.
+// ValueError "value nests deeper than 128 levels" is raised.
 bool l3_py_to_json(PyObject* obj, core::Value& out);
 // The entries of `dict`, a dict (or subclass), in that form.
 bool l3_dict_to_json_map(PyObject* dict, core::ValueMap& out);

@@ -438,12 +438,6 @@ class SharedBorrow {
     counter_ = &counter;
     return true;
   }
-  // Gives the borrow back now (nothing when none is held), so the holder
-  // can take another.
-  void release() noexcept {
-    if (counter_) counter_->fetch_sub(1, std::memory_order_release);
-    counter_ = nullptr;
-  }
 
  private:
   std::atomic<std::intptr_t>* counter_ = nullptr;

@@ -1,6 +1,7 @@
 // AgentState: one of the six agent lifecycle states, made by its static
 // constructors or read from JSON, compared by value; transitions are judged
 // by the two variants alone.
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -230,7 +231,9 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 const AgentState* extract_agent_state(PyObject* o, frame::SharedBorrow& holder, const char* param) {
-  holder.release();
+  // A borrow the holder still has is given back before the next is taken.
+  std::destroy_at(&holder);
+  std::construct_at(&holder);
   auto* obj = PyAgentState::extract(o, param, holder);
   return obj == nullptr ? nullptr : &obj->value;
 }

@@ -286,14 +286,30 @@ constexpr std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << i; }
 
 // A record whose optional members (bits of `optional`) may be missing,
 // null or left off the end of its array form.
+// An array form that stops before a required member names that member's
+// position, the optional members before it taking their defaults: the
+// record reader names the array's length, which is renumbered here.
+void name_first_required(Error& error, std::string_view what, std::size_t fields, std::uint64_t optional) {
+  constexpr std::string_view kPrefix = "invalid length ";
+  std::string_view reason = error.reason;
+  if (!reason.starts_with(kPrefix)) return;
+  reason.remove_prefix(kPrefix.size());
+  std::size_t found = 0;
+  auto [end, ec] = std::from_chars(reason.data(), reason.data() + reason.size(), found);
+  if (ec != std::errc() || error.reason != core::json::invalid_length(found, what, fields)) return;
+  std::size_t first = found;
+  while (first < fields && (optional >> first & 1) != 0) ++first;
+  error.reason = core::json::invalid_length(first, what, fields);
+}
+
 template <std::size_t N, class ReadField>
 Result<void, Error> read_payload_record(Reader& r, std::string_view name, const std::array<std::string_view, N>& fields,
                                         std::uint64_t optional, ReadField&& read_field) {
-  return core::json::read_record(r, name, fields, std::forward<ReadField>(read_field),
-                                 RecordForm{.optional_in_object = optional,
-                                            .optional_in_array = optional,
-                                            .surplus_is_trailing = true,
-                                            .short_names_required = true});
+  auto done = core::json::read_record(
+      r, name, fields, std::forward<ReadField>(read_field),
+      RecordForm{.optional_in_object = optional, .optional_in_array = optional, .surplus_is_trailing = true});
+  if (!done) name_first_required(done.error(), "struct " + std::string(name), N, optional);
+  return done;
 }
 
 constexpr std::array kDelegationFields = {"task_description"sv, "context_snapshot"sv, "envelope"sv, "deadline"sv,

@@ -1,5 +1,6 @@
 // PlanNodeOutput: a reference to one named output of one plan node, an
 // immutable pair of free texts compared by value.
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -73,7 +74,9 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 const PlanNodeOutput* extract_plan_node_output_arg(PyObject* o, frame::SharedBorrow& holder, const char* param) {
-  holder.release();
+  // A borrow the holder still has is given back before the next is taken.
+  std::destroy_at(&holder);
+  std::construct_at(&holder);
   auto* obj = PyPlanNodeOutput::extract(o, param, holder);
   return obj == nullptr ? nullptr : &obj->value;
 }

@@ -103,10 +103,6 @@ struct RecordForm {
   // An array longer than the record fails with "trailing characters" at the
   // first surplus value instead (the text is then not read further).
   bool surplus_is_trailing = false;
-  // An array that stops before a required field names that field's
-  // position in its "invalid length" instead of the array's length (the
-  // optional fields before it taking their defaults).
-  bool short_names_required = false;
   std::span<const FieldAlias> aliases = {};
 };
 
@@ -158,9 +154,7 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
     QV_TRY_ASSIGN(bool more, r.has_next_element());
     if (!more) {
       for (std::size_t j = count; j < N; ++j) {
-        if ((form.optional_in_array >> j & 1) == 0) {
-          return Err(r.error(invalid_length(form.short_names_required ? j : count, what, N)));
-        }
+        if ((form.optional_in_array >> j & 1) == 0) return Err(r.error(invalid_length(count, what, N)));
       }
       return {};
     }

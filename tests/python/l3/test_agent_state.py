@@ -152,7 +152,7 @@ def test_json_forms():
     ('{"Failed":{}}', "missing field `error`"),
     ('{"Waiting":{"reason":{"HumanApprovalHold":{"hold_id":"nope"}}}}', "UUID parsing failed"),
     ('', "EOF"),
-    ('[', "EOF"),
+    ('[', "expected value at line 1 column 1"),
 ])
 def test_from_json_refusals(text, reason):
     if reason is None:

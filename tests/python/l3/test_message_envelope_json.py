@@ -128,7 +128,8 @@ def test_records_in_their_positional_form():
     (json.dumps([C, A, B]), "invalid length 4, expected struct MessageEnvelope with 7 elements"),
     (json.dumps([C, A, B, None, STATUS]), "invalid length 5, expected struct MessageEnvelope with 7 elements"),
     (json.dumps([C, A, B, None, STATUS, "2025-01-01T12:00:00Z", None, 1]), "trailing characters"),
-    (envelope({"Status": ["p"]}), "invalid length 1, expected struct StatusPayload with 3 elements"),
+    (envelope({"Status": [None, "p"]}), "invalid length 2, expected struct StatusPayload with 3 elements"),
+    (envelope({"Status": ["p"]}), 'invalid type: string "p", expected f64'),
     (envelope({"Delegation": ["t", {}]}), "invalid length 2, expected struct DelegationPayload with 5 elements"),
     (envelope({"Clarification": ["q"]}), "invalid length 2, expected struct ClarificationPayload with 4 elements"),
     (envelope({"Completion": [1, {}]}), "invalid length 2, expected struct CompletionPayload with 5 elements"),
@@ -177,14 +178,22 @@ def test_records_in_their_positional_form():
     (envelope({"Status": {"phase": "p", "resource_usage": SNAP}}) + "x", "trailing characters"),
     ("7", "invalid type: integer `7`, expected struct MessageEnvelope"),
     ("", "EOF"),
-    ("[" * 130 + "]" * 130, "recursion limit exceeded"),
-    (envelope({"Completion": {"result": json.loads("[" * 120 + "]" * 120), "context_updates": {},
+    (envelope(STATUS).replace('"to"', '"note": %s, "to"' % ("[" * 127 + "]" * 127)), "recursion limit exceeded"),
+    ("[" * 130 + "]" * 130, "invalid type: sequence, expected a formatted UUID string"),
+    # the envelope, the payload and its record are three levels: 125 more are 128
+    (envelope({"Completion": {"result": json.loads("[" * 125 + "]" * 125), "context_updates": {},
                               "resource_consumed": SNAP, "success": True}}), "recursion limit exceeded"),
 ])
 def test_reading_refusals(text, reason):
     with pytest.raises(ValueError, match=None) as info:
         M.from_json(text)
     assert reason in str(info.value), str(info.value)
+
+
+def test_nesting_up_to_the_bound_reads():
+    text = envelope({"Completion": {"result": json.loads("[" * 124 + "]" * 124), "context_updates": {},
+                                    "resource_consumed": SNAP, "success": True}})
+    assert M.from_json(text).to_json().count("[") == 124
 
 
 def test_refusals_carry_the_position():
