@@ -82,7 +82,7 @@ def ours_status(i):
     return q.MessageEnvelope.status(A, B, "analyzing", i / N, q.ResourceSnapshot(1.5, i, 2.0, 3))
 
 
-def peer_write(e):
+def peer_envelope_write(e):
     return e.json(by_alias=True, exclude_none=True, separators=(",", ":"))
 
 
@@ -91,7 +91,7 @@ def envelopes_section():
     ours_made = [ours_status(i) for i in range(N)]
     peer_made = [peer_status(i) for i in range(N)]
     ours_texts = [e.to_json() for e in ours_made]
-    peer_texts = [peer_write(e) for e in peer_made]
+    peer_texts = [peer_envelope_write(e) for e in peer_made]
     # both sides read the other's text to the same fields
     mine = json.loads(q.MessageEnvelope.from_json(peer_texts[7]).to_json())
     theirs = Envelope.parse_raw(ours_texts[7])
@@ -104,7 +104,7 @@ def envelopes_section():
 
     for what, ours_fn, peer_fn in [
         ("status", lambda: [ours_status(i) for i in range(N)], lambda: [peer_status(i) for i in range(N)]),
-        ("to_json", lambda: [e.to_json() for e in ours_made], lambda: [peer_write(e) for e in peer_made]),
+        ("to_json", lambda: [e.to_json() for e in ours_made], lambda: [peer_envelope_write(e) for e in peer_made]),
         ("from_json", lambda: [q.MessageEnvelope.from_json(t) for t in ours_texts],
          lambda: [Envelope.parse_raw(t) for t in ours_texts]),
     ]:
@@ -196,7 +196,7 @@ WRITERS = {
 }
 
 
-def peer_write(s):
+def peer_state_write(s):
     return json.dumps(WRITERS[s.label](s), separators=(",", ":"), ensure_ascii=False)
 
 
@@ -205,13 +205,13 @@ def states_section():
     texts = TEXTS * reps
     peer_states = [peer_read(t) for t in texts]
     ours_states = [S.from_json(t) for t in texts]
-    bs.require_equal([peer_write(s) for s in peer_states[:len(TEXTS)]] == TEXTS
+    bs.require_equal([peer_state_write(s) for s in peer_states[:len(TEXTS)]] == TEXTS
                      and [s.to_json() for s in ours_states[:len(TEXTS)]] == TEXTS,
                      "every variant written back to the same text by both sides")
     print("AgentState: from_json and to_json of %d variants, %d states a round" % (len(TEXTS), len(texts)))
     for what, ours_fn, peer_fn in [
         ("from_json", lambda: [S.from_json(t) for t in texts], lambda: [peer_read(t) for t in texts]),
-        ("to_json", lambda: [s.to_json() for s in ours_states], lambda: [peer_write(s) for s in peer_states]),
+        ("to_json", lambda: [s.to_json() for s in ours_states], lambda: [peer_state_write(s) for s in peer_states]),
     ]:
         ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
         print(f" {what}")
