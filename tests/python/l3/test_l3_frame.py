@@ -95,3 +95,16 @@ def test_borrow_conflicts_when_python_reenters_an_envelope():
     assert "ttl" not in env.to_json()  # neither call changed it
     env.with_ttl_secs(1)  # every borrow was given back
     assert '"ttl":{"secs":1,"nanos":0}' in env.to_json()
+
+
+def test_json_values_come_back_to_python_by_the_reverse_rules():
+    # a layer-3 getter that hands a JSON value back: the suspension record's context
+    reason = q.SuspensionReason.budget_exceeded("cost", 1.0, "n")
+    text = ('{"reason":%s,"suspended_at":"2025-01-31T09:30:00Z","running_nodes":[],"ready_nodes":[],'
+            '"pending_nodes":[],"resume_context":{"u":18446744073709551615,"max":9223372036854775807,'
+            '"min":-9223372036854775808,"f":2.0,"b":[true,null,"s"],"a":{"y":1,"x":2}}}') % reason.to_json()
+    context = q.SuspensionRecord.from_json(text).resume_context
+    assert list(context) == ["a", "b", "f", "max", "min", "u"] and list(context["a"]) == ["x", "y"]
+    assert context == {"u": 18446744073709551615.0, "max": 2**63 - 1, "min": -2**63, "f": 2.0,
+                       "b": [True, None, "s"], "a": {"x": 2, "y": 1}}
+    assert (type(context["u"]), type(context["max"]), type(context["f"])) == (float, int, float)

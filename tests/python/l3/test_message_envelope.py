@@ -85,8 +85,9 @@ def test_ids_in_every_text_form_read_back_canonical():
     ("", "invalid length: found 0"),
     ("not-a-uuid", "invalid"),
     ("g" * 32, "invalid character: found `g` at 1"),
-    (str(uuid.uuid4())[:-1], "invalid"),
-    ("{" + str(uuid.uuid4()), "invalid"),
+    ("67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 5: expected 12, found 11"),
+    ("{67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid"),
+    ("67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"),
 ])
 def test_bad_ids_are_value_errors(text, detail):
     for call in (lambda: M.status(text, B, "p"), lambda: M.status(A, text, "p"),
