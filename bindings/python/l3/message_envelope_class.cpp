@@ -87,12 +87,9 @@ PyObject* status(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   return make_envelope(from, to, std::move(s));
 }
 
-constexpr frame::Param kClarificationParams[] = {{"from_id"},
-                                                 {"to_id"},
-                                                 {"question"},
-                                                 {"blocking", false, "True"},
-                                                 {"is_response", false, "False"},
-                                                 {"options", false}};
+constexpr frame::Param kClarificationParams[] = {
+    {"from_id"},       {"to_id"}, {"question"}, {"blocking", false, "True"}, {"is_response", false, "False"},
+    {"options", false}};
 constexpr frame::Signature kClarificationSig{"MessageEnvelope.clarification()", kClarificationParams, 6};
 
 PyObject* clarification(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -113,8 +110,8 @@ PyObject* clarification(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   return make_envelope(from, to, std::move(c));
 }
 
-constexpr frame::Param kCompletionParams[] = {{"from_id"}, {"to_id"}, {"result"}, {"success"},
-                                              {"resource_consumed", false}, {"error_detail", false}};
+constexpr frame::Param kCompletionParams[] = {
+    {"from_id"}, {"to_id"}, {"result"}, {"success"}, {"resource_consumed", false}, {"error_detail", false}};
 constexpr frame::Signature kCompletionSig{"MessageEnvelope.completion()", kCompletionParams, 6};
 
 PyObject* completion(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -123,7 +120,8 @@ PyObject* completion(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   tamrix::CompletionPayload c;
   if (!a.parse(kCompletionSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), from) ||
       !frame::arg_str(a[1], a.name(1), to) || !frame::arg_bool(a[3], a.name(3), c.success) ||
-      !arg_snapshot(a[4], a.name(4), c.resource_consumed) || !frame::arg_optional_str(a[5], a.name(5), c.error_detail)) {
+      !arg_snapshot(a[4], a.name(4), c.resource_consumed) ||
+      !frame::arg_optional_str(a[5], a.name(5), c.error_detail)) {
     return nullptr;
   }
   // The ids are checked before the result is converted, as no envelope
@@ -146,7 +144,8 @@ PyObject* escalation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   std::string_view from, to;
   tamrix::EscalationPayload e;
   if (!a.parse(kEscalationSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), from) ||
-      !frame::arg_str(a[1], a.name(1), to) || !frame::copy_instance<PyEscalationSeverity>(a[2], a.name(2), e.severity) ||
+      !frame::arg_str(a[1], a.name(1), to) ||
+      !frame::copy_instance<PyEscalationSeverity>(a[2], a.name(2), e.severity) ||
       !frame::arg_text(a[3], a.name(3), e.problem_description) ||
       !frame::arg_optional_str(a[4], a.name(4), e.suggested_action)) {
     return nullptr;

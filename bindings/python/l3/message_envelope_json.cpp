@@ -228,9 +228,8 @@ Result<void, Error> read_map(Reader& r, JsonMap& out) {
 // A unit enumeration: its name as a string, or {"<name>": null}.
 template <std::size_t N>
 Result<std::size_t, Error> read_unit_enum(Reader& r, const std::array<std::string_view, N>& names) {
-  return tamrix::l3::read_tagged(r, names, +[](std::size_t) { return false; }, [](std::size_t) -> Result<void, Error> {
-    return {};
-  });
+  return tamrix::l3::read_tagged(
+      r, names, +[](std::size_t) { return false; }, [](std::size_t) -> Result<void, Error> { return {}; });
 }
 
 constexpr std::array kSnapshotFields = {"financial_spent"sv, "actions_executed"sv, "elapsed_seconds"sv,
@@ -277,7 +276,8 @@ Result<void, Error> read_ttl(Reader& r, std::optional<tamrix::Ttl>& out) {
       },
       RecordForm{.unknown = core::json::UnknownFields::Deny, .surplus_is_trailing = true}));
   const std::uint64_t carried = nanos / 1'000'000'000u;
-  if (secs > std::numeric_limits<std::uint64_t>::max() - carried) return Err(r.error("overflow deserializing Duration"));
+  if (secs > std::numeric_limits<std::uint64_t>::max() - carried)
+    return Err(r.error("overflow deserializing Duration"));
   out = tamrix::Ttl{secs + carried, nanos % 1'000'000'000u};
   return {};
 }
@@ -316,31 +316,32 @@ constexpr std::array kDelegationFields = {"task_description"sv, "context_snapsho
                                           "priority"sv};
 
 Result<void, Error> read_delegation(Reader& r, DelegationPayload& out) {
-  return read_payload_record(r, "DelegationPayload", kDelegationFields, bit(3), [&](std::size_t i) -> Result<void, Error> {
-    switch (i) {
-      case 0: return read_text(r, out.task_description);
-      case 1: return read_map(r, out.context_snapshot);
-      case 2: {
-        QV_TRY_ASSIGN(out.envelope, zavov_odade::deserialize_envelope(r));
-        return {};
-      }
-      case 3: {
-        if (r.peek() == Token::Null) {
-          out.deadline.reset();
-          return r.skip_value();
-        }
-        UtcDateTime at;
-        QV_TRY(read_instant(r, at));
-        out.deadline = at;
-        return {};
-      }
-      default: {
-        QV_TRY_ASSIGN(std::size_t index, read_unit_enum(r, kPriorityNames));
-        out.priority = static_cast<tamrix::Priority>(index);
-        return {};
-      }
-    }
-  });
+  return read_payload_record(r, "DelegationPayload", kDelegationFields, bit(3),
+                             [&](std::size_t i) -> Result<void, Error> {
+                               switch (i) {
+                                 case 0: return read_text(r, out.task_description);
+                                 case 1: return read_map(r, out.context_snapshot);
+                                 case 2: {
+                                   QV_TRY_ASSIGN(out.envelope, zavov_odade::deserialize_envelope(r));
+                                   return {};
+                                 }
+                                 case 3: {
+                                   if (r.peek() == Token::Null) {
+                                     out.deadline.reset();
+                                     return r.skip_value();
+                                   }
+                                   UtcDateTime at;
+                                   QV_TRY(read_instant(r, at));
+                                   out.deadline = at;
+                                   return {};
+                                 }
+                                 default: {
+                                   QV_TRY_ASSIGN(std::size_t index, read_unit_enum(r, kPriorityNames));
+                                   out.priority = static_cast<tamrix::Priority>(index);
+                                   return {};
+                                 }
+                               }
+                             });
 }
 
 constexpr std::array kStatusFields = {"progress_pct"sv, "phase"sv, "resource_usage"sv};
@@ -397,21 +398,22 @@ constexpr std::array kCompletionFields = {"result"sv, "context_updates"sv, "reso
                                           "error_detail"sv};
 
 Result<void, Error> read_completion(Reader& r, CompletionPayload& out) {
-  return read_payload_record(r, "CompletionPayload", kCompletionFields, bit(4), [&](std::size_t i) -> Result<void, Error> {
-    switch (i) {
-      case 0: {
-        QV_TRY_ASSIGN(out.result, r.read_value());
-        return {};
-      }
-      case 1: return read_map(r, out.context_updates);
-      case 2: return read_snapshot(r, out.resource_consumed);
-      case 3: {
-        QV_TRY_ASSIGN(out.success, r.read_bool());
-        return {};
-      }
-      default: return read_optional_text(r, out.error_detail);
-    }
-  });
+  return read_payload_record(r, "CompletionPayload", kCompletionFields, bit(4),
+                             [&](std::size_t i) -> Result<void, Error> {
+                               switch (i) {
+                                 case 0: {
+                                   QV_TRY_ASSIGN(out.result, r.read_value());
+                                   return {};
+                                 }
+                                 case 1: return read_map(r, out.context_updates);
+                                 case 2: return read_snapshot(r, out.resource_consumed);
+                                 case 3: {
+                                   QV_TRY_ASSIGN(out.success, r.read_bool());
+                                   return {};
+                                 }
+                                 default: return read_optional_text(r, out.error_detail);
+                               }
+                             });
 }
 
 constexpr std::array kEscalationFields = {"severity"sv, "problem_description"sv, "attempted_mitigations"sv,

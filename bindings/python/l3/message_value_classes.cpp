@@ -47,7 +47,7 @@ PyMethodDef kPriorityMethods[] = {
     frame::static_method<&member<PyPriority, Priority::Normal, kNormalSig>>("normal", kNormalSig, ""),
     frame::static_method<&member<PyPriority, Priority::High, kHighSig>>("high", kHighSig, ""),
     frame::static_method<&member<PyPriority, Priority::Critical, kPriorityCriticalSig>>("critical",
-                                                                                       kPriorityCriticalSig, ""),
+                                                                                        kPriorityCriticalSig, ""),
     frame::end_of_methods(),
 };
 
@@ -87,7 +87,7 @@ PyMethodDef kSeverityMethods[] = {
     frame::static_method<&member<PyEscalationSeverity, Severity::Blocked, kBlockedSig>>("blocked", kBlockedSig, ""),
     frame::static_method<&member<PyEscalationSeverity, Severity::Warning, kWarningSig>>("warning", kWarningSig, ""),
     frame::static_method<&member<PyEscalationSeverity, Severity::BudgetAlert, kBudgetAlertSig>>("budget_alert",
-                                                                                               kBudgetAlertSig, ""),
+                                                                                                kBudgetAlertSig, ""),
     frame::static_method<&member<PyEscalationSeverity, Severity::Critical, kSeverityCriticalSig>>(
         "critical", kSeverityCriticalSig, ""),
     frame::end_of_methods(),

@@ -99,7 +99,13 @@ struct EscalationPayload {
 
 // The five system messages, in declaration order.
 struct SystemPayload {
-  enum class Kind : std::uint8_t { TerminationNotice, EnvelopeViolation, HeartbeatRequest, HeartbeatResponse, ChannelClosing };
+  enum class Kind : std::uint8_t {
+    TerminationNotice,
+    EnvelopeViolation,
+    HeartbeatRequest,
+    HeartbeatResponse,
+    ChannelClosing
+  };
   Kind kind = Kind::HeartbeatRequest;
   std::string reason;       // TerminationNotice, ChannelClosing
   std::string dimension;    // EnvelopeViolation

@@ -53,11 +53,11 @@ TEST(MessageEnvelope, FloatSecondsRoundToTheNearestNanosecond) {
       {0.0, 0, 0},
       {-0.0, 0, 0},
       {1.5, 1, 500'000'000},
-      {0.1, 0, 100'000'000},          // 0.1000000000000000055...
-      {2.5e-9, 0, 3},                 // just above 2.5 ns
-      {1.0 / 1024, 0, 976'562},       // 976562.5 ns exactly: to even
-      {3.0 / 1024, 0, 2'929'688},     // 2929687.5 ns exactly: to even
-      {1.0000000005, 1, 1},           // just above the half
+      {0.1, 0, 100'000'000},       // 0.1000000000000000055...
+      {2.5e-9, 0, 3},              // just above 2.5 ns
+      {1.0 / 1024, 0, 976'562},    // 976562.5 ns exactly: to even
+      {3.0 / 1024, 0, 2'929'688},  // 2929687.5 ns exactly: to even
+      {1.0000000005, 1, 1},        // just above the half
       {3600.0, 3600, 0},
       {1e-300, 0, 0},
       {18446744073709549568.0, 18446744073709549568ull, 0},  // the largest double below 2^64
@@ -73,7 +73,8 @@ TEST(MessageEnvelope, FloatSecondsRoundToTheNearestNanosecond) {
       {-1e-9, "cannot convert float seconds to Duration: value is negative"},
       {-std::numeric_limits<double>::infinity(), "cannot convert float seconds to Duration: value is negative"},
       {std::nan(""), "cannot convert float seconds to Duration: value is either too big or NaN"},
-      {std::numeric_limits<double>::infinity(), "cannot convert float seconds to Duration: value is either too big or NaN"},
+      {std::numeric_limits<double>::infinity(),
+       "cannot convert float seconds to Duration: value is either too big or NaN"},
       {18446744073709551616.0, "cannot convert float seconds to Duration: value is either too big or NaN"},
   };
   for (const auto& [secs, text] : refused) {
