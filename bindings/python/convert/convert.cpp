@@ -447,6 +447,17 @@ struct JsonWalk {
   // The wire records' dicts warn when an object falls through to str():
   // a tuple silently becoming its text is worth a line in the log.
   bool warn_on_text_fallback = false;
+  // The layer-3 form counts a dict changed under its walk as a broken
+  // invariant (the internal-failure exception), not as a caller's error.
+  bool changed_is_panic = false;
+
+  void raise_changed(const char* message) const {
+    if (changed_is_panic) {
+      frame::detail::raise_panic(message);
+    } else {
+      frame::raise(PyExc_RuntimeError, message);
+    }
+  }
 
   bool enter() {
     // A container that holds itself ends here instead of exhausting the
@@ -523,11 +534,11 @@ bool json_dict(PyObject* dict, core::Value& out, JsonWalk& walk) {
   entries.reserve(static_cast<std::size_t>(size));
   auto changed = [&](Py_ssize_t seen) {
     if (PyDict_GET_SIZE(dict) != size) {
-      frame::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      walk.raise_changed("dictionary changed size during iteration");
       return true;
     }
     if (seen > size) {
-      frame::raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      walk.raise_changed("dictionary keys changed during iteration");
       return true;
     }
     return false;
@@ -784,6 +795,7 @@ JsonWalk l3_walk() {
   walk.max_depth = 128;
   walk.too_deep = "value nests deeper than 128 levels";
   walk.use_repr = true;
+  walk.changed_is_panic = true;
   return walk;
 }
 

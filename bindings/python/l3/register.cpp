@@ -1,14 +1,21 @@
 #include "l3/register.hpp"
 
+#include "l3/agent_value_classes.hpp"
 #include "l3/allocation_request_class.hpp"
 #include "l3/plan_value_classes.hpp"
 
 namespace quorvel::python {
 
+// The layer-3 order. The budget records, the tracker, the scopes, the agent
+// specifications and instances and the plan graph classes take their places
+// between these as they come.
 bool register_l3(PyObject* module) {
   return frame::add_class<PlanGradientClass>(module) && frame::add_class<DimensionGradientClass>(module) &&
-         frame::add_class<AllocationRequestClass>(module) && frame::add_class<GradientClassificationClass>(module) &&
-         frame::add_class<SuspensionReasonClass>(module) && frame::add_class<SuspensionRecordClass>(module) &&
+         frame::add_class<AllocationRequestClass>(module) && frame::add_class<PriorityClass>(module) &&
+         frame::add_class<EscalationSeverityClass>(module) && frame::add_class<ResourceSnapshotClass>(module) &&
+         frame::add_class<MessageEnvelopeClass>(module) && frame::add_class<PlanNodeOutputClass>(module) &&
+         frame::add_class<GradientClassificationClass>(module) && frame::add_class<SuspensionReasonClass>(module) &&
+         frame::add_class<SuspensionRecordClass>(module) && frame::add_class<AgentStateClass>(module) &&
          frame::add_class<PlanStateClass>(module);
 }
 

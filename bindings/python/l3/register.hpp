@@ -10,8 +10,9 @@
 namespace quorvel::python {
 
 // Adds, in the layer-3 order: PlanGradient, DimensionGradient,
-// AllocationRequest, GradientClassification, SuspensionReason,
-// SuspensionRecord, PlanState.
+// AllocationRequest, Priority, EscalationSeverity, ResourceSnapshot,
+// MessageEnvelope, PlanNodeOutput, GradientClassification,
+// SuspensionReason, SuspensionRecord, AgentState, PlanState.
 bool register_l3(PyObject* module);
 // Adds split_envelope and validate_split (envelope_split.cpp).
 bool add_envelope_split_functions(PyObject* module);

@@ -158,8 +158,11 @@ def test_a_dict_changed_while_walked():
             return 1.0
 
     d["a"] = Grow()
-    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+    # A broken invariant: the internal-failure exception, no Exception.
+    with pytest.raises(BaseException, match="^dictionary changed size during iteration$") as info:
         P.completed(d)
+    assert type(info.value).__name__ == "PanicException"
+    assert not isinstance(info.value, Exception)
 
 
 @pytest.mark.parametrize(
