@@ -40,10 +40,14 @@ PyObject* record(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
       texts.push_back(std::move(vs));
     }
   }
-  std::vector<metrics::Label> labels;
-  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) labels.push_back(metrics::Label{texts[i], texts[i + 1]});
   metrics::MetricsRecorder* r = metrics::global_recorder();
   if (r == nullptr) return frame::boolean(false);
+  // Label values pass the recorder's cardinality guard, as data-borne
+  // values do in the engine's own recording.
+  std::vector<metrics::Label> labels;
+  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+    labels.push_back(metrics::Label{texts[i], std::string(r->guard_label_cardinality(texts[i + 1]))});
+  }
   if (kind == "counter") {
     r->increment_counter(name, labels, value > 0 ? static_cast<std::uint64_t>(value) : 0);
   } else if (kind == "gauge") {
