@@ -64,9 +64,14 @@ Result<PolicyArtifactRef, RlError> NativeRlLifecycle::train(Environment& env, co
   QV_TRY_ASSIGN(EpsilonGreedyBandit bandit, new_bandit(n_arms, epsilon, config.seed));
 
   QV_TRY(env.reset(config.seed));
+  // One action value reused for every pull: making and dropping the variant
+  // per step costs more than the bandit's own work.
+  SpaceValue action = SpaceValue::discrete(0);
+  std::uint64_t& action_index = std::get<SpaceValue::Discrete>(action.v).index;
   for (std::uint64_t t = 0; t < config.total_timesteps; ++t) {
     const std::uint64_t arm = bandit.select_arm();
-    QV_TRY_ASSIGN(StepResult result, env.step(SpaceValue::discrete(arm)));
+    action_index = arm;
+    QV_TRY_ASSIGN(StepResult result, env.step(action));
     if (arm >= bandit.n_arms()) return Err(arm_out_of_range(arm, bandit.n_arms()));
     bandit.update(arm, result.reward);
   }
@@ -93,7 +98,7 @@ Result<EvaluationSummary, RlError> NativeRlLifecycle::evaluate(Environment& env,
   if (n_episodes == 0) return Err(RlError::algorithm("n_episodes must be > 0"));
   if (!bandit_) return Err(RlError::algorithm(std::string("evaluate()") + kNoPolicyTail));
   // Greedy play never draws and the values never change, so the arm is fixed.
-  const std::uint64_t arm = bandit_->greedy_arm();
+  const SpaceValue action = SpaceValue::discrete(bandit_->greedy_arm());
   double sum = 0.0, sum_sq = 0.0, steps_total = 0.0;
   std::uint32_t terminated = 0;
   for (std::uint32_t k = 0; k < n_episodes; ++k) {
@@ -102,7 +107,7 @@ Result<EvaluationSummary, RlError> NativeRlLifecycle::evaluate(Environment& env,
     std::uint64_t steps = 0;
     bool ended_terminated = false;
     while (steps < kMaxEvaluationSteps) {
-      QV_TRY_ASSIGN(StepResult result, env.step(SpaceValue::discrete(arm)));
+      QV_TRY_ASSIGN(StepResult result, env.step(action));
       ret += result.reward;
       ++steps;
       if (result.terminated) {
