@@ -32,14 +32,13 @@ PyObject* render_prometheus(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<> a;
   if (!a.parse(kRenderSig, args, nargs, kwnames)) return nullptr;
   // An empty rendering would not tell a forgotten init from an idle process.
-  const metrics::MetricsRecorder* recorder = metrics::global_recorder();
-  if (recorder == nullptr) {
+  if (metrics::global_recorder() == nullptr) {
     frame::raise(PyExc_RuntimeError,
                  "no process-global metrics registry is installed: call quorvel.observability_init_global() before "
                  "rendering, or the facade has nowhere to record and this scrape would be permanently empty");
     return nullptr;
   }
-  return frame::str(recorder->render_prometheus());
+  return frame::str(metrics::render_global_prometheus());
 }
 
 PyMethodDef kFunctions[] = {

@@ -1,7 +1,10 @@
 #include "tools/rl/bandit.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +20,15 @@ namespace json = core::json;
 namespace {
 
 using JsonResult = Result<void, json::Error>;
+
+// The machine's memory: arms whose storage (16 bytes each) would not fit in
+// it cannot be had, whatever an overcommitting allocator might promise.
+std::uint64_t physical_memory_bytes() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
 
 // A JSON number as f64 (integers too); null and other types are refused.
 Result<double, json::Error> read_f64(json::Reader& r) {
@@ -90,7 +102,7 @@ Result<EpsilonGreedyBandit, RlError> EpsilonGreedyBandit::make(std::uint64_t n_a
   // A count from a file can be anything up to 2^64 - 1: its storage is asked
   // for, and a refusal is an error of the call rather than the process's end.
   try {
-    if (n_arms > bandit.values_.max_size() || n_arms > bandit.counts_.max_size()) throw std::bad_alloc();
+    if (n_arms > physical_memory_bytes() / (sizeof(double) + sizeof(std::uint64_t))) throw std::bad_alloc();
     bandit.values_.assign(static_cast<std::size_t>(n_arms), 0.0);
     bandit.counts_.assign(static_cast<std::size_t>(n_arms), 0);
   } catch (const std::bad_alloc&) {

@@ -28,7 +28,8 @@ class EpsilonGreedyBandit {
   // the system's entropy. Errors, in this order: "EpsilonGreedyBandit
   // requires at least 1 arm"; "epsilon must be in [0, 1], got {}" (NaN
   // included); "EpsilonGreedyBandit cannot allocate {} arms" when the arms'
-  // storage cannot be had; "from_entropy failed: {}".
+  // storage (16 bytes an arm) exceeds the machine's memory or is refused;
+  // "from_entropy failed: {}".
   static Result<EpsilonGreedyBandit, RlError> create(std::uint64_t n_arms, double epsilon);
   // The same with the generator keyed from `seed` (no entropy is read).
   static Result<EpsilonGreedyBandit, RlError> with_seed(std::uint64_t n_arms, double epsilon, std::uint64_t seed);
