@@ -20,8 +20,10 @@
 #include "metering/register.hpp"
 #include "ml/register.hpp"
 #include "nats/register.hpp"
+#include "observability/register.hpp"
 #include "ovex/audit_anchor_class.hpp"
 #include "orchestration/register.hpp"
+#include "plugin/register.hpp"
 #include "ovex/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
@@ -56,7 +58,7 @@ constexpr Registration kAreas[] = {
     &register_event_bus,
     &register_metering,
     &register_nats_event_bus,
-    // &register_observability,
+    &register_observability,
     &register_telemetry,
     &register_zantoria,
     &register_row_stream,
@@ -92,7 +94,7 @@ constexpr Registration kAreas[] = {
     &register_quorvel_mcp_client,
     // &register_mcp_governance,
     &register_quorvel_mcp_oauth2,
-    // &register_plugin,
+    &register_plugin,
 };
 
 int exec_module(PyObject* module) {

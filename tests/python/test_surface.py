@@ -63,6 +63,8 @@ SURFACE = [
     ("NatsEventBus", CLASS,
      "(url, *, stream=None, allow_plaintext=False, publish_buffer=None, backpressure_timeout_secs=None, "
      "max_redeliveries=None, shutdown_drain_secs=None, connect_timeout_secs=None)", FINAL),
+    ("observability_init_global", FUNCTION, "()", None),
+    ("observability_render_prometheus", FUNCTION, "()", None),
     ("ExporterType", CLASS, "(name)", FINAL),
     ("TracingConfig", CLASS,
      '(service_name="quorvel", endpoint="http://localhost:4317", exporter_type="otlp", enable_metrics=False, '
@@ -960,6 +962,7 @@ SURFACE = [
     ("EpisodeStats", CLASS, None, FINAL),
     ("TrainingStats", CLASS, None, FINAL),
     ("EnvHandle", CLASS, None, FINAL),
+    ("PolicyArtifactRef", CLASS, None, FINAL),
     ("frozen_lake", FUNCTION, "(slippery=False)", None),
     ("cliff_walking", FUNCTION, "()", None),
     ("callable_environment", FUNCTION, "(reset, step, observation_space_n, action_space_n)", None),
@@ -1067,6 +1070,12 @@ SURFACE = [
      "scopes=None, allow_insecure_localhost=False)", FINAL),
     ("OAuth2AuthRequest", CLASS, None, FINAL),
     ("OAuth2TokenResponse", CLASS, None, FINAL),
+    ("PluginManifest", CLASS,
+     "(name, version, description, abi_version=None, inputs=None, outputs=None, memory_limit_bytes=None, "
+     "fuel_limit=None, wasi_capabilities=None)", FINAL),
+    ("PluginParamDef", CLASS, "(name, param_type, required=False, description=None)", FINAL),
+    ("PluginWasiCapabilities", CLASS, "(filesystem=False, network=False, clock=False, env_vars=None)", FINAL),
+    ("PluginError", CLASS, "(variant, message)", FINAL),
 ]
 
 

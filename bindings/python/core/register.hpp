@@ -38,5 +38,7 @@ bool add_tamrix_test_hooks(PyObject* module);
 bool add_trust_directory_test_hooks(PyObject* module);
 bool add_orchestration_test_hooks(PyObject* module);
 bool add_l3_test_hooks(PyObject* module);
+bool add_rl_test_hooks(PyObject* module);
+bool add_observability_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python

@@ -1,6 +1,6 @@
 // The value and learner classes of the reinforcement-learning area:
 // EpsilonSchedule, TabularExperience, QLearning, Sarsa, Transition,
-// ReplayBuffer, EpisodeStats, TrainingStats.
+// ReplayBuffer, EpisodeStats, TrainingStats, PolicyArtifactRef.
 //
 // Each object carries the frame's borrow counter, its only guard: methods
 // that change an object take it exclusively, the others shared. Needs the
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "tools/rl/policy_artifact.hpp"
 #include "tools/rl/tabular.hpp"
 
 namespace quorvel::python::rl {
@@ -84,6 +85,14 @@ struct TrainingStatsClass {
   static frame::ClassSpec spec();
 };
 using PyTrainingStats = frame::Class<TrainingStatsClass>;
+
+// Read-only; made by the lifecycle only, so it has no constructor.
+struct PolicyArtifactRefClass {
+  using Value = quorvel::rl::PolicyArtifactRef;
+  static constexpr const char* kName = "PolicyArtifactRef";
+  static frame::ClassSpec spec();
+};
+using PyPolicyArtifactRef = frame::Class<PolicyArtifactRefClass>;
 
 // run_tabular_episode, train_tabular.
 bool add_episode_functions(PyObject* module);
