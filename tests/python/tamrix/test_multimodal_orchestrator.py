@@ -200,12 +200,13 @@ def test_template_is_the_system_prompt(routed_https, monkeypatch):
     assert (sent.system, sent.user, sent.model) == ("no placeholder", "go", "gpt-4o-mini")
 
 
+REFUSED = Reply(400, {"error": {"message": "nope"}})
+
+
 @pytest.mark.parametrize("script, items, start", [
-    ([Reply(400, {"error": {"message": "nope"}})], ("t",),
-     "processing failed: LLM API error from MultimodalOrchestrator: 0 synthesis failed: "),
-    ([Reply(400, {"error": {"message": "nope"}})], (image(),),
-     "processing failed: LLM API error from OpenAI: 0 vision analysis failed: "),
-    ([answer("openai", "img"), Reply(400, {"error": {"message": "nope"}})], (image(), clip()),
+    ([REFUSED], ("t",), "processing failed: LLM API error from MultimodalOrchestrator: 0 synthesis failed: "),
+    ([REFUSED], (image(), clip()), "processing failed: LLM API error from OpenAI: 0 vision analysis failed: "),
+    ([answer("openai", "img"), REFUSED], (image(), clip(), image()),
      "processing failed: LLM API error from OpenAI Whisper: 0 audio transcription failed: "),
 ])
 def test_failures_are_runtime_errors_and_end_the_walk(routed_https, monkeypatch, script, items, start):
@@ -217,8 +218,9 @@ def test_failures_are_runtime_errors_and_end_the_walk(routed_https, monkeypatch,
     orch.set_vision_processor("openai", client)
     orch.set_audio_processor("openai", client)
     with pytest.raises(RuntimeError) as e:
-        orch.process(gathered(*items, image(), prompt="p"))
+        orch.process(gathered(*items, prompt="p"))
     assert str(e.value).startswith(start), str(e.value)
+    assert str(e.value).endswith('API error from OpenAI: 400 - {"error": {"message": "nope"}}')
     assert len(fake.requests) == len(script)
 
 

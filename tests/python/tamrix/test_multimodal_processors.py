@@ -5,7 +5,6 @@ exactly), batches that stop at the first failure, files refused before any
 request, the lenient reading of timestamped answers and the governance
 gate."""
 import base64
-import inspect
 import json
 
 import pytest
@@ -101,7 +100,7 @@ def test_surface_texts():
     assert q.AudioProcessor.__text_signature__ == "(provider, llm_client, model=None)"
     assert q.VisionProcessor.__doc__.startswith("Processes images via vision-capable LLM APIs.")
     assert q.AudioProcessor.__doc__.startswith("Processes audio via speech-to-text APIs.")
-    assert str(inspect.signature(q.VisionProcessor.analyze_batch)) == "(self, images, prompt)"
+    assert q.VisionProcessor.analyze_batch.__text_signature__ == "($self, images, prompt)"
     assert q.AudioProcessor.transcribe_with_timestamps.__doc__.startswith("Transcribes audio with timestamps.")
     for cls in (q.VisionProcessor, q.AudioProcessor):
         with pytest.raises(TypeError):
@@ -196,6 +195,17 @@ def test_an_empty_model_is_asked_for_as_it_is(engine):
     with pytest.raises(RuntimeError) as e:
         q.AudioProcessor("google", governed).transcribe(q.AudioInput(b"", "mp3"))
     assert "outbound llm_call to 'gemini-1.5-pro' " in str(e.value)
+
+
+def test_an_empty_model_reaches_the_client(provider):
+    # No provider claims the empty model, so the client refuses it by name.
+    fake = provider("openai")
+    fake.script([answer("openai", "x")])
+    with pytest.raises(RuntimeError) as e:
+        q.AudioProcessor("openai", q.LlmClient.from_env(), model="").transcribe(q.AudioInput(b"", "mp3"))
+    assert str(e.value).startswith("transcription failed: LLM API error from OpenAI Whisper: 0 audio transcription "
+                                   "failed: unsupported provider for model:  (")
+    assert fake.requests == []
 
 
 # --- answers and failures ---------------------------------------------------
