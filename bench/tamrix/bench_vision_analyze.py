@@ -48,9 +48,27 @@ def peer_body(data, prompt):
                        "max_tokens": 4096, "seed": 42})
 
 
+def same_request(data):
+    """Whether ours sends what the peer sends: ours captured by a fake in
+    this process, compared as JSON with the peer's body."""
+    sys.path.insert(0, bs.TEST_KIT)
+    from net_kit import FakeHttpServer, Reply, test_ca
+
+    with FakeHttpServer(tls=True, hosts=["api.openai.com"]) as fake:
+        fake.script([Reply(200, CHAT_REPLY)])
+        q._set_test_routes({"api.openai.com": fake.port}, test_ca().ca_file)
+        try:
+            q.VisionProcessor("openai", q.LlmClient.from_env()).analyze(q.ImageInput(data, "png"), "What is this?")
+        finally:
+            q._set_test_routes(None)
+        (sent,) = fake.requests
+    return json.loads(sent.body) == json.loads(peer_body(data, "What is this?"))
+
+
 def main():
     data = os.urandom(1024 * 1024)
     bs.provider_key()
+    bs.require_equal(same_request(data), "both sides send the same request body")
     with bs.fake_provider("api.openai.com", CHAT_REPLY) as (port, ca_file):
         vision = q.VisionProcessor("openai", q.LlmClient.from_env())
         context = ssl.create_default_context(cafile=ca_file)
