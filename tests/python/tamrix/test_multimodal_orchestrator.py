@@ -107,6 +107,9 @@ def test_orchestrator_surface():
     assert q.MultimodalOrchestrator.__doc__.startswith(
         "Coordinates multiple modality processors to handle mixed-media inputs.")
     assert "Use ``{context}`` as a placeholder" in q.MultimodalOrchestrator.set_synthesis_prompt.__doc__
+    for cls in (q.MultimodalInput, q.MultimodalOrchestrator):
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
 
 
 @pytest.mark.parametrize("call, exc, text", [
