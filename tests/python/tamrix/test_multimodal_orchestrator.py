@@ -177,30 +177,30 @@ def test_items_in_order_then_synthesis(routed_https, monkeypatch):
     assert len(DEFAULT_TEMPLATE) == 178
 
 
-def test_defaults_without_a_prompt_and_custom_templates():
+def test_defaults_without_a_prompt():
     client = q.LlmClient.mock(responses=["seen", "joined"])
     orch = q.MultimodalOrchestrator(client, synthesis_model="my-synth")
     orch.set_vision_processor("anthropic", client)
-    orch.set_synthesis_prompt("A {context} B {context}")
     assert orch.process(gathered(image())) == "joined"
     first, second = client.prompt_history
     assert json.loads(first)["content"][1]["text"] == "Describe this image in detail."
     assert second == "Synthesize the above multimodal content into a coherent response."
-    orch.set_synthesis_prompt("no placeholder")
-    client.add_response("x")
-    client.add_response("y")
-    assert orch.process(gathered(image(), prompt="P")) == "y"
 
 
-def test_template_is_the_system_prompt(routed_https, monkeypatch):
+@pytest.mark.parametrize("template, system", [
+    ("no placeholder", "no placeholder"),
+    ("A {context} B {context}", "A [TEXT #1]\nt B [TEXT #1]\nt"),
+    ("{CONTEXT} {context", "{CONTEXT} {context"),
+])
+def test_template_is_the_system_prompt(routed_https, monkeypatch, template, system):
     monkeypatch.setenv("OPENAI_API_KEY", "test-key-0123456789")
     fake = routed_https(["api.openai.com"])
     fake.script([answer("openai", "done")])
     orch = q.MultimodalOrchestrator(q.LlmClient.from_env(), synthesis_model="gpt-4o-mini")
-    orch.set_synthesis_prompt("no placeholder")
+    orch.set_synthesis_prompt(template)
     assert orch.process(gathered("t", prompt="go")) == "done"
     sent = Sent("openai", fake.requests[0])
-    assert (sent.system, sent.user, sent.model) == ("no placeholder", "go", "gpt-4o-mini")
+    assert (sent.system, sent.user, sent.model) == (system, "go", "gpt-4o-mini")
 
 
 REFUSED = Reply(400, {"error": {"message": "nope"}})
