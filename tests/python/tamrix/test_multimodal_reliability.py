@@ -2,7 +2,11 @@
 however many threads; a request that outlives its time limit closes its
 connection and nothing after it is sent."""
 import hashlib
+import os
 import random
+import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -154,3 +158,69 @@ def test_a_stalled_process_closes_and_sends_nothing_more(routed_https, monkeypat
     time.sleep(0.3)
     assert len(fake.requests) == 1
     assert q._tamrix_tasks_on_row() == 0
+
+
+INTERRUPTED = r"""
+import signal, sys, threading, time
+from net_kit import FakeHttpServer, Reply, test_ca
+from quorvel import _quorvel as q
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+fake = FakeHttpServer(tls=True, hosts=["api.openai.com"])
+q._set_test_routes({"api.openai.com": fake.port}, test_ca().ca_file)
+fake.script([Reply(stall=True)])
+client = q.LlmClient.from_env()
+orch = q.MultimodalOrchestrator(client)
+orch.set_vision_processor("openai", client)
+mi = q.MultimodalInput()
+mi.add_image(q.ImageInput(b"i", "png"))
+calls = {
+    "analyze": lambda: q.VisionProcessor("openai", client).analyze(q.ImageInput(b"i", "png"), "p"),
+    "transcribe": lambda: q.AudioProcessor("openai", client).transcribe(q.AudioInput(b"a", "mp3")),
+    "process": lambda: orch.process(mi),
+}
+
+
+def watch():
+    while fake.in_flight < 1:
+        time.sleep(0.01)
+    print("open", flush=True)
+
+
+threading.Thread(target=watch, daemon=True).start()
+started = time.monotonic()
+try:
+    calls[sys.argv[1]]()
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted %.2f" % (time.monotonic() - started), flush=True)
+deadline = time.monotonic() + 5
+while (fake.in_flight or q._tamrix_tasks_on_row()) and time.monotonic() < deadline:
+    time.sleep(0.02)
+time.sleep(0.2)
+mi.add_text("the input is free again")
+print("left", fake.in_flight, q._tamrix_tasks_on_row(), len(fake.requests), flush=True)
+fake.close()
+"""
+
+
+# Ctrl-C is timed against the call it interrupts: alone on the machine.
+@pytest.mark.serial
+@pytest.mark.parametrize("call", ["analyze", "transcribe", "process"])
+def test_ctrl_c_cancels_the_request(monkeypatch, call):
+    monkeypatch.setenv("OPENAI_API_KEY", "sk-interrupt-multimodal")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(here)] + sys.path))
+    proc = subprocess.Popen([sys.executable, "-c", INTERRUPTED, call], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "open"
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    lines = out.split("\n")
+    assert lines[0].startswith("interrupted"), (out, err[-2000:])
+    assert float(lines[0].split()[1]) < 5
+    assert lines[1] == "left 0 0 1", (out, err[-2000:])
