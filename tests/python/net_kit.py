@@ -8,8 +8,8 @@ stands a TLS fake in for an outside host under its real name.
         ...  # anything in quorvel that calls https://api.example-provider.test/
         assert fake.requests[0].header("authorization") == "Bearer k"
 
-The server answers from a script (replies in order, the last one repeats) or
-a reply fixed per path, and records every request. It speaks HTTP/1.1 with
+The server answers from a script (replies in order, the last one repeats), a
+reply fixed per path or a function of the request, and records every request. It speaks HTTP/1.1 with
 keep-alive, so a client's connection reuse shows in `RecordedRequest.peer`.
 Replies can be delayed, streamed in chunks, hold the connection silently
 until the server closes or until the client gives up, carry any bytes (bad UTF-8 too), or be raw bytes
@@ -224,7 +224,7 @@ class _Handler(BaseHTTPRequestHandler):
                 fake._end()
 
         try:
-            self._answer(fake, fake._next_reply(request.path), end)
+            self._answer(fake, fake._next_reply(request), end)
         finally:
             end()
 
@@ -348,6 +348,7 @@ class FakeHttpServer:
         self._script = []
         self._next = 0
         self._routes = {}
+        self._responder = None
         self._requests = []
         self._connections = set()
         self._in_flight = 0
@@ -376,6 +377,13 @@ class FakeHttpServer:
         """A fixed answer for one path (query ignored), ahead of the script."""
         with self._lock:
             self._routes[path] = reply
+
+    def respond(self, responder):
+        """Answers every request with `responder(RecordedRequest) -> Reply`,
+        ahead of the routes and the script; called on the request's own
+        thread, so it must be thread-safe. None goes back to them."""
+        with self._lock:
+            self._responder = responder
 
     @property
     def requests(self):
@@ -417,7 +425,12 @@ class FakeHttpServer:
         self.close()
 
     # The handler's side.
-    def _next_reply(self, path):
+    def _next_reply(self, request):
+        with self._lock:
+            responder = self._responder
+        if responder is not None:
+            return responder(request)
+        path = request.path
         with self._lock:
             if path in self._routes:
                 return self._routes[path]

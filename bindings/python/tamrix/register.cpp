@@ -22,7 +22,10 @@
 #include "tamrix/llm_client/llm_client_class.hpp"
 #include "tamrix/manifest/manifest_classes.hpp"
 #include "tamrix/memory/memory_classes.hpp"
+#include "tamrix/mcp_info/mcp_info_classes.hpp"
 #include "tamrix/multimodal/media_input_classes.hpp"
+#include "tamrix/multimodal/orchestrator_classes.hpp"
+#include "tamrix/multimodal/processor_classes.hpp"
 #include "tamrix/observability/observability_classes.hpp"
 #include "tamrix/orchestration/register.hpp"
 #include "tamrix/orchestration/orchestration_runtime_class.hpp"
@@ -176,10 +179,18 @@ constexpr Row kStreamingArea[] = {
 constexpr Row kMultimodalArea[] = {
     {"ImageInput", &frame::add_class<ImageInputClass>},
     {"AudioInput", &frame::add_class<AudioInputClass>},
-    {"MultimodalInput", nullptr},
-    {"VisionProcessor", nullptr},
-    {"AudioProcessor", nullptr},
-    {"MultimodalOrchestrator", nullptr},
+    {"MultimodalInput", &frame::add_class<MultimodalInputClass>},
+    {"VisionProcessor", &frame::add_class<VisionProcessorClass>},
+    {"AudioProcessor", &frame::add_class<AudioProcessorClass>},
+    {"MultimodalOrchestrator", &frame::add_class<MultimodalOrchestratorClass>},
+};
+
+// The MCP-use area's four records, in their order.
+constexpr Row kMcpUseArea[] = {
+    {"McpServerCapabilities", &frame::add_class<McpServerCapabilitiesClass>},
+    {"McpServerInfo", &frame::add_class<McpServerInfoClass>},
+    {"McpToolInfo", &frame::add_class<McpToolInfoClass>},
+    {"McpResourceInfo", &frame::add_class<McpResourceInfoClass>},
 };
 
 constexpr Row kManifestArea[] = {
@@ -251,7 +262,7 @@ constexpr Row kRows[] = {
     {"manifests", &add_rows<kManifestArea>},
     {"core types", &add_rows<kCoreTypes>},
     {"cost", &add_rows<kCostArea>},
-    {"MCP use", nullptr},
+    {"MCP use", &add_rows<kMcpUseArea>},
     {"tool execution", &add_rows<kToolExecutionArea>},
     {"LLM deployments", &add_rows<kDeploymentArea>},
     {"governed runtime", &add_rows<kGovernedRuntimeArea>},

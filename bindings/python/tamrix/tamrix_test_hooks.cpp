@@ -13,6 +13,10 @@
 //                                    the area's runtime, for the mock's
 //                                    serving order until agents call it:
 //                                    (content, [(id, tool_name, arguments)])
+//   _llm_client_timeout(client, timeout_ms)
+//                                    a copy of an LlmClient (its interceptor
+//                                    kept) whose requests end after
+//                                    timeout_ms, never retried
 //   _agent_result(response, session_id, iterations=0, tool_calls_made=0,
 //                 total_tokens=0, prompt_tokens=0, completion_tokens=0,
 //                 duration_ms=0)   an AgentResult from its fields
@@ -48,9 +52,11 @@
 //                                    the class has a constructor of its own
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -491,6 +497,22 @@ PyObject* make_agent_spec(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return tamrix_area::PyAgentSpec::create(std::move(spec));
 }
 
+constexpr frame::Param kTimeoutParams[] = {{"client"}, {"timeout_ms"}};
+constexpr frame::Signature kTimeoutSig{"_llm_client_timeout()", kTimeoutParams, 2};
+
+PyObject* client_with_timeout(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kTimeoutSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow borrow;
+  const tamrix_area::LlmClientState* state = tamrix_area::extract_llm_client(a[0], a.name(0), borrow);
+  std::uint32_t ms = 0;
+  if (state == nullptr || !frame::arg_u32(a[1], a.name(1), ms)) return nullptr;
+  auto copy = std::make_shared<tamrix::llm::LlmClient>(*state->client);
+  copy->request_timeout = std::chrono::milliseconds(ms);
+  copy->max_retries = 0;
+  return tamrix_area::PyLlmClient::create(tamrix_area::LlmClientState{std::move(copy), state->interceptor});
+}
+
 constexpr frame::Param kFailAfterParams[] = {{"n"}};
 constexpr frame::Signature kFailAfterSig{"_fail_bus_dict_after()", kFailAfterParams, 1};
 
@@ -515,6 +537,8 @@ PyMethodDef kHooks[] = {
     frame::function<&reprompt>("_reprompt", kRepromptSig, "One correction-round LLM call."),
     frame::function<&make_agent_result>("_agent_result", kResultSig, "An AgentResult from its fields."),
     frame::function<&make_llm_response>("_llm_response", kResponseSig, "An LlmResponse from its fields."),
+    frame::function<&client_with_timeout>("_llm_client_timeout", kTimeoutSig,
+                                          "The client's copy with a time limit per request and no retries."),
     frame::function<&complete>("_llm_complete", kCompleteSig, "One chat completion of an LlmClient."),
     frame::function<&tasks_on_row>("_tamrix_tasks_on_row", kTasksSig, "Operations running on the area's runtime."),
     frame::function<&stream_tasks>("_taod_stream_tasks", kStreamTasksSig, "Tasks of TAOD streams alive."),

@@ -18,6 +18,9 @@ constexpr std::string_view kVisionSystem =
     "You are a vision analysis assistant. Analyze the provided image and respond to the user's prompt accurately.";
 constexpr std::string_view kAudioSystem =
     "You are an audio transcription assistant. Transcribe the provided audio content accurately.";
+constexpr std::string_view kTimestampedSystem =
+    "You are an audio transcription assistant. Transcribe the provided audio with timestamps. Return JSON with "
+    "'text' and 'segments' fields.";
 constexpr std::string_view kSynthesisUser = "Synthesize the above multimodal content into a coherent response.";
 constexpr std::string_view kDescribeImage = "Describe this image in detail.";
 
@@ -154,14 +157,15 @@ std::string VisionProcessor::build_content(VisionProvider provider, DetailLevel 
   return core::json::write(doc);
 }
 
-std::string AudioProcessor::build_content(AudioProvider provider, const AudioInput& audio) {
+std::string AudioProcessor::build_content(AudioProvider provider, const AudioInput& audio, bool timestamps) {
   core::ValueMap clip{{"data", text(common::base64_encode(audio.data))},
                       {"format", text(format_name(audio.format))},
                       {"mime_type", text(mime_type(audio.format))},
                       {"language", text(audio.language ? std::string_view(*audio.language) : "auto")}};
-  core::ValueMap doc{{"type", text("audio_transcription")},
+  core::ValueMap doc{{"type", text(timestamps ? "audio_transcription_with_timestamps" : "audio_transcription")},
                      {"provider", text(display_name(provider))},
                      {"audio", core::Value(std::move(clip))}};
+  if (timestamps) doc.insert("options", core::Value(core::ValueMap{{"timestamps", core::Value(true)}}));
   return core::json::write(doc);
 }
 
@@ -193,6 +197,35 @@ boost::asio::awaitable<Result<std::string, AgentError>> AudioProcessor::transcri
   }
   co_return co_await ask(client_, interceptor, model_name, std::string(kAudioSystem), std::move(content),
                          display_name(provider_), "audio transcription failed: ");
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>, AgentError>> VisionProcessor::analyze_batch(
+    std::vector<ImageInput> images, std::string prompt) const {
+  if (images.empty()) co_return Err(AgentError::config("analyze_batch requires at least one image"));
+  if (common::log::enabled(common::log::Level::Debug)) {
+    common::log::debug(kVisionTarget, "analyzing batch of images",
+                       {{"provider", std::string(display_name(provider_))},
+                        {"image_count", std::to_string(images.size())}});
+  }
+  std::vector<std::string> replies;
+  replies.reserve(images.size());
+  for (const ImageInput& image : images) {
+    auto reply = co_await analyze(image, prompt);
+    if (!reply) co_return Err(std::move(reply.error()));
+    replies.push_back(std::move(*reply));
+  }
+  co_return replies;
+}
+
+boost::asio::awaitable<Result<std::string, AgentError>> AudioProcessor::transcribe_timestamped(
+    const AudioInput& audio) const {
+  if (common::log::enabled(common::log::Level::Debug)) {
+    common::log::debug(kAudioTarget, "transcribing audio with timestamps",
+                       {{"provider", std::string(display_name(provider_))}});
+  }
+  std::string content = build_content(provider_, audio, true);
+  co_return co_await ask(client_, interceptor, effective_model(), std::string(kTimestampedSystem), std::move(content),
+                         display_name(provider_), "audio transcription with timestamps failed: ");
 }
 
 void MultimodalOrchestrator::with_interceptor(executor::InterceptorHandle interceptor) {

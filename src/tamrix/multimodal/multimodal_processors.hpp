@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "tamrix/error/agent_error.hpp"
@@ -86,10 +87,17 @@ class VisionProcessor {
   // The analysis text or the error of the front comment. The processor
   // must outlive the await.
   boost::asio::awaitable<Result<std::string, AgentError>> analyze(const ImageInput& image, std::string prompt) const;
+  // One analysis per image, in order, each starting once the previous
+  // reply is in; the first failure is the outcome (the replies so far
+  // dropped, the rest unsent). Config "analyze_batch requires at least one
+  // image" for none.
+  boost::asio::awaitable<Result<std::vector<std::string>, AgentError>> analyze_batch(std::vector<ImageInput> images,
+                                                                                     std::string prompt) const;
 
   std::optional<std::string> model;
   executor::InterceptorHandle interceptor;
   VisionProvider provider() const noexcept { return provider_; }
+  DetailLevel detail() const noexcept { return detail_; }
   std::string effective_model() const { return model ? *model : std::string(default_model(provider_)); }
 
  private:
@@ -106,8 +114,14 @@ class AudioProcessor {
 
   // The user-turn text of a transcription request; language "auto" when
   // the clip has none.
-  static std::string build_content(AudioProvider provider, const AudioInput& audio);
+  // With `timestamps`: type "audio_transcription_with_timestamps" and the
+  // member "options": {"timestamps": true}.
+  static std::string build_content(AudioProvider provider, const AudioInput& audio, bool timestamps = false);
   boost::asio::awaitable<Result<std::string, AgentError>> transcribe(const AudioInput& audio) const;
+  // The timestamped request (its own system prompt asking for JSON with
+  // "text" and "segments"); the answer's text unparsed. A failed call is
+  // LlmApi "audio transcription with timestamps failed: <client error>".
+  boost::asio::awaitable<Result<std::string, AgentError>> transcribe_timestamped(const AudioInput& audio) const;
 
   std::optional<std::string> model;
   executor::InterceptorHandle interceptor;

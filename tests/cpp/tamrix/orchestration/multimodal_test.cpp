@@ -226,6 +226,40 @@ TEST(MultimodalOrchestrator, FailuresAndDenials) {
   EXPECT_EQ(client->mock_provider->call_count(), 0U);
 }
 
+TEST(VisionProcessor, BatchStopsAtTheFirstFailure) {
+  auto client = mock({"one", "two"});
+  VisionProcessor vision(client);
+  auto both = run(vision.analyze_batch({image_hi(), image_hi()}, "p"));
+  ASSERT_TRUE(both) << both.error().to_string();
+  EXPECT_EQ(*both, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(run(vision.analyze_batch({}, "p")).error().to_string(),
+            "configuration error: analyze_batch requires at least one image");
+
+  // A denial of the first request ends the batch before anything is sent.
+  auto counted = mock({"x"});
+  VisionProcessor governed(counted);
+  governed.interceptor = denying("no");
+  auto failed = run(governed.analyze_batch({image_hi(), image_hi(), image_hi()}, "p"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(counted->mock_provider->call_count(), 0U);
+}
+
+TEST(AudioProcessor, TimestampedRequest) {
+  auto client = mock({R"({"text":"hi","segments":[]})"});
+  AudioProcessor audio(client, AudioProvider::Google);
+  const AudioInput clip{"hi", AudioFormat::Flac, "de"};
+  ASSERT_EQ(*run(audio.transcribe_timestamped(clip)), R"({"text":"hi","segments":[]})");
+  EXPECT_EQ(client->mock_provider->prompt_history().at(0),
+            R"({"audio":{"data":"aGk=","format":"flac","language":"de","mime_type":"audio/flac"},)"
+            R"("options":{"timestamps":true},"provider":"Google","type":"audio_transcription_with_timestamps"})");
+  auto keyless = std::make_shared<const llm::LlmClient>();
+  const auto failed = run(AudioProcessor(keyless).transcribe_timestamped(clip));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().get<AgentError::LlmApi>()->provider, "OpenAI Whisper");
+  EXPECT_TRUE(failed.error().get<AgentError::LlmApi>()->message.starts_with(
+      "audio transcription with timestamps failed: "));
+}
+
 TEST(MultimodalOrchestrator, InterceptorsReachProcessorsWithoutOne) {
   auto client = mock({});
   auto mine = allowing();
