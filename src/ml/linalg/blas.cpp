@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "ml/core/cpu_clones.hpp"
 #include "ml/core/pool.hpp"
@@ -23,9 +24,11 @@ void pin_blas_threads() {
 // block of a wide operand stays in cache between its uses.
 constexpr std::size_t kRowBlock = 4096;
 
-// Up to this width the blocks of a Gram product run on the pool, each into
-// a p x p part of its own (so at most a few megabytes per block).
-constexpr std::size_t kParallelGramWidth = 256;
+// The blocks of a Gram product run on the pool, each into a p x p part of
+// its own, at most kWaveBlocks at once and their parts within this many
+// doubles (64 MB), so a tall operand costs no memory per row.
+constexpr std::size_t kWaveBlocks = 32;
+constexpr std::size_t kPartBudget = std::size_t{8} << 20;
 
 blasint bi(std::size_t v) { return static_cast<blasint>(v); }
 
@@ -94,6 +97,53 @@ Matrix product(MatrixView a, MatrixView b) {
   return out;
 }
 
+namespace {
+
+// Adds to the upper triangle of each c[t] (p x p, row-major) the products
+// of the row blocks in block order: multiply(i0, rows, parts) writes the
+// block's `passes` products (upper triangles, beta 0) to parts, t after t.
+// Blocks run on the pool a wave at a time, the wave's parts bounded by
+// kPartBudget; waves depend on n and p alone, so c does not follow the
+// thread count.
+void sum_block_products(std::size_t n, std::size_t p, std::size_t passes, const std::vector<double*>& c,
+                        const std::function<void(std::size_t, std::size_t, double*)>& multiply) {
+  const std::size_t pp = p * p;
+  const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  const std::size_t wave = std::min(blocks, std::clamp<std::size_t>(kPartBudget / (passes * pp), 1, kWaveBlocks));
+  std::vector<double> parts(wave * passes * pp);
+  for (std::size_t w0 = 0; w0 < blocks; w0 += wave) {
+    const std::size_t count = std::min(wave, blocks - w0);
+    for_each_index(count, [&](std::size_t b) {
+      const std::size_t i0 = (w0 + b) * kRowBlock;
+      multiply(i0, std::min(kRowBlock, n - i0), parts.data() + b * passes * pp);
+    });
+    for (std::size_t b = 0; b < count; ++b) {
+      for (std::size_t t = 0; t < passes; ++t) {
+        const double* part = parts.data() + (b * passes + t) * pp;
+        double* into = c[t];
+        for (std::size_t i = 0; i < p; ++i) {
+          for (std::size_t j = i; j < p; ++j) into[i * p + j] += part[i * p + j];
+        }
+      }
+    }
+  }
+}
+
+// Blocks go to the pool when there are several and at least two products
+// of one operand fit the budget at once; otherwise one accumulating dsyrk.
+// The choice ignores the number of operands, so each operand's Gram has
+// the same bits however many are formed beside it.
+bool pooled_blocks(std::size_t n, std::size_t p) { return n > kRowBlock && kPartBudget / (p * p) >= 2; }
+
+// dsyrk wrote the upper triangle; the lower one mirrors it.
+void mirror_upper(Matrix& c) {
+  for (std::size_t i = 0; i < c.rows(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) c(i, j) = c(j, i);
+  }
+}
+
+}  // namespace
+
 void rank_k_update(Matrix& c, MatrixView a, double alpha) {
   const std::size_t n = a.rows();
   const std::size_t p = a.cols();
@@ -102,23 +152,10 @@ void rank_k_update(Matrix& c, MatrixView a, double alpha) {
   // a' a is dsyrk on the transpose's operand: op(a') = a' read as stored.
   const Operand oa = operand(a);
   const CBLAS_TRANSPOSE t = oa.trans == CblasNoTrans ? CblasTrans : CblasNoTrans;
-  const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
-  if (blocks > 1 && p <= kParallelGramWidth) {
-    // Each block's product alone on the pool, then added to c in block
-    // order: the blocks depend on n alone, so c does not follow the
-    // thread count.
-    std::vector<double> parts(blocks * p * p, 0.0);
-    for_each_index(blocks, [&](std::size_t b) {
-      const std::size_t i0 = b * kRowBlock;
-      cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(std::min(kRowBlock, n - i0)), alpha, rows_from(oa, i0),
-                  oa.ld, 0.0, parts.data() + b * p * p, bi(p));
+  if (pooled_blocks(n, p)) {
+    sum_block_products(n, p, 1, {c.values().data()}, [&](std::size_t i0, std::size_t rows, double* part) {
+      cblas_dsyrk(CblasRowMajor, CblasUpper, t, bi(p), bi(rows), alpha, rows_from(oa, i0), oa.ld, 0.0, part, bi(p));
     });
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const double* part = parts.data() + b * p * p;
-      for (std::size_t i = 0; i < p; ++i) {
-        for (std::size_t j = i; j < p; ++j) c(i, j) += part[i * p + j];
-      }
-    }
   } else {
     for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
       const std::size_t rows = std::min(kRowBlock, n - i0);
@@ -126,10 +163,38 @@ void rank_k_update(Matrix& c, MatrixView a, double alpha) {
                   c.values().data(), bi(p));
     }
   }
-  // dsyrk wrote the upper triangle; the lower one mirrors it.
-  for (std::size_t i = 0; i < p; ++i) {
-    for (std::size_t j = 0; j < i; ++j) c(i, j) = c(j, i);
+  mirror_upper(c);
+}
+
+std::vector<Matrix> grams_of_blocks(std::size_t n, std::size_t p, std::size_t passes, const BlockFill& fill) {
+  std::vector<Matrix> out(passes, Matrix(p, p));
+  if (n == 0 || p == 0 || passes == 0) return out;
+  pin_blas_threads();
+  std::vector<double*> into;
+  for (Matrix& m : out) into.push_back(m.values().data());
+  if (pooled_blocks(n, p)) {
+    sum_block_products(n, p, passes, into, [&](std::size_t i0, std::size_t rows, double* parts) {
+      std::vector<double> block(rows * p);
+      for (std::size_t t = 0; t < passes; ++t) {
+        fill(t, i0, rows, block);
+        cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, bi(p), bi(rows), 1.0, block.data(), bi(p), 0.0,
+                    parts + t * p * p, bi(p));
+      }
+    });
+  } else {
+    std::vector<double> block(std::min(kRowBlock, n) * p);
+    for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
+      const std::size_t rows = std::min(kRowBlock, n - i0);
+      const std::span<double> rows_block = std::span<double>(block).first(rows * p);
+      for (std::size_t t = 0; t < passes; ++t) {
+        fill(t, i0, rows, rows_block);
+        cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, bi(p), bi(rows), 1.0, rows_block.data(), bi(p), 1.0,
+                    into[t], bi(p));
+      }
+    }
   }
+  for (Matrix& m : out) mirror_upper(m);
+  return out;
 }
 
 Matrix gram(MatrixView a) {

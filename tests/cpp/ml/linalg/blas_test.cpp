@@ -159,5 +159,51 @@ TEST(BlasRoad, PooledBlocksGiveTheSameBitsOnAnyThreadCountAndFormsThePlainLoops)
   }
 }
 
+TEST(BlasRoad, BlockGramsEqualTheGramOfTheWholeOperand) {
+  // Shapes on each side of the pooled blocks: one block, several, more
+  // blocks than one wave holds, and columns past what used to stay serial.
+  struct Case {
+    std::size_t rows, cols;
+  };
+  for (const Case c : {Case{100, 4}, Case{9000, 7}, Case{140000, 3}, Case{9000, 300}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const Matrix x = random_matrix(c.rows, c.cols, 11);
+    // Pass 0 is x less 0.5, pass 1 its square formed in place.
+    Matrix shifted = x;
+    Matrix squared = x;
+    for (std::size_t e = 0; e < x.size(); ++e) {
+      shifted.values()[e] = x.values()[e] - 0.5;
+      squared.values()[e] = shifted.values()[e] * shifted.values()[e];
+    }
+    const BlockFill fill = [&](std::size_t pass, std::size_t i0, std::size_t rows, std::span<double> block) {
+      ASSERT_EQ(block.size(), rows * c.cols);
+      if (pass == 0) {
+        for (std::size_t e = 0; e < block.size(); ++e) block[e] = x.values()[i0 * c.cols + e] - 0.5;
+      } else {
+        for (double& v : block) v *= v;
+      }
+    };
+    std::vector<Matrix> one;
+    {
+      const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      one = grams_of_blocks(c.rows, c.cols, 2, fill);
+    }
+    const std::vector<Matrix> all = grams_of_blocks(c.rows, c.cols, 2, fill);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all, one);
+    EXPECT_EQ(all[0], gram(shifted));
+    EXPECT_EQ(all[1], gram(squared));
+    const double scale = static_cast<double>(c.rows);
+    Matrix want = testing::product(shifted.view().transposed(), shifted);
+    expect_near_matrix(all[0], want, 1e-12 * scale);
+    for (std::size_t i = 0; i < c.cols; ++i) {
+      for (std::size_t j = 0; j < i; ++j) EXPECT_EQ(all[1](i, j), all[1](j, i));
+    }
+  }
+  const std::vector<Matrix> none = grams_of_blocks(0, 3, 2, [](std::size_t, std::size_t, std::size_t,
+                                                               std::span<double>) { FAIL() << "no rows to fill"; });
+  EXPECT_EQ(none, std::vector<Matrix>(2, Matrix(3, 3)));
+}
+
 }  // namespace
 }  // namespace quorvel::ml::linalg::blas
