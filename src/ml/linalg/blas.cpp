@@ -252,7 +252,7 @@ QUORVEL_ML_AVX2_CLONES void block_forms(const double* __restrict d,
 
 }  // namespace
 
-std::vector<double> quadratic_forms(MatrixView x, MatrixView a) {
+std::vector<double> quadratic_forms(MatrixView x, MatrixView a, std::span<const double> centre) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
   std::vector<double> q(n, 0.0);
@@ -267,7 +267,11 @@ std::vector<double> quadratic_forms(MatrixView x, MatrixView a) {
       const std::size_t i0 = b * kFormLanes;
       const std::size_t lanes = std::min(kFormLanes, n - i0);
       for (std::size_t r = 0; r < lanes; ++r) {
-        for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
+        if (centre.empty()) {
+          for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f);
+        } else {
+          for (std::size_t f = 0; f < p; ++f) block[f * kFormLanes + r] = x(i0 + r, f) - centre[f];
+        }
       }
       block_forms(block.data(), w.values().data(), p, lanes, q.data() + i0);
     }

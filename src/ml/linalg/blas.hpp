@@ -64,6 +64,9 @@ Matrix squared_distances(MatrixView x, MatrixView c);
 // plain loop does, sum_a x_ia (sum_b a_ab x_ib) in index order with no fused
 // multiply-adds, so each q_i equals that loop's bit for bit; the rows are
 // carried side by side in the vector units instead of one after another.
-std::vector<double> quadratic_forms(MatrixView x, MatrixView a);
+// With a `centre` (p values), the forms are of x_i - centre, each
+// difference rounded as the caller's own centred copy would be, so no
+// centred copy of x is needed.
+std::vector<double> quadratic_forms(MatrixView x, MatrixView a, std::span<const double> centre = {});
 
 }  // namespace quorvel::ml::linalg::blas

@@ -62,20 +62,6 @@ namespace {
 // Rows per pool task of the element-wise passes over X.
 constexpr std::size_t kRowsPerTask = 2048;
 
-// X less `location` in every row, as BLAS reads it; each element its own,
-// so the split of rows over the pool changes nothing.
-Matrix centred_rows(MatrixView x, const std::vector<double>& location) {
-  const std::size_t p = x.cols();
-  Matrix d(x.rows(), p);
-  for_each_range(x.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      double* into = d.values().data() + i * p;
-      for (std::size_t j = 0; j < p; ++j) into[j] = x(i, j) - location[j];
-    }
-  });
-  return d;
-}
-
 // Rows [i0, i0 + rows) of X less `location`, into a row-major block.
 void centre_into(MatrixView x, const std::vector<double>& location, std::size_t i0, std::size_t rows,
                  std::span<double> block) {
@@ -144,7 +130,7 @@ std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool a
 }
 
 std::vector<double> mahalanobis_distances(MatrixView x, const std::vector<double>& centre, const Matrix& precision) {
-  std::vector<double> out = linalg::blas::quadratic_forms(centred_rows(x, centre), precision);
+  std::vector<double> out = linalg::blas::quadratic_forms(x, precision, centre);
   for (double& s : out) s = s > 0.0 ? std::sqrt(s) : 0.0;
   return out;
 }

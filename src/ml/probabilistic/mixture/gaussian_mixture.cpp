@@ -77,14 +77,10 @@ class Scorer {
     return density_of_form(linalg::blas::quadratic_forms(one, quadratic(k).precision)[0], k);
   }
 
-  // Full and Tied: every row's (x - mean_k)' P (x - mean_k), then the
-  // density of one such form. `d` is rows(x) x p scratch, every entry
-  // written.
-  std::vector<double> forms(MatrixView x, std::size_t k, Matrix& d) const {
-    for (std::size_t i = 0; i < x.rows(); ++i) {
-      for (std::size_t j = 0; j < p_; ++j) d(i, j) = x(i, j) - m_.means(k, j);
-    }
-    return linalg::blas::quadratic_forms(d, quadratic(k).precision);
+  // Full and Tied: every row's (x - mean_k)' P (x - mean_k), centred
+  // block by block on the pool, then the density of one such form.
+  std::vector<double> forms(MatrixView x, std::size_t k) const {
+    return linalg::blas::quadratic_forms(x, quadratic(k).precision, m_.means.values().subspan(k * p_, p_));
   }
   double density_of_form(double form, std::size_t k) const { return -0.5 * (form + (c_ + quadratic(k).log_det)); }
 
@@ -106,22 +102,21 @@ double log_weight(double w) { return std::log(std::max(w, kFloor)); }
 // responsibilities and the log-likelihoods both fold (x + y == y + x, so one
 // matrix serves both orders of the sum).
 //
-// An EM run calls it once per step: `lp` and `deviations` keep their storage
-// from step to step when their shapes already fit (n x K, n x p), since
+// An EM run calls it once per step: `lp` keeps its storage from step to
+// step when its shape already fits (n x K), since
 // fresh multi-megabyte buffers each step cost a page fault per page once the
 // allocator hands them back to the system.
-void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp, Matrix& deviations) {
+void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp) {
   const std::size_t n = x.rows();
   const std::size_t k_count = m.n_components();
   if (lp.rows() != n || lp.cols() != k_count) lp = Matrix(n, k_count);
   Scorer scorer(m);
   const bool forms = m.covariance_type == CovarianceType::Full || m.covariance_type == CovarianceType::Tied;
-  if (forms && (deviations.rows() != n || deviations.cols() != x.cols())) deviations = Matrix(n, x.cols());
   for (std::size_t k = 0; k < k_count; ++k) {
     const double lw = log_weight(m.weights[k]);
     if (forms) {
       // The forms of all rows at once, bit for bit those of log_density.
-      const std::vector<double> q = scorer.forms(x, k, deviations);
+      const std::vector<double> q = scorer.forms(x, k);
       for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.density_of_form(q[i], k) + lw;
     } else {
       for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
@@ -131,8 +126,7 @@ void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp, Matrix&
 
 Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
   Matrix lp;
-  Matrix deviations;
-  log_prob_into(m, x, lp, deviations);
+  log_prob_into(m, x, lp);
   return lp;
 }
 
@@ -327,7 +321,7 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
   // log-probabilities are written over them.
   Scratch scratch;
   Matrix work;
-  log_prob_into(m, x, work, scratch.deviations);
+  log_prob_into(m, x, work);
   while (true) {
     work = responsibilities_from(std::move(work));
     const Matrix& resp = work;
@@ -347,7 +341,7 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
       for (std::size_t j = 0; j < p; ++j) m.means(k, j) = acc[j] / nk[k];
     }
     update_covariances(m, x, resp, nk, params.reg_covar, scratch);
-    log_prob_into(m, x, work, scratch.deviations);
+    log_prob_into(m, x, work);
     const double lb = mean_of(row_log_likelihoods_from(work), n);
     if (std::abs(lb - prev) < params.tol) {
       run.converged = true;

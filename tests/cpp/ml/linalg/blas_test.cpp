@@ -157,6 +157,15 @@ TEST(BlasRoad, PooledBlocksGiveTheSameBitsOnAnyThreadCountAndFormsThePlainLoops)
     }
     EXPECT_EQ(q1[i], want) << i;
   }
+  // Forms about a centre are those of the centred copy, bit for bit.
+  const std::vector<double> centre = {0.5, -1, 2, 0, 3, -0.25, 1e3, 7, -7};
+  Matrix centred = x;
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t f = 0; f < 9; ++f) centred(i, f) = x(i, f) - centre[f];
+  }
+  const Matrix columns = x.view().transposed().to_matrix();
+  EXPECT_EQ(quadratic_forms(x, a, centre), quadratic_forms(centred, a));
+  EXPECT_EQ(quadratic_forms(columns.view().transposed(), a, centre), quadratic_forms(centred, a));
 }
 
 TEST(BlasRoad, BlockGramsEqualTheGramOfTheWholeOperand) {
