@@ -20,7 +20,8 @@
    draw their own subsets); the support overlap is printed.
 
 OPENBLAS_NUM_THREADS=1 for the peer. Ours: Google Benchmark repetitions in
-one program run per benchmark; the peer: the same number of timed calls.
+one program run per benchmark; the peer: the same number of timed calls
+(LedoitWolf alternates one repetition of ours with one peer fit).
 
 Run after a build, with the peers unpacked by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 \
@@ -134,8 +135,15 @@ def main():
             bs.compare_ms(ours(f"BM_{stem}Predict"), bs.sample(lambda: peer.predict(test), ROUNDS), 0.5)
 
         if bs.section_wanted("ledoitwolf"):
-            print(f"LedoitWolf {wx.shape[0]:,} x {wx.shape[1]}")
-            times = ours("BM_LedoitWolfFit")
+            print(f"LedoitWolf {wx.shape[0]:,} x {wx.shape[1]} (ours on the pool's {os.cpu_count()} threads, the peer's "
+                  f"BLAS on {os.environ['OPENBLAS_NUM_THREADS']}; load {os.getloadavg()[0]:.0f})")
+            # One repetition of ours, then one peer fit, round after round,
+            # so the drift of a shared machine hits both sides alike.
+            times, peer_times = [], []
+            for _ in range(ROUNDS):
+                records = bs.gbench(PROGRAM, 1, args=["--benchmark_filter=^BM_LedoitWolfFit$"], env=env)
+                times += [bs.seconds(r) for r in records]
+                peer_times.append(bs.timed(lambda: LedoitWolf().fit(wx)))
             peer = LedoitWolf().fit(wx)
             shrink, cov = out("lw_shrinkage")[0], out("lw_covariance").reshape(100, 100)
             ref_shrink, ref_cov = ledoit_wolf_unbiased(wx)
@@ -145,7 +153,7 @@ def main():
                   f"{peer.shrinkage_:.12f}; covariance max relative {rel:.2e} ({peer_rel:.2e} against the peer)")
             bs.require_equal(abs(shrink - ref_shrink) <= 1e-9 * abs(ref_shrink) and rel <= 1e-9,
                              "shrinkage and covariance within 1e-9 relative of the divisor n - 1 form")
-            bs.compare_ms(times, bs.sample(lambda: LedoitWolf().fit(wx), ROUNDS), 0.5)
+            bs.compare_ms(times, peer_times, 0.5)
 
         if bs.section_wanted("glasso"):
             alpha, tol, max_iter = GLASSO
