@@ -231,23 +231,40 @@ namespace {
 // carry several rows while every row still sums in the plain loop's order.
 constexpr std::size_t kFormLanes = 64;
 
-// q[r] += sum_a d[a][r] (sum_b w[a][b] d[b][r]) for the rows r < lanes of a
-// feature-major block d (p x kFormLanes).
-QUORVEL_ML_AVX2_CLONES void block_forms(const double* __restrict d,
-                                                                   const double* __restrict w, std::size_t p,
-                                                                   std::size_t lanes, double* __restrict q) {
-  double row[kFormLanes];
-  for (std::size_t r = 0; r < lanes; ++r) q[r] = 0.0;
+// Lanes per strip: a strip's sums stay in vector registers (four of AVX2)
+// while the p x p weights stream past, instead of a round trip through
+// memory per weight.
+constexpr std::size_t kFormStrip = 16;
+
+// q[r] = sum_a d[a][r] (sum_b w[a][b] d[b][r]) for `width` lanes (at most
+// kFormStrip) of a feature-major block d (p x kFormLanes); each lane sums in
+// the plain loop's order.
+inline __attribute__((always_inline)) void strip_forms(const double* __restrict d, const double* __restrict w,
+                                                       std::size_t p, std::size_t width, double* __restrict q) {
+  double sums[kFormStrip];
+  double row[kFormStrip];
+  for (std::size_t r = 0; r < width; ++r) sums[r] = 0.0;
   for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t r = 0; r < lanes; ++r) row[r] = 0.0;
+    for (std::size_t r = 0; r < width; ++r) row[r] = 0.0;
     for (std::size_t b = 0; b < p; ++b) {
       const double weight = w[a * p + b];
       const double* db = d + b * kFormLanes;
-      for (std::size_t r = 0; r < lanes; ++r) row[r] += weight * db[r];
+      for (std::size_t r = 0; r < width; ++r) row[r] += weight * db[r];
     }
     const double* da = d + a * kFormLanes;
-    for (std::size_t r = 0; r < lanes; ++r) q[r] += da[r] * row[r];
+    for (std::size_t r = 0; r < width; ++r) sums[r] += da[r] * row[r];
   }
+  for (std::size_t r = 0; r < width; ++r) q[r] = sums[r];
+}
+
+// q[r] = sum_a d[a][r] (sum_b w[a][b] d[b][r]) for the rows r < lanes of a
+// feature-major block d (p x kFormLanes), a strip of lanes at a time; full
+// strips have a fixed width so their sums live in registers.
+QUORVEL_ML_AVX2_CLONES void block_forms(const double* __restrict d, const double* __restrict w, std::size_t p,
+                                        std::size_t lanes, double* __restrict q) {
+  std::size_t r0 = 0;
+  for (; r0 + kFormStrip <= lanes; r0 += kFormStrip) strip_forms(d + r0, w, p, kFormStrip, q + r0);
+  if (r0 < lanes) strip_forms(d + r0, w, p, lanes - r0, q + r0);
 }
 
 }  // namespace

@@ -157,6 +157,18 @@ TEST(BlasRoad, PooledBlocksGiveTheSameBitsOnAnyThreadCountAndFormsThePlainLoops)
     }
     EXPECT_EQ(q1[i], want) << i;
   }
+  // A block of 50 rows ends in a strip of two lanes: still the loop's bits.
+  const Matrix few = random_matrix(50, 9, 10);
+  const std::vector<double> qf = quadratic_forms(few, a);
+  for (std::size_t i = 0; i < few.rows(); ++i) {
+    double want = 0.0;
+    for (std::size_t r = 0; r < 9; ++r) {
+      double row = 0.0;
+      for (std::size_t c = 0; c < 9; ++c) row += a(r, c) * few(i, c);
+      want += few(i, r) * row;
+    }
+    EXPECT_EQ(qf[i], want) << i;
+  }
   // Forms about a centre are those of the centred copy, bit for bit.
   const std::vector<double> centre = {0.5, -1, 2, 0, 3, -0.25, 1e3, 7, -7};
   Matrix centred = x;
