@@ -231,9 +231,9 @@ namespace {
 // carry several rows while every row still sums in the plain loop's order.
 constexpr std::size_t kFormLanes = 64;
 
-// Lanes per strip: a strip's sums stay in vector registers (four of AVX2)
-// while the p x p weights stream past, instead of a round trip through
-// memory per weight.
+// Lanes per strip: a full strip's sums stay in vector registers (four of
+// AVX2) while the p x p weights stream past, instead of a round trip
+// through memory per weight.
 constexpr std::size_t kFormStrip = 16;
 
 // q[r] = sum_a d[a][r] (sum_b w[a][b] d[b][r]) for `width` lanes (at most
@@ -257,13 +257,54 @@ inline __attribute__((always_inline)) void strip_forms(const double* __restrict 
   for (std::size_t r = 0; r < width; ++r) q[r] = sums[r];
 }
 
+// Four lanes as one value, so the compiler keeps a full strip's sums in
+// registers (it spills a plain array of them to memory every weight). The
+// operations are lane by lane, so each lane's bits are the loop's.
+using Lanes4 = double __attribute__((vector_size(32)));
+
+// Adds a * b lane by lane to `into`, a and b read from memory as they lie
+// (a block row need not be 32-byte aligned).
+inline __attribute__((always_inline)) void add_product(Lanes4& into, const Lanes4& a, const double* b) {
+  Lanes4 v;
+  __builtin_memcpy(&v, b, sizeof v);
+  into += a * v;
+}
+
+// strip_forms for a full strip of kFormStrip lanes.
+inline __attribute__((always_inline)) void full_strip_forms(const double* __restrict d, const double* __restrict w,
+                                                            std::size_t p, double* __restrict q) {
+  static_assert(kFormStrip == 16);
+  Lanes4 s0{}, s1{}, s2{}, s3{};
+  for (std::size_t a = 0; a < p; ++a) {
+    Lanes4 r0{}, r1{}, r2{}, r3{};
+    for (std::size_t b = 0; b < p; ++b) {
+      const double weight = w[a * p + b];
+      const Lanes4 wv = {weight, weight, weight, weight};
+      const double* db = d + b * kFormLanes;
+      add_product(r0, wv, db);
+      add_product(r1, wv, db + 4);
+      add_product(r2, wv, db + 8);
+      add_product(r3, wv, db + 12);
+    }
+    // d_a * row, as the loop multiplies; * is commutative bit for bit.
+    const double* da = d + a * kFormLanes;
+    add_product(s0, r0, da);
+    add_product(s1, r1, da + 4);
+    add_product(s2, r2, da + 8);
+    add_product(s3, r3, da + 12);
+  }
+  __builtin_memcpy(q, &s0, sizeof s0);
+  __builtin_memcpy(q + 4, &s1, sizeof s1);
+  __builtin_memcpy(q + 8, &s2, sizeof s2);
+  __builtin_memcpy(q + 12, &s3, sizeof s3);
+}
+
 // q[r] = sum_a d[a][r] (sum_b w[a][b] d[b][r]) for the rows r < lanes of a
-// feature-major block d (p x kFormLanes), a strip of lanes at a time; full
-// strips have a fixed width so their sums live in registers.
+// feature-major block d (p x kFormLanes), a strip of lanes at a time.
 QUORVEL_ML_AVX2_CLONES void block_forms(const double* __restrict d, const double* __restrict w, std::size_t p,
                                         std::size_t lanes, double* __restrict q) {
   std::size_t r0 = 0;
-  for (; r0 + kFormStrip <= lanes; r0 += kFormStrip) strip_forms(d + r0, w, p, kFormStrip, q + r0);
+  for (; r0 + kFormStrip <= lanes; r0 += kFormStrip) full_strip_forms(d + r0, w, p, q + r0);
   if (r0 < lanes) strip_forms(d + r0, w, p, lanes - r0, q + r0);
 }
 
