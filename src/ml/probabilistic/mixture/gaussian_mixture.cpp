@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/blas.hpp"
 #include "ml/linalg/determinant.hpp"
@@ -130,36 +131,44 @@ Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
   return lp;
 }
 
+// Rows per pool task of the row-wise passes; each row is its own, so the
+// split changes no bits.
+constexpr std::size_t kRowsPerTask = 1024;
+
 Matrix responsibilities_from(Matrix lp) {
   const std::size_t k_count = lp.cols();
-  for (std::size_t i = 0; i < lp.rows(); ++i) {
-    double top = kNegInf;
-    for (std::size_t k = 0; k < k_count; ++k) {
-      const double v = lp(i, k);
-      if (!std::isnan(v) && v > top) top = v;
+  for_each_range(lp.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double top = kNegInf;
+      for (std::size_t k = 0; k < k_count; ++k) {
+        const double v = lp(i, k);
+        if (!std::isnan(v) && v > top) top = v;
+      }
+      double s = 0.0;
+      for (std::size_t k = 0; k < k_count; ++k) s += std::exp(lp(i, k) - top);
+      const double t = top + std::log(s);
+      for (std::size_t k = 0; k < k_count; ++k) lp(i, k) = std::exp(lp(i, k) - t);
     }
-    double s = 0.0;
-    for (std::size_t k = 0; k < k_count; ++k) s += std::exp(lp(i, k) - top);
-    const double t = top + std::log(s);
-    for (std::size_t k = 0; k < k_count; ++k) lp(i, k) = std::exp(lp(i, k) - t);
-  }
+  });
   return lp;
 }
 
 std::vector<double> row_log_likelihoods_from(const Matrix& lp) {
   std::vector<double> out(lp.rows());
-  for (std::size_t i = 0; i < lp.rows(); ++i) {
-    double acc = kNegInf;
-    for (std::size_t k = 0; k < lp.cols(); ++k) {
-      const double v = lp(i, k);
-      if (v > acc) {
-        acc = v + std::log(std::exp(acc - v) + 1.0);
-      } else {
-        acc = acc + std::log1p(std::exp(v - acc));
+  for_each_range(lp.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double acc = kNegInf;
+      for (std::size_t k = 0; k < lp.cols(); ++k) {
+        const double v = lp(i, k);
+        if (v > acc) {
+          acc = v + std::log(std::exp(acc - v) + 1.0);
+        } else {
+          acc = acc + std::log1p(std::exp(v - acc));
+        }
       }
+      out[i] = acc;
     }
-    out[i] = acc;
-  }
+  });
   return out;
 }
 
@@ -205,13 +214,15 @@ void add_weighted_scatter(Matrix& c, MatrixView x, const Matrix& resp, std::size
   if (scratch.weighted.rows() != n || scratch.weighted.cols() != p) scratch.weighted = Matrix(n, p);
   Matrix& d = scratch.deviations;
   Matrix& weighted = scratch.weighted;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = resp(i, k);
-    for (std::size_t j = 0; j < p; ++j) {
-      d(i, j) = x(i, j) - means(k, j);
-      weighted(i, j) = r * d(i, j);
+  for_each_range(n, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double r = resp(i, k);
+      for (std::size_t j = 0; j < p; ++j) {
+        d(i, j) = x(i, j) - means(k, j);
+        weighted(i, j) = r * d(i, j);
+      }
     }
-  }
+  });
   linalg::blas::gemm_into(weighted.view().transposed(), d, 1.0, 1.0, c.values());
 }
 

@@ -1,9 +1,11 @@
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,35 @@ TEST(GaussianMixture, DegenerateDataIsReproducible) {
     const auto labels = empty->predict(no_columns);
     ASSERT_TRUE(labels.ok());
     EXPECT_EQ(labels->size(), 5u);
+  }
+}
+
+// Past several blocks of rows, so the row passes and the forms split over
+// the pool: one thread and all of them give the same model bit for bit.
+TEST(GaussianMixture, SameModelOnAnyThreadCount) {
+  Matrix x = random_matrix(6000, 4, 12);
+  for (std::size_t i = 0; i < x.rows(); ++i) x(i, i % 4) += 3.0 * static_cast<double>(i % 3);
+  for (CovarianceType type : kAllTypes) {
+    SCOPED_TRACE(static_cast<int>(type));
+    GaussianMixtureParams params{.n_components = 3, .covariance_type = type, .max_iter = 20, .n_init = 2};
+    params.random_state = 5;
+    std::optional<FittedGaussianMixture> one;
+    std::optional<std::vector<double>> one_scores;
+    {
+      const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      one = fit_gaussian_mixture(params, x).value();
+      one_scores = one->score_samples(x).value();
+    }
+    const auto all = fit_gaussian_mixture(params, x);
+    ASSERT_TRUE(all.ok()) << error_of(all);
+    EXPECT_EQ(all->mixture.means, one->mixture.means);
+    EXPECT_EQ(all->mixture.full_covs, one->mixture.full_covs);
+    EXPECT_EQ(all->mixture.tied_cov, one->mixture.tied_cov);
+    EXPECT_EQ(all->mixture.diag_covs, one->mixture.diag_covs);
+    EXPECT_EQ(all->mixture.weights, one->mixture.weights);
+    EXPECT_EQ(all->lower_bound, one->lower_bound);
+    EXPECT_EQ(all->n_iter, one->n_iter);
+    EXPECT_EQ(all->score_samples(x).value(), *one_scores);
   }
 }
 
