@@ -42,6 +42,10 @@ Quadratic quadratic_of(const Matrix& cov) {
   return q;
 }
 
+// Rows per pool task of the row-wise passes; each row is its own, so the
+// split changes no bits.
+constexpr std::size_t kRowsPerTask = 1024;
+
 // One pass over X: the per-component constants once, then the rows.
 class Scorer {
  public:
@@ -85,6 +89,28 @@ class Scorer {
   }
   double density_of_form(double form, std::size_t k) const { return -0.5 * (form + (c_ + quadratic(k).log_det)); }
 
+  // Diag and Spherical: out[i] = log_density(x, i, k) + lw for every row,
+  // bit for bit (the sum of log variances is the same for every row, so it
+  // is summed once), the rows split over the pool.
+  void diagonal_densities(MatrixView x, std::size_t k, double lw, Matrix& out, std::size_t column) const {
+    std::vector<double> v(p_);
+    double s_log = 0.0;
+    for (std::size_t j = 0; j < p_; ++j) {
+      v[j] = std::max(m_.diag_covs(k, j), kFloor);
+      s_log += std::log(v[j]);
+    }
+    for_each_range(x.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        double s_q = 0.0;
+        for (std::size_t j = 0; j < p_; ++j) {
+          const double d = x(i, j) - m_.means(k, j);
+          s_q += d * d / v[j];
+        }
+        out(i, column) = -0.5 * (s_q + (c_ + s_log)) + lw;
+      }
+    });
+  }
+
  private:
   const Quadratic& quadratic(std::size_t k) const {
     return quadratics_[m_.covariance_type == CovarianceType::Full ? k : 0];
@@ -120,7 +146,7 @@ void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp) {
       const std::vector<double> q = scorer.forms(x, k);
       for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.density_of_form(q[i], k) + lw;
     } else {
-      for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
+      scorer.diagonal_densities(x, k, lw, lp, k);
     }
   }
 }
@@ -130,10 +156,6 @@ Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
   log_prob_into(m, x, lp);
   return lp;
 }
-
-// Rows per pool task of the row-wise passes; each row is its own, so the
-// split changes no bits.
-constexpr std::size_t kRowsPerTask = 1024;
 
 Matrix responsibilities_from(Matrix lp) {
   const std::size_t k_count = lp.cols();

@@ -186,6 +186,29 @@ TEST(GaussianMixture, HoistedFullDensityMatchesRowByRow) {
   }
 }
 
+// The diagonal kinds score all rows at once on the pool, bit for bit what
+// the row-by-row density gives.
+TEST(GaussianMixture, DiagonalDensitiesOfAllRowsMatchRowByRow) {
+  const Matrix x = random_matrix(3000, 3, 13);
+  for (CovarianceType type : {CovarianceType::Diag, CovarianceType::Spherical}) {
+    GaussianMixtureParams params{.n_components = 2, .covariance_type = type, .max_iter = 5};
+    params.random_state = 3;
+    const auto fitted = fit_gaussian_mixture(params, x);
+    ASSERT_TRUE(fitted.ok());
+    const MixtureParameters& m = fitted->mixture;
+    const auto resp = fitted->predict_proba(x);
+    ASSERT_TRUE(resp.ok());
+    for (std::size_t i = 0; i < x.rows(); i += 7) {
+      const double lp0 = log_gaussian_density(m, x, i, 0) + std::log(m.weights[0]);
+      const double lp1 = log_gaussian_density(m, x, i, 1) + std::log(m.weights[1]);
+      const double top = std::max(lp0, lp1);
+      const double t = top + std::log(std::exp(lp0 - top) + std::exp(lp1 - top));
+      EXPECT_EQ((*resp)(i, 0), std::exp(lp0 - t)) << i;
+      EXPECT_EQ((*resp)(i, 1), std::exp(lp1 - t)) << i;
+    }
+  }
+}
+
 TEST(GaussianMixture, ScoringOfGivenModels) {
   // A singular Full covariance adds no log-determinant term and scores with
   // the pseudo-inverse.
