@@ -69,7 +69,8 @@ def main():
                 return KMeans(K, n_init=10, max_iter=300, tol=1e-4, algorithm="lloyd", random_state=0).fit(x)
             peer_model = peer_kmeans()
         if bs.section_wanted("kmeans"):
-            print(f"KMeans fit 200,000 x 50, k {K}, n_init 10, lloyd (load {os.getloadavg()[0]:.0f})")
+            print(f"KMeans fit 200,000 x 50, k {K}, n_init 10, lloyd (ours on the pool's {os.cpu_count()} threads, the "
+                  f"peer at its default threads; load {os.getloadavg()[0]:.0f})")
             # Rounds alternate one repetition of ours and one peer fit, so
             # the drift of a shared machine hits both sides alike.
             times, peer_times = [], []

@@ -19,8 +19,9 @@
 5. mcd: MinCovDet on 5,000 x 10 with 10% outliers (report only: both sides
    draw their own subsets); the support overlap is printed.
 
-OPENBLAS_NUM_THREADS=1 for the peer. Ours: Google Benchmark repetitions in
-one program run per benchmark; the peer: the same number of timed calls.
+OPENBLAS_NUM_THREADS=1 for the peer. The timed sections alternate one
+repetition of our program with one peer call, round after round (MinCovDet,
+report only, runs each side's rounds in turn).
 
 Run after a build, with the peers unpacked by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 \
@@ -108,9 +109,18 @@ def main():
             if array.ndim == 2:
                 env[f"QUORVEL_ML_{name[0]}{'T' if name.endswith('T') else ''}SHAPE"] = f"{array.shape[0]} {array.shape[1]}"
 
-        def ours(bench):
-            records = bs.gbench(PROGRAM, ROUNDS, args=[f"--benchmark_filter=^{bench}$"], env=env)
+        def ours(bench, repetitions=ROUNDS):
+            records = bs.gbench(PROGRAM, repetitions, args=[f"--benchmark_filter=^{bench}$"], env=env)
             return [bs.seconds(r) for r in records]
+
+        def alternated(bench, peer_fn):
+            """One repetition of ours, then one peer call, round after round,
+            so the drift of a shared machine hits both sides alike."""
+            mine, theirs = [], []
+            for _ in range(ROUNDS):
+                mine += ours(bench, 1)
+                theirs.append(bs.timed(peer_fn))
+            return mine, theirs
 
         def out(name):
             return np.fromfile(os.path.join(tmp, name + ".f64"))
@@ -122,20 +132,21 @@ def main():
                 continue
             train, labels, test, truth = x[:100_000], y[:100_000], x[100_000:], y[100_000:]
             print(f"{cls.__name__} fit {train.shape[0]:,} x {train.shape[1]}, predict {test.shape[0]:,} held-out rows")
-            fit_t = ours(f"BM_{stem}Fit")
+            fit_t, peer_fit_t = alternated(f"BM_{stem}Fit", lambda: cls(**kwargs).fit(train, labels))
             peer = cls(**kwargs).fit(train, labels)
             ours_acc = float(np.mean(out(f"{section}_pred") == truth))
             peer_acc = float(np.mean(peer.predict(test) == truth))
             print(f"   held-out accuracy: ours {ours_acc:.4f}, peer {peer_acc:.4f}")
             bs.require_equal(abs(ours_acc - peer_acc) <= 0.005, "held-out accuracy within 0.005")
             print("  fit")
-            bs.compare_ms(fit_t, bs.sample(lambda: cls(**kwargs).fit(train, labels), ROUNDS), 0.5)
+            bs.compare_ms(fit_t, peer_fit_t, 0.5)
             print("  predict")
-            bs.compare_ms(ours(f"BM_{stem}Predict"), bs.sample(lambda: peer.predict(test), ROUNDS), 0.5)
+            bs.compare_ms(*alternated(f"BM_{stem}Predict", lambda: peer.predict(test)), 0.5)
 
         if bs.section_wanted("ledoitwolf"):
-            print(f"LedoitWolf {wx.shape[0]:,} x {wx.shape[1]}")
-            times = ours("BM_LedoitWolfFit")
+            print(f"LedoitWolf {wx.shape[0]:,} x {wx.shape[1]} (ours on the pool's {os.cpu_count()} threads, the peer's "
+                  f"BLAS on {os.environ['OPENBLAS_NUM_THREADS']}; load {os.getloadavg()[0]:.0f})")
+            times, peer_times = alternated("BM_LedoitWolfFit", lambda: LedoitWolf().fit(wx))
             peer = LedoitWolf().fit(wx)
             shrink, cov = out("lw_shrinkage")[0], out("lw_covariance").reshape(100, 100)
             ref_shrink, ref_cov = ledoit_wolf_unbiased(wx)
@@ -145,12 +156,13 @@ def main():
                   f"{peer.shrinkage_:.12f}; covariance max relative {rel:.2e} ({peer_rel:.2e} against the peer)")
             bs.require_equal(abs(shrink - ref_shrink) <= 1e-9 * abs(ref_shrink) and rel <= 1e-9,
                              "shrinkage and covariance within 1e-9 relative of the divisor n - 1 form")
-            bs.compare_ms(times, bs.sample(lambda: LedoitWolf().fit(wx), ROUNDS), 0.5)
+            bs.compare_ms(times, peer_times, 0.5)
 
         if bs.section_wanted("glasso"):
             alpha, tol, max_iter = GLASSO
             print(f"GraphicalLasso {gx.shape[0]:,} x {gx.shape[1]}, alpha {alpha}, tol {tol}, max_iter {max_iter}")
-            times = ours("BM_GraphicalLassoFit")
+            times, peer_times = alternated(
+                "BM_GraphicalLassoFit", lambda: GraphicalLasso(alpha=alpha, tol=tol, max_iter=max_iter).fit(gx))
             peer = GraphicalLasso(alpha=alpha, tol=tol, max_iter=max_iter).fit(gx)
             centred = gx - gx.mean(axis=0)
             unbiased = centred.T @ centred / (gx.shape[0] - 1)
@@ -166,8 +178,7 @@ def main():
                   f"against the peer given S + alpha I, "
                   f"{float(np.max(np.abs(ours_p - peer.precision_))):.2e} against its own fit")
             bs.require_equal(diff <= 1e-4, "precision within 1e-4")
-            bs.compare_ms(times, bs.sample(lambda: GraphicalLasso(alpha=alpha, tol=tol, max_iter=max_iter).fit(gx),
-                                           ROUNDS), 1.0)
+            bs.compare_ms(times, peer_times, 1.0)
 
         if bs.section_wanted("mcd"):
             print(f"MinCovDet {mx.shape[0]:,} x {mx.shape[1]}, 500 outlying rows (report only)")

@@ -1,10 +1,13 @@
 #include "ml/core/checks.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ml/core/cpu_clones.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml {
 namespace {
@@ -60,11 +63,33 @@ Result<void, MlError> check_run(const double* p, std::size_t n) {
   return {};
 }
 
+// Runs from this many values on are scanned in fixed pieces on the pool
+// (a serial scan of a few megabytes is quicker than the hand-off).
+constexpr std::size_t kPooledRun = std::size_t{1} << 20;
+constexpr std::size_t kRunPiece = std::size_t{1} << 18;
+
+// check_run for a long run: each piece says whether it holds a non-finite
+// value, and the first such piece, scanned again, names the first value,
+// so the error is the serial scan's on any thread count.
+Result<void, MlError> check_long_run(const double* p, std::size_t n) {
+  if (n < kPooledRun) return check_run(p, n);
+  const std::size_t pieces = (n + kRunPiece - 1) / kRunPiece;
+  std::vector<unsigned char> bad(pieces, 0);
+  for_each_index(pieces, [&](std::size_t k) {
+    const std::size_t begin = k * kRunPiece;
+    bad[k] = check_run(p + begin, std::min(kRunPiece, n - begin)).ok() ? 0 : 1;
+  });
+  for (std::size_t k = 0; k < pieces; ++k) {
+    if (bad[k] != 0) return check_run(p + k * kRunPiece, std::min(kRunPiece, n - k * kRunPiece));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void, MlError> check_finite(MatrixView x) {
   if (x.empty()) return {};
-  if (x.is_contiguous_row_major()) return check_run(x.data(), x.size());
+  if (x.is_contiguous_row_major()) return check_long_run(x.data(), x.size());
   if (x.col_stride() == 1) {
     for (std::size_t i = 0; i < x.rows(); ++i) {
       QV_TRY(check_run(x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride(), x.cols()));

@@ -8,9 +8,9 @@
 // Thread safety: every function may be called from any number of threads at
 // once, pool tasks included. BLAS runs on one thread (pool.hpp pins it on
 // first use of this road too), so the pool alone splits work over cores:
-// Gram products of up to 256 columns and the quadratic forms split their
-// rows over it in blocks fixed by the row count, so results never depend on
-// the thread count.
+// Gram products (up to about 2,000 columns, whose per-block parts fit 64 MB)
+// and the quadratic forms split their rows over it in blocks fixed by the
+// shape, so results never depend on the thread count.
 //
 // Inputs are read-only views of any strides: a contiguous row-major or
 // column-major view is handed to BLAS in place, any other is copied first.
@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,19 @@ Matrix gram(MatrixView a);
 // are updated, so a symmetric c stays symmetric.
 void rank_k_update(Matrix& c, MatrixView a, double alpha);
 
+// Writes rows [i0, i0 + rows) of operand `pass` into `block` (rows x p,
+// row-major). For pass > 0 the block still holds pass - 1's rows, so an
+// operand derived from the previous one is formed in place. Called from
+// pool tasks at once for different blocks: it must only write `block`.
+using BlockFill = std::function<void(std::size_t pass, std::size_t i0, std::size_t rows, std::span<double> block)>;
+
+// The Gram matrices A_t' A_t (p x p, both triangles) of `passes` n x p
+// operands that are never held whole: each block of rows is filled and
+// multiplied while it is in cache, so an operand computed from X (centred,
+// squared) costs no n x p copy. The blocks and their order are gram's, so
+// each result equals gram of the materialised operand bit for bit.
+std::vector<Matrix> grams_of_blocks(std::size_t n, std::size_t p, std::size_t passes, const BlockFill& fill);
+
 // D (n x k): D[i][j] = |x_i|^2 + |c_j|^2 - 2 x_i . c_j, raised to 0.0 where
 // rounding takes it below zero. x and c have the same width.
 Matrix squared_distances(MatrixView x, MatrixView c);
@@ -50,6 +64,9 @@ Matrix squared_distances(MatrixView x, MatrixView c);
 // plain loop does, sum_a x_ia (sum_b a_ab x_ib) in index order with no fused
 // multiply-adds, so each q_i equals that loop's bit for bit; the rows are
 // carried side by side in the vector units instead of one after another.
-std::vector<double> quadratic_forms(MatrixView x, MatrixView a);
+// With a `centre` (p values), the forms are of x_i - centre, each
+// difference rounded as the caller's own centred copy would be, so no
+// centred copy of x is needed.
+std::vector<double> quadratic_forms(MatrixView x, MatrixView a, std::span<const double> centre = {});
 
 }  // namespace quorvel::ml::linalg::blas

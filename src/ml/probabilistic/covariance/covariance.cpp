@@ -62,56 +62,75 @@ namespace {
 // Rows per pool task of the element-wise passes over X.
 constexpr std::size_t kRowsPerTask = 2048;
 
-// X less `location` in every row, as BLAS reads it; each element its own,
-// so the split of rows over the pool changes nothing.
-Matrix centred_rows(MatrixView x, const std::vector<double>& location) {
+// Rows [i0, i0 + rows) of X less `location`, into a row-major block.
+void centre_into(MatrixView x, const std::vector<double>& location, std::size_t i0, std::size_t rows,
+                 std::span<double> block) {
   const std::size_t p = x.cols();
-  Matrix d(x.rows(), p);
-  for_each_range(x.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      double* into = d.values().data() + i * p;
-      for (std::size_t j = 0; j < p; ++j) into[j] = x(i, j) - location[j];
-    }
-  });
-  return d;
-}
-
-// Column means, each summed over the rows in row order.
-std::vector<double> column_means(MatrixView x) {
-  const std::size_t p = x.cols();
-  std::vector<double> location(p, 0.0);
   const bool unit_columns = p < 2 || x.col_stride() == 1;
-  for (std::size_t i = 0; i < x.rows(); ++i) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* into = block.data() + r * p;
     if (unit_columns) {
-      const double* row = x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride();
-      for (std::size_t j = 0; j < p; ++j) location[j] += row[j];
+      const double* row = x.data() + static_cast<std::ptrdiff_t>(i0 + r) * x.row_stride();
+      for (std::size_t j = 0; j < p; ++j) into[j] = row[j] - location[j];
     } else {
-      for (std::size_t j = 0; j < p; ++j) location[j] += x(i, j);
+      for (std::size_t j = 0; j < p; ++j) into[j] = x(i0 + r, j) - location[j];
     }
   }
-  for (double& v : location) v /= static_cast<double>(x.rows());
+}
+
+// Column means: each fixed block of rows summed in row order on the pool,
+// the blocks' sums then added in block order, so the means do not follow
+// the thread count.
+std::vector<double> column_means(MatrixView x) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  const std::size_t blocks = (n + kRowsPerTask - 1) / kRowsPerTask;
+  std::vector<double> sums(blocks * p, 0.0);
+  for_each_index(blocks, [&](std::size_t b) {
+    double* sum = sums.data() + b * p;
+    const std::size_t end = std::min(n, (b + 1) * kRowsPerTask);
+    const bool unit_columns = p < 2 || x.col_stride() == 1;
+    for (std::size_t i = b * kRowsPerTask; i < end; ++i) {
+      if (unit_columns) {
+        const double* row = x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride();
+        for (std::size_t j = 0; j < p; ++j) sum[j] += row[j];
+      } else {
+        for (std::size_t j = 0; j < p; ++j) sum[j] += x(i, j);
+      }
+    }
+  });
+  std::vector<double> location(p, 0.0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t j = 0; j < p; ++j) location[j] += sums[b * p + j];
+  }
+  for (double& v : location) v /= static_cast<double>(n);
   return location;
 }
 
-// The Gram of the centred rows over n - 1 (n > 1).
-Matrix covariance_of(const Matrix& centred) {
-  Matrix s = linalg::blas::gram(centred);
-  if (centred.rows() > 1) {
-    for (double& v : s.values()) v /= static_cast<double>(centred.rows() - 1);
+// Divides a scatter sum of n rows by n - 1 (n > 1).
+void to_covariance(Matrix& s, std::size_t n) {
+  if (n > 1) {
+    for (double& v : s.values()) v /= static_cast<double>(n - 1);
   }
-  return s;
 }
 
 }  // namespace
 
 std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool assume_centered) {
   std::vector<double> location = assume_centered ? std::vector<double>(x.cols(), 0.0) : column_means(x);
-  Matrix s = covariance_of(centred_rows(x, location));
+  // The centred rows exist a block at a time, each multiplied while in cache.
+  Matrix s = std::move(linalg::blas::grams_of_blocks(x.rows(), x.cols(), 1,
+                                                     [&](std::size_t, std::size_t i0, std::size_t rows,
+                                                         std::span<double> block) {
+                                                       centre_into(x, location, i0, rows, block);
+                                                     })
+                           .front());
+  to_covariance(s, x.rows());
   return {std::move(s), std::move(location)};
 }
 
 std::vector<double> mahalanobis_distances(MatrixView x, const std::vector<double>& centre, const Matrix& precision) {
-  std::vector<double> out = linalg::blas::quadratic_forms(centred_rows(x, centre), precision);
+  std::vector<double> out = linalg::blas::quadratic_forms(x, precision, centre);
   for (double& s : out) s = s > 0.0 ? std::sqrt(s) : 0.0;
   return out;
 }
@@ -146,10 +165,19 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfParams& params
   const std::size_t p = x.cols();
   QV_TRY(check_dense_size(p, p));
   std::vector<double> location = params.assume_centered ? std::vector<double>(p, 0.0) : column_means(x);
-  // The centred rows serve both products: the covariance first, then,
-  // squared in place, the fourth moments.
-  Matrix deviations = centred_rows(x, location);
-  Matrix s = covariance_of(deviations);
+  // Each block of centred rows serves both products while in cache: the
+  // covariance first, then, squared in place, the fourth moments.
+  std::vector<Matrix> grams = linalg::blas::grams_of_blocks(
+      n, p, 2, [&](std::size_t pass, std::size_t i0, std::size_t rows, std::span<double> block) {
+        if (pass == 0) {
+          centre_into(x, location, i0, rows, block);
+        } else {
+          for (double& v : block) v *= v;
+        }
+      });
+  Matrix s = std::move(grams[0]);
+  to_covariance(s, n);
+  const Matrix& fourth = grams[1];
   const double pf = static_cast<double>(p);
   const double nf = static_cast<double>(n);
   const double mu = trace(s) / pf;
@@ -164,10 +192,6 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfParams& params
   // sum over rows and pairs of (d_k d_l - s_kl)^2, expanded: the Gram of the
   // squared deviations, less 2 s_kl sum_r d_k d_l = 2 (n - 1) s_kl^2, plus
   // n s_kl^2.
-  for_each_range(n, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
-    for (double& v : deviations.values().subspan(begin * p, (end - begin) * p)) v *= v;
-  });
-  const Matrix fourth = linalg::blas::gram(deviations);
   double beta = 0.0;
   double s_squared = 0.0;
   for (std::size_t e = 0; e < fourth.size(); ++e) {

@@ -26,7 +26,10 @@
 //                         S + alpha I, Theta = I, both loops capped at
 //                         min(max_iter, 100000), strict tol tests.
 //
-// Everything runs on the calling thread; fitted records are immutable.
+// Fits may be called from many threads at once; their row passes and Gram
+// products split over the shared pool in blocks fixed by the shape, so a
+// seed and input give the same record on any thread count. Fitted records
+// are immutable.
 #pragma once
 
 #include <cstddef>

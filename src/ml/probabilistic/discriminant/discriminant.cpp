@@ -280,7 +280,7 @@ Result<Matrix, MlError> FittedQuadraticDiscriminantAnalysis::predict_proba(Matri
   Matrix out(x.rows(), k_count);
   for (std::size_t k = 0; k < k_count; ++k) {
     const std::span<const double> mean = means.values().subspan(k * p, p);
-    const std::vector<double> q = linalg::blas::quadratic_forms(centred_rows(x, nullptr, mean), precisions[k]);
+    const std::vector<double> q = linalg::blas::quadratic_forms(x, precisions[k], mean);
     for (std::size_t i = 0; i < x.rows(); ++i) {
       out(i, k) = std::log(priors[k]) + -0.5 * ((q[i] + log_dets[k]) + static_cast<double>(p) * kLn2Pi);
     }

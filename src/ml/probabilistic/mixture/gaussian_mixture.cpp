@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linalg/blas.hpp"
 #include "ml/linalg/determinant.hpp"
@@ -40,6 +41,10 @@ Quadratic quadratic_of(const Matrix& cov) {
   q.log_det = sign == 1.0 ? log_abs : 0.0;
   return q;
 }
+
+// Rows per pool task of the row-wise passes; each row is its own, so the
+// split changes no bits.
+constexpr std::size_t kRowsPerTask = 1024;
 
 // One pass over X: the per-component constants once, then the rows.
 class Scorer {
@@ -77,16 +82,34 @@ class Scorer {
     return density_of_form(linalg::blas::quadratic_forms(one, quadratic(k).precision)[0], k);
   }
 
-  // Full and Tied: every row's (x - mean_k)' P (x - mean_k), then the
-  // density of one such form. `d` is rows(x) x p scratch, every entry
-  // written.
-  std::vector<double> forms(MatrixView x, std::size_t k, Matrix& d) const {
-    for (std::size_t i = 0; i < x.rows(); ++i) {
-      for (std::size_t j = 0; j < p_; ++j) d(i, j) = x(i, j) - m_.means(k, j);
-    }
-    return linalg::blas::quadratic_forms(d, quadratic(k).precision);
+  // Full and Tied: every row's (x - mean_k)' P (x - mean_k), centred
+  // block by block on the pool, then the density of one such form.
+  std::vector<double> forms(MatrixView x, std::size_t k) const {
+    return linalg::blas::quadratic_forms(x, quadratic(k).precision, m_.means.values().subspan(k * p_, p_));
   }
   double density_of_form(double form, std::size_t k) const { return -0.5 * (form + (c_ + quadratic(k).log_det)); }
+
+  // Diag and Spherical: out[i] = log_density(x, i, k) + lw for every row,
+  // bit for bit (the sum of log variances is the same for every row, so it
+  // is summed once), the rows split over the pool.
+  void diagonal_densities(MatrixView x, std::size_t k, double lw, Matrix& out, std::size_t column) const {
+    std::vector<double> v(p_);
+    double s_log = 0.0;
+    for (std::size_t j = 0; j < p_; ++j) {
+      v[j] = std::max(m_.diag_covs(k, j), kFloor);
+      s_log += std::log(v[j]);
+    }
+    for_each_range(x.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        double s_q = 0.0;
+        for (std::size_t j = 0; j < p_; ++j) {
+          const double d = x(i, j) - m_.means(k, j);
+          s_q += d * d / v[j];
+        }
+        out(i, column) = -0.5 * (s_q + (c_ + s_log)) + lw;
+      }
+    });
+  }
 
  private:
   const Quadratic& quadratic(std::size_t k) const {
@@ -106,66 +129,68 @@ double log_weight(double w) { return std::log(std::max(w, kFloor)); }
 // responsibilities and the log-likelihoods both fold (x + y == y + x, so one
 // matrix serves both orders of the sum).
 //
-// An EM run calls it once per step: `lp` and `deviations` keep their storage
-// from step to step when their shapes already fit (n x K, n x p), since
+// An EM run calls it once per step: `lp` keeps its storage from step to
+// step when its shape already fits (n x K), since
 // fresh multi-megabyte buffers each step cost a page fault per page once the
 // allocator hands them back to the system.
-void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp, Matrix& deviations) {
+void log_prob_into(const MixtureParameters& m, MatrixView x, Matrix& lp) {
   const std::size_t n = x.rows();
   const std::size_t k_count = m.n_components();
   if (lp.rows() != n || lp.cols() != k_count) lp = Matrix(n, k_count);
   Scorer scorer(m);
   const bool forms = m.covariance_type == CovarianceType::Full || m.covariance_type == CovarianceType::Tied;
-  if (forms && (deviations.rows() != n || deviations.cols() != x.cols())) deviations = Matrix(n, x.cols());
   for (std::size_t k = 0; k < k_count; ++k) {
     const double lw = log_weight(m.weights[k]);
     if (forms) {
       // The forms of all rows at once, bit for bit those of log_density.
-      const std::vector<double> q = scorer.forms(x, k, deviations);
+      const std::vector<double> q = scorer.forms(x, k);
       for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.density_of_form(q[i], k) + lw;
     } else {
-      for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
+      scorer.diagonal_densities(x, k, lw, lp, k);
     }
   }
 }
 
 Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
   Matrix lp;
-  Matrix deviations;
-  log_prob_into(m, x, lp, deviations);
+  log_prob_into(m, x, lp);
   return lp;
 }
 
 Matrix responsibilities_from(Matrix lp) {
   const std::size_t k_count = lp.cols();
-  for (std::size_t i = 0; i < lp.rows(); ++i) {
-    double top = kNegInf;
-    for (std::size_t k = 0; k < k_count; ++k) {
-      const double v = lp(i, k);
-      if (!std::isnan(v) && v > top) top = v;
+  for_each_range(lp.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double top = kNegInf;
+      for (std::size_t k = 0; k < k_count; ++k) {
+        const double v = lp(i, k);
+        if (!std::isnan(v) && v > top) top = v;
+      }
+      double s = 0.0;
+      for (std::size_t k = 0; k < k_count; ++k) s += std::exp(lp(i, k) - top);
+      const double t = top + std::log(s);
+      for (std::size_t k = 0; k < k_count; ++k) lp(i, k) = std::exp(lp(i, k) - t);
     }
-    double s = 0.0;
-    for (std::size_t k = 0; k < k_count; ++k) s += std::exp(lp(i, k) - top);
-    const double t = top + std::log(s);
-    for (std::size_t k = 0; k < k_count; ++k) lp(i, k) = std::exp(lp(i, k) - t);
-  }
+  });
   return lp;
 }
 
 std::vector<double> row_log_likelihoods_from(const Matrix& lp) {
   std::vector<double> out(lp.rows());
-  for (std::size_t i = 0; i < lp.rows(); ++i) {
-    double acc = kNegInf;
-    for (std::size_t k = 0; k < lp.cols(); ++k) {
-      const double v = lp(i, k);
-      if (v > acc) {
-        acc = v + std::log(std::exp(acc - v) + 1.0);
-      } else {
-        acc = acc + std::log1p(std::exp(v - acc));
+  for_each_range(lp.rows(), kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double acc = kNegInf;
+      for (std::size_t k = 0; k < lp.cols(); ++k) {
+        const double v = lp(i, k);
+        if (v > acc) {
+          acc = v + std::log(std::exp(acc - v) + 1.0);
+        } else {
+          acc = acc + std::log1p(std::exp(v - acc));
+        }
       }
+      out[i] = acc;
     }
-    out[i] = acc;
-  }
+  });
   return out;
 }
 
@@ -211,13 +236,15 @@ void add_weighted_scatter(Matrix& c, MatrixView x, const Matrix& resp, std::size
   if (scratch.weighted.rows() != n || scratch.weighted.cols() != p) scratch.weighted = Matrix(n, p);
   Matrix& d = scratch.deviations;
   Matrix& weighted = scratch.weighted;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = resp(i, k);
-    for (std::size_t j = 0; j < p; ++j) {
-      d(i, j) = x(i, j) - means(k, j);
-      weighted(i, j) = r * d(i, j);
+  for_each_range(n, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double r = resp(i, k);
+      for (std::size_t j = 0; j < p; ++j) {
+        d(i, j) = x(i, j) - means(k, j);
+        weighted(i, j) = r * d(i, j);
+      }
     }
-  }
+  });
   linalg::blas::gemm_into(weighted.view().transposed(), d, 1.0, 1.0, c.values());
 }
 
@@ -327,7 +354,7 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
   // log-probabilities are written over them.
   Scratch scratch;
   Matrix work;
-  log_prob_into(m, x, work, scratch.deviations);
+  log_prob_into(m, x, work);
   while (true) {
     work = responsibilities_from(std::move(work));
     const Matrix& resp = work;
@@ -347,7 +374,7 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
       for (std::size_t j = 0; j < p; ++j) m.means(k, j) = acc[j] / nk[k];
     }
     update_covariances(m, x, resp, nk, params.reg_covar, scratch);
-    log_prob_into(m, x, work, scratch.deviations);
+    log_prob_into(m, x, work);
     const double lb = mean_of(row_log_likelihoods_from(work), n);
     if (std::abs(lb - prev) < params.tol) {
       run.converged = true;

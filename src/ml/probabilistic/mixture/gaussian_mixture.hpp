@@ -39,9 +39,10 @@
 // recomputed from all components and divided by n regardless). The run with
 // the strictly greatest lower bound wins; ties keep the earlier one.
 //
-// Everything runs on the calling thread in a fixed order of sums, so equal
-// inputs and random_state give identical models. Fitted records are
-// immutable and safe to score from several threads.
+// The row-wise passes and the forms split rows over the shared pool in
+// fixed blocks, and every sum keeps a fixed order, so equal inputs and
+// random_state give identical models on any thread count. Fitted records
+// are immutable and safe to score from several threads.
 #pragma once
 
 #include <cstddef>

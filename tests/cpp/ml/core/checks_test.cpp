@@ -1,6 +1,7 @@
 #include "ml/core/checks.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,39 @@ TEST(CheckFinite, LongRunsFindTheFirstBadValueWhereverItSits) {
     EXPECT_EQ(finite_verdict(rows_of(v, 1, n)), kNanText);
     v[at] = -kInf;
     EXPECT_EQ(finite_verdict(rows_of(v, 1, n)), kInfText);
+  }
+}
+
+TEST(CheckFinite, RunsScannedInPiecesOnThePoolStillNameTheFirstBadValue) {
+  // Past the length scanned on the pool: the first bad value in a later
+  // piece than a second one's, at a piece's first and last value, and in
+  // the short last piece; the same verdict on one thread.
+  const std::size_t piece = std::size_t{1} << 18;
+  const std::size_t n = 5 * piece + 1000;
+  struct Case {
+    std::size_t first;
+    double first_value;
+    std::size_t second;
+    double second_value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {3 * piece + 5, kInf, 4 * piece, kNan, kInfText},
+      {piece - 1, kNan, piece, kInf, kNanText},
+      {2 * piece, -kInf, n - 1, kNan, kInfText},
+      {n - 1000, kNan, n - 1, kInf, kNanText},
+      {0, -kNan, 5 * piece, kInf, kNanText},
+  };
+  std::vector<double> v(n, -2.25);
+  EXPECT_EQ(finite_verdict(rows_of(v, 1, n)), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<double> bad = v;
+    bad[c.first] = c.first_value;
+    bad[c.second] = c.second_value;
+    EXPECT_EQ(finite_verdict(rows_of(bad, n / 8, 8)), c.text);
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(finite_verdict(rows_of(bad, n / 8, 8)), c.text);
   }
 }
 

@@ -157,6 +157,73 @@ TEST(BlasRoad, PooledBlocksGiveTheSameBitsOnAnyThreadCountAndFormsThePlainLoops)
     }
     EXPECT_EQ(q1[i], want) << i;
   }
+  // A block of 50 rows ends in a strip of two lanes: still the loop's bits.
+  const Matrix few = random_matrix(50, 9, 10);
+  const std::vector<double> qf = quadratic_forms(few, a);
+  for (std::size_t i = 0; i < few.rows(); ++i) {
+    double want = 0.0;
+    for (std::size_t r = 0; r < 9; ++r) {
+      double row = 0.0;
+      for (std::size_t c = 0; c < 9; ++c) row += a(r, c) * few(i, c);
+      want += few(i, r) * row;
+    }
+    EXPECT_EQ(qf[i], want) << i;
+  }
+  // Forms about a centre are those of the centred copy, bit for bit.
+  const std::vector<double> centre = {0.5, -1, 2, 0, 3, -0.25, 1e3, 7, -7};
+  Matrix centred = x;
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t f = 0; f < 9; ++f) centred(i, f) = x(i, f) - centre[f];
+  }
+  const Matrix columns = x.view().transposed().to_matrix();
+  EXPECT_EQ(quadratic_forms(x, a, centre), quadratic_forms(centred, a));
+  EXPECT_EQ(quadratic_forms(columns.view().transposed(), a, centre), quadratic_forms(centred, a));
+}
+
+TEST(BlasRoad, BlockGramsEqualTheGramOfTheWholeOperand) {
+  // Shapes on each side of the pooled blocks: one block, several, more
+  // blocks than one wave holds, and columns past what used to stay serial.
+  struct Case {
+    std::size_t rows, cols;
+  };
+  for (const Case c : {Case{100, 4}, Case{9000, 7}, Case{140000, 3}, Case{9000, 300}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const Matrix x = random_matrix(c.rows, c.cols, 11);
+    // Pass 0 is x less 0.5, pass 1 its square formed in place.
+    Matrix shifted = x;
+    Matrix squared = x;
+    for (std::size_t e = 0; e < x.size(); ++e) {
+      shifted.values()[e] = x.values()[e] - 0.5;
+      squared.values()[e] = shifted.values()[e] * shifted.values()[e];
+    }
+    const BlockFill fill = [&](std::size_t pass, std::size_t i0, std::size_t rows, std::span<double> block) {
+      ASSERT_EQ(block.size(), rows * c.cols);
+      if (pass == 0) {
+        for (std::size_t e = 0; e < block.size(); ++e) block[e] = x.values()[i0 * c.cols + e] - 0.5;
+      } else {
+        for (double& v : block) v *= v;
+      }
+    };
+    std::vector<Matrix> one;
+    {
+      const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      one = grams_of_blocks(c.rows, c.cols, 2, fill);
+    }
+    const std::vector<Matrix> all = grams_of_blocks(c.rows, c.cols, 2, fill);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all, one);
+    EXPECT_EQ(all[0], gram(shifted));
+    EXPECT_EQ(all[1], gram(squared));
+    const double scale = static_cast<double>(c.rows);
+    Matrix want = testing::product(shifted.view().transposed(), shifted);
+    expect_near_matrix(all[0], want, 1e-12 * scale);
+    for (std::size_t i = 0; i < c.cols; ++i) {
+      for (std::size_t j = 0; j < i; ++j) EXPECT_EQ(all[1](i, j), all[1](j, i));
+    }
+  }
+  const std::vector<Matrix> none = grams_of_blocks(0, 3, 2, [](std::size_t, std::size_t, std::size_t,
+                                                               std::span<double>) { FAIL() << "no rows to fill"; });
+  EXPECT_EQ(none, std::vector<Matrix>(2, Matrix(3, 3)));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "ml/probabilistic/covariance/covariance.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ml/linalg/solvers.hpp"
@@ -177,6 +179,91 @@ TEST(Covariance, DegenerateDataStaysFinite) {
   ASSERT_TRUE(mcd.ok());
   for (double v : mcd->precision.values()) EXPECT_TRUE(std::isfinite(v));
   EXPECT_EQ(fit_min_cov_det(params, wide).error().kind(), MlError::Kind::InvalidInput);
+}
+
+// Past several blocks of rows, offset far from 0 so centring matters: the
+// same bits whatever the layout of X or the thread count, and the values
+// of the estimators' formulas summed in long double.
+TEST(Covariance, ManyRowsAnyLayoutAndThreadCount) {
+  const std::size_t n = 10000;
+  const std::size_t p = 5;
+  Matrix x = testing::random_matrix(n, p, 21);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < p; ++j) x(i, j) = 100.0 + x(i, j) * static_cast<double>(j + 1) + 0.3 * x(i, 0);
+  }
+  const Matrix columns = x.view().transposed().to_matrix();
+  Matrix spaced(n, 2 * p);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < p; ++j) spaced(i, 2 * j) = x(i, j);
+  }
+  const std::vector<std::pair<std::string, MatrixView>> views = {
+      {"row-major", x.view()},
+      {"column-major", columns.view().transposed()},
+      {"every other column", MatrixView::over(spaced.values(), 0, n, p, 2 * static_cast<std::ptrdiff_t>(p), 2).value()},
+  };
+  FittedEmpiricalCovariance empirical;
+  FittedLedoitWolf lw;
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    empirical = fit_empirical_covariance({}, x).value();
+    lw = fit_ledoit_wolf({}, x).value();
+  }
+  for (const auto& [name, v] : views) {
+    SCOPED_TRACE(name);
+    const auto e = fit_empirical_covariance({}, v);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e->location, empirical.location);
+    EXPECT_EQ(e->covariance, empirical.covariance);
+    const auto l = fit_ledoit_wolf({}, v);
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(l->shrinkage, lw.shrinkage);
+    EXPECT_EQ(l->covariance, lw.covariance);
+  }
+
+  std::vector<long double> mean(p, 0.0L);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < p; ++j) mean[j] += x(i, j);
+  }
+  for (auto& m : mean) m /= n;
+  std::vector<long double> s(p * p, 0.0L);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) s[a * p + b] += (x(i, a) - mean[a]) * (x(i, b) - mean[b]);
+    }
+  }
+  for (auto& v : s) v /= n - 1;
+  long double mu = 0.0L;
+  for (std::size_t a = 0; a < p; ++a) mu += s[a * p + a];
+  mu /= p;
+  long double delta = 0.0L;
+  long double beta = 0.0L;
+  for (std::size_t a = 0; a < p; ++a) {
+    EXPECT_NEAR(empirical.location[a], static_cast<double>(mean[a]), 1e-12);
+    for (std::size_t b = 0; b < p; ++b) {
+      EXPECT_NEAR(empirical.covariance(a, b), static_cast<double>(s[a * p + b]), 1e-12);
+      const long double off = s[a * p + b] - (a == b ? mu : 0.0L);
+      delta += off * off;
+    }
+  }
+  delta /= p;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) {
+        const long double r = (x(i, a) - mean[a]) * (x(i, b) - mean[b]) - s[a * p + b];
+        beta += r * r;
+      }
+    }
+  }
+  beta /= static_cast<long double>(n) * n * p;
+  const double shrinkage = static_cast<double>(std::min(1.0L, std::max(0.0L, beta / delta)));
+  ASSERT_GT(shrinkage, 0.0);
+  EXPECT_NEAR(lw.shrinkage, shrinkage, 1e-9 * shrinkage);
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t b = 0; b < p; ++b) {
+      const long double want = (1.0L - shrinkage) * s[a * p + b] + (a == b ? shrinkage * mu : 0.0L);
+      EXPECT_NEAR(lw.covariance(a, b), static_cast<double>(want), 1e-10);
+    }
+  }
 }
 
 }  // namespace

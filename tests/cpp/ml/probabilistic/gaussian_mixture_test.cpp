@@ -1,9 +1,11 @@
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,29 @@ TEST(GaussianMixture, HoistedFullDensityMatchesRowByRow) {
   }
 }
 
+// The diagonal kinds score all rows at once on the pool, bit for bit what
+// the row-by-row density gives.
+TEST(GaussianMixture, DiagonalDensitiesOfAllRowsMatchRowByRow) {
+  const Matrix x = random_matrix(3000, 3, 13);
+  for (CovarianceType type : {CovarianceType::Diag, CovarianceType::Spherical}) {
+    GaussianMixtureParams params{.n_components = 2, .covariance_type = type, .max_iter = 5};
+    params.random_state = 3;
+    const auto fitted = fit_gaussian_mixture(params, x);
+    ASSERT_TRUE(fitted.ok());
+    const MixtureParameters& m = fitted->mixture;
+    const auto resp = fitted->predict_proba(x);
+    ASSERT_TRUE(resp.ok());
+    for (std::size_t i = 0; i < x.rows(); i += 7) {
+      const double lp0 = log_gaussian_density(m, x, i, 0) + std::log(m.weights[0]);
+      const double lp1 = log_gaussian_density(m, x, i, 1) + std::log(m.weights[1]);
+      const double top = std::max(lp0, lp1);
+      const double t = top + std::log(std::exp(lp0 - top) + std::exp(lp1 - top));
+      EXPECT_EQ((*resp)(i, 0), std::exp(lp0 - t)) << i;
+      EXPECT_EQ((*resp)(i, 1), std::exp(lp1 - t)) << i;
+    }
+  }
+}
+
 TEST(GaussianMixture, ScoringOfGivenModels) {
   // A singular Full covariance adds no log-determinant term and scores with
   // the pseudo-inverse.
@@ -271,6 +296,35 @@ TEST(GaussianMixture, DegenerateDataIsReproducible) {
     const auto labels = empty->predict(no_columns);
     ASSERT_TRUE(labels.ok());
     EXPECT_EQ(labels->size(), 5u);
+  }
+}
+
+// Past several blocks of rows, so the row passes and the forms split over
+// the pool: one thread and all of them give the same model bit for bit.
+TEST(GaussianMixture, SameModelOnAnyThreadCount) {
+  Matrix x = random_matrix(6000, 4, 12);
+  for (std::size_t i = 0; i < x.rows(); ++i) x(i, i % 4) += 3.0 * static_cast<double>(i % 3);
+  for (CovarianceType type : kAllTypes) {
+    SCOPED_TRACE(static_cast<int>(type));
+    GaussianMixtureParams params{.n_components = 3, .covariance_type = type, .max_iter = 20, .n_init = 2};
+    params.random_state = 5;
+    std::optional<FittedGaussianMixture> one;
+    std::optional<std::vector<double>> one_scores;
+    {
+      const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      one = fit_gaussian_mixture(params, x).value();
+      one_scores = one->score_samples(x).value();
+    }
+    const auto all = fit_gaussian_mixture(params, x);
+    ASSERT_TRUE(all.ok()) << error_of(all);
+    EXPECT_EQ(all->mixture.means, one->mixture.means);
+    EXPECT_EQ(all->mixture.full_covs, one->mixture.full_covs);
+    EXPECT_EQ(all->mixture.tied_cov, one->mixture.tied_cov);
+    EXPECT_EQ(all->mixture.diag_covs, one->mixture.diag_covs);
+    EXPECT_EQ(all->mixture.weights, one->mixture.weights);
+    EXPECT_EQ(all->lower_bound, one->lower_bound);
+    EXPECT_EQ(all->n_iter, one->n_iter);
+    EXPECT_EQ(all->score_samples(x).value(), *one_scores);
   }
 }
 
