@@ -38,5 +38,6 @@ bool add_tamrix_test_hooks(PyObject* module);
 bool add_trust_directory_test_hooks(PyObject* module);
 bool add_orchestration_test_hooks(PyObject* module);
 bool add_l3_test_hooks(PyObject* module);
+bool add_align_serving_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python
