@@ -42,8 +42,8 @@ def id_texts():
     out = []
     for i in range(IDS):
         u = uuid.uuid4()
-        form = (str(u), u.hex, "{" + str(u) + "}", u.urn)[i % 4]
-        out.append(form.upper() if i % 3 == 0 else form)
+        text = str(u).upper() if i % 3 == 0 else str(u)
+        out.append((text, text.replace("-", ""), "{" + text + "}", "urn:uuid:" + text)[i % 4])
     return out
 
 

@@ -66,7 +66,7 @@ PyObject* id_from_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* id_str(PyObject* self) {
-  return frame::read_shared<PyAdapterId>(self, [](const serving::AdapterId& id) { return frame::str(id.to_string()); });
+  return frame::read_shared<PyAdapterId>(self, [](const serving::AdapterId& id) { return id_to_py(id); });
 }
 PyObject* id_repr(PyObject* self) {
   return frame::read_shared<PyAdapterId>(
@@ -123,7 +123,7 @@ PyObject* read_info(PyObject* self, F f) {
 }
 
 PyObject* info_id(PyObject* self) {
-  return read_info(self, [](const serving::AdapterInfo& i) { return frame::str(i.id.to_string()); });
+  return read_info(self, [](const serving::AdapterInfo& i) { return id_to_py(i.id); });
 }
 PyObject* info_name(PyObject* self) {
   return read_info(self, [](const serving::AdapterInfo& i) { return frame::str(i.name); });
@@ -293,7 +293,7 @@ PyObject* manager_register(PyObject* self, PyObject* const* args, Py_ssize_t nar
   auto outcome = bridge::call_holding(kServingCalls, call.value(), [&](serving::DefaultAdapterManager& m) {
     return m.register_adapter(std::move(metadata));
   });
-  return outcome_to_py(std::move(outcome), [](const serving::AdapterId& id) { return frame::str(id.to_string()); });
+  return outcome_to_py(std::move(outcome), [](const serving::AdapterId& id) { return id_to_py(id); });
 }
 
 PyObject* manager_register_unchecked(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -301,7 +301,7 @@ PyObject* manager_register_unchecked(PyObject* self, PyObject* const* args, Py_s
   if (!call.begin(kRegisterUncheckedSig, self, args, nargs, kwnames)) return nullptr;
   serving::AdapterMetadata metadata;
   if (!frame::copy_instance<PyAdapterMetadata>(call[0], call.name(0), metadata)) return nullptr;
-  return frame::str(call.value()->register_unchecked(std::move(metadata)).to_string());
+  return id_to_py(call.value()->register_unchecked(std::move(metadata)));
 }
 
 constexpr frame::Param kAdapterIdArg[] = {{"adapter_id"}};

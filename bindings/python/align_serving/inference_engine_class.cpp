@@ -34,7 +34,7 @@ constexpr std::string_view kNoBackend =
     "`pip install 'quorvel[align-native]'`. For tests, build the binding with `--features align-mock` and use "
     "`InferenceEngine.mock()`.";
 
-PyObject* id_text(const serving::AdapterId& id) { return frame::str(id.to_string()); }
+PyObject* id_text(const serving::AdapterId& id) { return id_to_py(id); }
 
 // `make(engine)` run as every engine call runs (kServingCalls), the engine
 // held for the operation.

@@ -38,10 +38,12 @@ namespace quorvel::python::align_serving {
 
 namespace serving = tools::align_serving;
 
-// Every engine call and the checked registration: on the Serving runtime;
-// Ctrl-C ends the wait and the operation, which owns its inputs and a
-// reference on the engine, finishes by itself.
-inline constexpr bridge::Policy kServingCalls{bridge::on(ProcessRuntime::Serving), bridge::Interrupted::leave};
+// Every engine call and the checked registration: driven on the calling
+// thread's own loop, so a short call costs no hand-over between threads;
+// a thread that cannot drive its loop (a runtime's worker, a callback)
+// waits on the Serving runtime instead. Ctrl-C ends the wait; the operation,
+// which owns its inputs and a reference on the engine, finishes by itself.
+inline constexpr bridge::Policy kServingCalls{bridge::here(ProcessRuntime::Serving), bridge::Interrupted::leave};
 
 // A span of time as InferenceTiming keeps it: whole seconds and the
 // nanoseconds below one second.
@@ -122,6 +124,9 @@ bool policy_from_roots(const std::vector<std::string>& roots, serving::PathPolic
 // An adapter id text in any of its four forms; false with ValueError
 // `prefix` + the parser's reason.
 bool parse_adapter_id(std::string_view text, const char* prefix, serving::AdapterId& out);
+
+// The id's 36-character text as a new str, written in place.
+PyObject* id_to_py(const serving::AdapterId& id);
 
 // The milliseconds of a span, (seconds + nanoseconds / 1e9) * 1000.
 double span_ms(const TimingSpan& span) noexcept;

@@ -1,6 +1,8 @@
 // The conversions the serving classes share: 32-bit floats, the sampling
 // argument, the engine's three settings, adapter ids and timing spans.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -84,6 +86,14 @@ bool parse_adapter_id(std::string_view text, const char* prefix, serving::Adapte
   }
   out = *parsed;
   return true;
+}
+
+PyObject* id_to_py(const serving::AdapterId& id) {
+  PyObject* out = PyUnicode_New(36, 127);
+  if (out == nullptr) return nullptr;
+  const std::array<char, 36> text = id.text();
+  std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
+  return out;
 }
 
 double span_ms(const TimingSpan& span) noexcept {
