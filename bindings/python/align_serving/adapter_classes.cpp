@@ -274,7 +274,7 @@ PyObject* manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   // The runtime the checked registration runs on is had first, so a manager
   // that could never register does not come into being.
   if (auto rt = process_runtime(ProcessRuntime::Serving); !rt) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + rt.error());
+    frame::raise(PyExc_RuntimeError, rt.error());
     return nullptr;
   }
   return PyManager::create_in(type, std::make_shared<serving::DefaultAdapterManager>());
