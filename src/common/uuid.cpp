@@ -104,6 +104,14 @@ inline void put_byte(char* out, std::uint64_t word, int shift) noexcept {
 
 }  // namespace
 
+std::array<std::uint8_t, 16> uuid_v4_bytes() {
+  std::array<std::uint8_t, 16> raw;
+  draw16(raw.data());
+  raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);
+  raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);
+  return raw;
+}
+
 std::string uuid_v4() {
   std::uint8_t raw[16];
   draw16(raw);

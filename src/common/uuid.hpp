@@ -6,6 +6,8 @@
 // before its first draw, so parent and child never hand out the same ids.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace quorvel::common {
 // A fresh random version-4 UUID (RFC 4122 variant) in its 36-character
 // hyphenated lowercase form, e.g. "3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c".
 std::string uuid_v4();
+// The same id as its 16 bytes in the standard order (version nibble in byte
+// 6, variant bits at the top of byte 8), for holders that keep bytes.
+std::array<std::uint8_t, 16> uuid_v4_bytes();
 
 // Reads a UUID in one of its usual text forms: 32 hexadecimal digits; the
 // hyphenated 8-4-4-4-12 form; that form in braces; that form after

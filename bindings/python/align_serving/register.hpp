@@ -1,6 +1,6 @@
-// The adapter-serving area: the serving classes and, in their place among
-// them, AlignmentDiagnostics and the two canonical payload functions
-// (module "quorvel.align").
+// The adapter-serving area (module "quorvel.align"): the sixteen serving
+// classes (serving_classes.hpp) in their order, then AlignmentDiagnostics,
+// the two canonical payload functions and align_backend_available.
 //
 // Returns false with the Python error set on failure.
 #pragma once

@@ -64,6 +64,11 @@ constexpr RuntimeRow kRuntimes[] = {
     // a transport runs here; one worker per CPU, as the client's default.
     {ProcessRuntime::McpClient, 0, "quorvel-mcp-client", "MCP client"},
     {ProcessRuntime::McpOAuth2, 0, "quorvel-mcp-oauth2", "OAuth2Client"},
+    // A generation waits on its model runtime, a batch's tasks on their
+    // permits and a hot swap on its drain timer, none holding a worker; a
+    // checksum reads on the blocking pool. A few workers serve every engine
+    // and adapter manager.
+    {ProcessRuntime::Serving, 4, "quorvel-serving", "adapter-serving"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

@@ -44,6 +44,7 @@ enum class ProcessRuntime {
   Taod,             // TaodRunner and DelegateEngine: their loops and streams' forwarders
   McpClient,        // the MCP client transports and clients: stdio children's pipes, HTTP exchanges
   McpOAuth2,        // OAuth2Client: its token, refresh and revocation exchanges
+  Serving,          // InferenceEngine and DefaultAdapterManager: generations, loads, swaps, checksums
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
@@ -51,7 +52,7 @@ enum class ProcessRuntime {
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
 // "engine", "database", "service-platform", "agent-framework",
-// "distillation", "TAOD", "MCP client", "OAuth2Client"). A failed
+// "distillation", "TAOD", "MCP client", "OAuth2Client", "adapter-serving"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming

@@ -40,5 +40,6 @@ bool add_orchestration_test_hooks(PyObject* module);
 bool add_l3_test_hooks(PyObject* module);
 bool add_rl_test_hooks(PyObject* module);
 bool add_observability_test_hooks(PyObject* module);
+bool add_align_serving_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python

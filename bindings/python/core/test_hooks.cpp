@@ -59,7 +59,8 @@ bool add_test_hooks(PyObject* module) {
          add_ovex_test_hooks(module) && add_enterprise_test_hooks(module) && add_vorda_test_hooks(module) &&
          add_ml_test_hooks(module) && add_tamrix_test_hooks(module) &&
          add_trust_directory_test_hooks(module) && add_orchestration_test_hooks(module) &&
-         add_l3_test_hooks(module) && add_rl_test_hooks(module) && add_observability_test_hooks(module);
+         add_l3_test_hooks(module) && add_rl_test_hooks(module) && add_observability_test_hooks(module) &&
+         add_align_serving_test_hooks(module);
 }
 
 }  // namespace quorvel::python

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/sha256_stream.hpp"
 #include "common/log.hpp"
@@ -67,28 +68,64 @@ Result<std::string, int> digest_file(const std::string& path) {
 }  // namespace
 
 AdapterId AdapterId::random() {
-  auto parsed = parse(common::uuid_v4());
-  return parsed ? *parsed : AdapterId{};
+  AdapterId id;
+  id.bytes_ = common::uuid_v4_bytes();
+  return id;
 }
 
+namespace {
+
+// The usual well-formed texts read straight into bytes: 32 digits, or the
+// hyphenated form bare, in braces or after "urn:uuid:". Anything else (every
+// fault included) is left to common::parse_uuid, whose reasons are the ones
+// callers see, so this path never decides what is accepted.
+bool parse_plain(std::string_view text, std::array<std::uint8_t, 16>& out) noexcept {
+  if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") {
+    text.remove_prefix(9);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return false;
+  if (hyphenated && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) return false;
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 16; ++b) {
+    if (hyphenated && (b == 4 || b == 6 || b == 8 || b == 10)) ++at;
+    const int high = common::hex_digit(text[at]);
+    const int low = common::hex_digit(text[at + 1]);
+    if (high < 0 || low < 0) return false;
+    out[b] = static_cast<std::uint8_t>(high * 16 + low);
+    at += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<AdapterId, std::string> AdapterId::parse(std::string_view text) {
+  AdapterId id;
+  if (parse_plain(text, id.bytes_)) return id;
   auto canonical = common::parse_uuid(text);
   if (!canonical) return Err(std::move(canonical).error());
-  AdapterId id;
   from_canonical(*canonical, id.bytes_);
   return id;
 }
 
-std::string AdapterId::to_string() const {
+std::array<char, 36> AdapterId::text() const noexcept {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  std::array<char, 36> out;
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes_[i] >> 4]);
-    out.push_back(kHex[bytes_[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kHex[bytes_[i] >> 4];
+    out[at++] = kHex[bytes_[i] & 0xF];
   }
   return out;
+}
+
+std::string AdapterId::to_string() const {
+  const std::array<char, 36> chars = text();
+  return std::string(chars.data(), chars.size());
 }
 
 namespace {
@@ -138,7 +175,10 @@ boost::asio::awaitable<Result<std::string, ServingError>> compute_file_checksum(
 }
 
 void DefaultAdapterManager::insert(const AdapterId& id, AdapterInfo info, AdapterMetadata metadata) {
-  common::log::info(kManagerTarget, "registering adapter", {{"adapter_id", id.to_string()}, {"name", info.name}});
+  // The fields are built only for a reader: registration is a hot path.
+  if (common::log::enabled(common::log::Level::Info)) {
+    common::log::info(kManagerTarget, "registering adapter", {{"adapter_id", id.to_string()}, {"name", info.name}});
+  }
   // The replaced entry, if any, is destroyed after the shard's lock is let go.
   auto replaced = map_.insert(std::string(key_of(id)), Entry{std::move(info), std::move(metadata)});
   (void)replaced;
@@ -176,7 +216,9 @@ Result<DefaultAdapterManager::Entry, ServingError> DefaultAdapterManager::remove
     return entry;
   });
   if (!removed) return Err(ServingError::adapter_not_loaded(id.to_string()));
-  common::log::info(kManagerTarget, "removed adapter", {{"adapter_id", id.to_string()}});
+  if (common::log::enabled(common::log::Level::Info)) {
+    common::log::info(kManagerTarget, "removed adapter", {{"adapter_id", id.to_string()}});
+  }
   return std::move(*removed);
 }
 

@@ -40,6 +40,8 @@ class AdapterId {
   const std::array<std::uint8_t, 16>& bytes() const noexcept { return bytes_; }
   // The 36-character hyphenated lowercase form.
   std::string to_string() const;
+  // The same characters, with no allocation.
+  std::array<char, 36> text() const noexcept;
 
   friend bool operator==(const AdapterId&, const AdapterId&) noexcept = default;
 

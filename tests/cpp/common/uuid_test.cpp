@@ -31,6 +31,17 @@ TEST(UuidV4, HyphenatedLowercaseVersion4) {
   }
 }
 
+TEST(UuidV4, BytesCarryTheVersionAndVariant) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto b = uuid_v4_bytes();
+    EXPECT_EQ(b[6] >> 4, 4);
+    EXPECT_EQ(b[8] >> 6, 2);
+    seen.insert(std::string(b.begin(), b.end()));
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
 TEST(UuidV4, DistinctAcrossThreads) {
   // Each thread seeds its own generator; equal seeds would repeat ids.
   std::vector<std::vector<std::string>> per_thread(8);

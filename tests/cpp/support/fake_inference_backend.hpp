@@ -1,6 +1,7 @@
 // FakeInferenceBackend: a scripted model runtime for the inference engine's
-// tests. It answers "echo:<prompt>", streams the items it is given, can be
-// told to fail any operation, to take a fixed time per generation, or to
+// tests. It answers "echo:<prompt>" (a prompt "fail:<text>" fails with
+// InferenceFailed "<text>"), streams the items it is given, can be told to
+// fail any operation, to take a fixed time per generation, or to
 // hold every generation behind a gate until the test opens it; and it keeps
 // counts of what it was asked and whether a generation ever named an
 // adapter it did not hold. Header-only, so the binding's test hooks and the
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,8 @@ struct FakeScript {
   std::optional<serving::ModelInfo> info;
   std::vector<std::string> load_paths;
   std::vector<float> load_scales;
+  std::optional<serving::ModelParams> last_model_params;
+  std::optional<serving::InferenceRequest> last_request;
 };
 
 class FakeTokenStream final : public serving::TokenStream {
@@ -84,6 +88,7 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
                                                                          serving::ModelParams params) override {
     script_->load_model_calls.fetch_add(1);
     std::lock_guard lock(script_->mutex);
+    script_->last_model_params = params;
     if (script_->fail_load_model) co_return Err(*script_->fail_load_model);
     script_->info = serving::ModelInfo{path, serving::adapter_name_of(path), "gguf", 7'000'000'000ULL,
                                        params.context_length == 0 ? 4096U : params.context_length};
@@ -127,6 +132,7 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
     {
       std::lock_guard lock(script_->mutex);
       delay += script_->generate_delay;
+      script_->last_request = request;
     }
     // Nothing to wait for: answer without touching a timer (the benchmarks'
     // zero-latency runtime).
@@ -139,6 +145,9 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
       failure = script_->fail_generate;
     }
     if (failure) co_return Err(*failure);
+    if (request.prompt.rfind("fail:", 0) == 0) {
+      co_return Err(serving::ServingError::inference_failed(request.prompt.substr(5)));
+    }
     serving::InferenceResponse response;
     response.text = "echo:" + request.prompt;
     response.prompt_tokens = static_cast<std::uint32_t>(request.prompt.size());
@@ -154,6 +163,7 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
     check_adapters(request);
     co_await hold_and_delay(std::chrono::milliseconds(0));
     std::lock_guard lock(script_->mutex);
+    script_->last_request = request;
     if (script_->fail_stream) co_return Err(*script_->fail_stream);
     co_return std::unique_ptr<serving::TokenStream>(new FakeTokenStream(script_, script_->stream_items));
   }
@@ -181,7 +191,9 @@ class FakeInferenceBackend final : public serving::InferenceBackend {
   // A prompt "sleep:<ms>:..." takes that long on top of the scripted delay.
   static std::chrono::milliseconds prompt_delay(const std::string& prompt) {
     if (prompt.rfind("sleep:", 0) != 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(std::stoi(prompt.substr(6)));
+    int ms = 0;
+    std::from_chars(prompt.data() + 6, prompt.data() + prompt.size(), ms);
+    return std::chrono::milliseconds(ms);
   }
 
   // Waits while the gate is held, then `delay`.

@@ -9,6 +9,7 @@
 
 #include "common/hash.hpp"
 #include "common/log.hpp"
+#include "common/uuid.hpp"
 #include "serving_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/align_serving/adapter_registry.hpp"
@@ -41,6 +42,38 @@ TEST(AdapterId, ParsesTheFourTextFormsAndReportsBadText) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.to_string()[14], '4');
   EXPECT_NE(std::string("89ab").find(a.to_string()[19]), std::string::npos);
+}
+
+// AdapterId reads the usual forms itself; it must accept and refuse exactly
+// what common::parse_uuid does, with the same canonical text and reasons.
+TEST(AdapterId, AgreesWithTheUuidParserOnNearMisses) {
+  const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const std::string digits = "67e5504410b1426f9247bb680e5fe0c8";
+  std::vector<std::string> texts = {
+      canonical, digits, "{" + canonical + "}", "urn:uuid:" + canonical, "{" + digits + "}", "urn:uuid:" + digits,
+      "URN:UUID:" + canonical, "(" + canonical + ")", "{" + canonical, canonical + "}", "urn:uuid:{" + canonical + "}",
+      "67e55044-10b1-426f-9247bb680e5fe0c8-", "67e5504-410b1-426f-9247-bb680e5fe0c8", digits + "0", digits.substr(1),
+      canonical.substr(0, 35) + "-", " " + canonical.substr(1), "67e55044+10b1-426f-9247-bb680e5fe0c8"};
+  // Every byte of each form replaced, in turn, by a hyphen, a non-digit and a brace.
+  for (const std::string& base : {canonical, digits, "{" + canonical + "}", "urn:uuid:" + canonical}) {
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      for (char c : {'-', 'g', '{', 'F'}) {
+        std::string t = base;
+        t[i] = c;
+        texts.push_back(t);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    const auto ours = AdapterId::parse(text);
+    const auto theirs = common::parse_uuid(text);
+    ASSERT_EQ(ours.ok(), theirs.ok()) << text;
+    if (ours.ok()) {
+      EXPECT_EQ(ours->to_string(), *theirs) << text;
+    } else {
+      EXPECT_EQ(ours.error(), theirs.error()) << text;
+    }
+  }
 }
 
 TEST(TrainingMethod, WireAndDisplayNamesPair) {
