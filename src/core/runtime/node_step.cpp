@@ -433,6 +433,30 @@ bool runs_inline(const RuntimeServices& services, const NodeStep& step) {
   return !step.run->workflow->node(step.node_index).instance->suspends();
 }
 
+std::size_t input_weight(const ValueMap& inputs) noexcept {
+  // An element stands for about what a sort or a conversion spends on it
+  // compared with a digest's byte.
+  constexpr std::size_t kElementWeight = 64;
+  std::size_t weight = 0;
+  for (const auto& [key, value] : inputs) {
+    if (const SharedText* text = value.as_string()) {
+      weight += text->size();
+    } else if (const SharedBytes* bytes = value.as_bytes()) {
+      weight += bytes->size();
+    } else if (const Array* array = value.as_array()) {
+      weight += array->size() * kElementWeight;
+    } else if (const ValueMap* object = value.as_object()) {
+      weight += object->size() * kElementWeight;
+    }
+  }
+  return weight;
+}
+
+bool heavy_step(const NodeStep& step) noexcept {
+  return step.run->workflow->node(step.node_index).instance->cpu_heavy() &&
+         input_weight(step.inputs) >= kHeavyInputWeight;
+}
+
 Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
                                                      ValueMap& outputs, nanoseconds& duration) {
   NodeRun n(step);
