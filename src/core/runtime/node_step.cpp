@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "common/async/detail/waiter.hpp"
+#include "common/async/tick_count.hpp"
 #include "common/duration.hpp"
 #include "common/log.hpp"
 #include "core/log_targets.hpp"
@@ -465,13 +466,23 @@ Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const commo
   std::optional<log::ScopedSpan> node_span;
   open_node_span(n, node_span);
   const ExecutionContext ctx = make_context(n);
-  n.start = n.services.clock.steady_now();
+  // On the real clock the duration comes from the tick counter, the
+  // cheaper read (nothing here needs the start as a time of the clock: a
+  // plain call has no deadline to set); a clock of the runtime's own, a
+  // test's, times it itself.
+  const bool real_clock = &n.services.clock == &common::async::system_clock();
+  std::uint64_t started = 0;
+  if (real_clock) {
+    started = common::async::ticks_now();
+  } else {
+    n.start = n.services.clock.steady_now();
+  }
   // No lookup follows (no cache, or none for this step), but a refused key is still logged.
   derive_idempotency_key(n);
   if (auto error = refuse_unknown_parameters(n)) return Err(std::move(*error));
 
   auto r = n.node.execute_now(std::move(step.inputs), ctx);
-  duration = n.elapsed();
+  duration = real_clock ? common::async::ticks_between(started, common::async::ticks_now()) : n.elapsed();
   // The run gave up on this step; a node body may still return afterwards.
   if (group != nullptr && group->stop_requested()) {
     return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
