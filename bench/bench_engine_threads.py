@@ -17,7 +17,11 @@ second at 1, 2, 4, 8 and 16 threads, and each count's ratio to one thread.
 
 Each thread count is measured in rounds that alternate with one thread's
 rounds; the figures are medians with the spread (min..max) of the rounds.
-Other work on the machine moves every figure; each line gives the load.
+Other work on the machine moves every figure; each line gives the load, and
+each count the cores the process kept busy (its CPU time over the time).
+The first row, `ceiling`, is what the machine gives threads that need no
+lock at all at that moment: hashlib.sha256 of the same 64 KiB from N Python
+threads (it lets the interpreter lock go), the bound of the digest rows.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_engine_threads.py [name ...]
 (names: the keys of BENCHES).
@@ -41,9 +45,9 @@ def load():
     return f"load {os.getloadavg()[0]:.1f}/{os.cpu_count()}"
 
 
-def throughput(rt, wf, inputs, threads, seconds):
-    """Runs per second of `threads` threads each running `wf` for about
-    `seconds`."""
+def calls_per_second(call, threads, seconds):
+    """Calls per second of `threads` threads each making `call` for about
+    `seconds`, and the cores the process kept busy meanwhile."""
     barrier = threading.Barrier(threads + 1)
     counts = [0] * threads
     stop_at = [0.0]
@@ -52,7 +56,7 @@ def throughput(rt, wf, inputs, threads, seconds):
         barrier.wait()
         n = 0
         while time.perf_counter() < stop_at[0]:
-            rt.execute(wf, inputs)
+            call()
             n += 1
         counts[i] = n
 
@@ -60,25 +64,49 @@ def throughput(rt, wf, inputs, threads, seconds):
     for t in ts:
         t.start()
     stop_at[0] = time.perf_counter() + seconds
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     barrier.wait()
     for t in ts:
         t.join()
-    return sum(counts) / (time.perf_counter() - start)
+    wall = time.perf_counter() - start
+    return sum(counts) / wall, (time.process_time() - cpu) / wall
+
+
+def by_thread_count(call, seconds):
+    """Calls per second and busy cores at each of COUNTS, rounds of every
+    count in turn."""
+    by_count = {k: [] for k in COUNTS}
+    cores = {k: [] for k in COUNTS}
+    for _ in range(ROUNDS):
+        for k in COUNTS:
+            rate, busy = calls_per_second(call, k, seconds)
+            by_count[k].append(rate)
+            cores[k].append(busy)
+    return by_count, cores
+
+
+def print_counts(by_count, cores, unit):
+    one = statistics.median(by_count[1])
+    for k in COUNTS:
+        m = statistics.median(by_count[k])
+        print(f"  {k:2d} threads {m:10.0f} {unit}/s ({min(by_count[k]):.0f}..{max(by_count[k]):.0f})"
+              f"  {m / one:6.2f}x one thread, {statistics.median(cores[k]):4.1f} cores busy")
+
+
+def bench_ceiling():
+    import hashlib
+    data = b"x" * 65536
+    by_count, cores = by_thread_count(lambda: hashlib.sha256(data).digest(), 0.6)
+    print(f"ceiling: hashlib.sha256 of 64 KiB, no lock held | {load()}")
+    print_counts(by_count, cores, "digests")
 
 
 def scaling(name, rt, wf, inputs, goal, seconds=0.6, check_8=False):
     rt.execute(wf, inputs)
-    by_count = {k: [] for k in COUNTS}
-    for _ in range(ROUNDS):
-        for k in COUNTS:
-            by_count[k].append(throughput(rt, wf, inputs, k, seconds))
+    by_count, cores = by_thread_count(lambda: rt.execute(wf, inputs), seconds)
     one = statistics.median(by_count[1])
     print(f"{name} | {load()}")
-    for k in COUNTS:
-        m = statistics.median(by_count[k])
-        print(f"  {k:2d} threads {m:10.0f} runs/s ({min(by_count[k]):.0f}..{max(by_count[k]):.0f})"
-              f"  {m / one:6.2f}x one thread")
+    print_counts(by_count, cores, "runs")
     at16 = statistics.median(by_count[16])
     ok = at16 / one >= goal
     text = f"  goal >= {goal}x at 16 threads"
@@ -164,6 +192,7 @@ def bench_level(width=16, n=200_000):
 
 
 BENCHES = {
+    "ceiling": bench_ceiling,
     "hash20": bench_hash20,
     "hash1": bench_hash1,
     "chain": bench_chain,

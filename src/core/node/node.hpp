@@ -51,10 +51,10 @@ class Node {
   // null. The runtime groups a level's executions by dispatcher. The
   // dispatcher must outlive the node.
   virtual const NodeDispatcher* dispatcher() const noexcept { return nullptr; }
-  // True for a node kind whose executions are worth a thread each (a large
-  // sort, say): a level of them is spread over the runtime's workers at
-  // once. Any other level stays on one thread unless a step of it proves
-  // slower than the level executor's grain.
+  // True for a node kind whose work grows with its input (digests, sorts):
+  // a level where such a step has a large input (heavy_step, node_step.hpp)
+  // spreads over the runtime's workers at once. Any other level stays on one
+  // thread unless a step of it proves slower than the level executor's grain.
   virtual bool cpu_heavy() const noexcept { return false; }
 };
 

@@ -313,7 +313,15 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   const std::size_t width = level->inline_steps.size();
   if (width > 1) {
     level->max_helpers = std::min({width, hardware_threads(), services.config.max_concurrent_nodes}) - 1;
-    if (level->run_node(level->inline_steps[0]).cpu_heavy()) level->slow.store(true, std::memory_order_relaxed);
+    // A step that is worth a thread before it runs (a digest of a large
+    // text, a sort of a long list) spreads the level at once, rather than
+    // after its first step has taken the grain on this thread alone.
+    for (const std::size_t i : level->inline_steps) {
+      if (heavy_step(level->steps[i])) {
+        level->slow.store(true, std::memory_order_relaxed);
+        break;
+      }
+    }
     add_helper(level);
   }
 

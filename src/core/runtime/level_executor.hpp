@@ -7,11 +7,12 @@
 // level before (a chain takes the runtime's semaphore once). In a wider
 // level the level's coroutine runs the inline steps itself, and helpers on
 // the run's level workers (RunShared::level_workers) join in only for steps
-// worth a thread: a node kind that declares itself CPU-heavy, a step slower
-// than the grain (20 us), or one still running when a helper arrives; a
-// level of quick steps stays on one thread. Each step that waits runs on a
-// strand of its own of the run's executor (RunShared::pool), so on a calling
-// thread's loop its waits complete on that thread.
+// worth a thread: a large input to a node kind that declares itself
+// CPU-heavy (heavy_step), a step slower than the grain (20 us), or one still
+// running when a helper arrives; a level of quick steps stays on one
+// thread. Each step that waits runs on a strand of its own of the run's
+// executor (RunShared::pool), so on a calling thread's loop its waits
+// complete on that thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "common/async/detail/waiter.hpp"
+#include "common/async/tick_count.hpp"
 #include "common/duration.hpp"
 #include "common/log.hpp"
 #include "core/log_targets.hpp"
@@ -433,6 +434,30 @@ bool runs_inline(const RuntimeServices& services, const NodeStep& step) {
   return !step.run->workflow->node(step.node_index).instance->suspends();
 }
 
+std::size_t input_weight(const ValueMap& inputs) noexcept {
+  // An element stands for about what a sort or a conversion spends on it
+  // compared with a digest's byte.
+  constexpr std::size_t kElementWeight = 64;
+  std::size_t weight = 0;
+  for (const auto& [key, value] : inputs) {
+    if (const SharedText* text = value.as_string()) {
+      weight += text->size();
+    } else if (const SharedBytes* bytes = value.as_bytes()) {
+      weight += bytes->size();
+    } else if (const Array* array = value.as_array()) {
+      weight += array->size() * kElementWeight;
+    } else if (const ValueMap* object = value.as_object()) {
+      weight += object->size() * kElementWeight;
+    }
+  }
+  return weight;
+}
+
+bool heavy_step(const NodeStep& step) noexcept {
+  return step.run->workflow->node(step.node_index).instance->cpu_heavy() &&
+         input_weight(step.inputs) >= kHeavyInputWeight;
+}
+
 Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
                                                      ValueMap& outputs, nanoseconds& duration) {
   NodeRun n(step);
@@ -441,13 +466,23 @@ Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const commo
   std::optional<log::ScopedSpan> node_span;
   open_node_span(n, node_span);
   const ExecutionContext ctx = make_context(n);
-  n.start = n.services.clock.steady_now();
+  // On the real clock the duration comes from the tick counter, the
+  // cheaper read (nothing here needs the start as a time of the clock: a
+  // plain call has no deadline to set); a clock of the runtime's own, a
+  // test's, times it itself.
+  const bool real_clock = &n.services.clock == &common::async::system_clock();
+  std::uint64_t started = 0;
+  if (real_clock) {
+    started = common::async::ticks_now();
+  } else {
+    n.start = n.services.clock.steady_now();
+  }
   // No lookup follows (no cache, or none for this step), but a refused key is still logged.
   derive_idempotency_key(n);
   if (auto error = refuse_unknown_parameters(n)) return Err(std::move(*error));
 
   auto r = n.node.execute_now(std::move(step.inputs), ctx);
-  duration = n.elapsed();
+  duration = real_clock ? common::async::ticks_between(started, common::async::ticks_now()) : n.elapsed();
   // The run gave up on this step; a node body may still return afterwards.
   if (group != nullptr && group->stop_requested()) {
     return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));

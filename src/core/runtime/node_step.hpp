@@ -67,6 +67,18 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
 // idempotency lookup, no per-node checkpoint).
 bool runs_inline(const RuntimeServices& services, const NodeStep& step);
 
+// A rough size of what a node has to go through in `inputs`: the bytes of
+// each string and byte string, and a fixed share for each element of an
+// array or entry of an object (not counting what they hold in turn).
+// Constant time per input.
+std::size_t input_weight(const ValueMap& inputs) noexcept;
+
+// True when `step` is worth a thread of its own before it has run: its node
+// declares cpu_heavy() and its input_weight is at least kHeavyInputWeight,
+// about what a digest goes through within the level executor's grain.
+inline constexpr std::size_t kHeavyInputWeight = 16 * 1024;
+bool heavy_step(const NodeStep& step) noexcept;
+
 // Runs an inline step (see runs_inline) on the calling thread. The caller
 // holds a node permit for it and, on success, publishes `outputs` and
 // `duration` to the run's results and durations; everything else the step

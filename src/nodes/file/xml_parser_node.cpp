@@ -59,6 +59,7 @@ class XMLParserNode final : public core::nodes::SyncParamListNode {
   XMLParserNode() : core::nodes::SyncParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
 
   std::string_view type_name() const override { return kType; }
+  bool cpu_heavy() const noexcept override { return true; }
 
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
     const core::SharedText* op = string_input(inputs, "operation");

@@ -109,7 +109,8 @@ SecTypeSpec spec() {
               {"masked_data", K::String, "Data with sensitive values masked"},
               {"fields_masked", ParamType::array(K::String), "List of pattern types that were found"},
               {"mask_count", K::Integer, "Number of values masked"},
-          }};
+          },
+          true};
 }
 
 }  // namespace data_masking_detail

@@ -195,7 +195,8 @@ SecTypeSpec spec() {
           {
               {"result", K::Bytes, "Encrypted ciphertext or decrypted plaintext"},
               {"nonce", K::Bytes, "The nonce used for the operation"},
-          }};
+          },
+          true};
 }
 
 }  // namespace encryption_detail

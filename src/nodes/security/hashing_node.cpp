@@ -159,6 +159,7 @@ class DigestNode final : public core::nodes::SyncParamListNode {
       : core::nodes::SyncParamListNode(std::move(inputs), std::move(outputs)) {}
 
   std::string_view type_name() const override { return "HashingNode"; }
+  bool cpu_heavy() const noexcept override { return true; }
 
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
     return compute(inputs);

@@ -214,7 +214,8 @@ SecTypeSpec spec() {
               {"sanitized", K::String, "Sanitized output"},
               {"changes_made", K::Boolean, "Whether the input was modified"},
               {"removed_elements", ParamType::array(K::String), "List of elements that were removed"},
-          }};
+          },
+          true};
 }
 
 }  // namespace input_sanitization_detail

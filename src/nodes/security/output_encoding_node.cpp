@@ -104,7 +104,8 @@ SecTypeSpec spec() {
           {
               {"encoded", K::String, "Encoded output"},
               {"encoding_used", K::String, "The encoding format applied"},
-          }};
+          },
+          true};
 }
 
 }  // namespace output_encoding_detail

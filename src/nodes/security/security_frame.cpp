@@ -84,7 +84,7 @@ std::unique_ptr<core::NodeFactory> make_pure_security_factory(SecTypeSpec spec, 
   auto shared = std::make_shared<const SecTypeSpec>(std::move(spec));
   return make_library_factory(std::move(metadata), [shared, compute](ValueMap) -> core::NodeResult {
     return make_pure_node(shared->type_name, sec_instance_params(shared->inputs), sec_instance_params(shared->outputs),
-                          compute);
+                          compute, shared->cpu_heavy);
   });
 }
 

@@ -44,6 +44,8 @@ struct SecTypeSpec {
   std::vector<std::string> tags;
   std::vector<SecParam> inputs;
   std::vector<SecParam> outputs;
+  // The nodes' Node::cpu_heavy(): their work grows with their input.
+  bool cpu_heavy = false;
 };
 
 core::NodeMetadata sec_metadata(const SecTypeSpec& spec);

@@ -100,7 +100,8 @@ SecTypeSpec spec() {
               {"signature", K::Bytes, "Generated signature (on sign)"},
               {"valid", K::Boolean, "Whether signature is valid (on verify)"},
               {"algorithm_used", K::String, "Algorithm that was used"},
-          }};
+          },
+          true};
 }
 
 }  // namespace signature_verification_detail

@@ -17,12 +17,14 @@ using core::ValueMap;
 class PureNode final : public core::nodes::SyncParamListNode {
  public:
   PureNode(std::string_view type_name, std::vector<ParamDef> inputs, std::vector<ParamDef> outputs,
-           PureCompute compute)
+           PureCompute compute, bool cpu_heavy)
       : core::nodes::SyncParamListNode(std::move(inputs), std::move(outputs)),
         type_name_(type_name),
-        compute_(compute) {}
+        compute_(compute),
+        cpu_heavy_(cpu_heavy) {}
 
   std::string_view type_name() const override { return type_name_; }
+  bool cpu_heavy() const noexcept override { return cpu_heavy_; }
 
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
     return compute_(inputs);
@@ -31,13 +33,15 @@ class PureNode final : public core::nodes::SyncParamListNode {
  private:
   std::string type_name_;
   PureCompute compute_;
+  bool cpu_heavy_;
 };
 
 }  // namespace
 
 std::shared_ptr<const core::Node> make_pure_node(std::string_view type_name, std::vector<ParamDef> inputs,
-                                                 std::vector<ParamDef> outputs, PureCompute compute) {
-  return std::make_shared<PureNode>(type_name, std::move(inputs), std::move(outputs), compute);
+                                                 std::vector<ParamDef> outputs, PureCompute compute,
+                                                 bool cpu_heavy) {
+  return std::make_shared<PureNode>(type_name, std::move(inputs), std::move(outputs), compute, cpu_heavy);
 }
 
 const core::SharedText* string_input(const ValueMap& m, std::string_view key) noexcept {

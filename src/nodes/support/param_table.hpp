@@ -38,9 +38,10 @@ std::vector<core::ParamDef> registered_param_rows(const std::vector<Row>& rows) 
 using PureCompute = Result<core::ValueMap, core::NodeError> (*)(const core::ValueMap& inputs);
 
 // A node declaring `inputs` and `outputs` whose execution is `compute` run
-// at once (it never suspends).
+// at once (it never suspends); `cpu_heavy` is its Node::cpu_heavy().
 std::shared_ptr<const core::Node> make_pure_node(std::string_view type_name, std::vector<core::ParamDef> inputs,
-                                                 std::vector<core::ParamDef> outputs, PureCompute compute);
+                                                 std::vector<core::ParamDef> outputs, PureCompute compute,
+                                                 bool cpu_heavy = false);
 
 // Typed reads: the input of that variant, or nullptr when it is absent or of
 // another variant.

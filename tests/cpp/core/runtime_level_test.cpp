@@ -27,6 +27,7 @@
 #include "common/async/clock.hpp"
 #include "core/node/node_registry.hpp"
 #include "core/runtime/execution_context.hpp"
+#include "core/runtime/node_step.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/domain_event_bus.hpp"
@@ -97,9 +98,10 @@ const std::vector<ParamDef>& value_params() {
 // generous bound passes, so a serialised level fails instead of hanging);
 // "Spin" stays inside for a while, giving others the chance to overlap;
 // "Echo" leaves at once; "CancelRun" cancels its own run, then returns.
+// "HeavyMeet" is a Meet whose kind declares its work grows with its input.
 class ProbeNode final : public SyncNode {
  public:
-  enum class Kind { Meet, Spin, Echo, CancelRun, Overrun };
+  enum class Kind { Meet, Spin, Echo, CancelRun, Overrun, HeavyMeet };
   ProbeNode(Kind kind, std::shared_ptr<Probe> probe) : kind_(kind), probe_(std::move(probe)) {}
 
   static std::string_view name_of(Kind kind) {
@@ -109,16 +111,18 @@ class ProbeNode final : public SyncNode {
       case Kind::Echo: return "Echo";
       case Kind::CancelRun: return "CancelRun";
       case Kind::Overrun: return "Overrun";
+      case Kind::HeavyMeet: return "HeavyMeet";
     }
     return "Echo";
   }
   std::string_view type_name() const override { return name_of(kind_); }
   const std::vector<ParamDef>& input_params() const override { return value_params(); }
   const std::vector<ParamDef>& output_params() const override { return value_params(); }
+  bool cpu_heavy() const noexcept override { return kind_ == Kind::HeavyMeet; }
 
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const override {
     probe_->enter(ctx.node_id());
-    if (kind_ == Kind::Meet) {
+    if (kind_ == Kind::Meet || kind_ == Kind::HeavyMeet) {
       Probe::raise_max(probe_->max_meets_running, probe_->meets_running.fetch_add(1) + 1);
       const auto give_up = std::chrono::steady_clock::now() + 10s;
       while (probe_->max_meets_running.load() < 2 && !probe_->gave_up.load()) {
@@ -190,7 +194,7 @@ std::shared_ptr<const NodeRegistry> probe_registry(const std::shared_ptr<Probe>&
     })).ok());
   };
   using K = ProbeNode::Kind;
-  for (auto kind : {K::Meet, K::Spin, K::Echo, K::CancelRun, K::Overrun}) {
+  for (auto kind : {K::Meet, K::Spin, K::Echo, K::CancelRun, K::Overrun, K::HeavyMeet}) {
     add(std::string(ProbeNode::name_of(kind)), [kind, probe] { return std::make_shared<const ProbeNode>(kind, probe); });
   }
   add("Hop", [probe] { return std::make_shared<const HopNode>(probe); });
@@ -550,6 +554,62 @@ TEST_F(RuntimeLevelTest, CancellationDuringASyncLevelStopsBeforeTheNextLevel) {
 
 // A node that never waits cannot be interrupted: when it returns after its
 // time limit has passed, its outputs stand and the run goes on.
+// A level where a node kind that declares its work grows with its input is
+// given a large one spreads before any step has run: its steps meet even
+// though quick steps ended first and the clock (a manual one) makes every
+// step look instant, where a level judged by its steps' times stays on one
+// thread and a Meet there waits in vain.
+TEST_F(RuntimeLevelTest, ALevelOfHeavyStepsOnLargeInputsSpreadsAtOnce) {
+  common::async::ManualClock clock;
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 4;
+  Runtime rt(config, registry, {}, {}, clock);
+  // Quick steps at both ends, so that one is the level's first whichever
+  // way its steps are ordered.
+  WorkflowBuilder b;
+  for (int i = 0; i < 4; ++i) b.add_node("Echo", "before" + std::to_string(i), {});
+  for (int i = 0; i < 3; ++i) b.add_node("HeavyMeet", "heavy" + std::to_string(i), {});
+  for (int i = 0; i < 4; ++i) b.add_node("Echo", "after" + std::to_string(i), {});
+  auto wf = build(b);
+  ASSERT_NE(wf, nullptr);
+  probe->in_flight = &rt.in_flight();
+  const ValueMap inputs{{"value", Value(std::string(kHeavyInputWeight, 'x'))}};
+  auto result = wait_on(pool, rt.execute(wf, inputs));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result->nodes_executed, 11u);
+  EXPECT_FALSE(probe->gave_up.load());
+  EXPECT_GE(probe->max_meets_running.load(), 2);
+  EXPECT_EQ(result->results.at("heavy2"), inputs);
+}
+
+// What a step's inputs weigh: the bytes of texts and byte strings, a share
+// per element or entry one level down, nothing for scalars; the threshold
+// of a heavy step sits at kHeavyInputWeight.
+TEST(InputWeight, CountsBytesAndElementsOneLevelDown) {
+  Array three;
+  for (int i = 0; i < 3; ++i) three.push_back(Value(i));
+  Array nested;
+  nested.push_back(Value(three));
+  const ValueMap two{{"a", Value(1)}, {"b", Value(2)}};
+  struct Case {
+    const char* name;
+    ValueMap inputs;
+    std::size_t weight;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0},
+      {"scalars", {{"i", Value(5)}, {"f", Value(2.5)}, {"b", Value(true)}, {"n", Value()}}, 0},
+      {"text", {{"t", Value(std::string(100, 'x'))}}, 100},
+      {"bytes", {{"b", Value::bytes(std::string(50, '\0'))}}, 50},
+      {"array", {{"a", Value(three)}}, 3 * 64},
+      {"nested array counts its own elements", {{"a", Value(nested)}}, 64},
+      {"object", {{"o", Value(two)}}, 2 * 64},
+      {"summed", {{"t", Value(std::string(10, 'x'))}, {"a", Value(three)}}, 10 + 3 * 64},
+      {"just below heavy", {{"t", Value(std::string(kHeavyInputWeight - 1, 'x'))}}, kHeavyInputWeight - 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(input_weight(c.inputs), c.weight) << c.name;
+}
+
 TEST_F(RuntimeLevelTest, SyncNodePastItsTimeLimitKeepsItsOutputs) {
   common::async::ManualClock clock;
   RuntimeConfig config;

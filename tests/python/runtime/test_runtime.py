@@ -182,6 +182,49 @@ def test_digests_of_large_inputs_from_many_threads_match_hashlib(registry):
     assert wrong == []
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_wide_levels_of_heavy_steps_spread_and_give_what_one_step_gives(registry, threads):
+    # A level of digests of a large text, and one of sorts of a long list,
+    # go over the runtime's workers before any step has run: every step of
+    # every thread's run must still give its own result, as a run of that
+    # step alone would, with the steps that follow fed from the right one.
+    b = q.WorkflowBuilder()
+    for i in range(12):
+        b.add_node("HashingNode", f"h{i}", {"algorithm": "sha256" if i % 2 else "sha512"})
+    digests = b.build(registry)
+    b = q.WorkflowBuilder()
+    for i in range(8):
+        b.add_node("ArrayOperationsNode", f"s{i}", {"operation": "sort" if i % 2 else "reverse"})
+        b.add_node("ArrayOperationsNode", f"n{i}", {"operation": "first"})
+        b.connect(f"s{i}", "result", f"n{i}", "array")
+    sorts = b.build(registry)
+    rt = q.Runtime(registry, q.RuntimeConfig(max_concurrent_nodes=16))
+    wrong = []
+
+    def work(k):
+        text = chr(ord("a") + k) * (70_000 + 31 * k)
+        numbers = [((j * 7919 + k) % 10_007) - 5_000 for j in range(3_000)]
+        want = {"sha256": hashlib.sha256(text.encode()).hexdigest(), "sha512": hashlib.sha512(text.encode()).hexdigest()}
+        for _ in range(5):
+            out = rt.execute(digests, {"data": text})["results"]
+            for i in range(12):
+                if out[f"h{i}"]["hash"] != want["sha256" if i % 2 else "sha512"]:
+                    wrong.append((k, f"h{i}"))
+            out = rt.execute(sorts, {"array": numbers})["results"]
+            for i in range(8):
+                if out[f"s{i}"]["result"] != (sorted(numbers) if i % 2 else numbers[::-1]):
+                    wrong.append((k, f"s{i}"))
+                if out[f"n{i}"]["result"] != (min(numbers) if i % 2 else numbers[-1]):
+                    wrong.append((k, f"n{i}"))
+
+    ts = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    assert wrong == []
+
+
 def test_only_configuration_can_give_a_connected_node_an_unknown_input(registry):
     # A connected node gets its configuration and the inputs its connections
     # name: an undeclared configuration key is refused, while outputs of its

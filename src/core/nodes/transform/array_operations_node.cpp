@@ -84,6 +84,7 @@ std::unique_ptr<NodeFactory> make_array_operations_node_factory() {
       param("end", ParamType::Kind::Integer, false, "End index (for slice, exclusive)"),
   };
   spec.outputs = {param("result", ParamType::Kind::Any, false, "Array or single value depending on operation")};
+  spec.cpu_heavy = true;
   return make_pure_transform_factory(std::move(spec), &array_operations_node_detail::execute_array);
 }
 

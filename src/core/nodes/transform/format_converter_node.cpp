@@ -45,6 +45,7 @@ std::unique_ptr<NodeFactory> make_format_converter_node_factory() {
       param("operation", ParamType::Kind::String, true, "\"serialize\" or \"deserialize\""),
   };
   spec.outputs = {param("result", ParamType::Kind::Any, false, "The converted data")};
+  spec.cpu_heavy = true;
   return make_pure_transform_factory(std::move(spec), &format_converter_node_detail::execute_format_converter);
 }
 

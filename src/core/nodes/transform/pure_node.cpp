@@ -14,6 +14,7 @@ class PureNode final : public SyncNode {
   std::string_view type_name() const override { return spec_->type_name; }
   const std::vector<ParamDef>& input_params() const override { return spec_->inputs; }
   const std::vector<ParamDef>& output_params() const override { return spec_->outputs; }
+  bool cpu_heavy() const noexcept override { return spec_->cpu_heavy; }
 
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
     // Copy the function out first: the execution must not depend on the node

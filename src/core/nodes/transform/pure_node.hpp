@@ -24,6 +24,8 @@ struct PureNodeSpec {
   std::vector<std::string> tags;
   std::vector<ParamDef> inputs;
   std::vector<ParamDef> outputs;
+  // The nodes' Node::cpu_heavy(): their work grows with their input.
+  bool cpu_heavy = false;
 };
 
 // A transform-category factory (version "0.1.0", author "Quorvel Authors")

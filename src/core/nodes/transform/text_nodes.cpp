@@ -349,6 +349,7 @@ std::unique_ptr<NodeFactory> make_text_transform_node_factory() {
                   param("replacement", Kind::String, false, "Replacement text (for replace operation)"),
               },
           .outputs = {param("result", Kind::Any, false, "The transformed text")},
+          .cpu_heavy = true,
       },
       &text_transform);
 }
@@ -374,6 +375,7 @@ std::unique_ptr<NodeFactory> make_string_operations_node_factory() {
                   param("array", ParamType::array(ParamType(Kind::Any)), false, "Array input for join operation"),
               },
           .outputs = {param("result", Kind::Any, false, "String or other value depending on operation")},
+          .cpu_heavy = true,
       },
       &string_operations);
 }
