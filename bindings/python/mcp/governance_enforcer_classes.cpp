@@ -139,12 +139,6 @@ PyObject* middleware_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
       type, MiddlewareHandle{enforcer->value.core, frame::Ref::borrow(a[1]), {}});
 }
 
-// The JSON of an optional dict argument: null when omitted or None.
-bool optional_dict_json(PyObject* o, const char* param, Value& out) {
-  if (frame::given(o) && !frame::arg_dict(o, param)) return false;
-  return mcp_governance::py_to_json(o, out);
-}
-
 PyObject* middleware_invoke(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyMcpGovernanceMiddleware, 5> call;
   if (!call.begin(kInvokeSig, self, args, nargs, kwnames)) return nullptr;

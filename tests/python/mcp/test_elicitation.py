@@ -162,7 +162,7 @@ def test_a_rebind_or_unbind_inside_the_callback_fails_the_request(rebind):
 @pytest.mark.parametrize("error, text", [
     (ValueError("x"), "ValueError: x"),
     (KeyError("k"), "KeyError: 'k'"),
-    (q.ElicitationTimeoutError("inner"), "quorvel._quorvel.ElicitationTimeoutError: inner"),
+    (q.ElicitationTimeoutError("inner"), "ElicitationTimeoutError: inner"),
 ])
 def test_a_raising_callback_is_a_transport_error(error, text):
     def send(_):

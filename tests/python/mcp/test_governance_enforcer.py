@@ -252,7 +252,7 @@ def random_value(rng, depth=0):
     if kind == "bigint":
         return rng.choice([2**64, -2**70])
     if kind == "float":
-        return rng.choice([0.5, -1.25, 1e300])
+        return rng.choice([0.5, 0.9, -1.25, 1e300])
     if kind == "str":
         return rng.choice(["", "t", "2025-01-02T03:04:05Z", "x\u00e9", "public"])
     if kind == "nan":
@@ -269,21 +269,30 @@ def test_fuzzed_contexts_are_decided_once_or_refused():
     e = enforcer(McpToolPolicy("t", allowed_args=["a"], max_cost=1.0, clearance_required="secret", rate_limit=50),
                  caller_allow_list={"": ["t", "u"]})
     decided = 0
+    levels = set()
     for _ in range(3000):
         ctx = {}
         for key in ["tool_name", "args", "agent_id", "cost_estimate", "timestamp", "metadata", "other"]:
-            if rng.random() < 0.7:
+            if rng.random() < 0.3:
                 ctx[key] = random_value(rng)
-        if rng.random() < 0.5:
+        if rng.random() < 0.8:
             ctx["tool_name"] = rng.choice(["t", "u"])
+        if rng.random() < 0.5:
+            ctx["args"] = {rng.choice(["a", "b"]): 1}
+        if rng.random() < 0.5:
+            ctx["metadata"] = {"caller_clearance": rng.choice(["public", "secret", "top_secret", 3])}
+        if rng.random() < 0.3:
+            ctx["cost_estimate"] = rng.choice([0.5, 0.9, 2])
         try:
             d = e.check_tool_call(ctx)
         except (TypeError, ValueError):
             assert e.audit_len() == min(decided, 10000)
             continue
         decided += 1
+        levels.add(d["level"])
         assert d["level"] in ("auto_approved", "flagged", "held", "blocked")
         assert d["allowed"] is (d["level"] in ("auto_approved", "flagged"))
         assert e.audit_len() == decided
         assert e.audit_entries()[-1]["decision"] == d["level"] if decided % 500 == 0 else True
     assert decided > 300
+    assert {"auto_approved", "flagged", "blocked"} <= levels

@@ -46,7 +46,7 @@ def test_is_allowed_and_check_or_deny_agree(docs, scopes, tool, allowed):
 
 
 @pytest.mark.parametrize("scopes, count", [
-    ([], 0), (["a", "b", "c"], 3), (["docs:read", "docs:read"], 2),
+    ([], 0), (["s:one", "s:two", "s:three"], 3), (["docs:read", "docs:read"], 2),
 ])
 def test_denial_counts_the_scopes_given_and_never_shows_them(docs, scopes, count):
     with pytest.raises(PermissionError) as denied:

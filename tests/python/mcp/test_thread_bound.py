@@ -27,7 +27,9 @@ def on_another_thread(fn):
             fn()
             caught.append(None)
         except BaseException as e:  # the panic is a BaseException
-            caught.append(e)
+            # Without its traceback: a cycle through this frame would leave the
+            # objects to the collector, which may run on any thread.
+            caught.append(e.with_traceback(None))
 
     t = threading.Thread(target=run)
     t.start()
