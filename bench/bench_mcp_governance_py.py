@@ -11,7 +11,8 @@ each beside what a Python program would do instead:
     request text (uuid4 id, json.dumps, json.loads, asyncio.wait_for);
     goal: at least as fast.
 
-Ours and the peer alternate round by round; per side the median and the
+The cyclic collector is off while timing, as timeit does. Ours and the
+peer alternate round by round; per side the median and the
 spread over the rounds, then the ratio.
 
     PYTHONPATH=python /usr/bin/python3 bench/bench_mcp_governance_py.py [invoke] [elicitation]
@@ -19,6 +20,7 @@ spread over the rounds, then the ratio.
 import asyncio
 import collections
 import datetime
+import gc
 import json
 import math
 import time
@@ -110,10 +112,16 @@ def bench_invoke():
         a["decision"]["policy_snapshot"] == b["decision"]["policy_snapshot"]
     bs.require_equal(same, "invoke outcome and policy snapshot")
     print(f"invoke of an allowed call, {len(ARGS)}-key arguments (per call)")
-    mine, theirs = bs.alternate(
-        lambda: [ours.invoke("search", ARGS, agent_id="agent", cost_estimate=1.0) for _ in range(INVOKES)],
-        lambda: [peer.invoke("search", ARGS, handler, agent_id="agent", cost_estimate=1.0) for _ in range(INVOKES)],
-        ROUNDS)
+    def ours_round():
+        for _ in range(INVOKES):
+            ours.invoke("search", ARGS, agent_id="agent", cost_estimate=1.0)
+
+    def peer_round():
+        for _ in range(INVOKES):
+            peer.invoke("search", ARGS, handler, agent_id="agent", cost_estimate=1.0)
+
+    # Each result is dropped at once, as a server answering calls would.
+    mine, theirs = bs.alternate(ours_round, peer_round, ROUNDS)
     bs.compare_peers("McpGovernanceMiddleware.invoke", [t / INVOKES for t in mine],
                      {"Python ladder + deque audit": ([t / INVOKES for t in theirs], 2.0, "rate")})
 
@@ -139,18 +147,26 @@ def bench_elicitation():
         return await asyncio.wait_for(future, 30.0)
 
     async def peer_batch():
-        return [await peer_request("q") for _ in range(REQUESTS)]
+        for _ in range(REQUESTS):
+            await peer_request("q")
+
+    def ours_round():
+        for _ in range(REQUESTS):
+            es.request_input("q")
 
     bs.require_equal(es.request_input("q") == loop.run_until_complete(peer_request("q")) == answer, "answer")
     print("request_input answered inside its callback (per request)")
-    mine, theirs = bs.alternate(lambda: [es.request_input("q") for _ in range(REQUESTS)],
-                                lambda: loop.run_until_complete(peer_batch()), ROUNDS)
+    mine, theirs = bs.alternate(ours_round, lambda: loop.run_until_complete(peer_batch()), ROUNDS)
     bs.compare_peers("ElicitationSystem.request_input", [t / REQUESTS for t in mine],
                      {"asyncio.Future from a callback": ([t / REQUESTS for t in theirs], 1.0, "rate")})
     loop.close()
 
 
 if __name__ == "__main__":
+    # As timeit does: the collector off while timing, so that neither side
+    # pays for scanning the other's objects (the peer's audit deque is
+    # 10,000 dicts of Python objects; ours lives in native memory).
+    gc.disable()
     start = time.perf_counter()
     if bs.section_wanted("invoke"):
         bench_invoke()

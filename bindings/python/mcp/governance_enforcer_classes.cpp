@@ -1,6 +1,7 @@
 #include "mcp/governance_enforcer_classes.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -176,10 +177,10 @@ PyObject* middleware_invoke(PyObject* self, PyObject* const* args, Py_ssize_t na
       tool_error = Value("handler_raised");
     } else {
       executed = true;
-      std::string text;
-      if (!frame::json_dumps_text(result.get(), text)) return nullptr;
       // A result the strict reader refuses (NaN, infinities) is shown as None.
-      if (auto read = core::json::read(text)) tool_result = std::move(*read);
+      std::optional<Value> copied;
+      if (!mcp_governance::py_to_json_or_none(result.get(), copied)) return nullptr;
+      if (copied) tool_result = std::move(*copied);
     }
   }
   return mcp_governance::json_to_py(Value(ValueMap{

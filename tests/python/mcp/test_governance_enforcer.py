@@ -4,6 +4,7 @@ middleware calling its handler only when allowed, and a fuzz of contexts
 that are either decided and audited once or refused with TypeError or
 ValueError."""
 import datetime
+import json
 import math
 import random
 
@@ -174,6 +175,56 @@ def test_handler_results_come_back_through_json(result, expected):
     out = McpGovernanceMiddleware(enforcer(default_policy="ALLOW"), Handler(result)).invoke("t")
     assert out["executed"] is True
     assert out["tool_result"] == expected
+
+
+class Mapping(dict):
+    pass
+
+
+def nested(depth):
+    value = {"leaf": 1}
+    for _ in range(depth):
+        value = {"k": [value]}
+    return value
+
+
+@pytest.mark.parametrize("value", [
+    {"s": "x\u00e9\U0001F600", "i": -2**63, "f": -0.0, "b": False, "n": None, "l": [1, (2, 3)], "d": {"z": {}}},
+    {"big": 2**64, "small": -2**70, "x": 1e300, "y": 1.0},
+    {1: "int key", True: "bool key", None: "none key", 2.5: "float key"},
+    Mapping(sub="class"),
+    {"str subclass": type("S", (str,), {})("v")},
+    nested(30),  # 61 containers deep: straight across
+    nested(55),  # 111 deep: through json.dumps, still within the reader's 127
+])
+def test_arguments_and_results_cross_as_json_would_carry_them(value):
+    expected = json.loads(json.dumps(value))
+    handler = Handler(result=value)
+    e = enforcer(default_policy="ALLOW")
+    out = McpGovernanceMiddleware(e, handler).invoke("t", value, metadata=value)
+    assert handler.calls[0][1] == expected
+    assert out["tool_result"] == expected
+    entry = e.audit_entries()[0]
+    assert entry["metadata"]["args_keys"] == sorted(expected)
+    assert {k: v for k, v in entry["metadata"].items() if k != "args_keys"} == \
+        {k: v for k, v in expected.items() if k != "args_keys"}
+
+
+def self_containing():
+    value = {}
+    value["self"] = value
+    return value
+
+
+@pytest.mark.parametrize("value, text", [
+    (self_containing(), "Circular reference"),  # json.dumps' own
+    ({"surrogate": "\udc80"}, "surrogate"),     # the reader's
+])
+def test_arguments_json_cannot_carry_are_refused_before_the_check(value, text):
+    e = enforcer(default_policy="ALLOW")
+    with pytest.raises(ValueError, match=text):
+        McpGovernanceMiddleware(e, Handler()).invoke("t", value)
+    assert e.audit_len() == 0
 
 
 def test_invoke_without_args_hands_the_handler_none():
