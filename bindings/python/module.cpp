@@ -92,7 +92,7 @@ constexpr Registration kAreas[] = {
     &register_a2a,
     &register_quorvel_mcp,
     &register_quorvel_mcp_client,
-    // &register_mcp_governance,
+    &register_mcp_governance,
     &register_quorvel_mcp_oauth2,
     &register_plugin,
 };

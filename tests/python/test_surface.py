@@ -1089,11 +1089,25 @@ SURFACE = [
      "resources_subscribe=False, prompts=False, prompts_list_changed=False, logging=False, completions=False, "
      "elicitation=False)", FINAL),
     ("McpCanonicalServerInfo", CLASS, "(name, version, capabilities=None)", FINAL),
+    ("PermissionManager", CLASS, "()", FINAL),
+    ("ElicitationSystem", CLASS, "(send=None)", FINAL),
+    ("ElicitationCancelledError", EXCEPTION, None, OPEN),
+    ("ElicitationSchemaValidationError", EXCEPTION, None, OPEN),
+    ("ElicitationTimeoutError", EXCEPTION, None, OPEN),
+    ("ElicitationTransportReboundError", EXCEPTION, None, OPEN),
     ("McpTransport", CLASS, None, FINAL),
     ("McpClient", CLASS, "(transport, timeout_ms=None)", FINAL),
     ("stdio_transport", FUNCTION, "(command, args=None)", None),
     ("http_transport", FUNCTION, "(url, trusted=False)", None),
     ("sse_transport", FUNCTION, "(base_url, trusted=False)", None),
+    ("McpToolPolicy", CLASS,
+     "(tool_name, allowed_args=None, denied_args=None, max_cost=None, clearance_required=None, rate_limit=None, "
+     "description=..., requires_approval=False)", FINAL),
+    ("McpGovernanceConfig", CLASS,
+     "(default_policy=..., tool_policies=None, audit_enabled=True, max_audit_entries=10000, caller_allow_list=None, "
+     "tenant_grants=None)", FINAL),
+    ("McpGovernanceEnforcer", CLASS, "(config)", FINAL),
+    ("McpGovernanceMiddleware", CLASS, "(enforcer, handler)", FINAL),
     ("OAuth2Client", CLASS,
      "(client_id, token_endpoint, *, authorization_endpoint=None, redirect_uri=None, client_secret=None, "
      "scopes=None, allow_insecure_localhost=False)", FINAL),

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <utility>
 
+#include "frame/thread_bound.hpp"
+
 namespace quorvel::python::frame {
 
 // ---------------------------------------------------------------------------
@@ -471,10 +473,12 @@ class ExclusiveBorrow {
 // (`static ClassSpec spec()`). The type is made on first use and kept for
 // the life of the process; every user gets the same object. A Def may add
 // `static bool leaked_when_dropped(const Value&) noexcept`: when it says
-// true, dropping the object leaks the value instead of destroying it.
+// true, dropping the object leaks the value instead of destroying it. A Def
+// may also bind its objects to their creating thread (thread_bound.hpp).
 template <class Def>
 class Class {
  public:
+  using Definition = Def;
   using Value = typename Def::Value;
   using Obj = Object<Value>;
 
@@ -560,6 +564,13 @@ class Class {
       // What it holds is shared with threads that are not there (a child of
       // fork()): moved out and kept, never torn down here.
       if (Def::leaked_when_dropped(value)) static_cast<void>(new (std::nothrow) Value(std::move(value)));
+    }
+    if constexpr (detail::ThreadBoundDef<Def>) {
+      // Its value may only be torn down where it lives: kept, and said so.
+      if (!Def::bound_thread(value).is_current()) {
+        report_dropped_off_thread(Def::kBoundName);
+        static_cast<void>(new (std::nothrow) Value(std::move(value)));
+      }
     }
     value.~Value();
     tp->tp_free(o);

@@ -32,6 +32,9 @@
 // even while another caller holds the object; a wrong value only once the
 // borrow is taken.
 //
+// A thread-bound class (thread_bound.hpp) checks the calling thread first,
+// before step 1.
+//
 // Everything here needs the interpreter lock; false means a Python exception
 // is set.
 #pragma once
@@ -85,6 +88,13 @@ class MethodCall {
   bool begin(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
              Order order = Order::parse_first) {
     obj_ = Py::of(self);
+    // A bound object refuses another thread before anything else is looked at.
+    if constexpr (requires { typename Py::Definition; }) {
+      using Def = typename Py::Definition;
+      if constexpr (detail::ThreadBoundDef<Def>) {
+        if (!check_bound_thread(Def::bound_thread(obj_->value), Def::kBoundName)) return false;
+      }
+    }
     if (order == Order::borrow_first) return borrow_.take(obj_->borrow) && args_.parse(sig, args, nargs, kwnames);
     return args_.parse(sig, args, nargs, kwnames) && borrow_.take(obj_->borrow);
   }

@@ -105,6 +105,11 @@ std::unordered_set<std::string> PermissionManager::tools_for_scope(std::string_v
   return std::unordered_set<std::string>(it->second.begin(), it->second.end());
 }
 
+std::size_t PermissionManager::scope_count() const {
+  std::shared_lock lock(registry_->mu);
+  return registry_->scopes.size();
+}
+
 void PermissionManager::clear() {
   std::unique_lock lock(registry_->mu);
   registry_->scopes.clear();

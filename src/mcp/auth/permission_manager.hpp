@@ -73,6 +73,8 @@ class PermissionManager {
   PermissionOutcome check_or_deny(std::span<const std::string> scopes, std::string_view tool, bool quiet) const;
   // A copy of the scope's tools; empty for an unregistered scope.
   std::unordered_set<std::string> tools_for_scope(std::string_view scope) const;
+  // How many scopes are registered, those granting nothing included.
+  std::size_t scope_count() const;
   // Removes every registration.
   void clear();
 

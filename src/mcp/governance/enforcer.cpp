@@ -614,6 +614,11 @@ std::size_t McpGovernanceEnforcer::rate_key_count() const {
   return state_->rates.size();
 }
 
+std::size_t McpGovernanceEnforcer::audit_len() const {
+  std::lock_guard lock(state_->audit_mu);
+  return state_->audit.size();
+}
+
 std::vector<McpAuditEntry> McpGovernanceEnforcer::audit_entries() const {
   std::vector<State::AuditRecord> records;
   {

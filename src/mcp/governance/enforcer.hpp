@@ -141,6 +141,8 @@ class McpGovernanceEnforcer {
                                            const std::optional<std::string>& tenant_id) const;
   // A copy, oldest first.
   std::vector<McpAuditEntry> audit_entries() const;
+  // How many entries the log holds now (read under its lock, nothing copied).
+  std::size_t audit_len() const;
   // How many rate keys the limiter holds (a sweep every 256 checks drops the
   // keys left with no call inside their window once there are more than
   // 1024); for monitoring and tests.

@@ -153,6 +153,7 @@ TEST(GovernanceEnforcer, EveryLayerRefusesWithItsReason) {
   EXPECT_EQ(outcome(e.check_tool_call(context("rated", "agent-1", Value(), acme))),
             "blocked: rate limit exceeded: 1 invocations within 60s window for tool 'rated' (Layer 5)");
   EXPECT_EQ(e.audit_entries().size(), 2u);
+  EXPECT_EQ(e.audit_len(), 2u);
 
   // The passing contexts of the same layers proceed.
   EXPECT_TRUE(enforcer(config).check_tool_call(context("docs", "agent-1", parse(R"({"y":1,"z":2})"), acme)).is_allowed());
@@ -316,6 +317,7 @@ TEST(GovernanceEnforcer, ConcurrentCallsAdmitExactlyTheLimit) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(admitted.load(), 100);
   EXPECT_EQ(e.audit_entries().size(), 800u);
+  EXPECT_EQ(e.audit_len(), 800u);
 }
 
 TEST(GovernanceEnforcer, ApprovalHoldsProceedingCalls) {

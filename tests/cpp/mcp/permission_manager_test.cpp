@@ -55,9 +55,12 @@ TEST(PermissionManager, RegistrationsGrantExactlyTheirTools) {
   EXPECT_EQ(m.tools_for_scope("docs:read"), (std::unordered_set<std::string>{"search_documents", "list_documents"}));
   EXPECT_TRUE(m.tools_for_scope("nothing").empty());
   PermissionManager writer = m;
+  EXPECT_EQ(m.scope_count(), 2u);
   writer.register_many("empty:scope", std::vector<std::string>{});
   EXPECT_TRUE(m.tools_for_scope("empty:scope").empty());
+  EXPECT_EQ(m.scope_count(), 3u);  // a scope granting nothing still counts
   writer.clear();
+  EXPECT_EQ(m.scope_count(), 0u);
   EXPECT_FALSE(m.is_allowed(Scopes{"docs:read"}, "search_documents"));
 }
 
