@@ -50,9 +50,8 @@ void write_strings(std::string& out, const std::vector<std::string>& items) {
 }
 
 Result<void, std::string> write_envelope(std::string& out, const tamrix::ConstraintEnvelope& envelope) {
-  auto text = zavov_odade::write_envelope_json(envelope, ovex::records::TextLayout::Compact);
-  if (!text) return Err(text.error().to_string());
-  out += *text;
+  QV_TRY_ASSIGN(std::string text, constraint_envelope_to_json(envelope));
+  out += text;
   return {};
 }
 
@@ -274,6 +273,12 @@ Result<void, std::string> write_agent_instance(std::string& out, const AgentInst
   core::json::write_string(out, a.created_at.to_rfc3339());
   out += '}';
   return {};
+}
+
+Result<std::string, std::string> constraint_envelope_to_json(const tamrix::ConstraintEnvelope& envelope) {
+  auto text = zavov_odade::write_envelope_json(envelope, ovex::records::TextLayout::Compact);
+  if (!text) return Err(text.error().to_string());
+  return std::move(*text);
 }
 
 Result<void, Error> read_agent_spec_at(Reader& r, AgentSpec& out) { return read_spec(r, out); }

@@ -42,6 +42,11 @@ Result<void, std::string> write_agent_instance(std::string& out, const tamrix::l
 Result<tamrix::l3::AgentSpec, core::json::Error> read_agent_spec(std::string_view text);
 Result<tamrix::l3::AgentInstance, core::json::Error> read_agent_instance(std::string_view text);
 
+// The envelope's compact JSON object (the trust-directory key order,
+// non-finite numbers null), the form every layer-3 writer nests. Fails as
+// the writers above fail.
+Result<std::string, std::string> constraint_envelope_to_json(const tamrix::ConstraintEnvelope& envelope);
+
 // The spec at the reader's position, for the plan reader that nests one.
 Result<void, core::json::Error> read_agent_spec_at(core::json::Reader& r, tamrix::l3::AgentSpec& out);
 
