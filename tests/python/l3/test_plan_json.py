@@ -156,7 +156,8 @@ def node_with(**changes):
     (json.dumps(stored()) + "x", "trailing characters"),
     ('"plan"', "at line 1 column"),
     (json.dumps(stored(extra=json.loads("[" * 130 + "]" * 130))), "recursion limit exceeded"),
-])
+], ids=["no-created_at", "no-plan_id", "twice", "edge-type", "retry-negative", "retry-float", "optional-int",
+        "instance-id", "plan-id", "created-at", "plan-state", "gradient", "envelope", "trailing", "string", "deep"])
 def test_refusals(text, message):
     with pytest.raises(ValueError, match=message):
         P.from_json(text)
