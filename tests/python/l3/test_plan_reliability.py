@@ -122,13 +122,14 @@ def test_large_plan_round_trips():
     rng = random.Random(7)
     p = P("large")
     n = 10000
+    sources = [None] + [rng.randrange(i) for i in range(1, n)]
     for i in range(n):
         node = N(f"n{i}", q.AgentSpec(f"s{i % 17}", "S"), optional=i % 5 == 0)
         if i:
-            node.add_input(f"in{i % 3}", q.PlanNodeOutput(f"n{rng.randrange(i)}", "out"))
+            node.add_input(f"in{i % 3}", q.PlanNodeOutput(f"n{sources[i]}", "out"))
         p.add_node(node)
     for i in range(1, n):
-        p.add_edge(E.data(f"n{rng.randrange(i)}", f"n{i}"))
+        p.add_edge(E.data(f"n{sources[i]}", f"n{i}"))
     d = json.loads(p.to_json())
     states = ["Pending", "Ready", "Running", {"Completed": {"output": {"v": 1}}}, {"Failed": {"error": "e"}},
               {"Skipped": {"reason": "r"}}]
