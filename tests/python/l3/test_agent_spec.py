@@ -202,3 +202,13 @@ def test_strings_escape_and_keep_utf8():
     s = S('q"\\\n', "zoë ✓")
     assert s.to_json().startswith('{"spec_id":"q\\"\\\\\\n","name":"zoë ✓"')
     assert S.from_json(s.to_json()).spec_id == 'q"\\\n'
+
+
+@pytest.mark.parametrize("depth, ok", [(125, True), (126, False)])
+def test_nesting_limit_counts_the_spec_object(depth, ok):
+    text = json.dumps(base(metadata={"d": json.loads("[" * depth + "]" * depth)}))
+    if ok:
+        assert S.from_json(text).metadata["d"] is not None
+    else:
+        with pytest.raises(ValueError, match="^recursion limit exceeded at line 1 column"):
+            S.from_json(text)
