@@ -670,6 +670,12 @@ SURFACE = [
     ("EscalationSeverity", CLASS, None, FINAL),
     ("ResourceSnapshot", CLASS, "(financial_spent=0.0, actions_executed=0, elapsed_seconds=0.0, messages_sent=0)", FINAL),
     ("MessageEnvelope", CLASS, None, FINAL),
+    ("AgentSpec", CLASS, "(spec_id, name, envelope=None, description=None, capabilities=None, tool_ids=None, "
+     "max_children=None, max_depth=None, max_lifetime_secs=None, metadata=None)", FINAL),
+    ("AgentInstance", CLASS, "(agent_card_name)", FINAL),
+    ("Plan", CLASS, "(name, envelope=None, gradient=None)", FINAL),
+    ("PlanNode", CLASS, "(node_id, agent_spec, optional=False)", FINAL),
+    ("PlanEdge", CLASS, None, FINAL),
     ("PlanNodeOutput", CLASS, "(source_node, output_key)", FINAL),
     ("GradientClassification", CLASS, None, FINAL),
     ("SuspensionReason", CLASS, None, FINAL),

@@ -19,20 +19,6 @@ using tamrix::l3::TerminationReason;
 using tamrix::l3::WaitReason;
 using Kind = AgentState::Kind;
 
-// The transition rule of the agent framework: only the variants count.
-bool allowed(Kind from, Kind to) {
-  switch (from) {
-    case Kind::Pending: return to == Kind::Running || to == Kind::Terminated;
-    case Kind::Running:
-      return to == Kind::Waiting || to == Kind::Completed || to == Kind::Failed || to == Kind::Terminated;
-    case Kind::Waiting: return to == Kind::Running || to == Kind::Terminated;
-    case Kind::Completed:
-    case Kind::Failed:
-    case Kind::Terminated: return false;
-  }
-  return false;
-}
-
 AgentState waiting(WaitReason::Kind kind) {
   WaitReason reason;
   reason.kind = kind;
@@ -147,7 +133,7 @@ PyObject* can_transition_to(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::SharedBorrow held;
   const AgentState* target = extract_agent_state(call[0], held, call.name(0));
   if (target == nullptr) return nullptr;
-  return frame::boolean(allowed(call.value().kind, target->kind));
+  return frame::boolean(tamrix::l3::can_transition(call.value().kind, target->kind));
 }
 
 constexpr frame::Signature kToJsonSig{"AgentState.to_json()", {}, 0};

@@ -1,7 +1,9 @@
 // The layer-3 agent value classes: AgentState, Priority,
-// EscalationSeverity, ResourceSnapshot, MessageEnvelope and PlanNodeOutput.
-// Each object owns one record; only MessageEnvelope changes after creation
-// (with_correlation_id and with_ttl_secs, under the exclusive borrow).
+// EscalationSeverity, ResourceSnapshot, MessageEnvelope, PlanNodeOutput,
+// AgentSpec and AgentInstance. Each object owns one record; only
+// MessageEnvelope (with_correlation_id, with_ttl_secs) and AgentInstance
+// (transition_to, set_parent) change after creation, under the exclusive
+// borrow.
 // JSON readers raise ValueError with the reader's message ("... at line L
 // column C"); a bad UUID argument ValueError "invalid UUID: <why>".
 //
@@ -11,6 +13,8 @@
 #include <Python.h>
 
 #include "frame/frame.hpp"
+#include "tamrix/l3/agent_instance.hpp"
+#include "tamrix/l3/agent_spec.hpp"
 #include "tamrix/l3/agent_state.hpp"
 #include "tamrix/l3/message_envelope.hpp"
 #include "tamrix/l3/plan.hpp"
@@ -70,5 +74,19 @@ using PyPlanNodeOutput = frame::Class<PlanNodeOutputClass>;
 // extract_agent_state borrows.
 const tamrix::l3::PlanNodeOutput* extract_plan_node_output_arg(PyObject* o, frame::SharedBorrow& holder,
                                                                const char* param);
+
+struct AgentSpecClass {
+  using Value = tamrix::l3::AgentSpec;
+  static constexpr const char* kName = "AgentSpec";
+  static frame::ClassSpec spec();
+};
+using PyAgentSpec = frame::Class<AgentSpecClass>;
+
+struct AgentInstanceClass {
+  using Value = tamrix::l3::AgentInstance;
+  static constexpr const char* kName = "AgentInstance";
+  static frame::ClassSpec spec();
+};
+using PyAgentInstance = frame::Class<AgentInstanceClass>;
 
 }  // namespace quorvel::python

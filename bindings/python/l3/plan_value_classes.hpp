@@ -1,7 +1,9 @@
-// The plan's value classes: PlanState, PlanGradient, DimensionGradient,
-// GradientClassification, SuspensionReason and SuspensionRecord. Each object
-// owns one record, which never changes after creation except through
-// PlanGradient.set_dimension_threshold. JSON readers raise ValueError with
+// The plan's classes: Plan, PlanNode, PlanEdge, PlanState, PlanGradient,
+// DimensionGradient, GradientClassification, SuspensionReason and
+// SuspensionRecord. Each object owns one record, which never changes after
+// creation except through PlanGradient.set_dimension_threshold,
+// Plan.add_node and Plan.add_edge, and PlanNode.add_input (each under the
+// exclusive borrow). JSON readers raise ValueError with
 // the reader's message ("... at line L column C").
 //
 // Needs the interpreter lock; false/nullptr means a Python exception is set.
@@ -17,6 +19,28 @@
 #include "tamrix/l3/plan_gradient.hpp"
 
 namespace quorvel::python {
+
+struct PlanClass {
+  using Value = tamrix::l3::Plan;
+  static constexpr const char* kName = "Plan";
+  static frame::ClassSpec spec();
+};
+using PyPlan = frame::Class<PlanClass>;
+
+struct PlanNodeClass {
+  using Value = tamrix::l3::PlanNode;
+  static constexpr const char* kName = "PlanNode";
+  static frame::ClassSpec spec();
+};
+using PyPlanNode = frame::Class<PlanNodeClass>;
+
+// No constructor: edges come from the three factories.
+struct PlanEdgeClass {
+  using Value = tamrix::l3::PlanEdge;
+  static constexpr const char* kName = "PlanEdge";
+  static frame::ClassSpec spec();
+};
+using PyPlanEdge = frame::Class<PlanEdgeClass>;
 
 struct PlanStateClass {
   using Value = tamrix::l3::PlanState;

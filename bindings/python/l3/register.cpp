@@ -13,7 +13,10 @@ bool register_l3(PyObject* module) {
   return frame::add_class<PlanGradientClass>(module) && frame::add_class<DimensionGradientClass>(module) &&
          frame::add_class<AllocationRequestClass>(module) && frame::add_class<PriorityClass>(module) &&
          frame::add_class<EscalationSeverityClass>(module) && frame::add_class<ResourceSnapshotClass>(module) &&
-         frame::add_class<MessageEnvelopeClass>(module) && frame::add_class<PlanNodeOutputClass>(module) &&
+         frame::add_class<MessageEnvelopeClass>(module) && frame::add_class<AgentSpecClass>(module) &&
+         frame::add_class<AgentInstanceClass>(module) && frame::add_class<PlanClass>(module) &&
+         frame::add_class<PlanNodeClass>(module) && frame::add_class<PlanEdgeClass>(module) &&
+         frame::add_class<PlanNodeOutputClass>(module) &&
          frame::add_class<GradientClassificationClass>(module) && frame::add_class<SuspensionReasonClass>(module) &&
          frame::add_class<SuspensionRecordClass>(module) && frame::add_class<AgentStateClass>(module) &&
          frame::add_class<PlanStateClass>(module);

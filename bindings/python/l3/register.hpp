@@ -11,7 +11,8 @@ namespace quorvel::python {
 
 // Adds, in the layer-3 order: PlanGradient, DimensionGradient,
 // AllocationRequest, Priority, EscalationSeverity, ResourceSnapshot,
-// MessageEnvelope, PlanNodeOutput, GradientClassification,
+// MessageEnvelope, AgentSpec, AgentInstance, Plan, PlanNode, PlanEdge,
+// PlanNodeOutput, GradientClassification,
 // SuspensionReason, SuspensionRecord, AgentState, PlanState.
 bool register_l3(PyObject* module);
 // Adds split_envelope and validate_split (envelope_split.cpp).

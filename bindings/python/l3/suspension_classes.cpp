@@ -104,6 +104,22 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   return Py::create(std::move(*read));
 }
 
+constexpr frame::Param kFromPlanParams[] = {{"reason"}, {"plan"}};
+constexpr frame::Signature kFromPlanSig{"SuspensionRecord.from_plan()", kFromPlanParams, 2};
+
+PyObject* from_plan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  SuspensionReason reason;
+  if (!a.parse(kFromPlanSig, args, nargs, kwnames) ||
+      !frame::copy_instance<PySuspensionReason>(a[0], a.name(0), reason)) {
+    return nullptr;
+  }
+  frame::SharedBorrow held;
+  auto* plan = PyPlan::extract(a[1], a.name(1), held);
+  if (plan == nullptr) return nullptr;
+  return PySuspensionRecord::create(tamrix::l3::capture_suspension(std::move(reason), plan->value));
+}
+
 PyObject* reason_repr(PyObject* self) {
   return frame::read_shared<PySuspensionReason>(self, [](const SuspensionReason& r) {
     return frame::str("SuspensionReason(kind=" + std::string(tamrix::l3::suspension_kind_name(r.kind)) + ")");
@@ -187,6 +203,8 @@ PyObject* record_repr(PyObject* self) {
 }
 
 PyMethodDef kRecordMethods[] = {
+    frame::static_method<&from_plan>("from_plan", kFromPlanSig,
+                                     "Captures a snapshot of the plan's execution frontier alongside the reason."),
     frame::method<&record_to_json>("to_json", kRecordToJsonSig, "Serialises to a JSON string."),
     frame::static_method<&from_json<PySuspensionRecord, kRecordFromJsonSig, &tamrix::l3::read_suspension_record>>(
         "from_json", kRecordFromJsonSig, "Deserialises from a JSON string."),

@@ -17,7 +17,7 @@ AgentInstance AgentInstance::from_spec(std::string spec_id, std::string agent_ca
   a.instance_id = common::uuid_v4();
   a.spec_id = std::move(spec_id);
   a.agent_card_name = std::move(agent_card_name);
-  a.envelope = envelope;
+  a.active_envelope = envelope;
   a.created_at = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
   return a;
 }

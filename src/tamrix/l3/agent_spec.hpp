@@ -4,7 +4,6 @@
 // A plain value; safe to share read-only between threads.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "core/value/value.hpp"
 #include "tamrix/envelope/constraint_envelope.hpp"
+#include "tamrix/l3/message_envelope.hpp"
 
 namespace quorvel::tamrix::l3 {
 
@@ -23,9 +23,11 @@ struct AgentSpec {
   std::vector<std::string> capabilities;
   std::vector<std::string> tool_ids;
   ConstraintEnvelope envelope;
-  std::optional<std::chrono::nanoseconds> max_lifetime;
-  std::optional<std::uint32_t> max_children;
-  std::optional<std::uint32_t> max_depth;
+  // Whole seconds and nanoseconds, so every float of seconds below 2^64
+  // that a caller may give is held exactly to the nanosecond.
+  std::optional<Ttl> max_lifetime;
+  std::optional<std::uint64_t> max_children;
+  std::optional<std::uint64_t> max_depth;
   std::vector<std::string> required_context_keys;
   std::vector<std::string> produced_context_keys;
   std::unordered_map<std::string, core::Value> metadata;

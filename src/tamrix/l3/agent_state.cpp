@@ -166,4 +166,18 @@ void AgentState::to_json(std::string& out) const {
   }
 }
 
+bool can_transition(AgentState::Kind from, AgentState::Kind to) noexcept {
+  using Kind = AgentState::Kind;
+  switch (from) {
+    case Kind::Pending: return to == Kind::Running || to == Kind::Terminated;
+    case Kind::Running:
+      return to == Kind::Waiting || to == Kind::Completed || to == Kind::Failed || to == Kind::Terminated;
+    case Kind::Waiting: return to == Kind::Running || to == Kind::Terminated;
+    case Kind::Completed:
+    case Kind::Failed:
+    case Kind::Terminated: return false;
+  }
+  return false;
+}
+
 }  // namespace quorvel::tamrix::l3

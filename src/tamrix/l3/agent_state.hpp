@@ -119,5 +119,10 @@ Result<std::size_t, std::string> visit_wait_reason_variant(std::string_view name
 Result<std::size_t, std::string> visit_termination_reason_variant(std::string_view name);
 
 std::string_view agent_state_name(AgentState::Kind kind) noexcept;
+// The lifecycle rule: Pending to Running or Terminated; Running to Waiting,
+// Completed, Failed or Terminated; Waiting to Running or Terminated;
+// nothing out of the three terminal states. Only the variants count, and a
+// move to the same variant is refused.
+bool can_transition(AgentState::Kind from, AgentState::Kind to) noexcept;
 
 }  // namespace quorvel::tamrix::l3

@@ -1,8 +1,8 @@
 #include "tamrix/l3/plan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -240,6 +240,24 @@ Result<void, std::vector<ValidationError>> Plan::validate() const {
   }
   if (errors.empty()) return {};
   return Err(std::move(errors));
+}
+
+SuspensionRecord capture_suspension(SuspensionReason reason, const Plan& plan) {
+  SuspensionRecord r;
+  r.reason = std::move(reason);
+  for (const auto& [id, node] : plan.nodes) {
+    switch (node.state.kind) {
+      case PlanNodeState::Kind::Running: r.running_nodes.push_back(id); break;
+      case PlanNodeState::Kind::Ready: r.ready_nodes.push_back(id); break;
+      case PlanNodeState::Kind::Pending: r.pending_nodes.push_back(id); break;
+      default: break;
+    }
+  }
+  std::sort(r.running_nodes.begin(), r.running_nodes.end());
+  std::sort(r.ready_nodes.begin(), r.ready_nodes.end());
+  std::sort(r.pending_nodes.begin(), r.pending_nodes.end());
+  r.suspended_at = now();
+  return r;
 }
 
 }  // namespace quorvel::tamrix::l3

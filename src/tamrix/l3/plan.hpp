@@ -197,4 +197,10 @@ struct Plan {
   Result<void, std::vector<ValidationError>> validate() const;
 };
 
+// The plan's execution frontier now, with `reason`: the ids of its Running,
+// Ready and Pending nodes (map keys), each list in byte order, stamped with
+// the system clock, no resume context. Reads the plan only: its state and
+// suspension stay as they are.
+SuspensionRecord capture_suspension(SuspensionReason reason, const Plan& plan);
+
 }  // namespace quorvel::tamrix::l3

@@ -122,8 +122,8 @@ TEST(AgentInstance, CreateAndFromSpec) {
   EXPECT_EQ(a.spec_id, "");
   EXPECT_EQ(a.agent_card_name, "researcher");
   EXPECT_EQ(a.state, AgentState::pending());
-  EXPECT_EQ(a.envelope, ConstraintEnvelope{});
-  EXPECT_FALSE(a.parent_instance_id || a.active_envelope || a.effective_max_depth);
+  EXPECT_EQ(a.active_envelope, ConstraintEnvelope{});
+  EXPECT_FALSE(a.parent_instance_id || a.envelope || a.effective_max_depth);
   EXPECT_GT(a.created_at.seconds, 1700000000);
 
   ConstraintEnvelope env;
@@ -131,7 +131,7 @@ TEST(AgentInstance, CreateAndFromSpec) {
   const AgentInstance c = AgentInstance::from_spec("spec-7", "writer", env);
   EXPECT_EQ(c.spec_id, "spec-7");
   EXPECT_EQ(c.agent_card_name, "writer");
-  EXPECT_EQ(c.envelope, env);
+  EXPECT_EQ(c.active_envelope, env);
   EXPECT_EQ(c.state, AgentState::pending());
 }
 
