@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "ml/ensemble/kit/member_runner.hpp"
 
 namespace quorvel::ml::boosting {
@@ -149,19 +147,9 @@ class Grower {
   std::vector<HistBin> histograms(std::size_t begin, std::size_t end) const {
     const std::span<const std::size_t> rows(rows_.data() + begin, end - begin);
     std::vector<Accumulator> sums(offsets_.back());
-    const std::size_t d = binned_.n_features;
-    const bool parallel = rows.size() * d >= kParallelHistogramWork && d > 1;
-    // Four features a pass keeps four sum chains in flight on one core; with
-    // fewer features than four per thread the groups shrink so that every
-    // thread gets some. Each feature's sums are the same either way.
-    std::size_t per_group = kGroup;
-    if (parallel) {
-      const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-      per_group = std::clamp<std::size_t>((d + threads - 1) / threads, 1, kGroup);
-    }
-    const std::size_t groups = (d + per_group - 1) / per_group;
+    const std::size_t d = binned_.n_features, groups = (d + kGroup - 1) / kGroup;
     const auto group = [&](std::size_t gi) {
-      const std::size_t lo = gi * per_group, count = std::min(per_group, d - lo);
+      const std::size_t lo = gi * kGroup, count = std::min(kGroup, d - lo);
       const std::uint8_t* codes[kGroup];
       Accumulator* hist[kGroup];
       for (std::size_t k = 0; k < count; ++k) {
@@ -183,7 +171,7 @@ class Grower {
         default: return accumulate_group<1>(codes, hist, g_, h_, rows);
       }
     };
-    if (parallel && groups > 1) {
+    if (rows.size() * d >= kParallelHistogramWork && groups > 1) {
       ensemble::kit::run_indexed(groups, group);
     } else {
       for (std::size_t gi = 0; gi < groups; ++gi) group(gi);

@@ -34,10 +34,9 @@
 // evaluate_tree: from node 0, left when the row's code <= threshold_bin.
 //
 // Everything is a pure function of its inputs. grow_tree builds the
-// histograms of one node's features in groups of up to four per pass over
-// its rows (smaller when that leaves pool threads idle), the groups as
-// tasks on the shared pool, each feature's sums in list order, so trees do
-// not depend on the thread count.
+// histograms of one node's features in groups of four per pass over its
+// rows, the groups as tasks on the shared pool, each feature's sums in
+// list order, so trees do not depend on the thread count.
 #pragma once
 
 #include <cstddef>

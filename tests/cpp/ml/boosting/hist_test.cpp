@@ -220,9 +220,9 @@ TEST(HistGrowth, SubtractionEqualsTheDirectHistogram) {
   }
 }
 
-// Nodes big enough for the pool split their features into groups by the
-// thread count (four a pass on one thread, one a pass on sixteen); the
-// trees and every row's leaf value are the same bits on each.
+// Nodes big enough for the pool build their feature groups as parallel
+// tasks; the trees and every row's leaf value are the same bits on one,
+// three and sixteen threads.
 TEST(HistGrowth, TreesAreTheSameWhateverTheFeatureGroups) {
   constexpr std::size_t n = 5000, d = 10;
   const Matrix x = testing::random_matrix(n, d, 21);
