@@ -246,6 +246,27 @@ TEST(Tsne, CoincidentRowsGiveAFiniteEmbedding) {
   EXPECT_EQ(TSNE::fit_transform(TSNE{.random_state = 2, .n_iter = 50}, x).value().embedding, fitted.embedding);
 }
 
+// Past 1,000 rows, 600 identical rows tie for every neighbour list (the
+// lower indices win); the fit stays finite and repeatable.
+TEST(Tsne, CoincidentRowsPastAThousandRows) {
+  Matrix x(1100, 2);
+  const Matrix spread = ml::testing::random_matrix(500, 2, 8);
+  for (std::size_t i = 0; i < 600; ++i) {
+    x(i, 0) = 1.0;
+    x(i, 1) = 1.0;
+  }
+  for (std::size_t i = 0; i < 500; ++i) {
+    x(600 + i, 0) = 5 * spread(i, 0);
+    x(600 + i, 1) = 5 * spread(i, 1);
+  }
+  const TSNE config{.random_state = 2, .n_iter = 40};
+  const auto fitted = TSNE::fit_transform(config, x).value();
+  for (double v : fitted.embedding.values()) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
+  EXPECT_GT(fitted.kl_divergence, 0.0);
+  EXPECT_EQ(TSNE::fit_transform(config, x).value().embedding, fitted.embedding);
+}
+
 TEST(Tsne, AffinitiesPastTheSizeLimitAreRefused) {
   const std::vector<double> column(46'341, 0.5);
   const MatrixView x = MatrixView::row_major(column, 46'341, 1).value();
