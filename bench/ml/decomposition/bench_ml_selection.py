@@ -1,9 +1,11 @@
 """TSNE, RBFSampler, Nystroem and SelectKBest beside scikit-learn 1.2.1.
 
 0. TSNE 5,000 x 10 around 5 centres, perplexity 30, 1,000 iterations,
-   Barnes-Hut angle 0.5 on both sides (the peer's affinities from its
-   3 x perplexity nearest neighbours, ours from all pairs). Final KL
-   divergence within 10% of the peer's first. Goal >= 1x.
+   Barnes-Hut angle 0.5 on both sides, both taking their affinities from
+   the 3 x perplexity nearest neighbours; both on every core (ours on the
+   pool, the peer's gradient on its OpenMP threads). Rounds alternate one
+   fit of ours with one of the peer's. Final KL divergence within 10% of
+   the peer's first. Goal >= 1x.
 
 1. RBFSampler and Nystroem, 100,000 x 50 -> 500 features, gamma 0.02, fit
    and transform. The kernel-approximation error |Z Z^T - K| (Frobenius) on
@@ -47,16 +49,19 @@ def main():
             x = centres[rng.integers(0, 5, 5_000)] + rng.standard_normal((5_000, 10))
             bs.write_matrix_and_count(tmp, env, "TSNE", x, 1000)
             print("TSNE 5,000 x 10, perplexity 30, 1,000 iterations, angle 0.5")
-            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_Tsne", env)
-
             def peer_fit():
                 return TSNE(2, perplexity=30.0, n_iter=1000, angle=0.5, method="barnes_hut", init="random",
                             learning_rate=200.0, random_state=0).fit(x)
             peer = peer_fit()
+            bs.benchmark_seconds(PROGRAM, 1, "BM_Tsne", env)  # writes our divergence
             kl = np.fromfile(os.path.join(tmp, "TSNE.f64"))[0]
             print(f"   KL divergence ours {kl:.4f}, peer {peer.kl_divergence_:.4f}")
             bs.require_equal(abs(kl - peer.kl_divergence_) <= 0.1 * peer.kl_divergence_, "KL within 10%")
-            bs.compare_ms(times, bs.sample(peer_fit, ROUNDS), 1.0)
+            times, peer_times = [], []
+            for _ in range(ROUNDS):
+                times += bs.benchmark_seconds(PROGRAM, 1, "BM_Tsne", env)
+                peer_times.append(bs.timed(peer_fit))
+            bs.compare_ms(times, peer_times, 1.0)
         if bs.section_wanted("kernel"):
             x = rng.standard_normal((100_000, 50))
             bs.write_matrix_and_count(tmp, env, "KERNEL", x, 500)

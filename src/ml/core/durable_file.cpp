@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "ml/core/rng.hpp"
 
@@ -56,7 +57,94 @@ int rename_keeping_existing(const std::filesystem::path& from, const std::filesy
   return 0;
 }
 
+// Queues the dirty pages for writing without waiting, so several files'
+// I/O overlaps and one later fsync commits their allocations together.
+void start_write_back(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+Result<int, MlError> create_exclusive(const std::filesystem::path& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return Err(MlError::io(last_error()));
+  }
+}
+
 }  // namespace
+
+Result<PendingFile, MlError> PendingFile::write(const std::filesystem::path& path,
+                                                std::span<const std::string_view> pieces) {
+  QV_TRY_ASSIGN(const int fd, create_exclusive(path));
+  PendingFile file(path, fd, false);
+  for (const std::string_view bytes : pieces) {
+    if (auto w = write_all(fd, bytes); !w) {
+      ::close(file.fd_);
+      file.fd_ = -1;
+      ::unlink(path.c_str());
+      return Err(std::move(w).error());
+    }
+  }
+  start_write_back(fd);
+  return file;
+}
+
+Result<PendingFile, MlError> PendingFile::write_temporary(const std::filesystem::path& dir, std::string_view bytes) {
+  const std::filesystem::path base = dir.empty() ? std::filesystem::path(".") : dir;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::filesystem::path temporary = base / temporary_name(base / "x", false);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST && errno != EADDRINUSE && errno != EINTR) return Err(MlError::io(last_error()));
+      continue;
+    }
+    PendingFile file(temporary, fd, true);
+    QV_TRY(write_all(fd, bytes));  // the destructor removes the temporary
+    start_write_back(fd);
+    return file;
+  }
+  return Err(MlError::io_text("too many temporary files exist"));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), temporary_(std::exchange(other.temporary_, false)) {}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (temporary_) ::unlink(path_.c_str());
+}
+
+Result<void, MlError> PendingFile::sync() {
+  if (fd_ < 0) return {};
+  const int synced = ::fsync(fd_);
+  const std::error_code code = last_error();
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (synced != 0) return Err(MlError::io(code));
+  if (closed != 0) return Err(MlError::io(last_error()));
+  return {};
+}
+
+Result<void, MlError> PendingFile::rename_to(const std::filesystem::path& target, std::string_view context) {
+  QV_TRY(sync());
+  if (::rename(path_.c_str(), target.c_str()) != 0) return Err(MlError::io(last_error(), context));
+  temporary_ = false;
+  path_ = target;
+  return {};
+}
+
+Result<void, MlError> sync_together(std::initializer_list<PendingFile*> files) {
+  for (PendingFile* file : files) QV_TRY(file->sync());
+  return {};
+}
+
+Result<void, MlError> sync_directory(const std::filesystem::path& dir) {
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
+  const int synced = ::fsync(dir_fd);
+  const int sync_errno = errno;
+  ::close(dir_fd);
+  if (synced != 0) return Err(MlError::io({sync_errno, std::generic_category()}, "failed to sync the directory: "));
+  return {};
+}
 
 Result<bool, MlError> write_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                          const DurableWriteOptions& options) {
@@ -86,6 +174,12 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
   for (const std::string_view bytes : pieces) {
     if (auto w = write_all(fd, bytes); !w) return fail(std::move(w).error());
   }
+  if (!options.sync_with.empty()) {
+    start_write_back(fd);
+    for (PendingFile* other : options.sync_with) {
+      if (auto synced = other->sync(); !synced) return fail(std::move(synced).error());
+    }
+  }
   if (::fsync(fd) != 0) return fail(MlError::io(last_error()));
   const int closed = ::close(fd);
   fd = -1;
@@ -104,12 +198,7 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
   }
   // The rename is durable only once the directory entry is.
   if (!options.sync_directory) return true;
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
-  const int synced = ::fsync(dir_fd);
-  const int sync_errno = errno;
-  ::close(dir_fd);
-  if (synced != 0) return Err(MlError::io({sync_errno, std::generic_category()}, "failed to sync the directory: "));
+  QV_TRY(sync_directory(dir));
   return true;
 }
 

@@ -10,6 +10,12 @@
 // metadata files and the tracker's run files all go through it. A symbolic
 // link at the target's name is replaced by the file, never written through.
 //
+// A commit of several files (the registry's artifact and metadata, the
+// feature store's two files) writes them all first as PendingFiles, whose
+// write-back starts at once, and waits for them together: one journal
+// commit covers the lot instead of one per file, while every file is still
+// synced before any name that publishes it.
+//
 // Temporary names: "." + the target's file name (its first 244 bytes, so the
 // name fits in 255) + ".tmp" + 6 random letters or digits, or ".tmp" + 6 of
 // them with name_after_target = false; up to
@@ -20,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +35,8 @@
 #include "ml/core/ml_error.hpp"
 
 namespace quorvel::ml {
+
+class PendingFile;
 
 struct DurableWriteOptions {
   // Refuse to replace an existing target: the call then gives false and
@@ -44,7 +53,48 @@ struct DurableWriteOptions {
   // Test hook: runs once the temporary is whole and synced, just before the
   // rename, so a test can end the process in the middle of a save.
   std::function<void(const std::filesystem::path& temporary)> before_rename;
+  // Files of the same commit synced together with this one, before its
+  // rename; none of them is renamed here. Not owned.
+  std::span<PendingFile* const> sync_with;
 };
+
+// A file whose bytes are written and on their way to the disk but not yet
+// waited for. Not thread-safe; movable. Dropping one that was made as a
+// temporary and never renamed removes it.
+class PendingFile {
+ public:
+  // Creates `path` exclusively (Io with the system's error, EEXIST when it
+  // is there), writes the pieces and starts their write-back.
+  static Result<PendingFile, MlError> write(const std::filesystem::path& path,
+                                            std::span<const std::string_view> pieces);
+  // The same under a fresh temporary name (".tmp" + 6) in `dir`.
+  static Result<PendingFile, MlError> write_temporary(const std::filesystem::path& dir, std::string_view bytes);
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // Waits until the bytes are durable and closes the file; Io with the
+  // system's error. A second call does nothing.
+  Result<void, MlError> sync();
+  // Renames the synced temporary onto `target`, replacing it (the folder is
+  // not synced); Io with `context` before the system's message.
+  Result<void, MlError> rename_to(const std::filesystem::path& target, std::string_view context = {});
+
+ private:
+  PendingFile(std::filesystem::path path, int fd, bool temporary) : path_(std::move(path)), fd_(fd), temporary_(temporary) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool temporary_ = false;
+};
+
+// Syncs each file (the first wait covers the others' write-back too).
+Result<void, MlError> sync_together(std::initializer_list<PendingFile*> files);
+
+// fsync of a folder, so the names made or renamed in it are durable; Io
+// "failed to sync the directory: " + the system's message.
+Result<void, MlError> sync_directory(const std::filesystem::path& dir);
 
 // Gives true once the pieces, one after the other, are the target's content;
 // false only with keep_existing when the target already existed.

@@ -312,6 +312,7 @@ Result<bool, MlError> ModelArtifact::write_to(const std::filesystem::path& path,
   durable.keep_existing = keep_existing;
   durable.before_rename = options.before_rename;
   durable.sync_directory = options.sync_directory;
+  durable.sync_with = options.sync_with;
   return write_file_durably(path, pieces, durable);
 }
 

@@ -57,6 +57,8 @@
 
 namespace quorvel::ml {
 
+class PendingFile;
+
 inline constexpr std::uint64_t kMaxArtifactBytes = 268'435'456;
 inline constexpr std::uint32_t kArtifactFormatVersion = 1;
 
@@ -78,6 +80,9 @@ struct SaveOptions {
   // Off only for a caller that syncs the folder itself once the rest of its
   // commit is in (the registry's version metadata, written next).
   bool sync_directory = true;
+  // Files of the same commit synced together with the artifact, before its
+  // rename (durable_file.hpp). Not owned.
+  std::span<PendingFile* const> sync_with;
 };
 
 struct ModelArtifact {

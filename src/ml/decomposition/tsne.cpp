@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ml/core/checks.hpp"
@@ -15,6 +16,11 @@
 
 namespace quorvel::ml::decomposition {
 namespace {
+
+// Up to this many rows Barnes-Hut mode keeps the dense affinities: their
+// attraction over all pairs is then at most half a million terms a step,
+// and the fit is the one of the whole P.
+constexpr std::size_t kDenseAttractionRows = 1000;
 
 struct Gradient {
   Matrix g;
@@ -177,7 +183,13 @@ class QuadTree {
   std::vector<std::size_t> leaf_of_;  // the leaf each point sits in
 };
 
-Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, double x, bool with_kl) {
+struct Repulsion {
+  std::vector<double> rx, ry;
+  double z = 0.0;
+};
+
+// The tree's repulsion on every point and the normaliser Z.
+Repulsion tree_repulsion(const Matrix& y, double theta) {
   const std::size_t n = y.rows();
   double x_min = std::numeric_limits<double>::infinity(), x_max = -x_min;
   double y_min = x_min, y_max = -x_min;
@@ -193,11 +205,20 @@ Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, dou
   }
   QuadTree tree(n, x_min - 1e-5, x_max + 1e-5, y_min - 1e-5, y_max + 1e-5);
   for (std::size_t i = 0; i < n; ++i) tree.insert(0, i, 0, y(i, 0), y(i, 1));
+  Repulsion out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), 0.0};
+  std::vector<double> shares(n, 0.0);
+  each_row(n, [&](std::size_t i) { shares[i] = tree.repulsion(0, out.rx[i], out.ry[i], i, y(i, 0), y(i, 1), theta); });
+  for (std::size_t i = 0; i < n; ++i) out.z += shares[i];
+  return out;
+}
+
+Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, double x, bool with_kl) {
+  const std::size_t n = y.rows();
+  const Repulsion r = tree_repulsion(y, theta);
+  const std::vector<double>& rx = r.rx;
+  const std::vector<double>& ry = r.ry;
+  const double z = r.z;
   Gradient out{Matrix(n, 2), 0.0};
-  std::vector<double> rx(n, 0.0), ry(n, 0.0), shares(n, 0.0);
-  each_row(n, [&](std::size_t i) { shares[i] = tree.repulsion(0, rx[i], ry[i], i, y(i, 0), y(i, 1), theta); });
-  double z = 0.0;
-  for (std::size_t i = 0; i < n; ++i) z += shares[i];
   if (z < 1e-300) return out;
   // The attraction of each point in the order the pass over the upper
   // triangle gives it: first the pairs (i, k) with i < k, subtracted, then
@@ -242,6 +263,145 @@ Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, dou
     out.g(i, 0) = 4 * (ax[i] - rx[i] / z);
     out.g(i, 1) = 4 * (ay[i] - ry[i] / z);
   }
+  return out;
+}
+
+// P on the neighbour graph: both halves, each row's columns ascending.
+struct SparseAffinities {
+  std::vector<std::size_t> start;  // n + 1 offsets into col and value
+  std::vector<std::size_t> col;
+  std::vector<double> value;
+};
+
+// Each row's width is bisected as in joint_probabilities, over its k
+// nearest rows only (ties to the lower index), which then carry all of its
+// conditional mass; P_ij = max((c_ij + c_ji) / 2n, 1e-12) on every pair
+// either row chose, and no pair beyond the graph attracts.
+SparseAffinities neighbour_affinities(const Matrix& distances, double perplexity, std::size_t k) {
+  const std::size_t n = distances.rows();
+  const double target = std::log(perplexity);
+  std::vector<std::size_t> nbr(n * k);
+  std::vector<double> cond(n * k);
+  each_row(n, [&](std::size_t i) {
+    std::vector<std::pair<double, std::size_t>> order;
+    order.reserve(n - 1);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) order.emplace_back(distances(i, j), j);
+    }
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k - 1), order.end());
+    std::size_t* cols = &nbr[i * k];
+    for (std::size_t m = 0; m < k; ++m) cols[m] = order[m].second;
+    std::sort(cols, cols + k);
+    std::vector<double> d2(k), e(k);
+    for (std::size_t m = 0; m < k; ++m) d2[m] = distances(i, cols[m]) * distances(i, cols[m]);
+    double* row = &cond[i * k];
+    double lo = 1e-10, hi = 10000;
+    for (int step = 0; step < 50; ++step) {
+      const double sigma = (lo + hi) / 2;
+      double sum = 0.0;
+      for (std::size_t m = 0; m < k; ++m) {
+        e[m] = std::exp(-d2[m] / (2 * sigma * sigma));
+        sum += e[m];
+      }
+      if (sum < 1e-300) {
+        lo = sigma;
+        std::copy(e.begin(), e.end(), row);
+        continue;
+      }
+      double entropy = 0.0;
+      for (std::size_t m = 0; m < k; ++m) {
+        row[m] = e[m] / sum;
+        if (row[m] > 1e-300) entropy -= row[m] * std::log(row[m]);
+      }
+      if (entropy > target) {
+        hi = sigma;
+      } else {
+        lo = sigma;
+      }
+    }
+  });
+  // Who chose each row, in ascending order of the chooser.
+  std::vector<std::size_t> chosen_start(n + 1, 0);
+  for (std::size_t v : nbr) ++chosen_start[v + 1];
+  for (std::size_t i = 0; i < n; ++i) chosen_start[i + 1] += chosen_start[i];
+  std::vector<std::size_t> chooser(n * k);
+  std::vector<double> chooser_c(n * k);
+  {
+    std::vector<std::size_t> fill(chosen_start.begin(), chosen_start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t m = 0; m < k; ++m) {
+        const std::size_t at = fill[nbr[i * k + m]]++;
+        chooser[at] = i;
+        chooser_c[at] = cond[i * k + m];
+      }
+    }
+  }
+  // Row i's pairs: the merge of its own choices with its choosers.
+  std::vector<std::size_t> width(n);
+  const auto merge = [&](std::size_t i, auto&& emit) {
+    std::size_t a = i * k, a_end = a + k, b = chosen_start[i], b_end = chosen_start[i + 1];
+    while (a < a_end || b < b_end) {
+      if (b == b_end || (a < a_end && nbr[a] < chooser[b])) {
+        emit(nbr[a], cond[a] + 0.0);
+        ++a;
+      } else if (a == a_end || chooser[b] < nbr[a]) {
+        emit(chooser[b], 0.0 + chooser_c[b]);
+        ++b;
+      } else {
+        emit(nbr[a], cond[a] + chooser_c[b]);
+        ++a;
+        ++b;
+      }
+    }
+  };
+  each_row(n, [&](std::size_t i) {
+    std::size_t w = 0;
+    merge(i, [&](std::size_t, double) { ++w; });
+    width[i] = w;
+  });
+  SparseAffinities out;
+  out.start.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) out.start[i + 1] = out.start[i] + width[i];
+  out.col.resize(out.start[n]);
+  out.value.resize(out.start[n]);
+  const double scale = 2.0 * static_cast<double>(n);
+  each_row(n, [&](std::size_t i) {
+    std::size_t at = out.start[i];
+    merge(i, [&](std::size_t j, double both) {
+      out.col[at] = j;
+      out.value[at] = std::max(both / scale, 1e-12);
+      ++at;
+    });
+  });
+  return out;
+}
+
+// barnes_hut_gradient with the attraction over the neighbour graph: each
+// row's sum in its columns' order, the divergence over the pairs i < j.
+Gradient sparse_barnes_hut_gradient(const Matrix& y, const SparseAffinities& p, double theta, double x,
+                                    bool with_kl) {
+  const std::size_t n = y.rows();
+  const Repulsion r = tree_repulsion(y, theta);
+  Gradient out{Matrix(n, 2), 0.0};
+  if (r.z < 1e-300) return out;
+  std::vector<double> kl(with_kl ? n : 0, 0.0);
+  each_row(n, [&](std::size_t i) {
+    double sx = 0.0, sy = 0.0, part = 0.0;
+    for (std::size_t e = p.start[i]; e != p.start[i + 1]; ++e) {
+      const std::size_t j = p.col[e];
+      const double pe = x * p.value[e];
+      const double dx = y(i, 0) - y(j, 0);
+      const double dy = y(i, 1) - y(j, 1);
+      const double t = 1.0 / (1.0 + dx * dx + dy * dy);
+      sx += dx * pe * t;
+      sy += dy * pe * t;
+      if (with_kl && j > i && pe > 1e-300) part += 2 * pe * std::log(pe / std::max(t / r.z, 1e-12));
+    }
+    out.g(i, 0) = 4 * (sx - r.rx[i] / r.z);
+    out.g(i, 1) = 4 * (sy - r.ry[i] / r.z);
+    if (with_kl) kl[i] = part;
+  });
+  for (double v : kl) out.kl += v;
   return out;
 }
 
@@ -319,8 +479,21 @@ Result<FittedTSNE, MlError> TSNE::fit_transform(const TSNE& config, MatrixView x
                 check_count<std::uint64_t>("early_exaggeration_iters", config.early_exaggeration_iters, 0));
   QV_TRY(check_dense_size(n, n));
   QV_TRY(check_dense_size(n, c));
-  QV_TRY_ASSIGN(const Matrix d, linalg::euclidean_distances(x, x));
-  const Matrix p = joint_probabilities(d, config.perplexity);
+  const bool barnes_hut = config.theta > 0 && c == 2;
+  // 3 x perplexity neighbours a row, as the peer takes them.
+  const double wanted = std::floor(3 * config.perplexity + 1);
+  const std::size_t k = wanted >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(wanted);
+  const bool sparse = barnes_hut && n > kDenseAttractionRows && k < n - 1;
+  Matrix p;
+  SparseAffinities sparse_p;
+  {
+    QV_TRY_ASSIGN(const Matrix d, linalg::euclidean_distances(x, x));
+    if (sparse) {
+      sparse_p = neighbour_affinities(d, config.perplexity, k);
+    } else {
+      p = joint_probabilities(d, config.perplexity);
+    }
+  }
   MlRng rng = make_rng(config.random_state);
   FittedTSNE fitted;
   Matrix& y = fitted.embedding;
@@ -329,12 +502,12 @@ Result<FittedTSNE, MlError> TSNE::fit_transform(const TSNE& config, MatrixView x
   Matrix gains(n, c);
   for (double& v : gains.values()) v = 1.0;
   Matrix update(n, c);
-  const bool barnes_hut = config.theta > 0 && c == 2;
   for (std::uint64_t t = 0; t < n_iter; ++t) {
     const double exaggeration = t < early ? config.early_exaggeration : 1.0;
     const bool last = t + 1 == n_iter;
-    const Gradient g = barnes_hut ? barnes_hut_gradient(y, p, config.theta, exaggeration, last)
-                                  : exact_gradient(y, p, exaggeration, last);
+    const Gradient g = sparse       ? sparse_barnes_hut_gradient(y, sparse_p, config.theta, exaggeration, last)
+                       : barnes_hut ? barnes_hut_gradient(y, p, config.theta, exaggeration, last)
+                                    : exact_gradient(y, p, exaggeration, last);
     const double momentum = t < 250 ? 0.5 : 0.8;
     for (std::size_t k = 0; k < y.size(); ++k) {
       const double gk = g.g.values()[k];

@@ -6,6 +6,14 @@
 // gradient is Barnes-Hut over a quadtree (points merged below depth 50)
 // when theta > 0 and there are two output columns, exact otherwise.
 //
+// Past 1,000 rows, Barnes-Hut mode takes its affinities from each row's
+// min(n - 1, floor(3 x perplexity + 1)) nearest rows (ties to the lower
+// index): the width is bisected over those alone, P_ij = max((c_ij + c_ji)
+// / 2n, 1e-12) on every pair either row chose, and only those pairs
+// attract or enter the divergence, so a step costs O(n log n) instead of
+// O(n^2). Up to 1,000 rows, and in exact mode always, P is the dense one of
+// joint_probabilities.
+//
 // Checks in order: non-finite input, n >= 2, n_components (>= 1),
 // perplexity (NaN, > 0, < n), a NaN learning_rate or theta, n_iter and
 // early_exaggeration_iters (>= 0). The n x n affinities are sized through

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -62,16 +63,6 @@ std::optional<std::uint64_t> parse_version_entry(std::string_view entry) {
   const auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), value);
   if (ec != std::errc{} || end != entry.data() + entry.size()) return std::nullopt;
   return value;
-}
-
-Result<void, MlError> sync_directory_checked(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
-  const int synced = ::fsync(fd);
-  const int sync_errno = errno;
-  ::close(fd);
-  if (synced != 0) return Err(MlError::io({sync_errno, std::generic_category()}, "failed to sync the directory: "));
-  return {};
 }
 
 // 0, or the errno of the failure; EEXIST or ENOTEMPTY when `to` was taken.
@@ -142,32 +133,33 @@ Result<fs::path, MlError> stage_version(const State& s, const fs::path& set_dir,
     fs::remove_all(staging, ec);
     return Err(std::move(error));
   };
-  // Each file is synced; the hidden directory's entries once both are in,
-  // before the rename that makes them visible.
-  DurableWriteOptions in_staging;
-  in_staging.sync_directory = false;
+  // The hidden directory is ours alone until its rename, so the files go
+  // in under their own names; both are synced together, then the
+  // directory's entries, before the rename that makes them visible.
+  std::optional<PendingFile> values;
   {
     // A matrix held as one run is written from where it lies, without a
     // second copy of its bytes.
     const std::string header = encode_feature_file_header(features);
     std::string encoded;
     std::vector<std::string_view> pieces;
-    if (auto values = feature_file_values_in_place(features)) {
-      pieces = {header, *values};
+    if (auto in_place = feature_file_values_in_place(features)) {
+      pieces = {header, *in_place};
     } else {
       encoded = encode_feature_file(features);
       pieces = {encoded};
     }
-    if (auto written = write_file_durably(staging / "features.bin", pieces, in_staging); !written) {
-      return fail(std::move(written).error());
-    }
+    auto written = PendingFile::write(staging / "features.bin", pieces);
+    if (!written) return fail(std::move(written).error());
+    values.emplace(std::move(written).value());
   }
   if (s.options.between_files) s.options.between_files(staging);
-  if (auto written = write_file_durably(staging / "metadata.json", encode_feature_metadata(metadata), in_staging);
-      !written) {
-    return fail(std::move(written).error());
-  }
-  if (auto synced = sync_directory_checked(staging); !synced) return fail(std::move(synced).error());
+  const std::string meta_text = encode_feature_metadata(metadata);
+  const std::string_view meta_pieces[] = {meta_text};
+  auto meta = PendingFile::write(staging / "metadata.json", meta_pieces);
+  if (!meta) return fail(std::move(meta).error());
+  if (auto synced = sync_together({&*values, &*meta}); !synced) return fail(std::move(synced).error());
+  if (auto synced = sync_directory(staging); !synced) return fail(std::move(synced).error());
   return staging;
 }
 
@@ -239,7 +231,7 @@ Result<std::uint64_t, MlError> FilesystemFeatureStore::save(std::string_view nam
   }
   // The version is in place either way; it is durable only once its name is.
   versions.insert(chosen);
-  QV_TRY(sync_directory_checked(set_dir));
+  QV_TRY(sync_directory(set_dir));
   return chosen;
 }
 

@@ -22,9 +22,8 @@
 // created.
 //
 // A save builds the version in a hidden directory R/<name>/.v<n>.<6 random>,
-// writes both files there through write_file_durably (each synced, the
-// hidden directory synced once both are in; a matrix held as one run is
-// written from its own memory), and renames the directory to v<n> with a
+// writes both files there (synced together, then the hidden directory; a
+// matrix held as one run is written from its own memory), and renames the directory to v<n> with a
 // rename that never replaces, then syncs R/<name>; a failed sync fails the
 // save with the I/O error, the version left in place (and indexed) as
 // written.

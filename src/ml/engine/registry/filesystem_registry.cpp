@@ -194,10 +194,14 @@ Result<std::uint32_t, MlError> FilesystemModelRegistry::register_model(std::stri
     fs::create_directories(dir, ec);
     if (ec) return Err(MlError::io(ec));
     // The no-replace create claims the number even against a writer that
-    // does not take the root's lock. The folder is synced once, by the
-    // metadata's write just after, for both names.
+    // does not take the root's lock. The fresh metadata is written first
+    // and synced with the artifact, and the folder once for both names, so
+    // a register waits for the disk twice rather than once per file.
+    QV_TRY_ASSIGN(PendingFile meta, PendingFile::write_temporary(dir, encode_version_meta(FsVersionMeta{})));
+    PendingFile* const together[] = {&meta};
     SaveOptions once;
     once.sync_directory = false;
+    once.sync_with = together;
     for (;;) {
       QV_TRY_ASSIGN(const bool made, artifact.save_new(version_artifact_path(s.root, name, next), once));
       if (made) break;
@@ -206,7 +210,9 @@ Result<std::uint32_t, MlError> FilesystemModelRegistry::register_model(std::stri
       }
       ++next;
     }
-    QV_TRY(write_meta(s, name, next, FsVersionMeta{}));
+    if (s.options.before_rename) s.options.before_rename(meta.path());
+    QV_TRY(meta.rename_to(version_meta_path(s.root, name, next)));
+    QV_TRY(sync_directory(dir));
     return next;
   });
 }

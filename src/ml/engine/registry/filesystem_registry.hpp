@@ -30,7 +30,9 @@
 //
 // Files: the artifact is claimed with a create that never replaces, so a
 // version number is never shared; artifact and metadata go through
-// write_file_durably. register is not undone when the metadata write fails
+// write_file_durably, and a register writes both before it waits for
+// either: the fresh metadata is synced with the artifact, its rename comes
+// after the artifact's, and the folder is synced once. register is not undone when the metadata write fails
 // (the version then reads with the default metadata).
 //
 // Thread and process safety: every operation holds the root's lock, a mutex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -216,6 +217,36 @@ TEST(HistGrowth, SubtractionEqualsTheDirectHistogram) {
       larger[k].count -= small[k].count;
     }
     EXPECT_EQ(larger, build_histogram(b.codes[f], g, h, right, bins));
+  }
+}
+
+// Nodes big enough for the pool build their feature groups as parallel
+// tasks; the trees and every row's leaf value are the same bits on one,
+// three and sixteen threads.
+TEST(HistGrowth, TreesAreTheSameWhateverTheFeatureGroups) {
+  constexpr std::size_t n = 5000, d = 10;
+  const Matrix x = testing::random_matrix(n, d, 21);
+  const BinnedData b = bin_features(x, 255, false);
+  std::vector<double> g(n), h(n);
+  MlRng rng(5);
+  for (std::size_t i = 0; i < n; ++i) {
+    g[i] = std::sin(static_cast<double>(i)) + x(i, 3) * 0.3;  // not exact: the order of the sums shows
+    h[i] = 0.25 + static_cast<double>(rng.next_u64() >> 11) * 0x1p-53;
+  }
+  std::vector<std::size_t> all(n);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  const GrowSettings settings{.max_depth = 6, .min_samples_leaf = 5};
+  for (const bool unit : {false, true}) {
+    const std::vector<double> hess = unit ? std::vector<double>(n, 1.0) : h;
+    std::vector<double> values_one(n);
+    const HistTree one = testing::in_arena(1, [&] { return grow_tree(b, g, hess, all, settings, values_one); });
+    ASSERT_GT(one.size(), 20u);
+    for (int threads : {3, 16}) {
+      std::vector<double> values(n);
+      const HistTree tree = testing::in_arena(threads, [&] { return grow_tree(b, g, hess, all, settings, values); });
+      EXPECT_EQ(tree, one) << threads << " threads, unit hessians " << unit;
+      EXPECT_EQ(values, values_one) << threads << " threads, unit hessians " << unit;
+    }
   }
 }
 

@@ -194,6 +194,41 @@ TEST(Tsne, OneSeedGivesTheSameBitsOnAnyThreadCount) {
   }
 }
 
+// Past 1,000 rows Barnes-Hut takes its affinities from the nearest rows:
+// still the same bits on any thread count, the groups still apart, and a
+// divergence near the one of the whole P (the mass beyond 3 x perplexity
+// neighbours is small).
+TEST(Tsne, NeighbourAffinitiesPastAThousandRows) {
+  const Matrix x = two_groups(600, 9);
+  const double rate = 1200 / (4 * TSNE{}.early_exaggeration);
+  const TSNE config{.random_state = 3, .perplexity = 5, .learning_rate = rate, .n_iter = 300};
+  FittedTSNE reference;
+  {
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    reference = TSNE::fit_transform(config, x).value();
+  }
+  {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 16);
+    const auto fitted = TSNE::fit_transform(config, x).value();
+    EXPECT_EQ(fitted.embedding, reference.embedding);
+    EXPECT_EQ(fitted.kl_divergence, reference.kl_divergence);
+  }
+  EXPECT_GT(separation(reference.embedding, 600), 1.0);
+  ASSERT_TRUE(std::isfinite(reference.kl_divergence));
+  EXPECT_GT(reference.kl_divergence, 0.0);
+  // At the start both divergences are the entropy gap of P against a
+  // uniform Q; the exact gradient keeps the whole P.
+  for (std::int64_t steps : {1, 30}) {
+    TSNE neighbours = config;
+    neighbours.n_iter = steps;
+    TSNE exact = neighbours;
+    exact.theta = 0.0;
+    const double kl_neighbours = TSNE::fit_transform(neighbours, x).value().kl_divergence;
+    const double kl_exact = TSNE::fit_transform(exact, x).value().kl_divergence;
+    EXPECT_NEAR(kl_neighbours, kl_exact, 0.05 * kl_exact) << steps << " steps";
+  }
+}
+
 TEST(Tsne, CoincidentRowsGiveAFiniteEmbedding) {
   // 100 identical rows beside 100 spread ones: the quadtree merges the
   // coincident points below depth 50 instead of splitting for ever.
@@ -209,6 +244,27 @@ TEST(Tsne, CoincidentRowsGiveAFiniteEmbedding) {
   for (double v : fitted.embedding.values()) ASSERT_TRUE(std::isfinite(v));
   EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
   EXPECT_EQ(TSNE::fit_transform(TSNE{.random_state = 2, .n_iter = 50}, x).value().embedding, fitted.embedding);
+}
+
+// Past 1,000 rows, 600 identical rows tie for every neighbour list (the
+// lower indices win); the fit stays finite and repeatable.
+TEST(Tsne, CoincidentRowsPastAThousandRows) {
+  Matrix x(1100, 2);
+  const Matrix spread = ml::testing::random_matrix(500, 2, 8);
+  for (std::size_t i = 0; i < 600; ++i) {
+    x(i, 0) = 1.0;
+    x(i, 1) = 1.0;
+  }
+  for (std::size_t i = 0; i < 500; ++i) {
+    x(600 + i, 0) = 5 * spread(i, 0);
+    x(600 + i, 1) = 5 * spread(i, 1);
+  }
+  const TSNE config{.random_state = 2, .n_iter = 40};
+  const auto fitted = TSNE::fit_transform(config, x).value();
+  for (double v : fitted.embedding.values()) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
+  EXPECT_GT(fitted.kl_divergence, 0.0);
+  EXPECT_EQ(TSNE::fit_transform(config, x).value().embedding, fitted.embedding);
 }
 
 TEST(Tsne, AffinitiesPastTheSizeLimitAreRefused) {

@@ -259,6 +259,25 @@ TEST(FilesystemFeatureStore, ASaveKilledBetweenItsFilesLeavesNoVersion) {
   EXPECT_EQ(store.load("f", 2)->features, first);
 }
 
+// A save whose second file cannot be made leaves nothing: no version, no
+// hidden directory, the index as it was.
+TEST(FilesystemFeatureStore, ASaveWhoseMetadataFailsLeavesNoTrace) {
+  testing::TempDir dir;
+  const Matrix first = filled(2, 2, 5);
+  ASSERT_TRUE(open_store(dir.path()).save("f", std::nullopt, first, meta_for(first)));
+  FilesystemFeatureStoreOptions options;
+  options.between_files = [](const fs::path& staging) { fs::create_directory(staging / "metadata.json"); };
+  auto store = FilesystemFeatureStore::open(dir.path(), std::move(options));
+  ASSERT_TRUE(store);
+  const Matrix m = filled(2, 2, 9);
+  const auto saved = store->save("f", std::nullopt, m, meta_for(m));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), MlError::Kind::Io);
+  EXPECT_EQ(entries(fs::path(dir.path()) / "f"), (std::vector<std::string>{"v1"}));
+  EXPECT_EQ(**store->latest_version("f"), 1u);
+  EXPECT_EQ(store->load("f", std::nullopt)->features, first);
+}
+
 TEST(FilesystemFeatureStore, ASaveWhoseDirectorySyncFailsFailsWithTheIoError) {
   testing::TempDir dir;
   FilesystemFeatureStoreOptions options;

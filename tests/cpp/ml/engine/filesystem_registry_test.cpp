@@ -360,5 +360,38 @@ TEST(FilesystemModelRegistry, AMetaSaveKilledBeforeItsRenameLeavesTheOldFile) {
   EXPECT_EQ(r.list(), (ModelListing{{"m", 1}}));
 }
 
+// A register killed once the artifact is in and its metadata's temporary
+// is whole: the artifact's no-replace rename is the commit, so the version
+// is there and reads as fresh, nothing else is visible, and the next
+// register takes the next number.
+TEST(FilesystemModelRegistry, ARegisterKilledBeforeItsMetaRenameKeepsOneWholeVersion) {
+  testing::TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FilesystemRegistryOptions options;
+    options.before_rename = [](const fs::path& temporary) {
+      // The metadata is synced with the artifact, before either rename.
+      if (read_text(temporary) != kFreshMeta) ::_exit(3);
+      ::raise(SIGKILL);
+    };
+    auto killed = FilesystemModelRegistry::open(dir.path(), std::move(options));
+    if (killed) (void)killed->register_model("m", artifact({1, 2, 3}));
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_FALSE(fs::exists(dir.file("m/1.meta.json")));
+  auto r = open_registry(dir.path());
+  const auto got = r.get("m", 1);
+  ASSERT_TRUE(got) << error_of(got);
+  EXPECT_EQ(got->artifact, artifact({1, 2, 3}));
+  EXPECT_EQ(got->stage, ModelStage::Development);
+  EXPECT_EQ(r.list(), (ModelListing{{"m", 1}}));
+  EXPECT_EQ(*r.register_model("m", artifact()), 2u);
+  EXPECT_EQ(read_text(dir.file("m/2.meta.json")), kFreshMeta);
+}
+
 }  // namespace
 }  // namespace quorvel::ml::engine
