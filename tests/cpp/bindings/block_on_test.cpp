@@ -80,6 +80,14 @@ auto on(Way way, py::AsyncRuntime& other, F f) -> decltype(f()) {
   };
   if (way == Way::WorkerOfAnotherRuntime) {
     boost::asio::post(other.io(), run);
+    result.wait();
+    // The runner's copy of `out` goes when its handler is done: wait for the
+    // one worker to take the next handler, so the last reference, and a
+    // stored exception with it, is released on this thread, after get has
+    // read it, never on the worker while this thread still reads it.
+    std::promise<void> drained;
+    boost::asio::post(other.io(), [&drained] { drained.set_value(); });
+    drained.get_future().wait();
     return result.get();
   }
   std::thread t([&] {
