@@ -1,9 +1,8 @@
 #include "ovex/ledger/ledger.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -72,11 +71,16 @@ Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& o
   out.append(digits, static_cast<std::size_t>(seq_end - digits));
   out += ':';
   if (entry.prev_entry_hash) {
+    // Written into a local buffer and appended once: a character at a time
+    // each append re-checked the string's capacity, most of this function.
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const std::uint8_t b : *entry.prev_entry_hash) {
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+    char hex[64];
+    for (std::size_t k = 0; k < 32; ++k) {
+      const std::uint8_t b = (*entry.prev_entry_hash)[k];
+      hex[2 * k] = kHex[b >> 4];
+      hex[2 * k + 1] = kHex[b & 0x0F];
     }
+    out.append(hex, sizeof hex);
   } else {
     out.append(64, '0');
   }
@@ -110,7 +114,17 @@ std::string_view LedgerIntegrity::status_name() const noexcept {
 }
 
 bool digest_equal(const Digest& a, const Digest& b) noexcept {
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Four words folded with OR, no early exit: as constant-time as
+  // CRYPTO_memcmp, whose byte loop through a volatile pointer cost more
+  // than the rest of an entry's link check.
+  std::uint64_t diff = 0;
+  for (std::size_t k = 0; k < a.size(); k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
 }
 
 Result<std::string, OvexError> entry_preimage(const LedgerEntry& entry) {
