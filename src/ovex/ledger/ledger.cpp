@@ -19,9 +19,6 @@ namespace {
 
 using records::JsonValue;
 
-// Entries checked at once by verify_integrity: hashing one is cheap, so a
-// batch is large enough to outweigh handing it to the pool.
-constexpr std::size_t kEntryBatch = 4096;
 
 OvexError integrity(std::string detail) { return OvexError::ChainIntegrity{std::move(detail)}; }
 
@@ -221,8 +218,11 @@ Result<LedgerIntegrity, OvexError> InMemoryLedger::verify_integrity() const {
   if (entries_.empty()) return LedgerIntegrity{};
   // Each entry checks against its stored predecessor alone, so the entries
   // are checked at once on the pool, each thread reusing one pre-image
-  // buffer; the first failing one gives its text here.
-  const std::size_t bad = common::first_failure(entries_.size(), kEntryBatch, [&](std::size_t i) {
+  // buffer; the first failing one gives its text here. One pass over them
+  // all: batches of a few thousand each waited for their slowest thread, a
+  // third of the walk on a loaded machine, and past a failure the entries
+  // above it are skipped unhashed anyway.
+  const std::size_t bad = common::first_failure(entries_.size(), entries_.size(), [&](std::size_t i) {
     thread_local std::string scratch;
     return static_cast<bool>(check_entry(i, scratch));
   });

@@ -260,6 +260,27 @@ TEST(InMemoryLedger, VerifyIntegrityNamesTheFirstBrokenLink) {
             "chain integrity violation: entry 0 prev_entry_hash does not match last evicted entry hash");
 }
 
+TEST(InMemoryLedger, ALongLedgerReportsItsFirstBrokenEntryFromEveryThread) {
+  InMemoryLedger ledger({.max_entries = 20'000});
+  for (int i = 0; i < 20'000; ++i) ASSERT_TRUE(ledger.append(evidence(i)));
+  ASSERT_EQ(ledger.verify_integrity()->entries_checked, 20'000u);
+  ledger.edit_entries_for_test([](auto& es) {
+    es[19'999].content = evidence(-1);
+    es[9'000].sequence = 1;
+    es[617].content = evidence(-1);
+  });
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto verdict = ledger.verify_integrity();
+      seen[t] = verdict ? "verified" : verdict.error().message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "chain integrity violation: entry 617 hash mismatch");
+}
+
 TEST(InMemoryLedger, AContentThatCannotBeWrittenIsRefusedAndNothingIsEvicted) {
   InMemoryLedger ledger({.max_entries = 1});
   ASSERT_TRUE(ledger.append(evidence(1)));
