@@ -2,7 +2,11 @@
 
 #include "common/siphash_words.hpp"
 
+// The SHA-256 block functions are marked deprecated in OpenSSL 3 but kept.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <bit>
 #include <cstring>
@@ -98,8 +102,19 @@ std::array<std::uint8_t, N> fetched_digest(const EVP_MD* md, const EVP_MD* fallb
 }  // namespace
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return fetched_digest<32>(md, EVP_sha256(), bytes);
+  // The block functions themselves, on the stack: for the short texts most
+  // callers hash (a ledger entry's few hundred bytes) the EVP context's
+  // provider dispatch in init and final was a quarter of the time. The
+  // one-shot SHA256() is no substitute: it fetches the digest under a
+  // process-wide lock on every call, which threads hashing at once fight
+  // over. Neither step can fail.
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
+  std::array<std::uint8_t, 32> out{};
+  SHA256_Final(out.data(), &ctx);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return out;
 }
 
 std::array<std::uint8_t, 64> sha512(std::string_view bytes) {

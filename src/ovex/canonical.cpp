@@ -70,11 +70,10 @@ bool deep_copy(const JsonValue& src, JsonValue& dst, std::size_t depth, bool che
   };
   if (check_depth && depth >= MAX_DEPTH) return false;
   dst = shallow_copy(src);
+  // The root is taken first without the stack, so a flat value (a record's
+  // content, mostly) is copied without allocating one.
   std::vector<Pending> stack;
-  stack.push_back({&src, &dst, depth});
-  while (!stack.empty()) {
-    const Pending p = stack.back();
-    stack.pop_back();
+  for (Pending p{&src, &dst, depth};; p = stack.back(), stack.pop_back()) {
     const std::size_t child_depth = p.depth + 1;
     if (const auto* a = p.src->as_array()) {
       if (!a->empty() && check_depth && child_depth >= MAX_DEPTH) return false;
@@ -92,6 +91,7 @@ bool deep_copy(const JsonValue& src, JsonValue& dst, std::size_t depth, bool che
         if (c.as_array() || c.as_object()) stack.push_back({&c, &hint->second, child_depth});
       }
     }
+    if (stack.empty()) break;
   }
   return true;
 }

@@ -1,5 +1,8 @@
 #include "common/time/utc_date_time.hpp"
 
+#include <array>
+#include <cstring>
+
 
 namespace quorvel::common::time {
 namespace {
@@ -68,12 +71,25 @@ namespace {
 // How many fraction digits a text form writes.
 enum class Fraction { Fewest, Six, Nine };
 
-// `width` decimal digits of `v`, zero-padded (v < 10^width).
-char* put_digits(char* p, std::uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
+// The two decimal digits of 0..99.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
   }
+  return t;
+}();
+
+// `width` decimal digits of `v`, zero-padded (v < 10^width), two at a
+// time: every stamp writes eighteen of them, twice per ledger entry.
+char* put_digits(char* p, std::uint64_t v, int width) {
+  int i = width;
+  for (; i >= 2; i -= 2) {
+    std::memcpy(p + i - 2, kDigitPairs.data() + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (i == 1) p[0] = static_cast<char>('0' + v % 10);
   return p + width;
 }
 

@@ -43,6 +43,11 @@ void write_human_origin_field(JsonValue& record, const std::optional<HumanOrigin
 }
 
 Result<std::string, OvexError> EvidenceRecord::signing_payload() const {
+  // Written straight from the fields, with no tree built and walked for
+  // each record signed; only a record whose text cannot be written takes
+  // the tree, so that its error is the one canonicalize gives.
+  auto text = to_canonical_text(*this);
+  if (text) return text;
   return canonical::canonicalize(to_value(*this));
 }
 

@@ -286,6 +286,25 @@ TEST(EvidenceRecord, DetailsTooDeepFailAsSerialization) {
   auto text = r.signing_payload();
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind(), OvexError::Kind::Serialization);
+  EXPECT_EQ(text.error().message(), canonical::canonicalize(to_value(r)).error().message());
+  // A text that is not UTF-8 fails the same way too.
+  r.action_details = JsonValue("bad \xff" " byte");
+  ASSERT_FALSE(r.signing_payload());
+  EXPECT_EQ(r.signing_payload().error().message(), canonical::canonicalize(to_value(r)).error().message());
+}
+
+TEST(EvidenceRecord, SigningInputIsTheCanonicalTextOfItsValue) {
+  EvidenceRecord r = plain_evidence();
+  r.action_details = *canonical::parse_json(
+      "{\"z\":[1.5,1e16,-3,null,true],\"a\":{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\x7f\\n\"},\"m\":\"\"}");
+  r.outcome = {ActionOutcome::Kind::Partial, "2 of \"3\""};
+  r.parent_record_id = "p-1";
+  r.origin = Digest{};
+  r.resource_consumed.estimated_cost_microdollars = 7;
+  for (const ActionType type : {ActionType::LlmCall, ActionType::ToolCall}) {
+    r.action_type = type;
+    EXPECT_EQ(*r.signing_payload(), *canonical::canonicalize(to_value(r)));
+  }
 }
 
 }  // namespace

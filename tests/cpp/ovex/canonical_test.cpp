@@ -165,6 +165,35 @@ TEST(Canonical, HundredThousandLevelsFailWithoutExhaustingTheStack) {
   EXPECT_FALSE(canonicalize(objects));
 }
 
+TEST(Canonical, ACopyEqualsItsSourceAndSharesNothingWithIt) {
+  const char* texts[] = {
+      "7", "\"a text longer than the short-string buffer\"", "null", "[]", "{}",
+      R"({"agent_id":"agent-7","n":3,"note":"model call within budget"})",
+      R"([1,"two",3.5,false,null])",
+      R"({"a":[{"b":[1,{"c":"deep"}]},[]],"z":{"y":{}}})",
+      R"([[[[["five"]]]],{"k":[{"k":[]}]}])",
+  };
+  for (const char* text : texts) {
+    const JsonValue source = *parse_json(text);
+    JsonValue copy = source;
+    EXPECT_EQ(copy, source) << text;
+    EXPECT_EQ(*canonicalize(copy), *canonicalize(source)) << text;
+    // Changing the copy's innermost container leaves the source as read.
+    JsonValue* inner = &copy;
+    for (;;) {
+      JsonValue* next = nullptr;
+      if (auto* a = inner->as_array(); a && !a->empty()) next = &a->back();
+      if (auto* o = inner->as_object(); o && !o->empty()) next = &o->rbegin()->second;
+      if (!next || !(next->as_array() || next->as_object())) break;
+      inner = next;
+    }
+    if (auto* a = inner->as_array()) a->push_back(JsonValue("added"));
+    if (auto* o = inner->as_object()) (*o)["added"] = JsonValue(1);
+    if (inner->as_array() || inner->as_object()) EXPECT_NE(copy, source) << text;
+    EXPECT_EQ(source, *parse_json(text)) << text;
+  }
+}
+
 TEST(Canonical, DigestBounds) {
   auto numbers = [](std::size_t n) {
     JsonValue a = JsonValue::array();

@@ -91,6 +91,33 @@ TEST(LedgerEntryHash, IsSha256OfTheAnchorPreimageAsWrittenByHand) {
             "bfb01e6ef6fde94a5a827bf7931daa7accdfc3dfc9d81229f081af6843176718");
 }
 
+TEST(LedgerEntryHash, ThePreviousHashIsWrittenAsLowercaseHexInByteOrder) {
+  auto e = fixed_entry({LedgerContent::Evidence{json(R"({"agent_id":"a"})")}});
+  Digest prev{};
+  for (std::size_t i = 0; i < prev.size(); ++i) prev[i] = static_cast<std::uint8_t>(i * 8 + 7);  // 07 0f ... ff
+  e.prev_entry_hash = prev;
+  EXPECT_EQ(*entry_preimage(e),
+            "00000000-0000-4000-8000-000000000001:5:"
+            "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff"
+            ":a:evidence_recorded:AUTO_APPROVED::success:2025-01-02T03:04:05.000006+00:00:"
+            "{\"content\":{\"agent_id\":\"a\"},\"variant\":\"Evidence\"}");
+}
+
+TEST(LedgerEntryHash, DigestsAreEqualOnlyWhenEveryByteIs) {
+  Digest a{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+  EXPECT_TRUE(digest_equal(a, a));
+  // One flipped bit at every place, the edges of each word included.
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (const std::uint8_t bit : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+      Digest b = a;
+      b[i] ^= bit;
+      EXPECT_FALSE(digest_equal(a, b)) << "byte " << i;
+      EXPECT_FALSE(digest_equal(b, a)) << "byte " << i;
+    }
+  }
+}
+
 TEST(LedgerEntryHash, ActorAndActionFollowTheContent) {
   struct Case {
     LedgerContent content;
@@ -231,6 +258,27 @@ TEST(InMemoryLedger, VerifyIntegrityNamesTheFirstBrokenLink) {
   ledger.edit_entries_for_test([](auto& es) { es[0].prev_entry_hash->at(0) ^= 1; });
   EXPECT_EQ(ledger.verify_integrity().error().message(),
             "chain integrity violation: entry 0 prev_entry_hash does not match last evicted entry hash");
+}
+
+TEST(InMemoryLedger, ALongLedgerReportsItsFirstBrokenEntryFromEveryThread) {
+  InMemoryLedger ledger({.max_entries = 20'000});
+  for (int i = 0; i < 20'000; ++i) ASSERT_TRUE(ledger.append(evidence(i)));
+  ASSERT_EQ(ledger.verify_integrity()->entries_checked, 20'000u);
+  ledger.edit_entries_for_test([](auto& es) {
+    es[19'999].content = evidence(-1);
+    es[9'000].sequence = 1;
+    es[617].content = evidence(-1);
+  });
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto verdict = ledger.verify_integrity();
+      seen[t] = verdict ? "verified" : verdict.error().message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "chain integrity violation: entry 617 hash mismatch");
 }
 
 TEST(InMemoryLedger, AContentThatCannotBeWrittenIsRefusedAndNothingIsEvicted) {
