@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/case_mapping.hpp"
 #include "common/utf8.hpp"
@@ -116,7 +117,7 @@ Result<AudioInput, AgentError> AudioInput::from_file(const std::string& path) {
   return load<AudioInput>(path, "audio", parse_audio_format);
 }
 
-TimestampedTranscription parse_timestamped_transcription(std::string_view answer) {
+TimestampedTranscription parse_timestamped_transcription(std::string_view answer, BadSegment on_bad) {
   TimestampedTranscription out;
   auto parsed = core::json::read(answer);
   const core::ValueMap* object = parsed ? parsed->as_object() : nullptr;
@@ -136,11 +137,13 @@ TimestampedTranscription parse_timestamped_transcription(std::string_view answer
   };
   for (const core::Value& item : *segments->as_array()) {
     const core::ValueMap* seg = item.as_object();
-    if (seg == nullptr) break;
-    const auto start = number(seg->get("start"));
-    const auto end = number(seg->get("end"));
-    const core::Value* seg_text = seg->get("text");
-    if (!start || !end || seg_text == nullptr || seg_text->as_string() == nullptr) break;
+    const auto start = seg != nullptr ? number(seg->get("start")) : std::nullopt;
+    const auto end = seg != nullptr ? number(seg->get("end")) : std::nullopt;
+    const core::Value* seg_text = seg != nullptr ? seg->get("text") : nullptr;
+    if (!start || !end || seg_text == nullptr || seg_text->as_string() == nullptr) {
+      if (on_bad == BadSegment::Stop) break;
+      continue;
+    }
     out.segments.push_back({*start, *end, std::string(seg_text->as_string()->view())});
   }
   return out;

@@ -83,11 +83,16 @@ struct TimestampedTranscription {
   friend bool operator==(const TimestampedTranscription&, const TimestampedTranscription&) = default;
 };
 
-// A JSON object with a string "text": that text, and the leading elements
-// of its "segments" array that are objects with numeric "start" and "end"
-// and a string "text" (reading stops at the first that is not). Anything
-// else: the whole answer as the text, no segments. Never fails.
-TimestampedTranscription parse_timestamped_transcription(std::string_view answer);
+// What a segment that is not an object with numeric "start" and "end" and a
+// string "text" does to the reading: ends it, or is passed over.
+enum class BadSegment { Stop, Skip };
+
+// A JSON object with a string "text": that text, and the elements of its
+// "segments" array that are objects with numeric "start" and "end" and a
+// string "text" (up to the first that is not, or all of them with `Skip`).
+// Anything else: the whole answer as the text, no segments. Never fails.
+TimestampedTranscription parse_timestamped_transcription(std::string_view answer,
+                                                         BadSegment on_bad = BadSegment::Stop);
 
 // One item's analysis: its label ("text", "image", "audio"), the content and
 // metadata (the format name under "format" for images and audio).

@@ -296,56 +296,12 @@ PyObject* audio_transcribe_file(PyObject* self, PyObject* const* args, Py_ssize_
                        "transcription failed: ");
 }
 
-struct Segment {
-  double start;
-  double end;
-  std::string text;
-};
-
-struct Transcript {
-  std::string text;
-  std::vector<Segment> segments;
-};
-
-// The answer read leniently: one JSON object with a string "text", else the
-// whole answer as the text; of its "segments", every object with numeric
-// "start" and "end" and a string "text", the others skipped.
-Transcript read_transcript(std::string_view answer) {
-  Transcript out;
-  auto parsed = core::json::read(answer);
-  const core::ValueMap* object = parsed ? parsed->as_object() : nullptr;
-  const core::Value* text = object != nullptr ? object->get("text") : nullptr;
-  if (text == nullptr || text->as_string() == nullptr) {
-    out.text = std::string(answer);
-    return out;
-  }
-  out.text = std::string(text->as_string()->view());
-  const core::Value* segments = object->get("segments");
-  if (segments == nullptr || segments->as_array() == nullptr) return out;
-  const auto number = [](const core::Value* v) -> std::optional<double> {
-    if (v == nullptr) return std::nullopt;
-    if (const auto* i = v->as_integer()) return static_cast<double>(*i);
-    if (const auto* f = v->as_float()) return *f;
-    return std::nullopt;
-  };
-  for (const core::Value& item : *segments->as_array()) {
-    const core::ValueMap* seg = item.as_object();
-    if (seg == nullptr) continue;
-    const auto start = number(seg->get("start"));
-    const auto end = number(seg->get("end"));
-    const core::Value* seg_text = seg->get("text");
-    if (!start || !end || seg_text == nullptr || seg_text->as_string() == nullptr) continue;
-    out.segments.push_back({*start, *end, std::string(seg_text->as_string()->view())});
-  }
-  return out;
-}
-
 bool set_item(PyObject* dict, const char* key, PyObject* value) {
   frame::Ref owned = frame::Ref::steal(value);
   return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
 }
 
-PyObject* transcript_to_py(const Transcript& t) {
+PyObject* transcript_to_py(const mm::TimestampedTranscription& t) {
   frame::Ref segments = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(t.segments.size())));
   if (!segments) return nullptr;
   for (std::size_t i = 0; i < t.segments.size(); ++i) {
@@ -376,7 +332,8 @@ PyObject* audio_transcribe_with_timestamps(PyObject* self, PyObject* const* args
     frame::raise(PyExc_RuntimeError, "transcription with timestamps failed: " + outcome->error().to_string());
     return nullptr;
   }
-  return transcript_to_py(read_transcript(**outcome));
+  // Malformed segments are passed over: one bad entry does not hide the rest.
+  return transcript_to_py(mm::parse_timestamped_transcription(**outcome, mm::BadSegment::Skip));
 }
 
 PyObject* audio_provider(PyObject* self) {

@@ -86,6 +86,12 @@ TEST(MultimodalInput, TimestampedTranscriptions) {
        {"t", {{1, 2, "x"}, {2, 3, "y"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_timestamped_transcription(c.answer), c.expected) << c.answer;
+  // Passing over bad segments keeps those after them.
+  const TimestampedTranscription skipped{"all", {{0, 1.5, "a"}, {3, 4, "c"}}};
+  EXPECT_EQ(parse_timestamped_transcription(cases[3].answer, BadSegment::Skip), skipped);
+  EXPECT_EQ(parse_timestamped_transcription(R"({"text":"t","segments":[7,{"start":1,"end":2,"text":"x"}]})",
+                                            BadSegment::Skip),
+            (TimestampedTranscription{"t", {{1, 2, "x"}}}));
 }
 
 TEST(MultimodalInput, ContextBlocks) {
