@@ -1,7 +1,6 @@
 #include "l3/agent_json.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "core/value/json_reader.hpp"
 #include "core/value/json_record.hpp"
 #include "core/value/json_writer.hpp"
+#include "l3/json_parts.hpp"
 #include "ovex/records/record_reader.hpp"
 #include "zavov_odade/envelope.hpp"
 
@@ -24,45 +24,19 @@ using core::json::RecordForm;
 using tamrix::l3::AgentInstance;
 using tamrix::l3::AgentSpec;
 using Token = Reader::Token;
+using json_parts::key;
+using json_parts::digits;
+using json_parts::write_strings;
+using json_parts::read_strings;
+using json_parts::read_uuid;
+using json_parts::read_instant;
 
 constexpr std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << i; }
-
-void key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;  // member names need no escaping
-  out += "\":";
-}
-
-void digits(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, end);
-}
-
-void write_strings(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    core::json::write_string(out, items[i]);
-  }
-  out += ']';
-}
 
 Result<void, std::string> write_envelope(std::string& out, const tamrix::ConstraintEnvelope& envelope) {
   QV_TRY_ASSIGN(std::string text, constraint_envelope_to_json(envelope));
   out += text;
   return {};
-}
-
-Result<void, Error> read_strings(Reader& r, std::vector<std::string>& out) {
-  if (r.peek() != Token::ArrayStart) return Err(r.invalid_type("a sequence"));
-  out.clear();
-  return core::json::read_sequence(r, [&]() -> Result<void, Error> {
-    QV_TRY_ASSIGN(std::string item, r.read_string());
-    out.push_back(std::move(item));
-    return {};
-  });
 }
 
 // A non-negative integer or null (absent).
@@ -89,16 +63,6 @@ Result<void, Error> read_lifetime(Reader& r, std::optional<tamrix::Ttl>& out) {
   auto ttl = tamrix::ttl_from_secs(secs, why);
   if (!ttl) return Err(r.error(std::move(why)));
   out = *ttl;
-  return {};
-}
-
-Result<void, Error> read_uuid(Reader& r, std::string& out) { return ovex::records::read_uuid_text(r, out); }
-
-Result<void, Error> read_instant(Reader& r, UtcDateTime& out) {
-  QV_TRY_ASSIGN(std::string text, r.read_string("an RFC 3339 formatted date and time string"));
-  auto instant = UtcDateTime::parse_rfc3339(text);
-  if (!instant) return Err(r.error(std::move(instant).error()));
-  out = *instant;
   return {};
 }
 

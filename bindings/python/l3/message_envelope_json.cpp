@@ -1,7 +1,6 @@
 #include "l3/message_envelope_json.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "core/value/json_reader.hpp"
 #include "core/value/json_record.hpp"
 #include "core/value/json_writer.hpp"
+#include "l3/json_parts.hpp"
 #include "ovex/records/record_reader.hpp"
 #include "tamrix/l3/tagged_json.hpp"
 #include "zavov_odade/envelope.hpp"
@@ -32,6 +32,12 @@ using tamrix::ResourceSnapshot;
 using tamrix::StatusPayload;
 using tamrix::SystemPayload;
 using Token = Reader::Token;
+using json_parts::key;
+using json_parts::digits;
+using json_parts::write_strings;
+using json_parts::read_strings;
+using json_parts::read_uuid;
+using json_parts::read_instant;
 using common::time::UtcDateTime;
 
 constexpr std::array kPayloadNames = {"Delegation"sv, "Status"sv,     "Clarification"sv,
@@ -44,22 +50,9 @@ constexpr std::array kSeverityNames = {"Blocked"sv, "Warning"sv, "BudgetAlert"sv
 // ---------------------------------------------------------------------------
 // Writing
 
-void key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;  // member names need no escaping
-  out += "\":";
-}
-
 void text(std::string& out, std::string_view name, std::string_view value, bool first = false) {
   key(out, name, first);
   core::json::write_string(out, value);
-}
-
-void digits(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, end);
 }
 
 void number(std::string& out, std::string_view name, std::uint64_t value) {
@@ -70,15 +63,6 @@ void number(std::string& out, std::string_view name, std::uint64_t value) {
 void boolean(std::string& out, std::string_view name, bool value) {
   key(out, name);
   out += value ? "true" : "false";
-}
-
-void write_strings(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    core::json::write_string(out, items[i]);
-  }
-  out += ']';
 }
 
 void write_map(std::string& out, const JsonMap& map) {
@@ -194,26 +178,6 @@ Result<void, Error> read_optional_text(Reader& r, std::optional<std::string>& ou
     return r.skip_value();
   }
   QV_TRY_ASSIGN(out, r.read_string());
-  return {};
-}
-
-Result<void, Error> read_strings(Reader& r, std::vector<std::string>& out) {
-  if (r.peek() != Token::ArrayStart) return Err(r.invalid_type("a sequence"));
-  out.clear();
-  return core::json::read_sequence(r, [&]() -> Result<void, Error> {
-    QV_TRY_ASSIGN(std::string item, r.read_string());
-    out.push_back(std::move(item));
-    return {};
-  });
-}
-
-Result<void, Error> read_uuid(Reader& r, std::string& out) { return ovex::records::read_uuid_text(r, out); }
-
-Result<void, Error> read_instant(Reader& r, UtcDateTime& out) {
-  QV_TRY_ASSIGN(std::string text, r.read_string("an RFC 3339 formatted date and time string"));
-  auto instant = UtcDateTime::parse_rfc3339(text);
-  if (!instant) return Err(r.error(std::move(instant).error()));
-  out = *instant;
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "l3/plan_json_form.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "core/value/json_reader.hpp"
 #include "core/value/json_record.hpp"
 #include "core/value/json_writer.hpp"
+#include "l3/json_parts.hpp"
 #include "l3/agent_json.hpp"
 #include "ovex/records/record_reader.hpp"
 #include "tamrix/l3/plan_json.hpp"
@@ -29,21 +29,11 @@ using tamrix::l3::PlanEdge;
 using tamrix::l3::PlanNode;
 using tamrix::l3::PlanNodeOutput;
 using Token = Reader::Token;
+using json_parts::key;
+using json_parts::digits;
+using json_parts::read_instant;
 
 constexpr std::array kEdgeTypeNames = {"DataDependency"sv, "CompletionDependency"sv, "CoStart"sv};
-
-void key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;  // member names need no escaping
-  out += "\":";
-}
-
-void digits(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, end);
-}
 
 Result<void, std::string> write_node(std::string& out, const PlanNode& n) {
   out += '{';
@@ -78,14 +68,6 @@ Result<void, std::string> write_node(std::string& out, const PlanNode& n) {
   key(out, "retry_count");
   digits(out, n.retry_count);
   out += '}';
-  return {};
-}
-
-Result<void, Error> read_instant(Reader& r, UtcDateTime& out) {
-  QV_TRY_ASSIGN(std::string text, r.read_string("an RFC 3339 formatted date and time string"));
-  auto instant = UtcDateTime::parse_rfc3339(text);
-  if (!instant) return Err(r.error(std::move(instant).error()));
-  out = *instant;
   return {};
 }
 
