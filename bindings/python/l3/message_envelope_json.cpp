@@ -1,6 +1,7 @@
 #include "l3/message_envelope_json.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
