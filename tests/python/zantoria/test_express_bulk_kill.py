@@ -32,6 +32,9 @@ m.field("n", q.FieldType.integer(), classification=public)
 m.field("body", q.FieldType.text(), nullable=True, classification=public)
 ex = q.ZantoriaExpressSync(url)
 ex.register_model(m)
+if worker == "setup":
+    ex.close()
+    sys.exit(0)
 fd = os.open(acks, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
 os.write(fd, b"ready\n")
 seq = 0
@@ -54,6 +57,8 @@ def acknowledged(path):
 
 def kill_rounds(tmp_path, url, count_batches):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    # The table made once, before the workers race to open it.
+    subprocess.run([sys.executable, "-c", WORKER, url, "setup", "0", "-"], env=env, check=True)
     acked = set()
     rng = random.Random(206)
     for r in range(ROUNDS):
@@ -68,7 +73,7 @@ def kill_rounds(tmp_path, url, count_batches):
                 assert time.monotonic() < deadline, "workers did not start"
                 time.sleep(0.05)
             # Let some batches land, then kill mid-way through others.
-            time.sleep(rng.uniform(0.2, 1.5))
+            time.sleep(rng.uniform(0.2, 1.5 + BATCH / 20000))
         finally:
             for p in procs:
                 p.send_signal(signal.SIGKILL)
@@ -112,7 +117,7 @@ def test_postgres_bulk_create_survives_kill_9_rounds(tmp_path):
         while True:
             # This table's staging tables: those with its columns.
             left = d.execute("SELECT count(*) FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace "
-                             "WHERE c.relname LIKE 'qv\\_bulk\\_%' AND s.nspname LIKE 'pg\\_temp%' AND "
+                             "WHERE left(c.relname, 8) = 'qv_bulk_' AND left(s.nspname, 7) = 'pg_temp' AND "
                              "(SELECT count(*) FROM pg_attribute a WHERE a.attrelid = c.oid AND "
                              "a.attname IN ('batch', 'body')) = 2")[0][0]
             if left == 0:
