@@ -404,3 +404,41 @@ def test_sqlite_batch_answers_keep_only_the_items_own_equal_values(tmp_path):
     finally:
         e.close()
         d.close()
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_sqlite_batches_of_random_widths_answer_the_stored_rows(tmp_path, seed):
+    """Random widths and counts (across the statement size), values left
+    out, NULLs and texts of a megabyte: the answer is the table's rows."""
+    import random
+
+    rng = random.Random(seed)
+    kinds = [("t", FT.text()), ("i", FT.integer()), ("f", FT.float()), ("b", FT.boolean())]
+    fields = [(f"{k}{c}", t) for c, (k, t) in enumerate(rng.choice(kinds) for _ in range(rng.randint(1, 7)))]
+    make = {"t": lambda: rng.choice(["", "é\U0001F642", "x" * rng.randint(0, 300), "12", "3.5"]),
+            "i": lambda: rng.choice([0, -1, 2 ** 63 - 1, -2 ** 63, rng.randint(-1000, 1000)]),
+            "f": lambda: rng.choice([0.0, -0.0, 1.5, 1e308, 2.0]), "b": lambda: rng.random() < 0.5}
+    d = make_express_db("sqlite", tmp_path)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Wide", "wide", *fields))
+        items = []
+        for i in range(rng.choice([1, 127, 128, 129, 300, 640])):
+            it = {}
+            for name, _ in fields:
+                roll = rng.random()
+                if roll < 0.1:
+                    continue
+                it[name] = None if roll < 0.2 else make[name[0]]()
+            items.append(it)
+        if fields[0][0].startswith("t"):
+            items[rng.randrange(len(items))][fields[0][0]] = "\u00e9" * (1 << 19)  # a megabyte
+        rows = e.bulk_create("Wide", items)
+        stored = {r["id"]: r for r in e.list("Wide", limit=10_000)}
+        assert len(rows) == len(items) == len(stored)
+        assert rows == [stored[r["id"]] for r in rows]
+        for r, it in zip(rows, items):
+            assert {k: r[k] for k in it} == it
+    finally:
+        e.close()
+        d.close()
