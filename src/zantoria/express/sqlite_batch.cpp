@@ -503,4 +503,17 @@ Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& stat
   return kept_->run();
 }
 
+Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,
+                                                      const std::vector<BulkInsertColumn>& columns,
+                                                      const InsertCell* cells) {
+  if (!kept_ || kept_text_ != statement.sql) {
+    kept_.reset();
+    QV_TRY_ASSIGN(sql::Statement stmt, conn_.prepare(statement.sql));
+    kept_.emplace(std::move(stmt));
+    kept_text_ = statement.sql;
+  }
+  QV_TRY(bind(*kept_, statement, columns, 1, [&](std::size_t, std::size_t c) { return cells[c]; }));
+  return kept_->run();
+}
+
 }  // namespace quorvel::zantoria::express

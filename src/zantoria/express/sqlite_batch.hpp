@@ -10,6 +10,7 @@
 //   auto stored = batch.insert(inserts, rows);  // each returned row to `rows`, in item order
 //
 //   auto changed = batch.run(upsert, columns, record);  // upserts, record by record
+//   auto changed = batch.run(upsert, columns, cells);   // or from a flat record's cells
 //
 // An insert batch is statements of a fixed number of rows with every column
 // of every row a parameter, so one prepared statement serves the whole
@@ -164,6 +165,12 @@ class SqliteBatch {
   Result<std::uint64_t, common::sql::SqlError> run(const BatchStatement& statement,
                                                    const std::vector<BulkInsertColumn>& columns,
                                                    const core::ValueMap& record);
+  // The same with the record's value of each column in `cells` (as an
+  // insert batch's: empty for an absent key and a timestamp), which must
+  // stay where they lie until the next run.
+  Result<std::uint64_t, common::sql::SqlError> run(const BatchStatement& statement,
+                                                   const std::vector<BulkInsertColumn>& columns,
+                                                   const InsertCell* cells);
 
  private:
   // Binds `rows` rows of columns.size() values each, `value(row, column)`
