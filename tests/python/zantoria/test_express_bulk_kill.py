@@ -55,7 +55,7 @@ def acknowledged(path):
     return {line.decode() for line in lines[:-1] if line and line != b"ready"}
 
 
-def kill_rounds(tmp_path, url, count_batches):
+def kill_rounds(tmp_path, url, take_batches):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     # The table made once, before the workers race to open it.
     subprocess.run([sys.executable, "-c", WORKER, url, "setup", "0", "-"], env=env, check=True)
@@ -82,10 +82,11 @@ def kill_rounds(tmp_path, url, count_batches):
                 p.stderr.close()
         for p in procs:
             assert p.returncode == -signal.SIGKILL
-        for a in acks:
-            acked |= acknowledged(a)
-        counts = count_batches()
-        assert not acked - counts.keys(), f"acknowledged batches lost: {sorted(acked - counts.keys())[:5]}"
+        this_round = set().union(*(acknowledged(a) for a in acks))
+        acked |= this_round
+        # The round's batches, taken out so that the table stays small.
+        counts = take_batches()
+        assert not this_round - counts.keys(), f"acknowledged batches lost: {sorted(this_round - counts.keys())[:5]}"
         half = {tag: n for tag, n in counts.items() if n != BATCH}
         assert not half, f"batches half written: {sorted(half.items())[:5]}"
     return acked
@@ -95,13 +96,18 @@ def test_sqlite_bulk_create_survives_kill_9_rounds(tmp_path):
     d = make_express_db("sqlite", tmp_path)
     path = tmp_path / "express.db"
 
-    def count_batches():
-        with sqlite3.connect(path) as raw:
+    def take_batches():
+        raw = sqlite3.connect(path, isolation_level=None)
+        try:
             assert raw.execute("PRAGMA integrity_check").fetchone() == ("ok",)
-            return dict(raw.execute("SELECT batch, count(*) FROM kill_rows GROUP BY batch").fetchall())
+            counts = dict(raw.execute("SELECT batch, count(*) FROM kill_rows GROUP BY batch").fetchall())
+            raw.execute("DELETE FROM kill_rows")
+            return counts
+        finally:
+            raw.close()
 
     try:
-        acked = kill_rounds(tmp_path, d.url, count_batches)
+        acked = kill_rounds(tmp_path, d.url, take_batches)
         assert acked, "no batch was acknowledged in any round"
     finally:
         d.close()
@@ -125,12 +131,14 @@ def test_postgres_bulk_create_survives_kill_9_rounds(tmp_path):
             assert time.monotonic() < deadline, f"{left} staging tables outlived their sessions"
             time.sleep(0.1)
 
-    def count_batches():
+    def take_batches():
         sessions_gone()
-        return dict(d.execute("SELECT batch, count(*) FROM kill_rows GROUP BY batch"))
+        counts = dict(d.execute("SELECT batch, count(*) FROM kill_rows GROUP BY batch"))
+        d.execute("DELETE FROM kill_rows")
+        return counts
 
     try:
-        acked = kill_rounds(tmp_path, d.url, count_batches)
+        acked = kill_rounds(tmp_path, d.url, take_batches)
         assert acked, "no batch was acknowledged in any round"
     finally:
         d.close()
