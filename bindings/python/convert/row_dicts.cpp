@@ -96,7 +96,85 @@ PyObject* DictRows::cell_to_py(const Cell& c) const {
   Py_RETURN_NONE;
 }
 
-PyObject* DictRows::to_list() const {
+namespace {
+
+// The given item's values by the row's keys: the keys of an item whose key
+// objects are the last one's, in the same order, stand where they stood.
+class GivenValues {
+ public:
+  explicit GivenValues(PyObject* list) : list_(list) {}
+
+  // The values of item `r` for `keys` (nullptr where none), borrowed.
+  const std::vector<PyObject*>& of(std::size_t r, const std::vector<Ref>& keys, std::uint32_t keyset) {
+    found_.assign(keys.size(), nullptr);
+    if (list_ == nullptr || !PyList_CheckExact(list_) || r >= static_cast<std::size_t>(PyList_GET_SIZE(list_))) {
+      return found_;
+    }
+    PyObject* item = PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(r));
+    if (!PyDict_CheckExact(item)) return found_;
+    entry_keys_.clear();
+    values_.clear();
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(item, &pos, &k, &v)) {
+      entry_keys_.push_back(k);
+      values_.push_back(v);
+    }
+    if (entry_keys_ != last_keys_ || keyset != keyset_) {
+      slot_.assign(entry_keys_.size(), -1);
+      for (std::size_t e = 0; e < entry_keys_.size(); ++e) {
+        if (!PyUnicode_CheckExact(entry_keys_[e])) continue;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          // Both exact str: compared without Python code.
+          if (PyUnicode_Compare(entry_keys_[e], keys[i].get()) == 0) slot_[e] = static_cast<std::ptrdiff_t>(i);
+        }
+      }
+      PyErr_Clear();
+      last_keys_ = entry_keys_;
+      keyset_ = keyset;
+    }
+    for (std::size_t e = 0; e < values_.size(); ++e) {
+      if (slot_[e] >= 0) found_[static_cast<std::size_t>(slot_[e])] = values_[e];
+    }
+    return found_;
+  }
+
+ private:
+  PyObject* list_;
+  std::vector<PyObject*> entry_keys_, values_, last_keys_, found_;
+  std::vector<std::ptrdiff_t> slot_;
+  std::uint32_t keyset_ = static_cast<std::uint32_t>(-1);
+};
+
+}  // namespace
+
+PyObject* DictRows::same_as_given(const Cell& c, PyObject* given) const {
+  if (given == nullptr) return nullptr;
+  if (c.kind == Kind::Text && PyUnicode_CheckExact(given)) {
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(given, &size);
+    if (s == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    if (std::string_view(s, static_cast<std::size_t>(size)) != bytes_of(c)) return nullptr;
+  } else if (c.kind == Kind::Integer && PyLong_CheckExact(given)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(given, &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    if (v != c.v.i) return nullptr;
+  } else {
+    return nullptr;
+  }
+  Py_INCREF(given);
+  return given;
+}
+
+PyObject* DictRows::to_list(PyObject* given_list) const {
+  GivenValues given(given_list);
   std::vector<Ref> keys;  // of the keyset being built
   std::size_t keys_of = static_cast<std::size_t>(-1);
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows_.size())));
@@ -116,8 +194,11 @@ PyObject* DictRows::to_list() const {
     Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
     if (!dict) return nullptr;
     const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+    const std::vector<PyObject*>* same = given_list != nullptr ? &given.of(r, keys, row.keyset) : nullptr;
     for (std::size_t i = 0; i < keys.size() && row.first + i < end; ++i) {
-      Ref value = Ref::steal(cell_to_py(cells_[row.first + i]));
+      const Cell& cell = cells_[row.first + i];
+      PyObject* kept = same != nullptr ? same_as_given(cell, (*same)[i]) : nullptr;
+      Ref value = Ref::steal(kept != nullptr ? kept : cell_to_py(cell));
       if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return nullptr;
     }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals

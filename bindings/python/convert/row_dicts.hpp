@@ -42,8 +42,12 @@ class DictRows final : public common::sql::RowSink {
   void expect_rows(std::size_t rows) override;
 
   std::size_t size() const noexcept { return rows_.size(); }
-  // A new list of one dict per row, or nullptr with an error set.
-  PyObject* to_list() const;
+  // A new list of one dict per row, or nullptr with an error set. With
+  // `given`, the list of dicts the rows were made from (row for row, as a
+  // bulk create's items): a row's str or int equal to its item's value of
+  // the same key, and of the same exact type, is that very object rather
+  // than a new one. Reads `given` without running Python code.
+  PyObject* to_list(PyObject* given = nullptr) const;
 
  private:
   enum class Kind : std::uint8_t { Null, Integer, Float, Bool, Text, Bytes, Json };
@@ -66,6 +70,8 @@ class DictRows final : public common::sql::RowSink {
   void add_bytes(Kind kind, std::string_view bytes);
   std::string_view bytes_of(const Cell& c) const noexcept;
   PyObject* cell_to_py(const Cell& c) const;
+  // A new reference to `given` when it is the cell's value, else nullptr.
+  PyObject* same_as_given(const Cell& c, PyObject* given) const;
 
   std::vector<std::vector<std::string>> keysets_;
   std::vector<Cell> cells_;

@@ -186,6 +186,20 @@ struct BulkInsertJob {
         }
       }
     }
+    // Rows told go to the sink as rows read would; without one they are
+    // read, decoded into records.
+    bool told(const sql::Statement& names, std::size_t count, const Emit& emit) override {
+      if (!job.sink) return false;
+      const sql::Row row = names.row();
+      decoder.emplace(row, *job.model);
+      job.sink->keys(decoder->keys());
+      const std::vector<int> columns = decoder->columns();
+      for (std::size_t r = 0; r < count; ++r) {
+        for (const int c : columns) emit(r, c, *job.sink);
+        job.sink->end_row();
+      }
+      return true;
+    }
   };
 
   Outcome run_sqlite(sql::Connection& conn) const {

@@ -4,8 +4,9 @@
 // every text of every item in one buffer. A caller that reads its items
 // from another representation (the Python binding's dicts) writes them
 // flat, a value once and without an allocation per item or text, and on
-// SQLite the bulk create binds each cell where it lies (sqlite_batch.hpp);
-// every other road asks for records() and gets the maps it always had.
+// SQLite the bulk create and the bulk upsert bind each cell where it lies
+// (sqlite_batch.hpp); every other road asks for records() and gets the
+// maps it always had.
 //
 //   express::BulkRecords batch;
 //   auto user = batch.shape({"name", "age"});

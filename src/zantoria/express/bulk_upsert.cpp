@@ -129,7 +129,146 @@ struct BulkUpsertJob {
   }
 };
 
+// A flat batch on SQLite with nothing merged into its records: each one
+// bound from its cells. Records of one shape whose key is given (or absent,
+// or null) alike share the statement the first of them got from
+// build_upsert_sql; the others get the checks that builder makes.
+struct FlatUpsertJob {
+  std::shared_ptr<const ModelDefinition> model;
+  std::shared_ptr<const express::BulkRecords> records;
+  std::optional<std::string> guard;
+
+  Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
+
+  // The record as a map, for the builder.
+  ValueMap record_at(const express::BulkRecords::Item& item) const {
+    const std::vector<std::string>& keys = records->shapes()[item.shape];
+    ValueMap out;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::size_t at = item.first + k;
+      out.insert(keys[k], records->is_text(at) ? Value(records->text_at(at)) : records->value_at(at));
+    }
+    return out;
+  }
+
+  Outcome run(sql::Connection& conn) const {
+    const ModelDefinition& m = *model;
+    const express::BulkRecords& batch = *records;
+    const auto attempted = static_cast<std::uint64_t>(batch.size());
+    const std::string_view pk = m.primary_key_name();
+    auto begun = conn.begin();
+    if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
+    sql::Transaction tx = std::move(*begun);  // rolls back unless committed
+    std::optional<std::string_view> guard_column;
+    if (guard) guard_column = *guard;
+    express::SqliteBatch sqlite(conn, m.dialect);
+    // Each shape's place of the key among its keys, -1 none.
+    std::vector<std::ptrdiff_t> key_at(batch.shapes().size(), -1);
+    for (std::size_t s = 0; s < batch.shapes().size(); ++s) {
+      const std::vector<std::string>& keys = batch.shapes()[s];
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == pk) key_at[s] = static_cast<std::ptrdiff_t>(k);
+      }
+    }
+    std::optional<express::UpsertStatement> built;
+    express::BatchStatement text;
+    std::uint32_t built_shape = 0;
+    bool built_keyed = false;
+    std::vector<std::ptrdiff_t> slot;  // each column's place among the shape's keys, -1 none
+    std::vector<bool> checked;         // the columns whose values the builder checks
+    std::vector<express::InsertCell> cells;
+    for (const express::BulkRecords::Item& item : batch.items()) {
+      const std::ptrdiff_t k = key_at[item.shape];
+      const std::size_t key_cell = item.first + static_cast<std::size_t>(k);
+      const bool keyed = k >= 0 && (batch.is_text(key_cell) || !batch.value_at(key_cell).is_null());
+      const bool same = built && item.shape == built_shape && keyed == built_keyed;
+      if (!same) {
+        QV_TRY_ASSIGN(built, express::build_upsert_sql(m, record_at(item), guard_column, std::nullopt));
+        text.sql = built->statement.sql;
+        built_shape = item.shape;
+        built_keyed = keyed;
+        const std::vector<std::string>& keys = batch.shapes()[item.shape];
+        slot.assign(built->columns.size(), -1);
+        checked.assign(built->columns.size(), false);
+        for (std::size_t c = 0; c < built->columns.size(); ++c) {
+          const express::BulkInsertColumn& col = built->columns[c];
+          // The key is no writable field: the builder checks no value of it.
+          checked[c] = col.field != nullptr && col.name != pk && express::field_values_checked(m.dialect, *col.field);
+          if (col.timestamp) continue;
+          for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] == col.name) slot[c] = static_cast<std::ptrdiff_t>(j);
+          }
+        }
+      }
+      cells.assign(built->columns.size(), express::InsertCell{});
+      for (std::size_t c = 0; c < built->columns.size(); ++c) {
+        if (slot[c] < 0) continue;
+        const std::size_t at = item.first + static_cast<std::size_t>(slot[c]);
+        if (batch.is_text(at)) {
+          const std::string_view t = batch.text_at(at);
+          if (same && checked[c]) QV_TRY(express::check_field_value(m.dialect, *built->columns[c].field, Value(t)));
+          cells[c].text = t.data();
+          cells[c].size = t.size();
+        } else {
+          const Value& v = batch.value_at(at);
+          if (same && checked[c]) QV_TRY(express::check_field_value(m.dialect, *built->columns[c].field, v));
+          cells[c].value = &v;
+        }
+      }
+      auto changed = sqlite.run(text, built->columns, cells.data());
+      if (!changed) {
+        const std::string error = bulk::first_error_text(common::redact::redact_db_error_message(changed.error()));
+        express::warn_bulk_upsert_row_failed(kOperation, m.name, attempted, attempted, error);
+        return Err(ZantoriaError::database(std::move(changed).error()));
+      }
+    }
+    if (auto committed = tx.commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
+    return {};
+  }
+};
+
 }  // namespace
+
+boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert(
+    std::string model_name, express::BulkRecords records, std::optional<std::vector<std::string>> conflict_columns,
+    express::WriteOptions scope) {
+  if (!records.flat()) {
+    co_return co_await bulk_upsert(std::move(model_name), std::move(records).records(), std::move(conflict_columns),
+                                   std::move(scope));
+  }
+  if (auto ok = check_reservoir(); !ok) co_return Err(std::move(ok).error());
+  auto frame = express::enter(*this, model_name);
+  if (!frame) co_return Err(std::move(frame).error());
+  const std::shared_ptr<const ModelDefinition> model = frame->model;
+  const bool plain = model->dialect == DatabaseDialect::Sqlite && !model->multi_tenant_enabled &&
+                     !model->row_classified_enabled && !(scope.validate && validation().has_rules_for(model->name));
+  if (!plain) {
+    co_return co_await bulk_upsert(std::move(model_name), std::move(records).records(), std::move(conflict_columns),
+                                   std::move(scope));
+  }
+  auto tenant = express::tenant_scope_for_bulk(*model, scope.tenant_id);
+  if (!tenant) co_return Err(std::move(tenant).error());
+  auto guard = express::check_upsert_guard(*model, std::nullopt);
+  if (!guard) co_return Err(std::move(guard).error());
+  const std::string_view pk = model->primary_key_name();
+  for (const std::string& column : conflict_columns.value_or(std::vector<std::string>{})) {
+    if (column == pk) continue;
+    co_return Err(ZantoriaError::query_build("bulk_upsert conflict_columns currently accept only the primary key (" +
+                                             std::string(pk) + "); non-PK conflict targets are not yet supported"));
+  }
+  const auto count = static_cast<std::int64_t>(records.size());
+  FlatUpsertJob job{model, std::make_shared<const express::BulkRecords>(std::move(records)), std::move(*guard)};
+  auto ran = co_await db_->acquire(std::move(job));
+  if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
+  if (!*ran) co_return Err(std::move(*ran).error());
+
+  express::invalidate_after_write(*this, *model, std::nullopt);
+  ValueMap payload = express::bulk_event_payload(model->name, kOperation, "count", count);
+  std::string operation(kOperation);
+  Value event(std::move(payload));
+  co_await express::publish_write_event(*this, model->name, std::move(operation), std::move(event));
+  co_return bulk::log_bulk_outcome(kOperation, model->name, count, count, 0, std::nullopt);
+}
 
 boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert(
     std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns,

@@ -329,6 +329,13 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert(
       std::string model_name, std::vector<Record> records,
       std::optional<std::vector<std::string>> conflict_columns = std::nullopt, express::WriteOptions options = {});
+  // The same for records written flat (bulk_records.hpp): on SQLite, with
+  // no tenant or classification to merge and no write checks to run, each
+  // value is bound from where the batch holds it; otherwise the records are
+  // made maps first. Stores, answers and fails alike.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert(
+      std::string model_name, express::BulkRecords records,
+      std::optional<std::vector<std::string>> conflict_columns = std::nullopt, express::WriteOptions options = {});
 
  private:
   boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,

@@ -149,6 +149,13 @@ std::vector<std::string_view> RecordDecoder::keys() const {
   return out;
 }
 
+std::vector<int> RecordDecoder::columns() const {
+  std::vector<int> out;
+  out.reserve(columns_.size());
+  for (const Column& c : columns_) out.push_back(c.index);
+  return out;
+}
+
 void RecordDecoder::emit(const common::sql::Row& row, common::sql::RowSink& sink) const {
   for (const Column& c : columns_) {
     if (sqlite_) {

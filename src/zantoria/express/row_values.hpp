@@ -61,6 +61,8 @@ class RecordDecoder {
   // `sink`, ended with end_row(): what decode() would put in the map.
   std::vector<std::string_view> keys() const;
   void emit(const common::sql::Row& row, common::sql::RowSink& sink) const;
+  // The row's column of each key, in keys() order.
+  std::vector<int> columns() const;
 
  private:
   struct Column {

@@ -1,10 +1,12 @@
 #include "zantoria/express/sqlite_batch.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 
 namespace quorvel::zantoria::express {
@@ -44,6 +46,41 @@ bool read_back_allowed(const ModelDefinition& model, const BulkInsertPlan& plan)
     }
   }
   return true;
+}
+
+// Where each returned column of a batch read back comes from, when every
+// one is the key or a bound column selected as it is; empty otherwise.
+void plan_told(const ModelDefinition& model, SqliteInserts& out, const BulkInsertPlan& plan) {
+  const std::string_view pk = model.primary_key_name();
+  for (const FieldDef& f : model.fields) {
+    auto expr = select_expression(model, f.name);
+    auto quoted = quote_identifier(f.name, model.dialect);
+    int from = SqliteInserts::kToldKey - 1;
+    if (expr && quoted && *expr == *quoted) {
+      if (f.name == pk) {
+        from = SqliteInserts::kToldKey;
+      } else {
+        for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+          if (plan.columns[c].name == f.name && !plan.columns[c].timestamp) from = static_cast<int>(c);
+        }
+      }
+    }
+    if (from < SqliteInserts::kToldKey) {
+      out.told_from.clear();
+      out.told_fields.clear();
+      return;
+    }
+    out.told_from.push_back(from);
+    out.told_fields.push_back(&f);
+  }
+  auto key = quote_identifier(pk, model.dialect);
+  if (!key) {
+    out.told_from.clear();
+    out.told_fields.clear();
+    return;
+  }
+  out.key_name = std::string(pk);
+  out.key_quoted = std::move(*key);
 }
 
 // The statements of a checked batch: full and tail texts, the read-back.
@@ -119,6 +156,7 @@ SqliteInserts finish_inserts(const ModelDefinition& model, BulkInsertPlan plan, 
                                                     read_back_allowed(model, plan)) {
     out.read_back = "SELECT " + options.returning.substr(head.size()) + " FROM " + plan.table;
     out.table_name = model.table;
+    plan_told(model, out, plan);
   }
   out.plan = std::move(plan);
   out.returning = std::move(options.returning);
@@ -243,6 +281,131 @@ Result<bool, sql::SqlError> SqliteBatch::may_read_back(const SqliteInserts& inse
   return conn_.prepare("SELECT _rowid_ FROM " + inserts.plan.table + " LIMIT 0").ok();
 }
 
+namespace {
+
+// SQLite's column affinity of a declared type, by its rules in their order.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+Affinity affinity_of(std::string_view declared) {
+  std::string up(declared);
+  for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto has = [&](std::string_view part) { return up.find(part) != std::string::npos; };
+  if (has("INT")) return Affinity::Integer;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return Affinity::Text;
+  if (has("BLOB") || up.empty()) return Affinity::Blob;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return Affinity::Real;
+  return Affinity::Numeric;
+}
+
+// Whether `cell`, bound as bind_value binds it into a column of `affinity`,
+// is stored as it was bound: no conversion of its type or value.
+bool stored_as_bound(const InsertCell& cell, const BulkInsertColumn& column, Affinity affinity) {
+  if (cell.text != nullptr) return affinity == Affinity::Text || affinity == Affinity::Blob;
+  const core::Value* v = cell.value;
+  if (v == nullptr || v->is_null() || v->as_bytes() != nullptr) return true;
+  if (v->as_string() != nullptr) return affinity == Affinity::Text || affinity == Affinity::Blob;
+  if (v->as_integer() != nullptr) return affinity != Affinity::Text && affinity != Affinity::Real;
+  // A float another hint would bind otherwise; NaN is stored as NULL.
+  if (const double* d = v->as_float()) {
+    return !column.hint && !std::isnan(*d) && (affinity == Affinity::Real || affinity == Affinity::Blob);
+  }
+  return false;
+}
+
+// An integer as the row decoder gives a stored integer of `field`.
+void emit_integer(std::int64_t v, const FieldDef* field, sql::RowSink& sink) {
+  const FieldType::Kind kind = field ? field->field_type.inner_type().kind() : FieldType::Kind::Text;
+  if (kind == FieldType::Kind::Float) return sink.real(static_cast<double>(v));
+  if (kind == FieldType::Kind::Boolean) return sink.boolean(v != 0);
+  sink.integer(v);
+}
+
+}  // namespace
+
+Result<bool, sql::SqlError> SqliteBatch::tell_rows(const SqliteInserts& inserts, std::int64_t first,
+                                                   ReturnedRows& rows) {
+  struct Declared {
+    std::string type;
+    std::int64_t pk = 0;
+    std::int64_t hidden = 0;
+  };
+  std::vector<std::pair<std::string, Declared>> declared;
+  std::size_t keys = 0;
+  {
+    // A database of UTF-16 would store a text of ours converted.
+    QV_TRY_ASSIGN(sql::Statement enc, conn_.prepare("SELECT encoding FROM pragma_encoding"));
+    QV_TRY_ASSIGN(bool has, enc.step());
+    if (!has || enc.row().text(0) != "UTF-8") return false;
+    QV_TRY_ASSIGN(sql::Statement info,
+                  conn_.prepare("SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1)"));
+    QV_TRY(info.bind_text(1, inserts.table_name));
+    for (;;) {
+      QV_TRY_ASSIGN(bool row, info.step());
+      if (!row) break;
+      const sql::Row r = info.row();
+      Declared d{std::string(r.text(1)), r.int64(2), r.int64(3)};
+      if (d.pk > 0) ++keys;
+      declared.emplace_back(std::string(r.text(0)), std::move(d));
+    }
+  }
+  auto find = [&](std::string_view name) -> const Declared* {
+    for (const auto& [n, d] : declared) {
+      if (common::iequals(n, name)) return &d;
+    }
+    return nullptr;
+  };
+  const std::vector<BulkInsertColumn>& columns = inserts.plan.columns;
+  const std::size_t width = columns.size();
+  for (std::size_t j = 0; j < inserts.told_from.size(); ++j) {
+    const int from = inserts.told_from[j];
+    if (from == SqliteInserts::kToldKey) {
+      // Only a lone INTEGER PRIMARY KEY is the rowid itself.
+      const Declared* d = find(inserts.key_name);
+      if (d == nullptr || keys != 1 || d->pk != 1 || !common::iequals(d->type, "INTEGER")) return false;
+      continue;
+    }
+    const BulkInsertColumn& column = columns[static_cast<std::size_t>(from)];
+    const Declared* d = find(column.name);
+    if (d == nullptr || d->hidden != 0) return false;
+    const Affinity affinity = affinity_of(d->type);
+    for (std::size_t i = 0; i < inserts.count; ++i) {
+      if (!stored_as_bound(inserts.values[i * width + static_cast<std::size_t>(from)], column, affinity)) return false;
+    }
+  }
+  QV_TRY_ASSIGN(sql::Statement names, conn_.prepare(inserts.read_back + " LIMIT 0"));
+  // "INTEGER PRIMARY KEY DESC" declares no rowid alias: the key is then
+  // not the rowid, which the batch's first and last rows show.
+  {
+    const std::string& key = inserts.key_quoted;
+    QV_TRY_ASSIGN(sql::Statement alias,
+                  conn_.prepare("SELECT count(*) FROM " + inserts.plan.table + " WHERE _rowid_ IN (?1, ?2) AND " +
+                                key + " IS _rowid_"));
+    const std::int64_t last = first + static_cast<std::int64_t>(inserts.count) - 1;
+    QV_TRY(alias.bind_int64(1, first));
+    QV_TRY(alias.bind_int64(2, last));
+    QV_TRY_ASSIGN(bool has, alias.step());
+    if (!has || alias.row().int64(0) != (last == first ? 1 : 2)) return false;
+  }
+  // The statement's columns, each one's source.
+  std::vector<int> source(static_cast<std::size_t>(names.column_count()), SqliteInserts::kToldKey - 1);
+  if (source.size() != inserts.told_from.size()) return false;
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = inserts.told_from[i];
+  return rows.told(names, inserts.count, [&](std::size_t row, int column, sql::RowSink& sink) {
+    const auto j = static_cast<std::size_t>(column);
+    const FieldDef* field = inserts.told_fields[j];
+    if (source[j] == SqliteInserts::kToldKey) return emit_integer(first + static_cast<std::int64_t>(row), field, sink);
+    const InsertCell& cell = inserts.values[row * width + static_cast<std::size_t>(source[j])];
+    if (cell.text != nullptr) return sink.text(std::string_view(cell.text, cell.size));
+    const core::Value* v = cell.value;
+    if (v == nullptr || v->is_null()) return sink.null();
+    if (const core::SharedText* t = v->as_string()) return sink.text(t->view());
+    if (const std::int64_t* x = v->as_integer()) return emit_integer(*x, field, sink);
+    if (const double* d = v->as_float()) return sink.real(*d);
+    if (const core::SharedBytes* b = v->as_bytes()) return sink.bytes(b->view());
+    sink.null();
+  });
+}
+
 Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& inserts, ReturnedRows& rows) {
   QV_TRY(conn_.exec("SAVEPOINT qv_bulk_read_back"));
   auto undo = [&]() -> Result<void, sql::SqlError> {
@@ -295,6 +458,14 @@ Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& i
     QV_TRY(undo());
     return false;
   }
+  if (!inserts.told_from.empty()) {
+    auto told = tell_rows(inserts, first, rows);
+    if (!told) return fail(std::move(told).error());
+    if (*told) {
+      QV_TRY(conn_.exec("RELEASE qv_bulk_read_back"));
+      return true;
+    }
+  }
   // The statement is gone before a rollback.
   Result<void, sql::SqlError> answered = [&]() -> Result<void, sql::SqlError> {
     QV_TRY_ASSIGN(sql::Statement read, conn_.prepare(inserts.read_back + " WHERE _rowid_ >= ?1 ORDER BY _rowid_"));
@@ -329,6 +500,19 @@ Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& stat
   QV_TRY(bind(*kept_, statement, columns, 1, [&](std::size_t, std::size_t c) {
     return InsertCell{columns[c].timestamp ? nullptr : record.get(columns[c].name)};
   }));
+  return kept_->run();
+}
+
+Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,
+                                                      const std::vector<BulkInsertColumn>& columns,
+                                                      const InsertCell* cells) {
+  if (!kept_ || kept_text_ != statement.sql) {
+    kept_.reset();
+    QV_TRY_ASSIGN(sql::Statement stmt, conn_.prepare(statement.sql));
+    kept_.emplace(std::move(stmt));
+    kept_text_ = statement.sql;
+  }
+  QV_TRY(bind(*kept_, statement, columns, 1, [&](std::size_t, std::size_t c) { return cells[c]; }));
   return kept_->run();
 }
 

@@ -10,6 +10,7 @@
 //   auto stored = batch.insert(inserts, rows);  // each returned row to `rows`, in item order
 //
 //   auto changed = batch.run(upsert, columns, record);  // upserts, record by record
+//   auto changed = batch.run(upsert, columns, cells);   // or from a flat record's cells
 //
 // An insert batch is statements of a fixed number of rows with every column
 // of every row a parameter, so one prepared statement serves the whole
@@ -18,7 +19,11 @@
 // back in one SELECT after the statements, not through each statement's
 // RETURNING, which costs SQLite more than the INSERT itself; where the two
 // could differ (a trigger on the table, a table without rowids, rowids not
-// handed out one after another) the batch runs with RETURNING. An absent optional field
+// handed out one after another) the batch runs with RETURNING. A batch read
+// back whose every returned column is its key or a value it binds, each
+// stored as bound (by the declared types' affinities), tells its rows from
+// what it bound instead of reading them, to a taker that takes them so.
+// An absent optional field
 // is bound NULL, as build_bulk_insert_sql's literal NULL writes it: its
 // default is not consulted. The items are checked whole, with the
 // statement builder's checks and errors, before anything runs.
@@ -34,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +47,7 @@
 
 #include "common/result.hpp"
 #include "common/sql/connection.hpp"
+#include "common/sql/row_sink.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/error/error.hpp"
 #include "zantoria/express/bulk_records.hpp"
@@ -78,6 +85,14 @@ struct SqliteInserts {
   // after the statements instead (see insert()); empty when not.
   std::string read_back;
   std::string table_name;     // unquoted, for the schema lookups of a read-back
+  // Where each returned column comes from when the rows may be told from
+  // the bound values (kToldKey: the key, the rowid; else a column of
+  // `plan`), in the statement's order; empty when they may not.
+  static constexpr int kToldKey = -1;
+  std::vector<int> told_from;
+  std::vector<const FieldDef*> told_fields;  // each one's field, as the row decoder reads it
+  std::string key_name;       // the model's primary key
+  std::string key_quoted;     // and quoted
   const core::Value* items = nullptr;
   std::size_t count = 0;
   // Each item's value of each column, item by item: empty for an absent
@@ -120,6 +135,14 @@ class ReturnedRows {
   virtual ~ReturnedRows() = default;
   // Steps `statement` to its end, taking each row; the driver's error.
   virtual Result<void, common::sql::SqlError> read(common::sql::Statement& statement) = 0;
+  // The batch's `count` rows as stored, told from what was bound instead of
+  // read: `names` is a prepared statement (never run) whose columns name
+  // theirs, and emit(row, column, sink) gives each value to `sink`. False,
+  // with nothing taken, from a taker that takes only rows read.
+  using Emit = std::function<void(std::size_t row, int column, common::sql::RowSink& sink)>;
+  virtual bool told(const common::sql::Statement& /*names*/, std::size_t /*count*/, const Emit& /*emit*/) {
+    return false;
+  }
 };
 
 class SqliteBatch {
@@ -142,6 +165,12 @@ class SqliteBatch {
   Result<std::uint64_t, common::sql::SqlError> run(const BatchStatement& statement,
                                                    const std::vector<BulkInsertColumn>& columns,
                                                    const core::ValueMap& record);
+  // The same with the record's value of each column in `cells` (as an
+  // insert batch's: empty for an absent key and a timestamp), which must
+  // stay where they lie until the next run.
+  Result<std::uint64_t, common::sql::SqlError> run(const BatchStatement& statement,
+                                                   const std::vector<BulkInsertColumn>& columns,
+                                                   const InsertCell* cells);
 
  private:
   // Binds `rows` rows of columns.size() values each, `value(row, column)`
@@ -159,6 +188,10 @@ class SqliteBatch {
   // rowid of its own, no database attached): asked before the statements,
   // and again after them.
   Result<bool, common::sql::SqlError> may_read_back(const SqliteInserts& inserts);
+  // Whether the rows from rowid `first` on, just written, are what the
+  // batch bound, value for value, and then gives them to `rows`; false
+  // (nothing given) when they may not be, or `rows` takes only rows read.
+  Result<bool, common::sql::SqlError> tell_rows(const SqliteInserts& inserts, std::int64_t first, ReturnedRows& rows);
   // The batch without RETURNING, then its rows read back; false (nothing
   // written, nothing given to `rows`) when they cannot be told apart.
   Result<bool, common::sql::SqlError> insert_read_back(const SqliteInserts& inserts, ReturnedRows& rows);

@@ -239,3 +239,53 @@ def test_plain_dicts_and_records_go_alike_through_postgres_copy(tmp_path):
             if isinstance(expected.get("age"), float):
                 expected["age"] = int(expected["age"])
             assert {k: row[k] for k in expected} == expected, case
+
+
+def upsert_outcome(e, d, model, items, scope):
+    """What bulk_upsert answers or raises over a table that already holds
+    some of the keys, and what the table then holds."""
+    table = TABLES[model][1]
+    seed = [{"name": "seed", "id": k} for k in ((3, 5, 7, 1000, 1001, 1150) if model == "Flat" else (3, 1000))]
+    if scope:
+        e.bulk_create_scoped(model, seed, q.WriteScope(**scope))
+    else:
+        e.bulk_create(model, seed)
+    try:
+        if scope:
+            result = e.bulk_upsert_scoped(model, items, scope=q.WriteScope(**scope))
+        else:
+            result = e.bulk_upsert(model, items)
+        answer = ("result", result)
+    except Exception as exc:  # the very exception both roads must raise
+        answer = (type(exc), str(exc))
+    stored = d.execute(f"SELECT * FROM {table} ORDER BY rowid")
+    d.execute(f"DELETE FROM {table}")
+    return answer, stored
+
+
+def test_plain_dicts_and_records_upsert_and_refuse_alike(tmp_path):
+    """bulk_upsert binds plain dicts on SQLite from where it read them; the
+    same cases as bulk_create's store, answer and refuse as records do."""
+    results = {}
+    for road in ("plain", "records"):
+        (tmp_path / road).mkdir()
+        d = make_express_db("sqlite", tmp_path / road)
+        e = q.ZantoriaExpress(d.url)
+        try:
+            for make, _ in TABLES.values():
+                e.register_model(make())
+            got = []
+            for case, model, items, scope in CASES:
+                given = items if road == "plain" else [Rec(it) if isinstance(it, dict) else it for it in items]
+                got.append(upsert_outcome(e, d, model, given, scope))
+            results[road] = got
+        finally:
+            e.close()
+            d.close()
+    for (case, model, items, scope), plain, records in zip(CASES, results["plain"], results["records"]):
+        assert plain == records, case
+        answer, stored = plain
+        if answer[0] == "result":
+            assert answer[1]["succeeded"] == len(items), case
+    # Not every case is refused: the upserts did run.
+    assert sum(p[0][0] == "result" for p in results["plain"]) > len(CASES) // 2

@@ -342,3 +342,103 @@ def test_sqlite_batches_answer_what_they_inserted_however_the_table_hands_out_ro
         raw.close()
         e.close()
         d.close()
+
+
+# Declared column types that store some bound values otherwise (SQLite's
+# affinities), and keys that are not the rowid: the answer is what the
+# table holds, however the batch came to know it.
+STORED_AS = {
+    "as declared": "id INTEGER PRIMARY KEY, title TEXT, n INTEGER, f REAL",
+    "text into an integer column": "id INTEGER PRIMARY KEY, title INTEGER, n INTEGER, f REAL",
+    "integer into a text column": "id INTEGER PRIMARY KEY, title TEXT, n VARCHAR(20), f REAL",
+    "integer into a real column": "id INTEGER PRIMARY KEY, title TEXT, n DOUBLE, f REAL",
+    "float into an integer column": "id INTEGER PRIMARY KEY, title TEXT, n INTEGER, f BIGINT",
+    "numeric column": "id INTEGER PRIMARY KEY, title DECIMAL, n NUMERIC, f NUMERIC",
+    "no declared types": "id INTEGER PRIMARY KEY, title, n, f",
+    "key declared descending": "id INTEGER PRIMARY KEY DESC, title TEXT, n INTEGER, f REAL",
+    "key not the rowid": "id BIGINT PRIMARY KEY, title TEXT, n INTEGER, f REAL",
+}
+
+
+@pytest.mark.parametrize("case", sorted(STORED_AS))
+def test_sqlite_batches_answer_what_the_table_stored_whatever_its_declared_types(tmp_path, case):
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    raw.execute(f"CREATE TABLE notes ({STORED_AS[case]})")
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer()),
+                                      ("f", FT.float())))
+        # Texts that look like numbers, floats that are whole, NULLs.
+        items = [{"title": ["123", "4.5", "note", "", "1e3"][i % 5], "n": i - 150 if i % 7 else None,
+                  "f": [3.0, 0.25, -1e300, None][i % 4]} for i in range(300)]
+        rows = e.bulk_create("Note", items)
+        held = raw.execute("SELECT id, title, n, f FROM notes ORDER BY _rowid_").fetchall()
+        assert [(r["id"], r["title"], r["n"], r["f"]) for r in rows] == held
+        # A float field reads a whole number stored as an integer as a float.
+        assert [{k: type(v) for k, v in r.items()} for r in rows] == [
+            {"f": float if type(h[3]) is int else type(h[3]), "id": type(h[0]), "n": type(h[2]), "title": type(h[1])}
+            for h in held]
+        if case == "as declared":
+            # Stored as given, the answer's texts are the items' own.
+            assert all(r["title"] is it["title"] for r, it in zip(rows, items))
+    finally:
+        raw.close()
+        e.close()
+        d.close()
+
+
+def test_sqlite_batch_answers_keep_only_the_items_own_equal_values(tmp_path):
+    """An item changed under the batch, or a value of another type that the
+    table stores alike, is never taken for the stored one."""
+    d = make_express_db("sqlite", tmp_path)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer()),
+                                      ("f", FT.float()), ("on", FT.boolean())))
+        items = [{"title": f"t{i}", "n": 10 ** 6 + i, "f": 2.0, "on": i % 2 == 1} for i in range(200)]
+        rows = e.bulk_create("Note", items)
+        assert [type(r["on"]) for r in rows] == [bool] * 200 and [type(r["f"]) for r in rows] == [float] * 200
+        assert all(r["n"] is it["n"] and r["title"] is it["title"] for r, it in zip(rows, items))
+        assert [{k: r[k] for k in it} for r, it in zip(rows, items)] == items
+    finally:
+        e.close()
+        d.close()
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_sqlite_batches_of_random_widths_answer_the_stored_rows(tmp_path, seed):
+    """Random widths and counts (across the statement size), values left
+    out, NULLs and texts of a megabyte: the answer is the table's rows."""
+    import random
+
+    rng = random.Random(seed)
+    kinds = [("t", FT.text()), ("i", FT.integer()), ("f", FT.float()), ("b", FT.boolean())]
+    fields = [(f"{k}{c}", t) for c, (k, t) in enumerate(rng.choice(kinds) for _ in range(rng.randint(1, 7)))]
+    make = {"t": lambda: rng.choice(["", "é\U0001F642", "x" * rng.randint(0, 300), "12", "3.5"]),
+            "i": lambda: rng.choice([0, -1, 2 ** 63 - 1, -2 ** 63, rng.randint(-1000, 1000)]),
+            "f": lambda: rng.choice([0.0, -0.0, 1.5, 1e308, 2.0]), "b": lambda: rng.random() < 0.5}
+    d = make_express_db("sqlite", tmp_path)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Wide", "wide", *fields))
+        items = []
+        for i in range(rng.choice([1, 127, 128, 129, 300, 640])):
+            it = {}
+            for name, _ in fields:
+                roll = rng.random()
+                if roll < 0.1:
+                    continue
+                it[name] = None if roll < 0.2 else make[name[0]]()
+            items.append(it)
+        if fields[0][0].startswith("t"):
+            items[rng.randrange(len(items))][fields[0][0]] = "\u00e9" * (1 << 19)  # a megabyte
+        rows = e.bulk_create("Wide", items)
+        stored = {r["id"]: r for r in e.list("Wide", limit=10_000)}
+        assert len(rows) == len(items) == len(stored)
+        assert rows == [stored[r["id"]] for r in rows]
+        for r, it in zip(rows, items):
+            assert {k: r[k] for k in it} == it
+    finally:
+        e.close()
+        d.close()

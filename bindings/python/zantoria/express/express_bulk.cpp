@@ -55,7 +55,7 @@ PyObject* bulk_create_method(PyObject* self, PyObject* const* args, Py_ssize_t n
   return express_call(
       call, Row.op,
       [a = std::move(a), rows](ZantoriaExpress& ex) mutable { return express_ops::bulk_create_into(ex, a, rows); },
-      [&rows](const std::vector<Record>&) { return rows->to_list(); });
+      [&rows, &call](const std::vector<Record>&) { return rows->to_list(call.args()[1]); });
 }
 
 template <const ExpressRow& Row>

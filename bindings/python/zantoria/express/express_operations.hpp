@@ -86,7 +86,7 @@ inline auto bulk_delete(Express& ex, CallArgs& a) {
                         a.scope_options());
 }
 inline auto bulk_upsert(Express& ex, CallArgs& a) {
-  return ex.bulk_upsert(std::move(a.model), std::move(a.items).records(), std::move(a.conflict), std::move(a.write));
+  return ex.bulk_upsert(std::move(a.model), std::move(a.items), std::move(a.conflict), std::move(a.write));
 }
 
 }  // namespace express_ops

@@ -40,7 +40,7 @@ struct Deferred {
   PyObject* data = nullptr;
   PyObject* items = nullptr;
   const char* items_param = nullptr;
-  bool flat_items = false;  // a bulk create's, not a bulk upsert's
+  bool flat_items = false;  // a bulk create's or a bulk upsert's
 };
 
 bool read_arg(Arg arg, PyObject* given, const ExpressRow& row, CallArgs& out, Deferred& later) {
@@ -62,7 +62,7 @@ bool read_arg(Arg arg, PyObject* given, const ExpressRow& row, CallArgs& out, De
     case Arg::records:
       later.items = given;
       later.items_param = param;
-      later.flat_items = arg == Arg::items;
+      later.flat_items = arg == Arg::items || arg == Arg::records;
       return frame::arg_list(given, param);
     case Arg::conflict:
       if (frame::given(given)) {

@@ -74,7 +74,7 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   auto rows = std::make_shared<DictRows>();
   return express_sync_call(
       call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return express_ops::bulk_create_into(ex, a, rows); },
-      [&rows](const std::vector<Record>&) { return rows->to_list(); }, raise_as(Row.op));
+      [&rows, &call](const std::vector<Record>&) { return rows->to_list(call.args()[1]); }, raise_as(Row.op));
 }
 
 template <const ExpressRow& Row, auto Here, auto Run, auto Convert>
