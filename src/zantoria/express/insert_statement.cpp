@@ -58,15 +58,6 @@ struct Builder {
   }
 };
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string s;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) s += ", ";
-    s += parts[i];
-  }
-  return s;
-}
-
 }  // namespace
 
 void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id) {
@@ -132,7 +123,7 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
   }
   auto table = quote_identifier(model.table, model.dialect);
   if (!table) return Err(std::move(table).error());
-  b.out.sql = "INSERT INTO " + *table + " (" + join(b.columns) + ") VALUES (" + join(b.placeholders) + ")";
+  b.out.sql = insert_values_sql(*table, b.columns, b.placeholders, model.dialect);
   return std::move(b.out);
 }
 

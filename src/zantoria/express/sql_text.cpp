@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/ascii.hpp"
+#include "common/quote.hpp"
 
 namespace quorvel::zantoria {
 
@@ -112,6 +113,18 @@ core::Value now_timestamp_value() {
 }
 
 namespace express {
+
+std::string insert_values_sql(std::string_view quoted_table, const std::vector<std::string>& columns,
+                              const std::vector<std::string>& placeholders, DatabaseDialect dialect) {
+  std::string sql = "INSERT INTO ";
+  sql += quoted_table;
+  if (columns.empty()) {
+    sql += dialect == DatabaseDialect::MySql ? " () VALUES ()" : " DEFAULT VALUES";
+    return sql;
+  }
+  sql += " (" + common::join(columns, ", ") + ") VALUES (" + common::join(placeholders, ", ") + ")";
+  return sql;
+}
 
 std::string render_placeholders(std::string_view sql, DatabaseDialect dialect) {
   if (dialect != DatabaseDialect::Postgres) return std::string(sql);

@@ -40,6 +40,13 @@ core::Value now_timestamp_value();
 
 namespace express {
 
+// "INSERT INTO <table> (<columns>) VALUES (<placeholders>)" of quoted
+// columns; a row that sets no column takes every default, as
+// "INSERT INTO <table> DEFAULT VALUES" (MySQL: "() VALUES ()"), since an
+// empty column list is a syntax error elsewhere.
+std::string insert_values_sql(std::string_view quoted_table, const std::vector<std::string>& columns,
+                              const std::vector<std::string>& placeholders, DatabaseDialect dialect);
+
 // On PostgreSQL every "?" outside single-quoted literals becomes $1, $2, ...;
 // other dialects get the text unchanged.
 std::string render_placeholders(std::string_view sql, DatabaseDialect dialect);

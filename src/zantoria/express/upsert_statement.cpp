@@ -162,11 +162,11 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   update_columns = drop_classification_column(std::move(update_columns), model);
   QV_TRY_ASSIGN(std::string clause, build_conflict_clause(model.dialect, model.table, pk, update_columns, guard_column));
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
-  st.sql = "INSERT INTO " + table + " (" + common::join(columns, ", ") + ") VALUES (" +
-           common::join(placeholders, ", ") + ")";
+  st.sql = insert_values_sql(table, columns, placeholders, model.dialect);
   // Without a key the new row can clash with no row's key: on MySQL, whose
-  // clause would fire on any other unique index, it is a plain INSERT.
-  if (model.dialect != DatabaseDialect::MySql || supplies_key) st.sql += " " + clause;
+  // clause would fire on any other unique index, it is a plain INSERT, and
+  // so is a row of defaults only, which SQLite allows no clause after.
+  if ((model.dialect != DatabaseDialect::MySql || supplies_key) && !columns.empty()) st.sql += " " + clause;
   if (guard_column) out.guard.column = std::string(*guard_column);
   return out;
 }
