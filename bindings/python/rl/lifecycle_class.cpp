@@ -25,7 +25,7 @@ constexpr const char* kFramework = "quorvel-rl-native";
 
 // One hyperparameter value as JSON: a float conversion first (bools and ints
 // included; a non-finite result is null), then a str, then a bool.
-bool hyperparameter_value(PyObject* key, PyObject* value, core::Value& out) {
+bool hyperparameter_value(const std::string& key, PyObject* value, core::Value& out) {
   const double d = PyFloat_AsDouble(value);
   if (!(d == -1.0 && PyErr_Occurred())) {
     out = std::isfinite(d) ? core::Value(d) : core::Value();
@@ -43,25 +43,24 @@ bool hyperparameter_value(PyObject* key, PyObject* value, core::Value& out) {
     out = core::Value(value == Py_True);
     return true;
   }
-  const char* name = PyUnicode_AsUTF8(key);
-  if (name == nullptr) return false;
-  frame::raise(PyExc_ValueError, std::string("hyperparameter ") + name + " must be float, str, or bool");
+  frame::raise(PyExc_ValueError, "hyperparameter " + key + " must be float, str, or bool");
   return false;
 }
 
 // The dict as the engine's map. Keys must be str (the frame's text
 // conversion and its note); every value is checked even though only
-// "epsilon" is used, so a bad one is refused before the environment is.
+// "epsilon" is used, so a bad one is refused before the environment is. The
+// items are copied first: a value's __float__ may change the dict.
 bool hyperparameters_from_py(PyObject* dict, const char* param, core::ValueMap& out) {
+  frame::Ref items = frame::Ref::steal(PyDict_Items(dict));
+  if (!items) return false;
   std::vector<core::ValueMap::Entry> entries;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
     std::string name;
-    if (!frame::arg_text(key, param, name)) return false;
+    if (!frame::arg_text(PyTuple_GET_ITEM(item, 0), param, name)) return false;
     core::Value v;
-    if (!hyperparameter_value(key, value, v)) return false;
+    if (!hyperparameter_value(name, PyTuple_GET_ITEM(item, 1), v)) return false;
     entries.emplace_back(core::SharedText(std::string_view(name)), std::move(v));
   }
   out = core::ValueMap::from_entries(std::move(entries));

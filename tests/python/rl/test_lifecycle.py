@@ -4,6 +4,7 @@ to the thread that made it."""
 import json
 import os
 import re
+import sys
 import threading
 
 import pytest
@@ -274,3 +275,31 @@ def test_callback_reentering_its_lifecycle_is_refused(tmp_path):
     env = q.callable_environment(lambda s: (0, None), step, 4, 2)
     life.train(env, str(tmp_path), 3)
     assert seen == ["Already mutably borrowed"] * 3
+
+
+def test_released_on_another_thread_is_kept_and_reported():
+    box = [q.RlLifecycleProtocol(tenant_id="t")]
+    reports = []
+    hook, sys.unraisablehook = sys.unraisablehook, reports.append
+    try:
+        t = threading.Thread(target=box.clear)
+        t.start()
+        t.join()
+    finally:
+        sys.unraisablehook = hook
+    assert len(reports) == 1 and reports[0].exc_type is RuntimeWarning
+    assert str(reports[0].exc_value) == "RlLifecycleProtocol is unsendable, but is being dropped on another thread"
+
+
+def test_a_value_changing_the_dict_while_converted(tmp_path):
+    hyper = {}
+
+    class Shrinks:
+        def __float__(self):
+            hyper.clear()
+            return 0.5
+
+    hyper.update({"a": Shrinks(), "epsilon": 0.75, "b": Shrinks()})
+    ref = q.RlLifecycleProtocol().train(q.cliff_walking(), str(tmp_path), 5, hyperparameters=hyper)
+    # The items were taken before any value ran: epsilon is still seen.
+    assert json.loads(ref.to_canonical_json())["metadata"]["epsilon"] == 0.75
