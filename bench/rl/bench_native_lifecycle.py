@@ -1,16 +1,16 @@
-"""The native bandit lifecycle's training beside a pure-Python bandit.
+"""The bandit lifecycle's training beside a pure-Python bandit.
 
-Ours is bench/tools/bench_rl_lifecycle's BM_Train: NativeRlLifecycle::train
-of 10^6 pulls on CliffWalking with seed 42, writing its policy file. The
-Python class that wraps it (RlLifecycleProtocol) is not in this build, so the
-engine is timed directly. The peer is the same epsilon-greedy bandit (epsilon
+Ours is RlLifecycleProtocol.train of 10^6 pulls on cliff_walking() with seed
+42, writing its policy file, called from Python; the engine alone
+(bench/tools/bench_rl_lifecycle's BM_Train) is shown beside it. The peer is
+the same epsilon-greedy bandit (epsilon
 0.1, running means, greedy ties to the highest index) over CliffWalking
 written in Python, 10^6 pulls, its policy written with json.dump into a
 synced temporary renamed over the file, as ours writes it. Goal: ours at
 least 30x faster.
 
-Rounds alternate (one run of the program, then one Python training);
-prints medians, spreads and the ratio.
+Rounds alternate (the class, the engine's program, then one Python
+training); prints medians, spreads and the ratio of the class to the peer.
 
 Run after a build: /usr/bin/python3 bench/rl/bench_native_lifecycle.py
 """
@@ -22,6 +22,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import bench_support as bs  # noqa: E402
+
+from quorvel import _quorvel as q  # noqa: E402
 
 BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
 ROUNDS = bs.rounds(5)
@@ -91,18 +93,27 @@ def py_train(folder):
     return counts
 
 
+def class_train(folder):
+    ref = q.RlLifecycleProtocol().train(q.cliff_walking(), folder, PULLS, seed=42)
+    with open(ref.path) as f:
+        return json.load(f)["counts"]
+
+
 def main():
-    ours, ours_cpu, peer = [], [], []
+    ours, engine, engine_cpu, peer = [], [], [], []
     with tempfile.TemporaryDirectory() as folder:
         bs.require_equal(sum(py_train(folder)) == PULLS, "the peer pulls 10^6 times")
+        bs.require_equal(sum(class_train(folder)) == PULLS, "the class pulls 10^6 times")
         for _ in range(ROUNDS):
+            ours.append(bs.timed(lambda: q.RlLifecycleProtocol().train(q.cliff_walking(), folder, PULLS, seed=42)))
             records = bs.gbench("tools/bench_rl_lifecycle", 1, ["--benchmark_filter=BM_Train"], build=BUILD_DIR)
-            ours.append(bs.seconds(records[0]))
-            ours_cpu.append(records[0]["cpu_time"] * 1e-3)
+            engine.append(bs.seconds(records[0]))
+            engine_cpu.append(records[0]["cpu_time"] * 1e-3)
             peer.append(bs.timed(lambda: py_train(folder)))
     print(f"train, 10^6 pulls on CliffWalking ({ROUNDS} alternating rounds)")
-    bs.report_ms("NativeRlLifecycle::train", ours, digits=2)
-    bs.report_ms("  its CPU time (the rest is the syncs)", ours_cpu, digits=2)
+    bs.report_ms("RlLifecycleProtocol.train", ours, digits=2)
+    bs.report_ms("  the engine alone, NativeRlLifecycle::train", engine, digits=2)
+    bs.report_ms("  its CPU time (the rest is the syncs)", engine_cpu, digits=2)
     bs.report_ms("pure-Python bandit", peer, ours=bs.summary(ours)[0], digits=1)
     ratio = bs.summary(peer)[0] / bs.summary(ours)[0]
     print(f"  ratio {ratio:.1f}x  goal >= 30x  {bs.verdict(ratio >= 30)}")

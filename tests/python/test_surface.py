@@ -998,6 +998,7 @@ SURFACE = [
     ("TrainingStats", CLASS, None, FINAL),
     ("EnvHandle", CLASS, None, FINAL),
     ("PolicyArtifactRef", CLASS, None, FINAL),
+    ("RlLifecycleProtocol", CLASS, "(tenant_id=None)", FINAL),
     ("frozen_lake", FUNCTION, "(slippery=False)", None),
     ("cliff_walking", FUNCTION, "()", None),
     ("callable_environment", FUNCTION, "(reset, step, observation_space_n, action_space_n)", None),

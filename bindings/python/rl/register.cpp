@@ -15,8 +15,7 @@ bool register_rl(PyObject* module) {
          frame::add_class<TransitionClass>(module) && frame::add_class<ReplayBufferClass>(module) &&
          frame::add_class<EpisodeStatsClass>(module) && frame::add_class<TrainingStatsClass>(module) &&
          frame::add_class<EnvHandleClass>(module) &&
-         frame::add_class<PolicyArtifactRefClass>(module) &&
-         // frame::add_class<RlLifecycleProtocolClass>(module) &&
+         frame::add_class<PolicyArtifactRefClass>(module) && frame::add_class<RlLifecycleProtocolClass>(module) &&
          add_environment_functions(module) && add_episode_functions(module);
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "frame/thread_bound.hpp"
+#include "tools/rl/native_lifecycle.hpp"
 #include "tools/rl/policy_artifact.hpp"
 #include "tools/rl/tabular.hpp"
 
@@ -93,6 +95,25 @@ struct PolicyArtifactRefClass {
   static frame::ClassSpec spec();
 };
 using PyPolicyArtifactRef = frame::Class<PolicyArtifactRefClass>;
+
+// The bandit lifecycle, bound to the thread that made it: from another
+// thread every method and attribute raises PanicException
+// "RlLifecycleProtocol is unsendable, but sent to another thread" and the
+// object is left as it was. train and evaluate hold the environment's cell
+// and run with the interpreter lock released, like train_tabular.
+struct RlLifecycleData {
+  quorvel::rl::NativeRlLifecycle life;
+  frame::BoundThread thread;
+};
+
+struct RlLifecycleProtocolClass {
+  using Value = RlLifecycleData;
+  static constexpr const char* kName = "RlLifecycleProtocol";
+  static constexpr const char* kBoundName = "RlLifecycleProtocol";
+  static const frame::BoundThread& bound_thread(const Value& v) noexcept { return v.thread; }
+  static frame::ClassSpec spec();
+};
+using PyRlLifecycleProtocol = frame::Class<RlLifecycleProtocolClass>;
 
 // run_tabular_episode, train_tabular.
 bool add_episode_functions(PyObject* module);
