@@ -3,6 +3,7 @@
 #include "l3/agent_value_classes.hpp"
 #include "l3/allocation_request_class.hpp"
 #include "l3/plan_value_classes.hpp"
+#include "l3/scope_classes.hpp"
 
 namespace quorvel::python {
 
@@ -11,7 +12,9 @@ namespace quorvel::python {
 // between these as they come.
 bool register_l3(PyObject* module) {
   return frame::add_class<PlanGradientClass>(module) && frame::add_class<DimensionGradientClass>(module) &&
-         frame::add_class<AllocationRequestClass>(module) && frame::add_class<PriorityClass>(module) &&
+         frame::add_class<AllocationRequestClass>(module) && frame::add_class<ScopeProjectionClass>(module) &&
+         frame::add_class<ContextScopeClass>(module) && frame::add_class<MergeResultClass>(module) &&
+         frame::add_class<PriorityClass>(module) &&
          frame::add_class<EscalationSeverityClass>(module) && frame::add_class<ResourceSnapshotClass>(module) &&
          frame::add_class<MessageEnvelopeClass>(module) && frame::add_class<AgentSpecClass>(module) &&
          frame::add_class<AgentInstanceClass>(module) && frame::add_class<PlanClass>(module) &&

@@ -10,7 +10,7 @@
 namespace quorvel::python {
 
 // Adds, in the layer-3 order: PlanGradient, DimensionGradient,
-// AllocationRequest, Priority, EscalationSeverity, ResourceSnapshot,
+// AllocationRequest, ScopeProjection, ContextScope, MergeResult, Priority, EscalationSeverity, ResourceSnapshot,
 // MessageEnvelope, AgentSpec, AgentInstance, Plan, PlanNode, PlanEdge,
 // PlanNodeOutput, GradientClassification,
 // SuspensionReason, SuspensionRecord, AgentState, PlanState.
