@@ -2,17 +2,21 @@
 
 #include "l3/agent_value_classes.hpp"
 #include "l3/allocation_request_class.hpp"
+#include "l3/budget_classes.hpp"
 #include "l3/plan_value_classes.hpp"
 #include "l3/scope_classes.hpp"
 
 namespace quorvel::python {
 
-// The layer-3 order. The budget records, the tracker, the scopes, the agent
-// specifications and instances and the plan graph classes take their places
-// between these as they come.
+// The layer-3 order. The plan events take their place between these as they
+// come.
 bool register_l3(PyObject* module) {
   return frame::add_class<PlanGradientClass>(module) && frame::add_class<DimensionGradientClass>(module) &&
-         frame::add_class<AllocationRequestClass>(module) && frame::add_class<ScopeProjectionClass>(module) &&
+         frame::add_class<CostEntryClass>(module) && frame::add_class<BudgetRemainingClass>(module) &&
+         frame::add_class<DimensionUsageClass>(module) && frame::add_class<ReclaimResultClass>(module) &&
+         frame::add_class<EnvelopeTrackerClass>(module) &&
+         frame::add_class<AllocationRequestClass>(module) && frame::add_class<EnvelopeVerdictClass>(module) &&
+         frame::add_class<ScopeProjectionClass>(module) &&
          frame::add_class<ContextScopeClass>(module) && frame::add_class<MergeResultClass>(module) &&
          frame::add_class<PriorityClass>(module) &&
          frame::add_class<EscalationSeverityClass>(module) && frame::add_class<ResourceSnapshotClass>(module) &&

@@ -9,8 +9,10 @@
 
 namespace quorvel::python {
 
-// Adds, in the layer-3 order: PlanGradient, DimensionGradient,
-// AllocationRequest, ScopeProjection, ContextScope, MergeResult, Priority, EscalationSeverity, ResourceSnapshot,
+// Adds, in the layer-3 order: PlanGradient, DimensionGradient, CostEntry,
+// BudgetRemaining, DimensionUsage, ReclaimResult, EnvelopeTracker,
+// AllocationRequest, EnvelopeVerdict, ScopeProjection, ContextScope,
+// MergeResult, Priority, EscalationSeverity, ResourceSnapshot,
 // MessageEnvelope, AgentSpec, AgentInstance, Plan, PlanNode, PlanEdge,
 // PlanNodeOutput, GradientClassification,
 // SuspensionReason, SuspensionRecord, AgentState, PlanState.
