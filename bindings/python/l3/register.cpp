@@ -8,8 +8,7 @@
 
 namespace quorvel::python {
 
-// The layer-3 order. The plan events take their place between these as they
-// come.
+// The layer-3 order.
 bool register_l3(PyObject* module) {
   return frame::add_class<PlanGradientClass>(module) && frame::add_class<DimensionGradientClass>(module) &&
          frame::add_class<CostEntryClass>(module) && frame::add_class<BudgetRemainingClass>(module) &&
@@ -24,7 +23,8 @@ bool register_l3(PyObject* module) {
          frame::add_class<AgentInstanceClass>(module) && frame::add_class<PlanClass>(module) &&
          frame::add_class<PlanNodeClass>(module) && frame::add_class<PlanEdgeClass>(module) &&
          frame::add_class<PlanNodeOutputClass>(module) &&
-         frame::add_class<GradientClassificationClass>(module) && frame::add_class<SuspensionReasonClass>(module) &&
+         frame::add_class<GradientClassificationClass>(module) && frame::add_class<PlanEventClass>(module) &&
+         frame::add_class<SuspensionReasonClass>(module) &&
          frame::add_class<SuspensionRecordClass>(module) && frame::add_class<AgentStateClass>(module) &&
          frame::add_class<PlanStateClass>(module);
 }

@@ -14,7 +14,7 @@ namespace quorvel::python {
 // AllocationRequest, EnvelopeVerdict, ScopeProjection, ContextScope,
 // MergeResult, Priority, EscalationSeverity, ResourceSnapshot,
 // MessageEnvelope, AgentSpec, AgentInstance, Plan, PlanNode, PlanEdge,
-// PlanNodeOutput, GradientClassification,
+// PlanNodeOutput, GradientClassification, PlanEvent,
 // SuspensionReason, SuspensionRecord, AgentState, PlanState.
 bool register_l3(PyObject* module);
 // Adds split_envelope and validate_split (envelope_split.cpp).
