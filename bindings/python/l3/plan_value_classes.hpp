@@ -16,6 +16,7 @@
 
 #include "frame/frame.hpp"
 #include "tamrix/l3/plan.hpp"
+#include "tamrix/l3/plan_event.hpp"
 #include "tamrix/l3/plan_gradient.hpp"
 
 namespace quorvel::python {
@@ -76,6 +77,14 @@ struct GradientClassificationClass {
   static frame::ClassSpec spec();
 };
 using PyGradientClassification = frame::Class<GradientClassificationClass>;
+
+// A plan event, made only by PlanEvent.from_json.
+struct PlanEventClass {
+  using Value = tamrix::l3::PlanEvent;
+  static constexpr const char* kName = "PlanEvent";
+  static frame::ClassSpec spec();
+};
+using PyPlanEvent = frame::Class<PlanEventClass>;
 
 struct SuspensionReasonClass {
   using Value = tamrix::l3::SuspensionReason;

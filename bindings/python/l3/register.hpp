@@ -9,10 +9,12 @@
 
 namespace quorvel::python {
 
-// Adds, in the layer-3 order: PlanGradient, DimensionGradient,
-// AllocationRequest, Priority, EscalationSeverity, ResourceSnapshot,
+// Adds, in the layer-3 order: PlanGradient, DimensionGradient, CostEntry,
+// BudgetRemaining, DimensionUsage, ReclaimResult, EnvelopeTracker,
+// AllocationRequest, EnvelopeVerdict, ScopeProjection, ContextScope,
+// MergeResult, Priority, EscalationSeverity, ResourceSnapshot,
 // MessageEnvelope, AgentSpec, AgentInstance, Plan, PlanNode, PlanEdge,
-// PlanNodeOutput, GradientClassification,
+// PlanNodeOutput, GradientClassification, PlanEvent,
 // SuspensionReason, SuspensionRecord, AgentState, PlanState.
 bool register_l3(PyObject* module);
 // Adds split_envelope and validate_split (envelope_split.cpp).

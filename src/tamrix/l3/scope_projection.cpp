@@ -47,12 +47,18 @@ bool ScopeProjection::permits(std::string_view key) const {
 }
 
 bool ScopeProjection::is_subset_of(const ScopeProjection& parent) const {
+  if (allow_.empty()) return true;
+  // Without every parent deny, the child could see a key its parent hides.
+  for (const std::string& d : parent.deny_) {
+    if (std::find(deny_.begin(), deny_.end(), d) == deny_.end()) return false;
+  }
   if (std::find(parent.allow_.begin(), parent.allow_.end(), kEverything) != parent.allow_.end()) return true;
   for (const std::string& p : allow_) {
-    if (p == kEverything) return false;
-    const bool covered =
-        std::find(parent.allow_.begin(), parent.allow_.end(), p) != parent.allow_.end() || parent.allowed(p);
-    if (!covered) return false;
+    if (std::find(parent.allow_.begin(), parent.allow_.end(), p) != parent.allow_.end()) continue;
+    // Only a literal pattern can be read as the one key it matches: "*"
+    // tried as a key would pass a parent "?" that does not hold it.
+    const bool literal = p.find_first_of("*?[]{}\\") == std::string::npos;
+    if (!literal || !parent.allowed(p)) return false;
   }
   return true;
 }

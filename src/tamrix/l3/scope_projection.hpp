@@ -33,10 +33,10 @@ class ScopeProjection {
 
   bool permits(std::string_view key) const;
   // The conservative test a child's read projection must pass against its
-  // parent's; only allow patterns count. True when the parent allows "**"
-  // or the child allows nothing; otherwise every child pattern must be
-  // other than "**" and equal to a parent pattern or, read as a literal
-  // key, matched by the parent's allow patterns.
+  // parent's. True when the child allows nothing; else false unless every
+  // parent deny pattern is among the child's; else true when the parent
+  // allows "**"; else every child allow pattern must equal a parent one or
+  // be literal (no "*?[]{}\\") and matched, as a key, by the parent's.
   bool is_subset_of(const ScopeProjection& parent) const;
 
   const std::vector<std::string>& allow_patterns() const noexcept { return allow_; }

@@ -64,14 +64,16 @@ TEST(ScopeProjection, SubsetTest) {
   };
   const std::vector<Case> cases = {
       {{"**"}, {"**"}, true},          {{"**"}, {"user.*"}, false},       {{}, {"user.*"}, true},
-      {{"user.name", "user.*"}, {"user.*"}, true}, {{"user.*"}, {"*"}, true}, {{"config.x"}, {"user.*"}, false},
+      {{"user.name", "user.*"}, {"user.*"}, true}, {{"user.*"}, {"*"}, false}, {{"*"}, {"?"}, false}, {{"config.x"}, {"user.*"}, false},
       {{"user.*"}, {}, false},         {{"a"}, {"b", "a"}, true},         {{"x", "**"}, {"x"}, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(projection(c.child).is_subset_of(projection(c.parent)), c.subset)
         << ::testing::PrintToString(c.child) << " under " << ::testing::PrintToString(c.parent);
   }
-  // Deny patterns play no part.
-  EXPECT_TRUE(projection({"user.name"}, {}).is_subset_of(projection({"user.*"}, {"user.name"})));
+  // Every parent deny must be kept, or the child would read what the parent hides.
+  EXPECT_FALSE(projection({"user.name"}, {}).is_subset_of(projection({"user.*"}, {"user.name"})));
+  EXPECT_TRUE(projection({"user.*"}, {"user.password"}).is_subset_of(projection({"user.*"}, {"user.password"})));
+  EXPECT_TRUE(projection({}, {}).is_subset_of(projection({"user.*"}, {"user.password"})));
 }
 
 TEST(ContextScope, RootStoresUnderItsDefaults) {
