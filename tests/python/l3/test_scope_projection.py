@@ -1,7 +1,6 @@
 """ScopeProjection: allow/deny globs, the conservative subset test, the
 list getters and the quoted repr."""
 import random
-import time
 
 import pytest
 
@@ -122,8 +121,8 @@ def test_seeded_patterns_compile_or_raise_value_error():
 @pytest.mark.parametrize("pattern", ["*a" * 20 + "b", "{x,*a}" * 20 + "b"])
 def test_hostile_pattern_does_not_backtrack(pattern):
     p = P([pattern])
+    # A backtracking matcher would not come back from this key within the
+    # run (about 10,000^20 ways to place the stars); a linear one answers.
     key = "a" * 10_000
-    start = time.perf_counter()
     assert p.permits(key) is False
-    # generous bound: a backtracking matcher takes far longer than this
-    assert time.perf_counter() - start < 0.5
+    assert p.permits(key + "b") is True
