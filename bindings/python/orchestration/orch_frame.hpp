@@ -28,7 +28,8 @@
 
 namespace quorvel::python::orchestration {
 
-// One class definition: Value, name and spec, as frame::Class wants it.
+// One class definition: Value, name and spec, as frame::Class wants it
+// (the user includes frame/frame.hpp).
 #define QUORVEL_ORCH_CLASS(Name, ValueType)       \
   struct Name##Class {                            \
     using Value = ValueType;                      \
@@ -108,15 +109,5 @@ PyObject* instant_text(const common::time::UtcDateTime& t);
 
 // Raises RuntimeError with the component's text; gives nullptr.
 PyObject* raise_refusal(const tamrix::executor::OrchestrationError& error);
-
-// One class definition: Value, name and spec, as frame::Class wants it
-// (the user includes frame/frame.hpp).
-#define QUORVEL_ORCH_CLASS(Name, ValueType)     \
-  struct Name##Class {                          \
-    using Value = ValueType;                    \
-    static constexpr const char* kName = #Name; \
-    static frame::ClassSpec spec();             \
-  };                                            \
-  using Py##Name = frame::Class<Name##Class>
 
 }  // namespace quorvel::python::orchestration

@@ -27,7 +27,8 @@ from npm_support import need, npm_install
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 FIXTURE = os.environ.get("QUORVEL_MCP_HTTP_CLIENT_FIXTURE",
-                         os.path.join(ROOT, "build", "tests", "cpp", "mcp_http_client_fixture"))
+                         os.path.join(ROOT, os.environ.get("BUILD_DIR", "build"), "tests", "cpp",
+                                      "mcp_http_client_fixture"))
 SUITE = "@modelcontextprotocol/conformance@0.1.10"
 # The lowest SDK release the suite asks for (^1.25.2). Its tools_call server
 # connects one SDK Server to a fresh transport per POST, which later SDK

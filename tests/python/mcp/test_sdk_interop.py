@@ -18,7 +18,8 @@ import pytest
 from npm_support import need, npm_install
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-FIXTURE = os.environ.get("QUORVEL_MCP_STDIO_FIXTURE", os.path.join(ROOT, "build", "tests", "cpp", "mcp_stdio_fixture"))
+FIXTURE = os.environ.get("QUORVEL_MCP_STDIO_FIXTURE",
+                         os.path.join(ROOT, os.environ.get("BUILD_DIR", "build"), "tests", "cpp", "mcp_stdio_fixture"))
 SDK = "@modelcontextprotocol/sdk@1.32.3"
 
 SCRIPT = r"""
