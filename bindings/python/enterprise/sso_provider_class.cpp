@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bridge/call.hpp"
+#include "bridge/to_thread.hpp"
 #include "convert/sequence_args.hpp"
 #include "enterprise/enterprise_args.hpp"
 #include "enterprise/sso/callback.hpp"
@@ -335,10 +337,6 @@ struct ExchangeWork {
   SsoSession session;
 };
 
-constexpr const char* kWorkCapsule = "quorvel.sso_exchange";
-
-void work_free(PyObject* capsule) { delete static_cast<ExchangeWork*>(PyCapsule_GetPointer(capsule, kWorkCapsule)); }
-
 PyObject* run_exchange(ExchangeWork& work) {
   std::shared_ptr<const SsoProvider> provider;
   {
@@ -371,28 +369,10 @@ PyObject* run_exchange(ExchangeWork& work) {
                           callback ? "SSO async callback failed: " : "SSO async session refresh failed: ");
 }
 
-PyObject* work_call(PyObject* capsule, PyObject*) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto* work = static_cast<ExchangeWork*>(PyCapsule_GetPointer(capsule, kWorkCapsule));
-    return work == nullptr ? nullptr : run_exchange(*work);
-  });
-}
-
-PyMethodDef kWorkDef = {"sso_exchange", &work_call, METH_NOARGS,
-                        "Runs one SSOProvider awaitable's exchange; called once by asyncio.to_thread."};
-
-// The coroutine asyncio.to_thread makes of the callable around `work`.
+// The coroutine asyncio.to_thread makes of `work`'s exchange.
 PyObject* to_thread(std::unique_ptr<ExchangeWork> work) {
-  frame::Ref capsule = frame::Ref::steal(PyCapsule_New(work.get(), kWorkCapsule, &work_free));
-  if (!capsule) return nullptr;
-  work.release();
-  frame::Ref callable = frame::Ref::steal(PyCFunction_New(&kWorkDef, capsule.get()));
-  if (!callable) return nullptr;
-  frame::Ref asyncio = frame::Ref::steal(PyImport_ImportModule("asyncio"));
-  if (!asyncio) return nullptr;
-  frame::Ref run_in_thread = frame::Ref::steal(PyObject_GetAttrString(asyncio.get(), "to_thread"));
-  if (!run_in_thread) return nullptr;
-  return PyObject_CallOneArg(run_in_thread.get(), callable.get());
+  std::shared_ptr<ExchangeWork> shared = std::move(work);
+  return bridge::to_thread([shared]() -> PyObject* { return run_exchange(*shared); });
 }
 
 PyObject* handle_callback_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -16,6 +16,7 @@
 #include "bridge/interpreter_exit.hpp"
 #include "bridge/loop_awaitable.hpp"
 #include "bridge/loop_driver.hpp"
+#include "bridge/to_thread.hpp"
 #include "convert/convert.hpp"
 #include "zantoria/express/express_call.hpp"
 #include "zantoria/express/express_operations.hpp"
@@ -170,52 +171,25 @@ struct Operation {
   const char* method;
 };
 
-constexpr const char* kOperationCapsule = "quorvel.express_operation";
-
-void operation_free(PyObject* capsule) {
-  delete static_cast<Operation*>(PyCapsule_GetPointer(capsule, kOperationCapsule));
-}
-
-PyObject* operation_run(PyObject* capsule) {
-  auto* op = static_cast<Operation*>(PyCapsule_GetPointer(capsule, kOperationCapsule));
-  if (op == nullptr) return nullptr;
+PyObject* run_operation(Operation& op) {
   std::unique_ptr<PendingWork> work;
   {
-    std::lock_guard lock(op->inputs->mu);
-    work = std::move(op->inputs->work);
+    std::lock_guard lock(op.inputs->mu);
+    work = std::move(op.inputs->work);
   }
   if (!work) {
-    frame::raise(PyExc_RuntimeError, std::string(op->method) + " coroutine was awaited more than once");
+    frame::raise(PyExc_RuntimeError, std::string(op.method) + " coroutine was awaited more than once");
     return nullptr;
   }
-  return work->run(op->runtime, op->express);
+  return work->run(op.runtime, op.express);
 }
 
-PyObject* operation_call(PyObject* self, PyObject*) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&] { return operation_run(self); });
-}
-
-PyMethodDef kOperationDef = {"express_operation", &operation_call, METH_NOARGS,
-                             "Runs one awaitable's express operation; called once by asyncio.to_thread."};
-
-// The awaitable asyncio.to_thread makes of the operation callable around
-// `work`.
+// The awaitable asyncio.to_thread makes of the operation around `work`.
 PyObject* to_thread(ExpressState& state, const char* method, std::unique_ptr<PendingWork> work) {
   auto inputs = std::make_shared<PendingInputs>();
   inputs->work = std::move(work);
-  auto* op = new Operation{state.runtime, state.express, std::move(inputs), method};
-  frame::Ref capsule = frame::Ref::steal(PyCapsule_New(op, kOperationCapsule, &operation_free));
-  if (!capsule) {
-    delete op;
-    return nullptr;
-  }
-  frame::Ref callable = frame::Ref::steal(PyCFunction_New(&kOperationDef, capsule.get()));
-  if (!callable) return nullptr;
-  frame::Ref asyncio = frame::Ref::steal(PyImport_ImportModule("asyncio"));
-  if (!asyncio) return nullptr;
-  frame::Ref run_in_thread = frame::Ref::steal(PyObject_GetAttrString(asyncio.get(), "to_thread"));
-  if (!run_in_thread) return nullptr;
-  return PyObject_CallOneArg(run_in_thread.get(), callable.get());
+  auto op = std::make_shared<Operation>(Operation{state.runtime, state.express, std::move(inputs), method});
+  return bridge::to_thread([op]() -> PyObject* { return run_operation(*op); });
 }
 
 using Call = frame::MethodCall<PyZantoriaExpress, kMaxArgs>;
