@@ -54,12 +54,13 @@ constexpr frame::Signature kRecordSig{"EnvelopeTracker.record_consumption()", kR
 
 PyObject* record_consumption(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyEnvelopeTracker, 1> call;
-  tamrix::l3::CostEntry entry;
-  if (!call.begin(kRecordSig, self, args, nargs, kwnames) ||
-      !frame::copy_instance<PyCostEntry>(call[0], call.name(0), entry)) {
-    return nullptr;
-  }
-  auto verdict = call.value()->record_consumption(std::move(entry));
+  if (!call.begin(kRecordSig, self, args, nargs, kwnames)) return nullptr;
+  // Read in place under the entry's shared borrow: the tracker copies only
+  // what its history keeps.
+  frame::SharedBorrow borrow;
+  const auto* given = PyCostEntry::extract(call[0], call.name(0), borrow);
+  if (given == nullptr) return nullptr;
+  auto verdict = call.value()->record_consumption(given->value);
   if (!verdict) return tracker_error(verdict.error());
   return PyEnvelopeVerdict::create(std::move(*verdict));
 }

@@ -27,6 +27,32 @@ std::optional<std::uint64_t> to_microdollars(double dollars) noexcept {
   return static_cast<std::uint64_t>(micro);
 }
 
+int hex_digit(char ch) noexcept {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+// The 16 bytes of a canonical lowercase hyphenated UUID text; false for
+// any other text.
+bool canonical_uuid_bytes(std::string_view text, std::array<std::uint8_t, 16>& out) noexcept {
+  if (text.size() != 36) return false;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    const int hi = hex_digit(text[i]);
+    const int lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return true;
+}
+
 std::string four_decimals(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", v);
@@ -52,7 +78,31 @@ EnvelopeTracker::EnvelopeTracker(const ConstraintEnvelope& envelope, std::option
     : envelope_(envelope),
       financial_limit_(limit),
       gradient_(std::move(gradient)),
-      created_at_(common::time::UtcDateTime::from_system(std::chrono::system_clock::now())) {}
+      created_at_(common::time::UtcDateTime::from_system(std::chrono::system_clock::now())),
+      financial_thresholds_(gradient_.thresholds_for(kFinancial)) {}
+
+DimensionUsage EnvelopeVerdict::snapshot() const {
+  DimensionUsage usage;
+  usage.highest_zone = snapshot_zone;
+  if (snapshot_financial_pct) {
+    usage.financial_pct = snapshot_financial_pct;
+    usage.per_dimension.emplace(kFinancial, *snapshot_financial_pct);
+  }
+  return usage;
+}
+
+void EnvelopeTracker::append_history(const CostEntry& entry, std::uint8_t dimension) {
+  HistoryRecord& r = entries_.emplace_back();
+  r.action = entry.action;
+  r.cost_microdollars = entry.cost_microdollars;
+  r.dimension = dimension;
+  if (!canonical_uuid_bytes(entry.agent_instance_id, r.agent_id)) {
+    r.agent_id_text = std::make_unique<const std::string>(entry.agent_instance_id);
+  }
+  if (entry.metadata) {
+    r.metadata = std::make_unique<const std::unordered_map<std::string, core::Value>>(*entry.metadata);
+  }
+}
 
 std::uint64_t EnvelopeTracker::committed() const noexcept {
   std::uint64_t total = 0;
@@ -69,39 +119,43 @@ std::uint64_t EnvelopeTracker::available() const noexcept {
   return c > limit ? 0 : limit - c;
 }
 
-DimensionUsage EnvelopeTracker::usage_locked() const {
-  DimensionUsage usage;
-  if (!financial_limit_) return usage;
+// Needs a financial limit.
+double EnvelopeTracker::financial_usage_locked() const {
   const std::uint64_t limit = *financial_limit_;
-  double u;
-  if (limit > 0) {
-    u = static_cast<double>(committed()) / static_cast<double>(limit);
-  } else {
-    u = consumed_ > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  }
-  usage.financial_pct = u;
-  usage.per_dimension.emplace(kFinancial, u);
-  const DimensionGradient t = gradient_.thresholds_for(kFinancial);
-  usage.highest_zone = zone_of_usage(u, t.flag_threshold, t.hold_threshold);
-  return usage;
+  if (limit > 0) return static_cast<double>(committed()) / static_cast<double>(limit);
+  return consumed_ > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+void EnvelopeTracker::fill_usage_locked(EnvelopeVerdict& v) const {
+  if (!financial_limit_) return;
+  const double u = financial_usage_locked();
+  v.snapshot_financial_pct = u;
+  v.snapshot_zone =
+      zone_of_usage(u, financial_thresholds_.flag_threshold, financial_thresholds_.hold_threshold);
+}
+
+DimensionUsage EnvelopeTracker::usage_locked() const {
+  EnvelopeVerdict figures;
+  fill_usage_locked(figures);
+  return figures.snapshot();
 }
 
 EnvelopeVerdict EnvelopeTracker::classify(double u) {
-  const DimensionGradient t = gradient_.thresholds_for(kFinancial);
+  const DimensionGradient& t = financial_thresholds_;
   GradientZone zone = zone_of_usage(u, t.flag_threshold, t.hold_threshold);
-  if (auto it = zones_.find(kFinancial); it != zones_.end() && zone < it->second) {
+  if (financial_zone_ && zone < *financial_zone_) {
     // The zone only rises, except that a hold once answered is not
     // answered again: later entries come back flagged.
-    zone = it->second == GradientZone::Held ? GradientZone::Flagged : it->second;
+    zone = *financial_zone_ == GradientZone::Held ? GradientZone::Flagged : *financial_zone_;
   }
-  zones_[kFinancial] = zone;
+  financial_zone_ = zone;
   EnvelopeVerdict v;
   v.zone = zone;
   switch (zone) {
     case GradientZone::AutoApproved:
     case GradientZone::Flagged:
       v.kind = EnvelopeVerdict::Kind::Approved;
-      v.snapshot = usage_locked();
+      fill_usage_locked(v);
       break;
     case GradientZone::Held:
       v.kind = EnvelopeVerdict::Kind::Held;
@@ -121,18 +175,25 @@ EnvelopeVerdict EnvelopeTracker::classify(double u) {
   return v;
 }
 
-Result<EnvelopeVerdict, EnvelopeTrackerError> EnvelopeTracker::record_consumption(CostEntry entry) {
+Result<EnvelopeVerdict, EnvelopeTrackerError> EnvelopeTracker::record_consumption(const CostEntry& entry) {
   const std::string& d = entry.dimension;
-  const bool financial = d == kFinancial;
-  if (!financial && d != "operational" && d != "temporal") {
+  std::uint8_t dimension;
+  if (d == kFinancial) {
+    dimension = 0;
+  } else if (d == "operational") {
+    dimension = 1;
+  } else if (d == "temporal") {
+    dimension = 2;
+  } else {
     return Err(EnvelopeTrackerError::unknown_dimension(entry.dimension));
   }
+  const bool financial = dimension == 0;
   std::unique_lock lock(mutex_);
   EnvelopeVerdict approved;  // Approved, AutoApproved
   if (!financial || !financial_limit_) {
-    if (d == "operational") operational_actions_ = saturating_add(operational_actions_, 1);
-    entries_.push_back(std::move(entry));
-    approved.snapshot = usage_locked();
+    if (dimension == 1) operational_actions_ = saturating_add(operational_actions_, 1);
+    append_history(entry, dimension);
+    fill_usage_locked(approved);
     return approved;
   }
   const std::uint64_t limit = *financial_limit_;
@@ -160,7 +221,7 @@ Result<EnvelopeVerdict, EnvelopeTrackerError> EnvelopeTracker::record_consumptio
     return v;
   }
   consumed_ = saturating_add(consumed_, cost);
-  entries_.push_back(std::move(entry));
+  append_history(entry, dimension);
   return classify(u);
 }
 
@@ -210,7 +271,7 @@ Result<ReclaimResult, EnvelopeTrackerError> EnvelopeTracker::reclaim(const std::
   child_allocations_.erase(it);
   child_consumed_ = saturating_add(child_consumed_, consumed_microdollars);
   // Budget came back, so the financial zone is judged afresh.
-  if (consumed_microdollars != allocated) zones_.erase(kFinancial);
+  if (consumed_microdollars != allocated) financial_zone_.reset();
   return ReclaimResult{child_id, allocated - consumed_microdollars, consumed_microdollars, allocated};
 }
 

@@ -19,7 +19,9 @@
 // to the others, and a refused one leaves the tracker as it was.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -72,7 +74,10 @@ struct EnvelopeVerdict {
   enum class Kind : std::uint8_t { Approved, Held, Blocked };
   Kind kind = Kind::Approved;
   GradientZone zone = GradientZone::AutoApproved;  // Approved: AutoApproved or Flagged
-  DimensionUsage snapshot;                          // Approved: after the entry
+  // Approved: the usage after the entry, kept as its two figures so that a
+  // verdict nobody inspects costs no map; snapshot() spells it out.
+  std::optional<double> snapshot_financial_pct;
+  GradientZone snapshot_zone = GradientZone::AutoApproved;
   std::string dimension;                            // Held, Blocked: "financial"
   double usage = 0.0;                               // Held, Blocked
   double threshold = 0.0;                           // Held: the hold threshold used
@@ -81,6 +86,9 @@ struct EnvelopeVerdict {
   double headroom = 0.0;                            // Blocked
 
   bool is_allowed() const noexcept { return kind == Kind::Approved; }
+  // The usage as usage_pct() gave it just after the entry (all absent but
+  // the zone for a verdict that is not Approved).
+  DimensionUsage snapshot() const;
 };
 
 struct ReclaimResult {
@@ -101,7 +109,8 @@ class EnvelopeTracker {
   // UnknownDimension for any other dimension text (nothing recorded).
   // Financial entries past the limit are answered Blocked and not
   // recorded; those that fit are recorded and answered by their zone.
-  Result<EnvelopeVerdict, EnvelopeTrackerError> record_consumption(CostEntry entry);
+  // The entry is only read: the history keeps its own compact copy.
+  Result<EnvelopeVerdict, EnvelopeTrackerError> record_consumption(const CostEntry& entry);
   bool can_afford(const CostEstimate& estimate) const;
   // AllocationNotPositive for 0; DuplicateChild; InsufficientBudget
   // (amount, available) under a limit.
@@ -124,6 +133,21 @@ class EnvelopeTracker {
   EnvelopeTracker(const ConstraintEnvelope& envelope, std::optional<std::uint64_t> limit, PlanGradient gradient);
   std::uint64_t committed() const noexcept;
   std::uint64_t available() const noexcept;
+  // One entry of the cost history. The agent id is held as its 16 bytes;
+  // an id text that is not the canonical lowercase form (only C++ callers
+  // can give one) is kept as given so that nothing recorded is lost.
+  struct HistoryRecord {
+    std::string action;
+    std::uint64_t cost_microdollars = 0;
+    std::array<std::uint8_t, 16> agent_id{};
+    std::uint8_t dimension = 0;  // 0 financial, 1 operational, 2 temporal
+    std::unique_ptr<const std::string> agent_id_text;
+    std::unique_ptr<const std::unordered_map<std::string, core::Value>> metadata;
+  };
+
+  void append_history(const CostEntry& entry, std::uint8_t dimension);
+  double financial_usage_locked() const;
+  void fill_usage_locked(EnvelopeVerdict& v) const;
   DimensionUsage usage_locked() const;
   EnvelopeVerdict classify(double u);
 
@@ -132,9 +156,12 @@ class EnvelopeTracker {
   const PlanGradient gradient_;
   const common::time::UtcDateTime created_at_;
   mutable std::shared_mutex mutex_;
-  std::vector<CostEntry> entries_;
+  const DimensionGradient financial_thresholds_;
+  // Chunked so that growing it never moves the records already kept.
+  std::deque<HistoryRecord> entries_;
   std::unordered_map<std::string, std::uint64_t> child_allocations_;
-  std::unordered_map<std::string, GradientZone> zones_;
+  // The financial zone last answered; the only dimension that is zoned.
+  std::optional<GradientZone> financial_zone_;
   std::unordered_map<std::string, std::uint64_t> reservations_;
   std::uint64_t consumed_ = 0;
   std::uint64_t operational_actions_ = 0;

@@ -40,7 +40,7 @@ TEST(EnvelopeTracker, VerdictsFollowTheZones) {
   auto a = spend(*t, 500'000);
   EXPECT_EQ(a.kind, V::Approved);
   EXPECT_EQ(a.zone, GradientZone::AutoApproved);
-  EXPECT_DOUBLE_EQ(*a.snapshot.financial_pct, 0.5);
+  EXPECT_DOUBLE_EQ(*a.snapshot().financial_pct, 0.5);
   auto b = spend(*t, 300'000);
   EXPECT_EQ(b.kind, V::Approved);
   EXPECT_EQ(b.zone, GradientZone::Flagged);
@@ -196,6 +196,53 @@ TEST(EnvelopeTracker, SixteenThreadsNeverPassTheLimit) {
   EXPECT_LE(accepted.load(), limit);
   EXPECT_EQ(accepted.load(), limit - left);
   EXPECT_LT(left, 113u);  // 32,000 entries of 100 to 112 ask for more than the limit
+}
+
+
+// The verdict keeps the usage as two figures; its snapshot must read as
+// usage_pct() did right after the entry, on every path that answers.
+TEST(EnvelopeTracker, VerdictSnapshotMatchesUsageAfterTheEntry) {
+  struct Case {
+    std::optional<double> limit;
+    const char* dimension;
+    std::uint64_t micro;
+  };
+  const Case cases[] = {
+      {1.0, "financial", 100'000}, {1.0, "financial", 150'000}, {1.0, "operational", 5},
+      {1.0, "temporal", 5},        {std::nullopt, "financial", 9}, {std::nullopt, "operational", 1},
+  };
+  for (const auto& c : cases) {
+    auto t = tracker_with(c.limit);
+    ASSERT_TRUE(t);
+    if (c.limit) spend(*t, 700'000);  // a zone above AutoApproved for the flagged rows
+    auto v = spend(*t, c.micro, c.dimension);
+    ASSERT_EQ(v.kind, V::Approved) << c.dimension << " " << c.micro;
+    const DimensionUsage want = t->usage_pct();
+    const DimensionUsage got = v.snapshot();
+    EXPECT_EQ(got.financial_pct, want.financial_pct) << c.dimension << " " << c.micro;
+    EXPECT_EQ(got.per_dimension, want.per_dimension);
+    EXPECT_EQ(got.highest_zone, want.highest_zone);
+    EXPECT_FALSE(got.operational_pct);
+    EXPECT_FALSE(got.temporal_pct);
+  }
+}
+
+// The history keeps its own copy: an entry given once may be changed or
+// dropped by the caller, and odd id texts or metadata are still taken.
+TEST(EnvelopeTracker, HistoryOwnsWhatItRecords) {
+  auto t = tracker_with(1.0);
+  ASSERT_TRUE(t);
+  CostEntry e{"llm_call_with_a_long_action_name", "financial", 10, kChild, std::nullopt};
+  e.metadata.emplace();
+  e.metadata->emplace("k", quorvel::core::Value(std::string("v")));
+  ASSERT_TRUE(t->record_consumption(e).ok());
+  e.agent_instance_id = "not a uuid";  // only C++ callers can give such a text
+  e.metadata.reset();
+  ASSERT_TRUE(t->record_consumption(e).ok());
+  e.agent_instance_id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  ASSERT_TRUE(t->record_consumption(e).ok());
+  EXPECT_EQ(t->cost_history_len(), 3u);
+  EXPECT_DOUBLE_EQ(*t->usage_pct().financial_pct, 30.0 / 1'000'000.0);
 }
 
 }  // namespace
