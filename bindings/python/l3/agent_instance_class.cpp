@@ -153,7 +153,7 @@ PyObject* instance_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::static_method<&from_spec>("from_spec", kFromSpecSig, "Creates a new instance from a spec ID and envelope."),
+    frame::static_method<&from_spec>("from_spec", kFromSpecSig, "Creates a new instance from an AgentSpec id and envelope."),
     frame::method<&transition_to>("transition_to", kTransitionSig, "Transitions the instance to a new state."),
     frame::method<&set_parent>("set_parent", kParentSig, "Sets the parent instance ID."),
     frame::method<&to_json>("to_json", kToJsonSig, "Serializes to a JSON string."),
@@ -164,7 +164,7 @@ PyMethodDef kMethods[] = {
 PyGetSetDef kGetSets[] = {
     frame::getter<&instance_id>("instance_id", "The unique instance ID."),
     frame::getter<&agent_card_name>("agent_card_name", "The agent card name this instance was created from."),
-    frame::getter<&spec_id>("spec_id", "The spec ID this instance was created from."),
+    frame::getter<&spec_id>("spec_id", "The id of the AgentSpec this instance was created from."),
     frame::getter<&state>("state", "The current lifecycle state."),
     frame::getter<&parent_instance_id>("parent_instance_id", "The parent instance ID, if any."),
     frame::getter<&is_terminal>("is_terminal", "Returns True if the instance is in a terminal state."),

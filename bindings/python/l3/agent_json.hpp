@@ -1,7 +1,7 @@
-// The JSON forms of a layer-3 agent specification (tamrix::l3::AgentSpec)
+// The JSON forms of a layer-3 agent blueprint (tamrix::l3::AgentSpec)
 // and of an agent instance (tamrix::l3::AgentInstance).
 //
-// Written without whitespace, members in declaration order. A spec always
+// Written without whitespace, members in declaration order. An AgentSpec always
 // writes its first six members and the lifetime and limits only when set,
 // the context keys and metadata only when not empty; an instance writes
 // every member, null for an absent parent or envelope text, apart from
@@ -47,7 +47,7 @@ Result<tamrix::l3::AgentInstance, core::json::Error> read_agent_instance(std::st
 // the writers above fail.
 Result<std::string, std::string> constraint_envelope_to_json(const tamrix::ConstraintEnvelope& envelope);
 
-// The spec at the reader's position, for the plan reader that nests one.
+// The AgentSpec at the reader's position, for the plan reader that nests one.
 Result<void, core::json::Error> read_agent_spec_at(core::json::Reader& r, tamrix::l3::AgentSpec& out);
 
 }  // namespace quorvel::python::l3

@@ -173,7 +173,7 @@ PyGetSetDef kGetSets[] = {
     frame::getter<&max_children>("max_children", nullptr),
     frame::getter<&max_depth>("max_depth", nullptr),
     frame::getter<&max_lifetime_secs>("max_lifetime_secs", nullptr),
-    frame::getter<&envelope>("envelope", "Returns the constraint envelope for this spec."),
+    frame::getter<&envelope>("envelope", "Returns the constraint envelope of this blueprint."),
     frame::getter<&metadata>("metadata",
                              "Arbitrary orchestration-layer metadata as a dict.\n\n"
                              "Values are JSON values; the keys \"model\" and \"role_address\" are read by the "
@@ -196,7 +196,7 @@ frame::ClassSpec AgentSpecClass::spec() {
               "Blueprint containing everything needed to instantiate an agent at runtime.\n\n"
               "``AgentSpec`` is a value type: it can be reused to spawn multiple instances.\n\n"
               "Args:\n"
-              "    spec_id: Unique identifier of the spec.\n"
+              "    spec_id: Unique identifier of this blueprint.\n"
               "    name: Human-readable name.\n"
               "    envelope: Optional ConstraintEnvelope (defaults to unrestricted).\n"
               "    description: What the agent does.\n"

@@ -294,7 +294,7 @@ PyGetSetDef kNodeGetSets[] = {
     frame::getter<&node_optional>("optional", "Whether this node is optional."),
     frame::getter<&node_state>("state", "The current node state label."),
     frame::getter<&node_is_terminal>("is_terminal", "Returns True if the node is in a terminal state."),
-    frame::getter<&node_spec_id>("spec_id", "The spec ID of the agent for this node."),
+    frame::getter<&node_spec_id>("spec_id", "The id of the AgentSpec the agent for this node is built from."),
     frame::getter<&node_instance_id>("instance_id", "The instance ID of the spawned agent, if any."),
     frame::getter<&node_retry_count>("retry_count", "The retry count."),
     frame::end_of_getsets(),

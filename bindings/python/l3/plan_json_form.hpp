@@ -1,5 +1,5 @@
 // The JSON form of a whole layer-3 plan (tamrix::l3::Plan): identity, name,
-// envelope, gradient, nodes with their agent specifications, edges, state,
+// envelope, gradient, nodes with their agent blueprints, edges, state,
 // both times and the suspension record, as one text.
 //
 //   {"plan_id":"..","name":"p","envelope":{..},"gradient":{..},
