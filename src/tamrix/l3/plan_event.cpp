@@ -7,6 +7,7 @@
 
 #include "common/uuid.hpp"
 #include "core/value/json_record.hpp"
+#include "tamrix/l3/plan_json.hpp"
 #include "tamrix/l3/tagged_json.hpp"
 
 namespace quorvel::tamrix::l3 {
@@ -187,19 +188,7 @@ void write_field(std::string& out, const PlanEvent& e, F f) {
     case F::max_attempts: out += std::to_string(e.max_attempts); return;
     case F::zone: core::json::write_string(out, gradient_zone_name(e.zone)); return;
     case F::usage_pct: core::json::write_float(out, e.usage_pct); return;
-    case F::results: {
-      out += '{';
-      bool first = true;
-      for (const auto& [node, value] : e.results) {
-        if (!first) out += ',';
-        first = false;
-        core::json::write_string(out, node);
-        out += ':';
-        core::json::write(out, value);
-      }
-      out += '}';
-      return;
-    }
+    case F::results: write_node_results(out, e.results); return;
     case F::failed_nodes: write_texts(out, e.failed_nodes); return;
     case F::timestamp: core::json::write_string(out, e.timestamp.to_rfc3339()); return;
     default: return;

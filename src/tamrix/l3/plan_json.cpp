@@ -109,19 +109,25 @@ Result<SuspensionReason::Kind, Error> read_reason_tag(Reader& r) {
 
 }  // namespace
 
+void write_node_results(std::string& out, const std::unordered_map<std::string, core::Value>& results) {
+  out += '{';
+  bool first = true;
+  for (const auto& [node, value] : results) {
+    if (!first) out += ',';
+    first = false;
+    core::json::write_string(out, node);
+    out += ':';
+    core::json::write(out, value);
+  }
+  out += '}';
+}
+
 void write_plan_state(std::string& out, const PlanState& state) {
   switch (state.kind) {
     case PlanState::Kind::Completed: {
-      out += "{\"Completed\":{\"results\":{";
-      bool first = true;
-      for (const auto& [node, value] : state.results) {
-        if (!first) out += ',';
-        first = false;
-        core::json::write_string(out, node);
-        out += ':';
-        core::json::write(out, value);
-      }
-      out += "}}}";
+      out += "{\"Completed\":{\"results\":";
+      write_node_results(out, state.results);
+      out += "}}";
       return;
     }
     case PlanState::Kind::Failed:

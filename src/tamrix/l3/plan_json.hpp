@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/result.hpp"
 #include "core/value/json.hpp"
@@ -24,6 +25,8 @@
 namespace quorvel::tamrix::l3 {
 
 void write_plan_state(std::string& out, const PlanState& state);
+// {"<node>":<value>,...}: a completed plan's (or event's) results by node.
+void write_node_results(std::string& out, const std::unordered_map<std::string, core::Value>& results);
 Result<void, core::json::Error> read_plan_state(core::json::Reader& r, PlanState& out);
 
 // "Pending", "Ready", "Running", "Completed", "Failed", "Skipped".
