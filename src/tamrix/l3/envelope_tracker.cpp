@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "common/ascii.hpp"
 #include "common/uuid.hpp"
 
 namespace quorvel::tamrix::l3 {
@@ -27,12 +28,6 @@ std::optional<std::uint64_t> to_microdollars(double dollars) noexcept {
   return static_cast<std::uint64_t>(micro);
 }
 
-int hex_digit(char ch) noexcept {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 // The 16 bytes of a canonical lowercase hyphenated UUID text; false for
 // any other text.
 bool canonical_uuid_bytes(std::string_view text, std::array<std::uint8_t, 16>& out) noexcept {
@@ -44,8 +39,10 @@ bool canonical_uuid_bytes(std::string_view text, std::array<std::uint8_t, 16>& o
       ++i;
       continue;
     }
-    const int hi = hex_digit(text[i]);
-    const int lo = hex_digit(text[i + 1]);
+    // Lowercase only: another form is kept as its text, so it reads back as given.
+    if ((text[i] >= 'A' && text[i] <= 'F') || (text[i + 1] >= 'A' && text[i + 1] <= 'F')) return false;
+    const int hi = common::hex_digit(text[i]);
+    const int lo = common::hex_digit(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
