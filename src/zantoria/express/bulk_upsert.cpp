@@ -34,6 +34,18 @@ constexpr std::string_view kOperation = "bulk_upsert";
 
 using Outcome = Result<void, ZantoriaError>;
 
+// Only the primary key may be named as the conflict target.
+Outcome check_conflict_columns(const ModelDefinition& model,
+                               const std::optional<std::vector<std::string>>& conflict_columns) {
+  const std::string_view pk = model.primary_key_name();
+  for (const std::string& column : conflict_columns.value_or(std::vector<std::string>{})) {
+    if (column == pk) continue;
+    return Err(ZantoriaError::query_build("bulk_upsert conflict_columns currently accept only the primary key (" +
+                                          std::string(pk) + "); non-PK conflict targets are not yet supported"));
+  }
+  return {};
+}
+
 Result<sql::Statement, ZantoriaError> bound_statement(sql::Connection& conn, const ModelDefinition& model,
                                                       const express::WriteStatement& st) {
   SqlArguments args(model.dialect);
@@ -250,11 +262,8 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   if (!tenant) co_return Err(std::move(tenant).error());
   auto guard = express::check_upsert_guard(*model, std::nullopt);
   if (!guard) co_return Err(std::move(guard).error());
-  const std::string_view pk = model->primary_key_name();
-  for (const std::string& column : conflict_columns.value_or(std::vector<std::string>{})) {
-    if (column == pk) continue;
-    co_return Err(ZantoriaError::query_build("bulk_upsert conflict_columns currently accept only the primary key (" +
-                                             std::string(pk) + "); non-PK conflict targets are not yet supported"));
+  if (auto targets = check_conflict_columns(*model, conflict_columns); !targets) {
+    co_return Err(std::move(targets).error());
   }
   const auto count = static_cast<std::int64_t>(records.size());
   FlatUpsertJob job{model, std::make_shared<const express::BulkRecords>(std::move(records)), std::move(*guard)};
@@ -301,11 +310,8 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
       co_return Err(std::move(checked).error());
     }
   }
-  const std::string_view pk = model->primary_key_name();
-  for (const std::string& column : conflict_columns.value_or(std::vector<std::string>{})) {
-    if (column == pk) continue;
-    co_return Err(ZantoriaError::query_build("bulk_upsert conflict_columns currently accept only the primary key (" +
-                                             std::string(pk) + "); non-PK conflict targets are not yet supported"));
+  if (auto targets = check_conflict_columns(*model, conflict_columns); !targets) {
+    co_return Err(std::move(targets).error());
   }
 
   std::optional<std::string> tenant_id;

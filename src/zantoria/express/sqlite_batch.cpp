@@ -386,10 +386,9 @@ Result<bool, sql::SqlError> SqliteBatch::tell_rows(const SqliteInserts& inserts,
     QV_TRY_ASSIGN(bool has, alias.step());
     if (!has || alias.row().int64(0) != (last == first ? 1 : 2)) return false;
   }
-  // The statement's columns, each one's source.
-  std::vector<int> source(static_cast<std::size_t>(names.column_count()), SqliteInserts::kToldKey - 1);
-  if (source.size() != inserts.told_from.size()) return false;
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = inserts.told_from[i];
+  // The statement's columns are the told ones, in order: each one's source.
+  const std::vector<int>& source = inserts.told_from;
+  if (static_cast<std::size_t>(names.column_count()) != source.size()) return false;
   return rows.told(names, inserts.count, [&](std::size_t row, int column, sql::RowSink& sink) {
     const auto j = static_cast<std::size_t>(column);
     const FieldDef* field = inserts.told_fields[j];
@@ -488,32 +487,32 @@ Result<void, sql::SqlError> SqliteBatch::insert(const SqliteInserts& inserts, Re
   return insert_all(inserts, inserts.returning, &rows);
 }
 
+Result<sql::Statement*, sql::SqlError> SqliteBatch::kept(const std::string& sql) {
+  if (!kept_ || kept_text_ != sql) {
+    kept_.reset();
+    QV_TRY_ASSIGN(sql::Statement stmt, conn_.prepare(sql));
+    kept_.emplace(std::move(stmt));
+    kept_text_ = sql;
+  }
+  return &*kept_;
+}
+
 Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,
                                                       const std::vector<BulkInsertColumn>& columns,
                                                       const core::ValueMap& record) {
-  if (!kept_ || kept_text_ != statement.sql) {
-    kept_.reset();
-    QV_TRY_ASSIGN(sql::Statement stmt, conn_.prepare(statement.sql));
-    kept_.emplace(std::move(stmt));
-    kept_text_ = statement.sql;
-  }
-  QV_TRY(bind(*kept_, statement, columns, 1, [&](std::size_t, std::size_t c) {
+  QV_TRY_ASSIGN(sql::Statement* stmt, kept(statement.sql));
+  QV_TRY(bind(*stmt, statement, columns, 1, [&](std::size_t, std::size_t c) {
     return InsertCell{columns[c].timestamp ? nullptr : record.get(columns[c].name)};
   }));
-  return kept_->run();
+  return stmt->run();
 }
 
 Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,
                                                       const std::vector<BulkInsertColumn>& columns,
                                                       const InsertCell* cells) {
-  if (!kept_ || kept_text_ != statement.sql) {
-    kept_.reset();
-    QV_TRY_ASSIGN(sql::Statement stmt, conn_.prepare(statement.sql));
-    kept_.emplace(std::move(stmt));
-    kept_text_ = statement.sql;
-  }
-  QV_TRY(bind(*kept_, statement, columns, 1, [&](std::size_t, std::size_t c) { return cells[c]; }));
-  return kept_->run();
+  QV_TRY_ASSIGN(sql::Statement* stmt, kept(statement.sql));
+  QV_TRY(bind(*stmt, statement, columns, 1, [&](std::size_t, std::size_t c) { return cells[c]; }));
+  return stmt->run();
 }
 
 }  // namespace quorvel::zantoria::express

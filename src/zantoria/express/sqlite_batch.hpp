@@ -181,6 +181,9 @@ class SqliteBatch {
                                            const ValueAt& value);
   Result<void, common::sql::SqlError> bind_value(common::sql::Statement& stmt, int index,
                                                  const BulkInsertColumn& column, const InsertCell& cell);
+  // run()'s prepared statement for `sql`: the kept one when it is for the
+  // same text, else prepared now and kept for the next record.
+  Result<common::sql::Statement*, common::sql::SqlError> kept(const std::string& sql);
   // Every statement, ending in `returning`, each one's rows to `rows`.
   Result<void, common::sql::SqlError> insert_all(const SqliteInserts& inserts, const std::string& returning,
                                                  ReturnedRows* rows);
