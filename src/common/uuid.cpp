@@ -6,14 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cerrno>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
-#include <sys/random.h>
-
 #include "common/ascii.hpp"
+#include "common/os_random.hpp"
 #include "common/process/fork_generation.hpp"
 
 namespace quorvel::common {
@@ -30,17 +28,9 @@ struct RandomBuffer {
 };
 
 void fill(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // No kernel generator (before Linux 3.17, or refused by a sandbox):
-      // an id must still be unpredictable, so no weaker source stands in.
-      std::abort();
-    }
-  }
+  // No kernel generator (before Linux 3.17, or refused by a sandbox): an id
+  // must still be unpredictable, so no weaker source stands in.
+  if (os_random(out) != 0) std::abort();
 }
 
 // 16 fresh random bytes.

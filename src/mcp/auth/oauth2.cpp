@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sys/random.h>
 
-#include <cerrno>
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <limits>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +14,7 @@
 #include "common/async/clock.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
+#include "common/os_random.hpp"
 #include "common/redact/url_mask.hpp"
 #include "core/value/json.hpp"
 #include "core/value/json_record.hpp"
@@ -152,16 +153,7 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 // The kernel's source itself: one getrandom call, where OpenSSL's
 // generator costs several times that in parameter look-ups per request.
 static bool os_random(unsigned char* out, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = ::getrandom(out, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return RAND_bytes(out, static_cast<int>(size)) == 1;
-    }
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
+  return common::os_random(std::span<std::uint8_t>(out, size)) == 0 || RAND_bytes(out, static_cast<int>(size)) == 1;
 }
 
 std::optional<SecretText> random_url_token() {

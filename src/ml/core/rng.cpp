@@ -1,12 +1,12 @@
 #include "ml/core/rng.hpp"
 
-#include <sys/random.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <span>
+
+#include "common/os_random.hpp"
 
 namespace quorvel::ml {
 namespace {
@@ -63,14 +63,8 @@ MlRng::MlRng(std::uint64_t seed, int rounds) noexcept : double_rounds_(rounds / 
 
 Result<MlRng, std::string> MlRng::from_entropy(int rounds) {
   unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return Err(std::string("from_entropy failed: ") + std::strerror(errno));
-    }
+  if (const int err = common::os_random(std::span<std::uint8_t>(bytes, sizeof bytes)); err != 0) {
+    return Err(std::string("from_entropy failed: ") + std::strerror(err));
   }
   MlRng rng;
   rng.double_rounds_ = rounds / 2;
@@ -139,18 +133,9 @@ std::uint64_t MlRng::below(std::uint64_t range) noexcept {
 
 std::uint64_t entropy_u64() {
   std::uint64_t v = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&v);
-  std::size_t got = 0;
-  while (got < sizeof v) {
-    const ssize_t n = getrandom(p + got, sizeof v - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // getrandom only fails on a kernel without it (before 3.17), which
-      // this system does not run on; carrying on unseeded would be worse.
-      std::abort();
-    }
-  }
+  // Fails only on a kernel without getrandom (before 3.17), which this
+  // system does not run on; carrying on unseeded would be worse.
+  if (common::os_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&v), sizeof v)) != 0) std::abort();
   return v;
 }
 
