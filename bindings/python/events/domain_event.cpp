@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/time/utc_date_time.hpp"
-#include "common/uuid.hpp"
+#include "frame/binding_helpers.hpp"
 #include "convert/convert.hpp"
 #include "events/events.hpp"
 #include "frame/method_call.hpp"
@@ -18,13 +18,7 @@ std::string event_timestamp_text(std::chrono::system_clock::time_point t) {
 bool arg_uuid(PyObject* o, const char* param, std::string& out) {
   std::string_view text;
   if (!frame::arg_str(o, param, text)) return false;
-  auto parsed = common::parse_uuid(text);
-  if (!parsed) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + parsed.error());
-    return false;
-  }
-  out = std::move(*parsed);
-  return true;
+  return parse_uuid_text(text, out);
 }
 
 namespace {

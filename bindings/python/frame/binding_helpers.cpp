@@ -1,6 +1,18 @@
 #include "frame/binding_helpers.hpp"
 
+#include "common/uuid.hpp"
+
 namespace quorvel::python {
+
+bool parse_uuid_text(std::string_view text, std::string& out) {
+  auto id = common::parse_uuid(text);
+  if (!id) {
+    frame::raise(PyExc_ValueError, "invalid UUID: " + id.error());
+    return false;
+  }
+  out = std::move(id.value());
+  return true;
+}
 
 StateLock::~StateLock() {
   if (mu_ == nullptr) return;

@@ -77,6 +77,10 @@ bool py_dict_to_string_map(PyObject* o, const char* param, std::optional<StringM
 // a filter that turns the warning into an error fails the caller's call.
 bool warn_deprecated(std::string_view text);
 
+// Reads a UUID in any of its standard text forms into its 36-character
+// lower-case form. Refusal: ValueError "invalid UUID: <fault>".
+bool parse_uuid_text(std::string_view text, std::string& out);
+
 // A new dict filled entry by entry in the order set (the order a class's
 // dicts show their keys in); `value` is a new reference or nullptr, and the
 // first failure sticks: done() is then nullptr with the error set.

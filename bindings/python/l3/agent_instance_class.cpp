@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "common/uuid.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "l3/agent_json.hpp"
@@ -71,12 +71,9 @@ PyObject* set_parent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       !frame::arg_str(call[0], call.name(0), text)) {
     return nullptr;
   }
-  auto uuid = common::parse_uuid(text);
-  if (!uuid) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + uuid.error());
-    return nullptr;
-  }
-  call.value().parent_instance_id = std::move(*uuid);
+  std::string id;
+  if (!parse_uuid_text(text, id)) return nullptr;
+  call.value().parent_instance_id = std::move(id);
   return frame::none();
 }
 

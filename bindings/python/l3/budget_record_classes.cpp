@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/float_text.hpp"
-#include "common/uuid.hpp"
+#include "frame/binding_helpers.hpp"
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -53,12 +53,7 @@ PyObject* entry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   }
   const bool has_metadata = a[4] != nullptr && a[4] != Py_None;
   if (has_metadata && !frame::arg_dict(a[4], a.name(4))) return nullptr;
-  auto uuid = common::parse_uuid(id);
-  if (!uuid) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + uuid.error());
-    return nullptr;
-  }
-  e.agent_instance_id = std::move(*uuid);
+  if (!parse_uuid_text(id, e.agent_instance_id)) return nullptr;
   if (has_metadata) {
     core::ValueMap map;
     if (!l3_dict_to_json_map(a[4], map)) return nullptr;

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "common/uuid.hpp"
 #include "convert/convert.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "l3/scope_classes.hpp"
@@ -18,16 +18,6 @@ using tamrix::l3::ContextScope;
 using tamrix::l3::ContextScopeError;
 using tamrix::l3::MergeResult;
 using tamrix::l3::ScopeProjection;
-
-bool parse_owner(std::string_view text, std::string& out) {
-  auto uuid = common::parse_uuid(text);
-  if (!uuid) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + uuid.error());
-    return false;
-  }
-  out = std::move(*uuid);
-  return true;
-}
 
 PyObject* scope_error(const ContextScopeError& e) {
   frame::raise(PyExc_ValueError, e.to_string());
@@ -46,7 +36,7 @@ PyObject* root(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   std::string_view text;
   std::string owner;
   if (!a.parse(kRootSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), text) ||
-      !parse_owner(text, owner)) {
+      !parse_uuid_text(text, owner)) {
     return nullptr;
   }
   return PyContextScope::create(ContextScope::root(std::move(owner)));
@@ -74,7 +64,7 @@ PyObject* create_child(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     write = &given->value;
   }
   std::string owner;
-  if (!parse_owner(text, owner)) return nullptr;
+  if (!parse_uuid_text(text, owner)) return nullptr;
   auto child = call.value().create_child(std::move(owner), read->value, *write);
   if (!child) return scope_error(child.error());
   return PyContextScope::create(std::move(*child));

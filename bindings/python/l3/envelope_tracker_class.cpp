@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/uuid.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "l3/budget_classes.hpp"
@@ -19,16 +19,6 @@ namespace {
 using tamrix::l3::EnvelopeTracker;
 using tamrix::l3::EnvelopeTrackerError;
 using Handle = std::shared_ptr<EnvelopeTracker>;
-
-bool parse_id(std::string_view text, std::string& out) {
-  auto uuid = common::parse_uuid(text);
-  if (!uuid) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + uuid.error());
-    return false;
-  }
-  out = std::move(*uuid);
-  return true;
-}
 
 PyObject* tracker_error(const EnvelopeTrackerError& e) {
   frame::raise(PyExc_ValueError, e.to_string());
@@ -76,7 +66,7 @@ PyObject* can_afford(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!call.begin(kAffordSig, self, args, nargs, kwnames) ||
       !frame::arg_u64(call[0], call.name(0), estimate.estimated_cost_microdollars) ||
       (call[1] != nullptr && !frame::arg_str(call[1], call.name(1), id)) ||
-      !parse_id(id, estimate.agent_instance_id)) {
+      !parse_uuid_text(id, estimate.agent_instance_id)) {
     return nullptr;
   }
   estimate.action = "advisory_check";
@@ -92,7 +82,7 @@ PyObject* allocate_to_child(PyObject* self, PyObject* const* args, Py_ssize_t na
   std::uint64_t amount = 0;
   std::string child;
   if (!call.begin(kAllocateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), text) ||
-      !frame::arg_u64(call[1], call.name(1), amount) || !parse_id(text, child)) {
+      !frame::arg_u64(call[1], call.name(1), amount) || !parse_uuid_text(text, child)) {
     return nullptr;
   }
   auto done = call.value()->allocate_to_child(child, amount);
@@ -109,7 +99,7 @@ PyObject* allocate_to_child_dollars(PyObject* self, PyObject* const* args, Py_ss
   double dollars = 0;
   std::string child;
   if (!call.begin(kDollarsSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), text) ||
-      !frame::arg_f64(call[1], call.name(1), dollars) || !parse_id(text, child)) {
+      !frame::arg_f64(call[1], call.name(1), dollars) || !parse_uuid_text(text, child)) {
     return nullptr;
   }
   auto done = call.value()->allocate_to_child_dollars(child, dollars);
@@ -126,7 +116,7 @@ PyObject* reclaim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::uint64_t consumed = 0;
   std::string child;
   if (!call.begin(kReclaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), text) ||
-      !frame::arg_u64(call[1], call.name(1), consumed) || !parse_id(text, child)) {
+      !frame::arg_u64(call[1], call.name(1), consumed) || !parse_uuid_text(text, child)) {
     return nullptr;
   }
   auto result = call.value()->reclaim(child, consumed);

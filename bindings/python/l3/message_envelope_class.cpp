@@ -10,6 +10,7 @@
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "convert/sequence_args.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "l3/agent_value_classes.hpp"
@@ -21,24 +22,12 @@ namespace {
 using tamrix::MessageEnvelope;
 using tamrix::ResourceSnapshot;
 
-// The UUID text of an argument already converted, or ValueError
-// "invalid UUID: <why>".
-bool parse_uuid_arg(std::string_view text, std::string& out) {
-  auto uuid = common::parse_uuid(text);
-  if (!uuid) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + uuid.error());
-    return false;
-  }
-  out = std::move(*uuid);
-  return true;
-}
-
 // A new envelope object from `from` to `to` holding `payload`, sent now
 // under a fresh id; the ids are parsed here, after every argument has been
 // converted.
 PyObject* make_envelope(std::string_view from, std::string_view to, tamrix::MessagePayload payload) {
   MessageEnvelope e;
-  if (!parse_uuid_arg(from, e.from) || !parse_uuid_arg(to, e.to)) return nullptr;
+  if (!parse_uuid_text(from, e.from) || !parse_uuid_text(to, e.to)) return nullptr;
   e.payload = std::move(payload);
   e.message_id = common::uuid_v4();
   e.sent_at = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
@@ -127,7 +116,7 @@ PyObject* completion(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   // The ids are checked before the result is converted, as no envelope
   // could be made with a bad one.
   MessageEnvelope e;
-  if (!parse_uuid_arg(from, e.from) || !parse_uuid_arg(to, e.to)) return nullptr;
+  if (!parse_uuid_text(from, e.from) || !parse_uuid_text(to, e.to)) return nullptr;
   if (!l3_py_to_json(a[2], c.result)) return nullptr;
   e.payload = std::move(c);
   e.message_id = common::uuid_v4();
@@ -191,7 +180,7 @@ PyObject* with_correlation_id(PyObject* self, PyObject* const* args, Py_ssize_t 
   std::string_view text;
   std::string id;
   if (!call.begin(kCorrelationSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), text) ||
-      !parse_uuid_arg(text, id)) {
+      !parse_uuid_text(text, id)) {
     return nullptr;
   }
   call.value().correlation_id = std::move(id);

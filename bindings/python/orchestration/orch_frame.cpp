@@ -68,16 +68,6 @@ std::optional<std::size_t> parse_variant(OrchEnum e, std::string_view text, std:
   return std::nullopt;
 }
 
-bool parse_uuid_text(std::string_view text, std::string& out) {
-  auto id = common::parse_uuid(text);
-  if (!id) {
-    frame::raise(PyExc_ValueError, "invalid UUID: " + id.error());
-    return false;
-  }
-  out = std::move(id.value());
-  return true;
-}
-
 bool parse_optional_uuid_text(const std::optional<std::string>& text, std::optional<std::string>& out) {
   out.reset();
   if (!text) return true;

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/time/utc_date_time.hpp"
+#include "frame/binding_helpers.hpp"
 #include "core/value/value.hpp"
 #include "ovex/canonical.hpp"
 #include "tamrix/executor/structured_llm/orchestration_error.hpp"
@@ -75,10 +76,8 @@ const EnumRule& enum_rule(OrchEnum e) noexcept;
 // <noun>: '<text>'" with the text as the caller passed it.
 std::optional<std::size_t> parse_variant(OrchEnum e, std::string_view text, std::span<const std::string_view> names);
 
-// Reads a UUID in any of its standard text forms into its 36-character
-// lower-case form. Refusal: ValueError "invalid UUID: <fault>".
-bool parse_uuid_text(std::string_view text, std::string& out);
-// The same for an optional argument: none stays none.
+// parse_uuid_text (frame/binding_helpers.hpp) for an optional argument:
+// none stays none.
 bool parse_optional_uuid_text(const std::optional<std::string>& text, std::optional<std::string>& out);
 
 // The name of a clearance level ("public", "Top_Secret", "TOPSECRET" ...)

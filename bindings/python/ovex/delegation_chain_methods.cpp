@@ -10,6 +10,7 @@
 #include "common/uuid.hpp"
 #include "convert/sequence_args.hpp"
 #include "bridge/call.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/lineage_classes.hpp"
@@ -87,14 +88,11 @@ std::optional<records::DelegationRecord> delegate_on_chain(HeldDelegationChain& 
 }
 
 std::optional<std::vector<std::string>> revoke_on_chain(HeldDelegationChain& held, std::string_view id_text) {
-  auto id = common::parse_uuid(id_text);
-  if (!id) {
-    raise_value_error("invalid UUID: " + id.error());
-    return std::nullopt;
-  }
+  std::string id;
+  if (!parse_uuid_text(id_text, id)) return std::nullopt;
   // The core cascade keeps its work list on the heap: a chain of any depth
   // revokes in constant stack.
-  auto revoked = held.chain.revoke(*id);
+  auto revoked = held.chain.revoke(id);
   if (!revoked) {
     raise_value_error(revoked.error().message());
     return std::nullopt;

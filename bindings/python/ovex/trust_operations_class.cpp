@@ -12,6 +12,7 @@
 #include "bridge/call.hpp"
 #include "common/uuid.hpp"
 #include "convert/sequence_args.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/authority_classes.hpp"
@@ -343,9 +344,9 @@ PyObject* ops_get_agent_constraints(PyObject* self, PyObject* const* args, Py_ss
   PyOvexDelegationChain::Obj* chain = downcast_delegation_chain(call[0], chain_borrow);
   std::string_view text;
   if (chain == nullptr || !frame::arg_str(call[1], call.name(1), text)) return nullptr;
-  auto id = common::parse_uuid(text);
-  if (!id) return value_error("invalid UUID: " + id.error());
-  const auto constraints = chain->value.chain.effective_constraints(*id);
+  std::string id;
+  if (!parse_uuid_text(text, id)) return nullptr;
+  const auto constraints = chain->value.chain.effective_constraints(id);
   if (!constraints) return frame::none();
   // The dimensions in member order, allowed_tools null when unrestricted.
   auto json = records::to_text(*constraints);
