@@ -69,6 +69,24 @@ Result<int, MlError> create_exclusive(const std::filesystem::path& path) {
   }
 }
 
+struct OpenTemporary {
+  std::filesystem::path path;
+  int fd;
+};
+
+// A fresh temporary file in `dir` (named after `target` when asked), open
+// for writing; names already taken are drawn again a bounded number of times.
+Result<OpenTemporary, MlError> open_temporary(const std::filesystem::path& dir, const std::filesystem::path& target,
+                                              bool name_after_target) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::filesystem::path temporary = dir / temporary_name(target, name_after_target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return OpenTemporary{std::move(temporary), fd};
+    if (errno != EEXIST && errno != EADDRINUSE && errno != EINTR) return Err(MlError::io(last_error()));
+  }
+  return Err(MlError::io_text("too many temporary files exist"));
+}
+
 }  // namespace
 
 Result<PendingFile, MlError> PendingFile::write(const std::filesystem::path& path,
@@ -89,19 +107,11 @@ Result<PendingFile, MlError> PendingFile::write(const std::filesystem::path& pat
 
 Result<PendingFile, MlError> PendingFile::write_temporary(const std::filesystem::path& dir, std::string_view bytes) {
   const std::filesystem::path base = dir.empty() ? std::filesystem::path(".") : dir;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path temporary = base / temporary_name(base / "x", false);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST && errno != EADDRINUSE && errno != EINTR) return Err(MlError::io(last_error()));
-      continue;
-    }
-    PendingFile file(temporary, fd, true);
-    QV_TRY(write_all(fd, bytes));  // the destructor removes the temporary
-    start_write_back(fd);
-    return file;
-  }
-  return Err(MlError::io_text("too many temporary files exist"));
+  QV_TRY_ASSIGN(OpenTemporary opened, open_temporary(base, base / "x", false));
+  PendingFile file(std::move(opened.path), opened.fd, true);
+  QV_TRY(write_all(opened.fd, bytes));  // the destructor removes the temporary
+  start_write_back(opened.fd);
+  return file;
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -157,14 +167,9 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
                                          const DurableWriteOptions& options) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    temporary = dir / temporary_name(target, options.name_after_target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EADDRINUSE && errno != EINTR) return Err(MlError::io(last_error()));
-  }
-  if (fd < 0) return Err(MlError::io_text("too many temporary files exist"));
+  QV_TRY_ASSIGN(OpenTemporary opened, open_temporary(dir, target, options.name_after_target));
+  const std::filesystem::path temporary = std::move(opened.path);
+  int fd = opened.fd;
 
   auto fail = [&](MlError e) -> Result<bool, MlError> {
     if (fd >= 0) ::close(fd);
