@@ -2,9 +2,8 @@
 // (json_payload.hpp), with the governance texts: Python into JSON through
 // json.dumps and the strict reader, JSON into Python through the writer and
 // json.loads. Dicts therefore come back as fresh objects with their keys in
-// ascending order at every depth, tuples as lists, non-str keys as text.
-// Plain values (exact dicts with str keys, lists, tuples, str, int64, finite
-// floats, bools, None) go straight across, with the same result.
+// ascending order at every depth, tuples as lists, non-str keys as text;
+// plain values take json_payload.hpp's direct road.
 //
 // Needs the interpreter lock and never releases it; false/nullptr means a
 // Python exception is set.

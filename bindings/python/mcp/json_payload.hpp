@@ -4,7 +4,10 @@
 // out by core's JSON writer and json.loads. So tuples arrive as arrays, dict
 // keys that json.dumps turns into text (1, True, None) arrive as strings, an
 // int beyond int64 arrives as a float, object keys come back sorted, and the
-// NaN and Infinity that json.dumps writes are refused by the reader.
+// NaN and Infinity that json.dumps writes are refused by the reader. Plain
+// values (exact dicts with str keys, lists, tuples, str, int64, finite
+// floats, bools, None) go straight across with the same result; object keys
+// made here for Python share one bounded table of short interned strs.
 //
 // Needs the interpreter lock and never releases it; false/nullptr means a
 // Python exception is set.
@@ -18,6 +21,10 @@
 #include "core/value/value.hpp"
 
 namespace quorvel::python::mcp_area {
+
+// The value of a plain `obj` (see above) without running Python code;
+// false with no exception set for anything else.
+bool plain_from_py(PyObject* obj, core::Value& out);
 
 // The value of `obj`. json.dumps's own exceptions (TypeError for a set)
 // pass through unchanged; text the reader refuses raises ValueError

@@ -1,6 +1,7 @@
 """The JSON-RPC record classes: JsonRpcId, JsonRpcRequest, JsonRpcResponse
 and JsonRpcError, built from Python, read from text, written back, compared
 and hashed. Payloads cross through json.dumps and back through json.loads."""
+import json
 import math
 import re
 
@@ -67,10 +68,17 @@ def test_getters_build_new_objects_each_time():
     (3.0, 3.0),
     (-2**63, -2**63),
     ("é\u2028", "é\u2028"),
+    ({"s": "x\u00e9\U0001F600", "f": -0.0, "l": [1, (2, [])], "d": {"z": {}, "a": None}}, None),
+    ({"k": "v", 7: [True]}, None),
+    ({"str subclass": type("S", (str,), {})("v"), "int subclass": type("I", (int,), {})(3)}, None),
 ])
 def test_params_pass_through_json(params, back):
+    # None: exactly what json.dumps and json.loads would carry, key order too.
+    back = json.loads(json.dumps(params)) if back is None else back
     got = JsonRpcRequest("m", params).params
     assert got == back and type(got) is type(back)
+    if isinstance(back, dict):
+        assert list(got) == sorted(back)
 
 
 def test_params_refused():
