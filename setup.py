@@ -2,7 +2,7 @@
 
     /usr/bin/python3 -m pip install --no-build-isolation .
 
-QUORVEL_BUILD_DIR picks the CMake build directory (default build/pip);
+QUORVEL_BUILD_DIR picks the CMake build directory (default build-pip);
 CMAKE_BUILD_PARALLEL_LEVEL bounds the build's jobs.
 """
 import os
@@ -24,10 +24,11 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = os.environ.get("QUORVEL_BUILD_DIR", os.path.join(ROOT, "build", "pip"))
-        # As the Makefile: ccache, when CMake finds it, keys its objects on
-        # paths relative to the checkout, so a fresh clone reuses the objects
-        # of any other checkout; without ccache these change nothing.
+        # One level below the checkout, as the Makefile's build/: ccache, when
+        # CMake finds it, keys its objects on paths relative to the build
+        # folder, so a fresh clone reuses the objects of any other checkout's
+        # build; without ccache these change nothing.
+        build_dir = os.environ.get("QUORVEL_BUILD_DIR", os.path.join(ROOT, "build-pip"))
         env = dict(os.environ)
         env.setdefault("CCACHE_BASEDIR", ROOT)
         env.setdefault("CCACHE_NOHASHDIR", "1")
