@@ -1,6 +1,9 @@
 """Builds the extension with the project's CMake build (no network needed):
 
-    /usr/bin/python3 -m pip install --no-build-isolation .
+    /usr/bin/python3 -m pip install --no-build-isolation --no-index --no-deps --target <dir> .
+
+(Debian's interpreter refuses installs into its own site-packages; NumPy
+comes from python3-numpy.)
 
 QUORVEL_BUILD_DIR picks the CMake build directory (default build-pip);
 CMAKE_BUILD_PARALLEL_LEVEL bounds the build's jobs.
