@@ -1248,6 +1248,8 @@ def test_areas_register_in_their_fixed_order():
     # 40 registration calls and the two runs of module functions between
     # them, after the three start-up steps.
     assert len(AREAS) == 3 + 40 + 2
+    # Every public attribute of the module is exported.
+    assert sorted(n for n in dir(q) if not n.startswith("_")) == sorted(names)
     positions = [(area, names.index(first)) for area, first in AREAS]
     assert positions[0][1] == 0
     out_of_step = [(a, b) for a, b in zip(positions, positions[1:]) if not a[1] < b[1]]
