@@ -47,7 +47,6 @@ using Registration = bool (*)(PyObject*);
 
 // The binding areas in their fixed order, which is the order of the module's
 // __all__; each area's function is declared in its folder's register.hpp.
-// A commented row is an area not built yet, kept at its place.
 constexpr Registration kAreas[] = {
     &register_core_classes,
     &register_runtime_classes,

@@ -1187,3 +1187,92 @@ PRIVATE = [
 def test_private_classes_are_reachable_but_not_exported():
     assert [describe(name) for name, *_ in PRIVATE] == PRIVATE
     assert not any(name in q.__all__ for name, *_ in PRIVATE)
+
+
+# The module's start-up in its fixed order: the core classes, then one row
+# per registration call or run of module functions, each with the first name
+# it adds. An area that registers nothing, or one called out of its turn,
+# moves its first name out of step with the rows around it.
+AREAS = [
+    ("core classes", "NodeRegistry"),
+    ("execution context", "ExecutionContext"),
+    ("soft time limit", "SoftTimeLimitExceeded"),
+    ("audit_log", "AuditEventType"),
+    ("core_types", "WorkflowSchedule"),
+    ("event_bus", "DomainEvent"),
+    ("metering", "MeteringEngine"),
+    ("nats_event_bus", "NatsEventBus"),
+    ("observability", "observability_init_global"),
+    ("telemetry", "ExporterType"),
+    ("zantoria", "PoolSize"),
+    ("row_stream", "RowStream"),
+    ("durability", "SqliteCheckpointStore"),
+    ("enterprise", "Permission"),
+    ("audit_anchor", "AuditAnchor"),
+    ("infra", "SagaStepDef"),
+    ("distributed_lock", "Lease"),
+    ("task_queue", "SqlxTaskQueue"),
+    ("governance switch", "is_governance_required"),
+    ("tamrix", "AgentConfig"),
+    ("vorda", "Vorda"),
+    ("vorda_asgi", "VordaAsgiEngine"),
+    ("vorda_extract", "UploadFile"),
+    ("rag_diagnostics", "QueryEval"),
+    ("rag_provenance", "DerivesFromEdge"),
+    ("distill", "GovernedDistiller"),
+    ("eval_harness", "EvalRunner"),
+    ("scheduler", "WorkflowScheduler"),
+    ("trust_directory", "TrustProject"),
+    ("virn", "VirnGovernanceEngine"),
+    ("delegate", "DelegateId"),
+    ("l3", "PlanGradient"),
+    ("envelope split", "split_envelope"),
+    ("orchestration", "OrchClearanceLevel"),
+    ("align_serving", "InferenceEngine"),
+    ("ml", "LinearRegression"),
+    ("dl_diagnostics", "DLDiagnostics"),
+    ("rl", "EpsilonSchedule"),
+    ("ovex", "AlgorithmId"),
+    ("a2a", "A2AValidationError"),
+    ("quorvel_mcp", "JsonRpcId"),
+    ("quorvel_mcp_client", "McpTransport"),
+    ("mcp_governance", "McpToolPolicy"),
+    ("quorvel_mcp_oauth2", "OAuth2Client"),
+    ("plugin", "PluginManifest"),
+]
+
+
+def test_areas_register_in_their_fixed_order():
+    names = list(q.__all__)
+    assert len(names) == len(set(names))
+    # 40 registration calls and the two runs of module functions between
+    # them, after the three start-up steps.
+    assert len(AREAS) == 3 + 40 + 2
+    # Every public attribute of the module is exported.
+    assert sorted(n for n in dir(q) if not n.startswith("_")) == sorted(names)
+    positions = [(area, names.index(first)) for area, first in AREAS]
+    assert positions[0][1] == 0
+    out_of_step = [(a, b) for a, b in zip(positions, positions[1:]) if not a[1] < b[1]]
+    assert out_of_step == []
+
+
+def test_start_up_fixes_the_ends_and_seams_of_all():
+    names = list(q.__all__)
+    assert names[:9] == ["NodeRegistry", "WorkflowBuilder", "Workflow", "Runtime", "RuntimeConfig", "ExecuteOpts",
+                         "ExecutionContext", "SoftTimeLimitExceeded", "AuditEventType"]
+    assert names[-4:] == ["PluginManifest", "PluginParamDef", "PluginWasiCapabilities", "PluginError"]
+    cases = [
+        # (name, the name right after it)
+        ("DLDiagnostics", "EpsilonSchedule"),
+        ("SqlxTaskQueue", "is_governance_required"),
+        ("is_governance_required", "set_governance_required"),
+        ("set_governance_required", "clear_governance_required_override"),
+        ("clear_governance_required_override", "AgentConfig"),
+        ("PlanState", "split_envelope"),
+        ("split_envelope", "validate_split"),
+        ("validate_split", "OrchClearanceLevel"),
+        ("ResourceRegistry", "DomainEvent"),
+        ("observability_render_prometheus", "ExporterType"),
+        ("train_tabular", "AlgorithmId"),
+    ]
+    assert [(name, names[names.index(name) + 1]) for name, _ in cases] == cases

@@ -141,8 +141,6 @@ const BorrowApi* api() {
 
 }  // namespace
 
-bool array_borrows_ready() { return api() != nullptr; }
-
 bool ArrayBorrow::read(PyObject* array, const char* param) {
   const BorrowApi* tracker = api();
   if (tracker == nullptr) return false;

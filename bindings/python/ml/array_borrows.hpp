@@ -47,7 +47,4 @@ class ArrayBorrow {
   bool write_ = false;
 };
 
-// The tracker's capsule made or checked now; false with the error set.
-bool array_borrows_ready();
-
 }  // namespace quorvel::python::ml

@@ -1,8 +1,8 @@
 // NumPy's C API for the ML area. Every file of the area includes this header
 // instead of numpy/arrayobject.h, so they all share the one function table
-// that numpy_ready() fills the first time it is called (the area's
-// registration calls it; a test binary may reach it first through any
-// conversion). Needs the interpreter lock.
+// that numpy_ready() fills the first time it is called: by the first ML
+// call that takes or returns an array, never at import, so a program that
+// uses no ML class never imports NumPy. Needs the interpreter lock.
 #pragma once
 
 #include <Python.h>

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "frame/frame.hpp"
-#include "ml/array_borrows.hpp"
 #include "ml/device_selection.hpp"
 #include "ml/drift_monitor_class.hpp"
 #include "ml/engine/data_exploration.hpp"
@@ -28,7 +27,6 @@
 #include "ml/model_selection/feature_selection_classes.hpp"
 #include "ml/model_selection/search_classes.hpp"
 #include "ml/model_selection/splitter_classes.hpp"
-#include "ml/numpy_api.hpp"
 #include "ml/onnx/onnx_classes.hpp"
 #include "ml/pipeline/composition_classes.hpp"
 #include "ml/preprocessing/kernel_map_classes.hpp"
@@ -258,7 +256,9 @@ constexpr Entry kEntries[] = {
 
 bool register_ml(PyObject* module) {
   quorvel::ml::register_all();
-  if (!import_numpy() || !array_borrows_ready()) return false;
+  // NumPy and the borrow tracker are had on the first array an ML call
+  // takes or returns (numpy_ready(), ArrayBorrow), so importing the module
+  // does not import NumPy.
   for (const Entry& entry : kEntries) {
     if (!entry.add(module, entry.name)) return false;
   }

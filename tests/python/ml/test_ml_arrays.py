@@ -3,6 +3,9 @@ arrays are taken (and read correctly in place or through a copy), which are
 refused with what note, the borrow of every array argument, and the arrays
 handed back."""
 import mmap
+import os
+import subprocess
+import sys
 import weakref
 
 import numpy as np
@@ -168,8 +171,32 @@ class TestBorrows:
     def test_the_tracker_is_one_capsule_on_numpy(self):
         import numpy.core.multiarray as multiarray
 
+        ml.mean_squared_error(T, P)  # the first borrow makes or finds it
         capsule = multiarray._QUORVEL_ARRAY_BORROWS
         assert type(capsule).__name__ == "PyCapsule"
+        ml.mean_squared_error(T, P)
+        assert multiarray._QUORVEL_ARRAY_BORROWS is capsule
+
+
+def test_numpy_is_had_on_the_first_array_not_at_import(tmp_path):
+    # A fresh interpreter: importing the module leaves NumPy out; the first
+    # array call imports it and makes the borrow tracker.
+    child = (
+        "import sys\n"
+        "import quorvel\n"
+        "from quorvel import ml\n"
+        "print('numpy' in sys.modules)\n"
+        "print(ml.accuracy_score.__name__, ml.LinearRegression().__class__.__name__)\n"
+        "print('numpy' in sys.modules)\n"
+        "import numpy as np\n"
+        "print(ml.accuracy_score(np.array([1.0, 0.0]), np.array([1.0, 1.0])))\n"
+        "print(type(sys.modules['numpy.core.multiarray']._QUORVEL_ARRAY_BORROWS).__name__)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["False", "accuracy_score", "LinearRegression", "False", "0.5", "PyCapsule"]
 
 
 def test_result_arrays_are_new_float64_arrays_owning_their_memory():
@@ -205,3 +232,33 @@ def test_docstrings_carry_the_signature_and_summary():
         "Confusion matrix for classification.\n\nReturns:\n"
         "    2D numpy array of shape (n_classes, n_classes) with u64 counts cast to f64.")
     assert ml.balanced_accuracy_score.__text_signature__ == "(y_true, y_pred, adjusted=False)"
+
+
+def test_sixteen_threads_meet_the_first_array_call_at_once(tmp_path):
+    # Every thread's first call may be the one that imports NumPy and makes
+    # the tracker; each gets its right answer and all share one capsule.
+    child = (
+        "import sys, threading\n"
+        "import numpy as np\n"
+        "from quorvel import ml\n"
+        "gate = threading.Barrier(16)\n"
+        "out, errors = [], []\n"
+        "def run(i):\n"
+        "    t, p = np.full(4, float(i)), np.full(4, float(i) + 1.0)\n"
+        "    gate.wait()\n"
+        "    try:\n"
+        "        out.append(ml.mean_squared_error(t, p) + ml.accuracy_score(t, t))\n"
+        "    except BaseException as e:\n"
+        "        errors.append(repr(e))\n"
+        "threads = [threading.Thread(target=run, args=(i,)) for i in range(16)]\n"
+        "[t.start() for t in threads]\n"
+        "[t.join() for t in threads]\n"
+        "capsule = sys.modules['numpy.core.multiarray']._QUORVEL_ARRAY_BORROWS\n"
+        "ml.mean_squared_error(np.zeros(2), np.zeros(2))\n"
+        "print(errors, sorted(set(out)), capsule is sys.modules['numpy.core.multiarray']._QUORVEL_ARRAY_BORROWS)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[] [2.0] True"
