@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "events/events.hpp"
+#include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 
 namespace quorvel::python {
@@ -134,8 +135,7 @@ PyObject* route_execution_event(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* bridge_repr(PyObject* self) {
   return with_bridge(self, [](const EventBridgeData& d) {
-    return frame::str("EventBridge { bus_subscriptions: " + std::to_string(d.bridge.bus()->subscription_count()) +
-                      " }");
+    return frame::str(frame::debug_string(d.bridge));
   });
 }
 

@@ -82,17 +82,6 @@ PyType_Slot kActionTypeSlots[] = {
 // ---------------------------------------------------------------------------
 // OvexActionOutcome
 
-// "success", "failure: <reason>", "partial: <detail>": the text form the
-// summary dict shows too.
-std::string outcome_text(const ActionOutcome& o) {
-  switch (o.kind) {
-    case ActionOutcome::Kind::Failure: return "failure: " + o.text;
-    case ActionOutcome::Kind::Partial: return "partial: " + o.text;
-    case ActionOutcome::Kind::Success: break;
-  }
-  return "success";
-}
-
 constexpr frame::Signature kSuccessSig{"OvexActionOutcome.success()", {}, 0};
 constexpr frame::Param kReasonParams[] = {{"reason"}};
 constexpr frame::Signature kFailureSig{"OvexActionOutcome.failure()", kReasonParams, 1};
@@ -114,11 +103,11 @@ PyObject* outcome_with_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }
 PyObject* outcome_str(PyObject* self) {
   return frame::read_shared<PyOvexActionOutcome>(self,
-                                                 [](const ActionOutcome& o) { return frame::str(outcome_text(o)); });
+                                                 [](const ActionOutcome& o) { return frame::str(ovex::records::display_text(o)); });
 }
 PyObject* outcome_repr(PyObject* self) {
   return frame::read_shared<PyOvexActionOutcome>(
-      self, [](const ActionOutcome& o) { return frame::str("OvexActionOutcome(" + outcome_text(o) + ")"); });
+      self, [](const ActionOutcome& o) { return frame::str("OvexActionOutcome(" + ovex::records::display_text(o) + ")"); });
 }
 
 PyMethodDef kOutcomeMethods[] = {
@@ -330,7 +319,7 @@ PyObject* summary_dict(const TrackedRecord& tracked) {
       frame::Ref::steal(frame::str(r.record_id)),
       frame::Ref::steal(frame::str(r.agent_id)),
       frame::Ref::steal(frame::str(ovex::display_text(r.action_type))),
-      frame::Ref::steal(frame::str(outcome_text(r.outcome))),
+      frame::Ref::steal(frame::str(ovex::records::display_text(r.outcome))),
       frame::Ref::steal(frame::str(r.timestamp.to_rfc3339_offset())),
       frame::Ref::steal(PyLong_FromUnsignedLongLong(r.resource_consumed.tokens_used)),
   };

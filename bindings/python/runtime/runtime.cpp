@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bridge/call.hpp"
@@ -222,18 +223,17 @@ namespace {
 // The error's text, then each cause as " -> <cause>".
 std::string run_error_text(const core::RuntimeExecutionError& e) {
   std::string s = "workflow execution failed: " + e.to_string();
+  const auto cause = e.cause();
   const core::NodeError* node = nullptr;
-  if (const auto* b = e.get<core::RuntimeExecutionError::BuildFailed>()) {
-    s += " -> " + b->source.to_string();
-    if (const auto* c = b->source.get<core::WorkflowError::NodeCreationFailed>()) node = &c->source;
-    if (node) s += " -> " + node->to_string();
-  } else if (const auto* f = e.get<core::RuntimeExecutionError::NodeFailed>()) {
-    node = &f->source;
-    s += " -> " + node->to_string();
+  if (const auto* build = std::get_if<const core::WorkflowError*>(&cause)) {
+    s += " -> " + (*build)->to_string();
+    node = (*build)->cause();
+  } else if (const auto* failed = std::get_if<const core::NodeError*>(&cause)) {
+    node = *failed;
   }
-  const auto* failed = node != nullptr ? node->get<core::NodeError::ExecutionFailed>() : nullptr;
-  for (const core::ErrorSource* source = failed != nullptr ? failed->source.get() : nullptr; source != nullptr;
-       source = source->source()) {
+  if (node == nullptr) return s;
+  s += " -> " + node->to_string();
+  for (const core::ErrorSource* source = node->cause(); source != nullptr; source = source->source()) {
     s += " -> " + source->to_string();
   }
   return s;

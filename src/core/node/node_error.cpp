@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/debug_render.hpp"
 #include "common/duration.hpp"
 #include "common/overloaded.hpp"
 #include "common/quote.hpp"
@@ -62,6 +63,65 @@ std::string NodeError::to_string() const {
       },
       detail());
 }
+
+namespace {
+
+// A nested source as one value of the writer's field lists.
+struct SourceRef {
+  const ErrorSource* source;
+  void debug_fmt(common::DebugWriter& w) const { source->debug_fmt(w); }
+};
+
+void render_source(common::DebugWriter& w, const ErrorSource* source) {
+  if (source == nullptr) {
+    w.write("None");
+    return;
+  }
+  w.tuple("Some").field(SourceRef{source}).finish();
+}
+
+// The payload of an ExecutionFailed's source field, rendered as optional.
+struct OptionalSource {
+  const ErrorSource* source;
+  void debug_fmt(common::DebugWriter& w) const { render_source(w, source); }
+};
+
+}  // namespace
+
+void NodeError::debug_fmt(common::DebugWriter& w) const {
+  const std::string_view name = kind_name();
+  std::visit(common::Overloaded{
+                 [&](const MissingInput& e) { w.record(name).field("name", e.name).finish(); },
+                 [&](const InvalidInput& e) {
+                   w.record(name).field("name", e.name).field("expected", e.expected).field("got", e.got).finish();
+                 },
+                 [&](const ExecutionFailed& e) {
+                   w.record(name).field("message", e.message).field("source", OptionalSource{e.source.get()}).finish();
+                 },
+                 [&](const Timeout& e) { w.record(name).field("duration", e.duration).finish(); },
+                 [&](const ResourceLimit& e) {
+                   w.record(name).field("resource", e.resource).field("limit", e.limit).finish();
+                 },
+                 [&](const UnknownParameters& e) {
+                   w.record(name)
+                       .field("node_type", e.node_type)
+                       .field("unknown", e.unknown)
+                       .field("declared", e.declared)
+                       .finish();
+                 },
+                 [&](const Cancelled&) { w.write(name); },
+                 [&](const SoftTimeLimitExceeded&) { w.write(name); },
+                 [&](const Internal& e) { w.record(name).field("message", e.message).finish(); },
+             },
+             detail());
+}
+
+const ErrorSource* NodeError::cause() const noexcept {
+  const auto* failed = get<ExecutionFailed>();
+  return failed != nullptr ? failed->source.get() : nullptr;
+}
+
+void ErrorSource::debug_fmt(common::DebugWriter& w) const { w.value(to_string()); }
 
 namespace {
 

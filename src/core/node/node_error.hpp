@@ -12,6 +12,12 @@
 //   // chain: "node execution failed: HTTP GET x failed: <e> -> <e>"
 //   NodeError::execution_failed("parse failed: bad", source_text("bad"))
 //   // chain: "node execution failed: parse failed: bad -> bad"
+//
+// The debug rendering (common/debug_render.hpp) names the variant and its
+// fields in declaration order; an ExecutionFailed's source renders as
+// Some(<the nested error's own rendering>) or None:
+//
+//   ExecutionFailed { message: "m", source: None }
 #pragma once
 
 #include <chrono>
@@ -25,6 +31,10 @@
 #include <vector>
 
 #include "common/error_skeleton.hpp"
+
+namespace quorvel::common {
+class DebugWriter;
+}
 
 namespace quorvel::core {
 
@@ -100,6 +110,11 @@ class NodeError : public common::ErrorBase<NodeErrorKinds> {
 
   // The message, e.g. "missing required input: text".
   std::string to_string() const;
+  // The debug rendering, e.g. `MissingInput { name: "text" }`.
+  void debug_fmt(common::DebugWriter& w) const;
+  // The underlying error that chain walkers follow: an ExecutionFailed's
+  // source when it has one, else nullptr. Owned by this error.
+  const ErrorSource* cause() const noexcept;
 
  private:
   using ErrorBase::ErrorBase;
@@ -112,6 +127,9 @@ class ErrorSource {
   virtual std::string to_string() const = 0;
   // The error this one wraps in turn, or nullptr.
   virtual const ErrorSource* source() const noexcept { return nullptr; }
+  // The error's debug rendering: its own when its type has one, else its
+  // text as a quoted text.
+  virtual void debug_fmt(common::DebugWriter& w) const;
   // The error, when it is of type E (held by error_source), else nullptr.
   template <class E>
   const E* get() const noexcept;
@@ -126,10 +144,16 @@ class HeldError final : public ErrorSource {
   std::string to_string() const override { return error_.to_string(); }
   const ErrorSource* source() const noexcept override {
     if constexpr (std::same_as<E, NodeError>) {
-      const auto* failed = error_.template get<NodeError::ExecutionFailed>();
-      return failed != nullptr ? failed->source.get() : nullptr;
+      return error_.cause();
     } else {
       return nullptr;
+    }
+  }
+  void debug_fmt(common::DebugWriter& w) const override {
+    if constexpr (requires { error_.debug_fmt(w); }) {
+      error_.debug_fmt(w);
+    } else {
+      ErrorSource::debug_fmt(w);
     }
   }
   const E& error() const noexcept { return error_; }

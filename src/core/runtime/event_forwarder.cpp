@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/debug_render.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
 
@@ -108,6 +109,10 @@ boost::asio::awaitable<Result<void, std::string>> EventForwarder::join() {
 boost::asio::awaitable<void> EventForwarder::finish() {
   auto joined = co_await join();
   if (!joined) common::log::warn(kBridgedEventsTarget, kForwarderUncleanMessage, {{"error", joined.error()}});
+}
+
+void EventBridge::debug_fmt(common::DebugWriter& w) const {
+  w.record("EventBridge").field("bus_subscriptions", bus_->subscription_count()).finish();
 }
 
 }  // namespace quorvel::core

@@ -32,6 +32,10 @@
 #include "core/store_api/domain_event_bus.hpp"
 #include "core/store_api/event_bus_error.hpp"
 
+namespace quorvel::common {
+class DebugWriter;
+}
+
 namespace quorvel::core {
 
 using ExecutionEventSender = common::async::Sender<ExecutionEvent>;
@@ -66,6 +70,10 @@ class EventBridge {
   boost::asio::awaitable<Result<void, EventBusError>> route_execution_event(ExecutionEvent event) const;
 
   const std::shared_ptr<DomainEventBus>& bus() const noexcept { return bus_; }
+
+  // `EventBridge { bus_subscriptions: N }`, N asked of the bus at the moment
+  // of rendering.
+  void debug_fmt(common::DebugWriter& w) const;
 
  private:
   std::shared_ptr<DomainEventBus> bus_;

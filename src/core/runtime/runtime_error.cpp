@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/debug_render.hpp"
 #include "common/duration.hpp"
 #include "common/overloaded.hpp"
 
@@ -64,6 +65,32 @@ std::string RuntimeExecutionError::to_string() const {
           [](const Internal& e) { return "internal runtime error: " + e.message; },
       },
       detail());
+}
+
+void debug_fmt(common::DebugWriter& w, CancelCause cause) {
+  w.write(cause == CancelCause::DrainTimeout ? "DrainTimeout" : "Requested");
+}
+
+void RuntimeExecutionError::debug_fmt(common::DebugWriter& w) const {
+  const std::string_view name = kind_name();
+  std::visit(common::Overloaded{
+                 [&](const BuildFailed& e) { w.record(name).field("source", e.source).finish(); },
+                 [&](const NodeFailed& e) {
+                   w.record(name).field("node_id", e.node_id).field("source", e.source).finish();
+                 },
+                 [&](const Timeout& e) { w.record(name).field("duration", e.duration).finish(); },
+                 [&](const Cancelled& e) { w.record(name).field("cause", e.cause).finish(); },
+                 [&](const RunAlreadyActive& e) { w.record(name).field("run_id", e.run_id).finish(); },
+                 [&](const TenantRequired& e) { w.record(name).field("entry_point", e.entry_point).finish(); },
+                 [&](const Internal& e) { w.record(name).field("message", e.message).finish(); },
+             },
+             detail());
+}
+
+RuntimeExecutionError::Cause RuntimeExecutionError::cause() const noexcept {
+  if (const auto* b = get<BuildFailed>()) return &b->source;
+  if (const auto* f = get<NodeFailed>()) return &f->source;
+  return std::monostate{};
 }
 
 }  // namespace quorvel::core

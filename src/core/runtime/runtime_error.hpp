@@ -2,7 +2,11 @@
 //
 // Returned by the run entry, the level executor and the node execution step.
 // Each kind has fixed fields and a fixed message, given by to_string(). A
-// plain value type.
+// plain value type. The debug rendering nests the source errors' own and
+// names a CancelCause bare:
+//
+//   BuildFailed { source: EmptyWorkflow }
+//   Cancelled { cause: DrainTimeout }
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,9 @@ namespace quorvel::core {
 
 // Why a run was cancelled.
 enum class CancelCause : std::uint8_t { Requested, DrainTimeout };
+
+// The bare variant name: "Requested" or "DrainTimeout".
+void debug_fmt(common::DebugWriter& w, CancelCause cause);
 
 // How a caller declares the tenant a keyed entry point needs, shown in the
 // TenantRequired message.
@@ -72,6 +79,12 @@ class RuntimeExecutionError : public common::ErrorBase<RuntimeExecutionErrorKind
   // The message, e.g. "node 'fetch' failed". The source errors of
   // BuildFailed and NodeFailed are not part of it.
   std::string to_string() const;
+  void debug_fmt(common::DebugWriter& w) const;
+
+  // The underlying error that chain walkers follow: BuildFailed's
+  // WorkflowError or NodeFailed's NodeError (owned by this error), or none.
+  using Cause = std::variant<std::monostate, const WorkflowError*, const NodeError*>;
+  Cause cause() const noexcept;
 
  private:
   using ErrorBase::ErrorBase;

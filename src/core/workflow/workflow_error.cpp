@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "common/debug_render.hpp"
+#include "common/overloaded.hpp"
+
 namespace quorvel::core {
 
 WorkflowError WorkflowError::unknown_node_type(std::string type_name) {
@@ -21,6 +24,10 @@ WorkflowError WorkflowError::invalid_connection(std::string source_node, std::st
 
 WorkflowError WorkflowError::cycle_detected(std::vector<std::string> nodes) {
   return WorkflowError(CycleDetected{std::move(nodes)});
+}
+
+WorkflowError WorkflowError::disconnected_graph(std::size_t components) {
+  return WorkflowError(DisconnectedGraph{components});
 }
 
 WorkflowError WorkflowError::node_creation_failed(std::string node_id, std::string type_name, NodeError source) {
@@ -49,6 +56,9 @@ std::string WorkflowError::to_string() const {
       }
       return out;
     }
+    case Kind::DisconnectedGraph:
+      return "workflow graph is disconnected: " + std::to_string(std::get<DisconnectedGraph>(detail()).components) +
+             " components";
     case Kind::NodeCreationFailed: {
       const auto& e = std::get<NodeCreationFailed>(detail());
       return "failed to create node '" + e.node_id + "' (type: " + e.type_name + ")";
@@ -57,6 +67,39 @@ std::string WorkflowError::to_string() const {
       return "workflow has no nodes";
   }
   return {};
+}
+
+void WorkflowError::debug_fmt(common::DebugWriter& w) const {
+  const std::string_view name = kind_name();
+  std::visit(common::Overloaded{
+                 [&](const UnknownNodeType& e) { w.record(name).field("type_name", e.type_name).finish(); },
+                 [&](const DuplicateNodeId& e) { w.record(name).field("node_id", e.node_id).finish(); },
+                 [&](const InvalidConnection& e) {
+                   w.record(name)
+                       .field("source_node", e.source_node)
+                       .field("source_output", e.source_output)
+                       .field("target_node", e.target_node)
+                       .field("target_input", e.target_input)
+                       .field("reason", e.reason)
+                       .finish();
+                 },
+                 [&](const CycleDetected& e) { w.record(name).field("nodes", e.nodes).finish(); },
+                 [&](const DisconnectedGraph& e) { w.record(name).field("components", e.components).finish(); },
+                 [&](const NodeCreationFailed& e) {
+                   w.record(name)
+                       .field("node_id", e.node_id)
+                       .field("type_name", e.type_name)
+                       .field("source", e.source)
+                       .finish();
+                 },
+                 [&](const EmptyWorkflow&) { w.write(name); },
+             },
+             detail());
+}
+
+const NodeError* WorkflowError::cause() const noexcept {
+  const auto* failed = get<NodeCreationFailed>();
+  return failed != nullptr ? &failed->source : nullptr;
 }
 
 }  // namespace quorvel::core

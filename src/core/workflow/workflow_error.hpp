@@ -1,8 +1,14 @@
 // WorkflowError: why WorkflowBuilder::build refused a workflow.
 //
-// Each kind has fixed fields and a fixed message, given by to_string().
+// Each kind has fixed fields and a fixed message, given by to_string(); the
+// debug rendering names the variant and its fields in declaration order,
+// a NodeCreationFailed nesting its NodeError's own:
+//
+//   CycleDetected { nodes: [] }
+//   NodeCreationFailed { node_id: "a", type_name: "T", source: MissingInput { name: "x" } }
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +26,7 @@ struct WorkflowErrorKinds {
     DuplicateNodeId,
     InvalidConnection,
     CycleDetected,
+    DisconnectedGraph,
     NodeCreationFailed,
     EmptyWorkflow,
   };
@@ -40,6 +47,10 @@ struct WorkflowErrorKinds {
   struct CycleDetected {
     std::vector<std::string> nodes;
   };
+  // The graph falls apart into `components` pieces.
+  struct DisconnectedGraph {
+    std::size_t components;
+  };
   struct NodeCreationFailed {
     std::string node_id;
     std::string type_name;
@@ -49,9 +60,10 @@ struct WorkflowErrorKinds {
 
   // Alternatives in Kind order.
   using Detail = std::variant<UnknownNodeType, DuplicateNodeId, InvalidConnection, CycleDetected,
-                              NodeCreationFailed, EmptyWorkflow>;
+                              DisconnectedGraph, NodeCreationFailed, EmptyWorkflow>;
   static constexpr std::string_view kKindNames[] = {
-      "UnknownNodeType", "DuplicateNodeId", "InvalidConnection", "CycleDetected", "NodeCreationFailed", "EmptyWorkflow",
+      "UnknownNodeType",   "DuplicateNodeId",    "InvalidConnection", "CycleDetected",
+      "DisconnectedGraph", "NodeCreationFailed", "EmptyWorkflow",
   };
 };
 
@@ -62,11 +74,16 @@ class WorkflowError : public common::ErrorBase<WorkflowErrorKinds> {
   static WorkflowError invalid_connection(std::string source_node, std::string source_output,
                                           std::string target_node, std::string target_input, std::string reason);
   static WorkflowError cycle_detected(std::vector<std::string> nodes);
+  static WorkflowError disconnected_graph(std::size_t components);
   static WorkflowError node_creation_failed(std::string node_id, std::string type_name, NodeError source);
   static WorkflowError empty_workflow();
 
   // The message, e.g. "duplicate node ID: a".
   std::string to_string() const;
+  void debug_fmt(common::DebugWriter& w) const;
+  // The underlying error that chain walkers follow: a NodeCreationFailed's
+  // NodeError, else nullptr. Owned by this error.
+  const NodeError* cause() const noexcept;
 
  private:
   using ErrorBase::ErrorBase;

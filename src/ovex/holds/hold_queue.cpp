@@ -133,7 +133,7 @@ void HoldQueue::expire(PendingHold hold, const UtcDateTime& now) {
     event.metadata.emplace("expiry_signature", signature.to_hex());
     if (auto appended = cfg.audit_sink->append(event); !appended) {
       common::log::warn(kHumanTarget, "failed to append auto-expiry audit event; hold remains disposed",
-                        {{"hold_id", hold.hold_id}, {"error", appended.error()}});
+                        {{"hold_id", hold.hold_id}, {"error", appended.error().to_string()}});
     }
   }
   {

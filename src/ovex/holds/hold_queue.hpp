@@ -35,6 +35,7 @@
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "ovex/canonical.hpp"
+#include "ovex/holds/append_only_store_error.hpp"
 #include "ovex/human/trust_clock.hpp"
 #include "ovex/keys.hpp"
 #include "ovex/records/audit.hpp"
@@ -97,11 +98,14 @@ class WallSweepClock final : public SweepClock {
   const common::async::Clock& clock_;
 };
 
-// Where expiries are written; an error is displayed and ignored.
+// Where expiries are written: an append-only audit event store. A failed
+// append is logged with the error's text and otherwise ignored.
 class AuditEventSink {
  public:
   virtual ~AuditEventSink() = default;
-  virtual Result<void, std::string> append(const records::AuditEvent& event) = 0;
+  // Stores `event` after the ones before it. Errors: Storage, ChainVerification,
+  // DuplicateEventId, InvalidDuration (AppendOnlyStoreError).
+  virtual Result<void, AppendOnlyStoreError> append(const records::AuditEvent& event) = 0;
 };
 
 struct ExpiryConfig {

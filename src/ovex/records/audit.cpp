@@ -4,6 +4,15 @@
 
 namespace quorvel::ovex::records {
 
+std::string display_text(const ActionOutcome& outcome) {
+  switch (outcome.kind) {
+    case ActionOutcome::Kind::Failure: return "failure: " + outcome.text;
+    case ActionOutcome::Kind::Partial: return "partial: " + outcome.text;
+    case ActionOutcome::Kind::Success: break;
+  }
+  return "success";
+}
+
 JsonValue to_json_value(const AuditEvent& event) { return to_value(event); }
 JsonValue to_json_value(const AuditAnchor& anchor) { return to_value(anchor); }
 

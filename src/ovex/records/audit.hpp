@@ -118,6 +118,9 @@ struct ActionOutcome {
   friend bool operator==(const ActionOutcome&, const ActionOutcome&) = default;
 };
 
+// The display text: "success", "failure: <reason>", "partial: <detail>".
+std::string display_text(const ActionOutcome& outcome);
+
 template <class Sink>
 void write_custom(Sink& sink, const ActionOutcome& outcome) {
   switch (outcome.kind) {

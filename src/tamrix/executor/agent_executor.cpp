@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/debug_render.hpp"
 #include "common/log.hpp"
 #include "tamrix/executor/budget_race.hpp"
 
@@ -34,6 +35,31 @@ RetryPolicy RetryPolicy::exponential(std::uint32_t max_retries, nanoseconds base
   p.base_delay = base;
   p.backoff.kind = BackoffStrategy::Exponential{max};
   return p;
+}
+
+namespace {
+
+// The back-off as the executor's record shows it: the fixed wait as one
+// duration, the exponential one with its base and cap.
+struct BackoffView {
+  const RetryPolicy& policy;
+  void debug_fmt(common::DebugWriter& w) const {
+    if (const auto* e = std::get_if<BackoffStrategy::Exponential>(&policy.backoff.kind)) {
+      w.record("Exponential").field("base", policy.base_delay).field("max", e->max_delay).finish();
+    } else {
+      w.tuple("Fixed").field(policy.base_delay).finish();
+    }
+  }
+};
+
+}  // namespace
+
+void RetryPolicy::debug_fmt(common::DebugWriter& w) const {
+  w.record("RetryPolicy")
+      .field("max_retries", max_retries)
+      .field("backoff", BackoffView{*this})
+      .field("retryable_errors", retryable_errors)
+      .finish();
 }
 
 RetryPolicy RetryPolicy::fixed(std::uint32_t max_retries, nanoseconds delay) {

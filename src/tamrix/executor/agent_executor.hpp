@@ -44,6 +44,10 @@
 #include "tamrix/executor/outbound_effect.hpp"
 #include "tamrix/observability/agent_observability.hpp"
 
+namespace quorvel::common {
+class DebugWriter;
+}
+
 namespace quorvel::tamrix::executor {
 
 inline constexpr std::string_view kExecutorTarget = "tamrix_agents::orchestration::executor";
@@ -78,6 +82,9 @@ struct RetryPolicy {
   // base_delay x 2^(n-1), the multiplier saturating at 4294967295 and the
   // product at the largest duration, capped at max_delay. No jitter.
   std::chrono::nanoseconds delay_before(std::uint32_t n) const;
+  // `RetryPolicy { max_retries: 3, backoff: Fixed(1.5s), retryable_errors: [] }`;
+  // an exponential back-off renders as `Exponential { base: 100ms, max: 5s }`.
+  void debug_fmt(common::DebugWriter& w) const;
   friend bool operator==(const RetryPolicy&, const RetryPolicy&) = default;
 };
 

@@ -1,8 +1,11 @@
 #include "zantoria/cache/query_cache.hpp"
 
+#include <map>
 #include <utility>
 
+#include "common/debug_render.hpp"
 #include "common/hash.hpp"
+#include "core/value/value_debug.hpp"
 
 namespace quorvel::zantoria::cache {
 
@@ -199,11 +202,38 @@ std::size_t InMemoryCacheBackend::invalidate_model(std::string_view model, const
   return removed;
 }
 
-std::string InMemoryCacheBackend::describe() const {
-  return "InMemoryCacheBackend { entries: " + std::to_string(size()) +
-         ", version_counter: " + std::to_string(version_counter_.load()) +
-         ", ttl: " + std::to_string(std::chrono::duration<double>(ttl_).count()) + "s" +
-         ", max_entries: " + std::to_string(max_entries_) + " }";
+namespace {
+
+// A cached value in the engine value's own debug form.
+struct ValueView {
+  const core::Value& value;
+  void debug_fmt(common::DebugWriter& w) const { w.write(core::value_debug_text(value)); }
+};
+
+struct EntryView {
+  std::uint64_t version;
+  core::Value value;
+  std::optional<std::chrono::nanoseconds> expires_at;
+  void debug_fmt(common::DebugWriter& w) const {
+    w.record("Entry").field("version", version).field("value", ValueView{value}).field("expires_at", expires_at).finish();
+  }
+};
+
+}  // namespace
+
+void InMemoryCacheBackend::debug_fmt(common::DebugWriter& w) const {
+  std::map<std::string, EntryView> entries;
+  map_->for_each([&](const std::string& key, const Entry& e) {
+    std::optional<std::chrono::nanoseconds> expires;
+    if (e.expires_at) expires = e.expires_at->time_since_epoch();
+    entries.emplace(key, EntryView{e.version, e.value, expires});
+  });
+  w.record("InMemoryCacheBackend")
+      .field("entries", entries)
+      .field("ttl", ttl_)
+      .field("max_entries", max_entries_)
+      .field("version_counter", version_counter_.load(std::memory_order_acquire))
+      .finish();
 }
 
 std::string cache_key_for_url(std::string_view url) {

@@ -36,6 +36,10 @@
 #include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 
+namespace quorvel::common {
+class DebugWriter;
+}
+
 namespace quorvel::zantoria::cache {
 
 // The key of one cached result: the database's namespace, the tenant
@@ -106,8 +110,13 @@ class InMemoryCacheBackend {
   SetIfOutcome fill_unless_invalidated(const QueryCacheKey& key, core::Value value, std::uint64_t epoch);
 
   std::size_t size() const;
-  // "InMemoryCacheBackend { entries: .., version_counter: .., ttl: .., max_entries: .. }"
-  std::string describe() const;
+  // `InMemoryCacheBackend { entries: {..}, ttl: 30s, max_entries: 100, version_counter: 2 }`:
+  // entries in key order, each `Entry { version: 1, value: String("x"),
+  // expires_at: Some(12.5s) }` (the value's debug form of
+  // core/value/value_debug.hpp; the expiry as the steady clock's time since
+  // its epoch, None for an entry that never expires). Each shard is read
+  // under its lock in turn, so entries written meanwhile may be missed.
+  void debug_fmt(common::DebugWriter& w) const;
 
  private:
   struct Entry {

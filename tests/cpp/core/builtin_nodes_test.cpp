@@ -11,6 +11,7 @@
 namespace {
 
 using quorvel::core::NodeRegistry;
+using quorvel::core::ValueMap;
 using quorvel::core::nodes::register_builtin_nodes;
 
 const std::vector<std::string> kCoreTypes = {
@@ -33,6 +34,21 @@ TEST(BuiltinNodes, RegistersTheEighteenCoreTypesWithTheirMetadata) {
     EXPECT_EQ(meta->author, "Quorvel Authors") << type;
     EXPECT_EQ(meta->version, type == "RetryNode" ? "0.2.0" : "0.1.0") << type;
   }
+}
+
+// A created node answers its type-name query with the name it was made under
+// (DataMapperNode among them), not its factory's or its family's.
+TEST(BuiltinNodes, EachCreatedNodeAnswersItsOwnTypeName) {
+  NodeRegistry registry;
+  ASSERT_TRUE(register_builtin_nodes(registry).ok());
+  for (const std::string& type : kCoreTypes) {
+    auto node = registry.create(type, ValueMap{});
+    ASSERT_TRUE(node) << type << ": " << node.error().to_string();
+    EXPECT_EQ((*node)->type_name(), type);
+  }
+  auto mapper = registry.create("DataMapperNode", ValueMap{});
+  ASSERT_TRUE(mapper);
+  EXPECT_EQ((*mapper)->type_name(), "DataMapperNode");
 }
 
 TEST(BuiltinNodes, StopsAtTheFirstRefusedNameAndReportsIt) {

@@ -14,6 +14,7 @@
 #include "../common/async_test_util.hpp"
 #include "common/async/channel.hpp"
 #include "common/async/semaphore.hpp"
+#include "common/debug_render.hpp"
 #include "common/log.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/runtime/execution_event.hpp"
@@ -174,6 +175,7 @@ class RecordingBus final : public DomainEventBus {
   std::vector<DomainEvent> published;
   std::optional<common::async::Semaphore> gate;
   std::optional<std::string> throw_on;
+  std::size_t subscriptions = 0;  // what subscription_count() answers
 
   asio::awaitable<Result<void, EventBusError>> publish(DomainEvent event) override {
     if (gate) (void)co_await gate->acquire(1);
@@ -188,7 +190,7 @@ class RecordingBus final : public DomainEventBus {
   asio::awaitable<Result<void, EventBusError>> unsubscribe(std::string id) override {
     co_return Err(EventBusError::subscription_not_found(std::move(id)));
   }
-  std::size_t subscription_count() const override { return 0; }
+  std::size_t subscription_count() const override { return subscriptions; }
   std::size_t dead_lettered_count() const override { return 0; }
   asio::awaitable<Result<void, EventBusError>> shutdown() override { co_return Result<void, EventBusError>{}; }
 };
@@ -350,6 +352,25 @@ TEST_F(ForwarderTest, BridgeRoutesWithItsOwnIdAsCorrelation) {
   ASSERT_EQ(bus->published.size(), 1u);
   EXPECT_EQ(bus->published[0].correlation_id, bus->published[0].id);
   EXPECT_EQ(json::write(bus->published[0].payload), R"({"duration_ms":1999,"node_id":"n","type_name":"T"})");
+}
+
+// The count is asked of the bus each time, so a rendering follows the bus.
+TEST_F(ForwarderTest, BridgeRendersTheBusSubscriptionCountInBothForms) {
+  const EventBridge bridge(bus);
+  const struct {
+    std::size_t subscriptions;
+    bool pretty;
+    const char* text;
+  } cases[] = {
+      {0, false, "EventBridge { bus_subscriptions: 0 }"},
+      {2, false, "EventBridge { bus_subscriptions: 2 }"},
+      {2, true, "EventBridge {\n    bus_subscriptions: 2,\n}"},
+      {18446744073709551615u, false, "EventBridge { bus_subscriptions: 18446744073709551615 }"},
+  };
+  for (const auto& c : cases) {
+    bus->subscriptions = c.subscriptions;
+    EXPECT_EQ(common::debug_string(bridge, c.pretty), c.text);
+  }
 }
 
 }  // namespace

@@ -207,5 +207,35 @@ TEST(SchedulerError, Texts) {
   EXPECT_EQ(SchedulerError::invalid_cron("step cannot be 0").kind_name(), "InvalidCron");
 }
 
+// Every case once, the task-queue case carrying that error's own text.
+TEST(SchedulerError, EveryCaseDisplaysItsFixedText) {
+  const struct {
+    SchedulerError error;
+    SchedulerError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {SchedulerError::invalid_cron("expected 6 fields, got 5"), SchedulerError::Kind::InvalidCron,
+       "invalid cron expression: expected 6 fields, got 5"},
+      {SchedulerError::invalid_cron(""), SchedulerError::Kind::InvalidCron, "invalid cron expression: "},
+      {SchedulerError::schedule_not_found("nightly"), SchedulerError::Kind::ScheduleNotFound,
+       "schedule not found: nightly"},
+      {SchedulerError::workflow_not_found("9f2c"), SchedulerError::Kind::WorkflowNotFound,
+       "workflow not found for hash: 9f2c"},
+      {SchedulerError::task_queue(TaskQueueError::queue_full(2)), SchedulerError::Kind::TaskQueue,
+       "enqueue against task queue failed: " + TaskQueueError::queue_full(2).to_string()},
+      {SchedulerError::task_queue(TaskQueueError::backend("down")), SchedulerError::Kind::TaskQueue,
+       "enqueue against task queue failed: " + TaskQueueError::backend("down").to_string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.to_string(), c.text);
+  }
+  EXPECT_EQ(TaskQueueError::queue_full(2).to_string(), "queue is full (capacity: 2)");
+  const auto wrapped = SchedulerError::task_queue(TaskQueueError::queue_full(2));
+  ASSERT_NE(wrapped.task_queue_error(), nullptr);
+  EXPECT_EQ(wrapped.task_queue_error()->kind(), TaskQueueError::Kind::QueueFull);
+  EXPECT_EQ(SchedulerError::invalid_cron("x").task_queue_error(), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel::core

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -52,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         // DlqError
         DisplayCase{DlqError::full(100).to_string(), "dead letter queue is full (capacity: 100)"},
         DisplayCase{DlqError::other("row 3: missing column").to_string(), "DLQ error: row 3: missing column"},
+        DisplayCase{DlqError::full(0).to_string(), "dead letter queue is full (capacity: 0)"},
+        DisplayCase{DlqError::full(SIZE_MAX).to_string(),
+                    "dead letter queue is full (capacity: " + std::to_string(SIZE_MAX) + ")"},
+        DisplayCase{DlqError::other("").to_string(), "DLQ error: "},
         // ScheduleStoreError
         DisplayCase{ScheduleStoreError::database("connection refused").to_string(), "sql error: connection refused"},
         DisplayCase{ScheduleStoreError::json("trailing characters").to_string(), "json error: trailing characters"},

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -225,6 +228,39 @@ TEST(EgressInterceptor, RecordsEveryDecisionBeforeAnswering) {
                 ->at("posture"),
             JsonValue("pseudo_agent"));
   EXPECT_EQ(chain->verify_integrity()->entries_checked, 4u);
+}
+
+// An effect without a name is judged under its kind's word, so an envelope
+// can govern unnamed calls; the answer is only ever none or one of the two
+// codes, the reason staying on the chain.
+TEST(EgressInterceptor, AnswersACodeForTheTargetNameEachEffectIsJudgedUnder) {
+  auto chain = healthy_chain();
+  auto rt = runtime(envelope({.denied = {"tool_call:tool", "memory_write:notes"}, .approval = {"llm_call:llm"}}),
+                    PostureLevel::Supervised, chain);
+  EgressInterceptor gate(rt);
+  const struct {
+    OutboundEffect effect;
+    std::optional<std::string_view> code;
+    std::string_view recorded_action;
+  } cases[] = {
+      {{Kind::ToolCall}, kEgressDenied, "tool"},
+      {{Kind::ToolCall, "search"}, std::nullopt, "search"},
+      {{Kind::ToolCall, "tool"}, kEgressDenied, "tool"},
+      {{Kind::LlmCall}, kEgressHeld, "llm"},
+      {{Kind::LlmCall, "gpt-4o"}, std::nullopt, "gpt-4o"},
+      {{Kind::MemoryWrite}, std::nullopt, "memory"},
+      {{Kind::MemoryWrite, "notes"}, kEgressDenied, "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded_action);
+    EXPECT_EQ(gate.intercept(c.effect), c.code);
+    EXPECT_EQ(recorded(*chain).as_object()->at("action"), JsonValue(c.recorded_action));
+    const std::optional<std::string> adjudicated = gate.adjudicate(c.effect);
+    EXPECT_EQ(adjudicated.has_value(), c.code.has_value());
+    if (adjudicated) EXPECT_EQ(*adjudicated, *c.code);
+  }
+  EXPECT_EQ(kEgressHeld, "EGRESS_HELD");
+  EXPECT_EQ(kEgressDenied, "EGRESS_DENIED");
 }
 
 TEST(EgressInterceptor, RateLimitsCountAcrossCallsOnOneRuntime) {

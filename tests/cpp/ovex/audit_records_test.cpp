@@ -274,6 +274,22 @@ TEST(EvidenceRecord, SigningInputOutcomesTimeAndOrigin) {
   EXPECT_NE(text.find(R"("estimated_cost_microdollars":18446744073709551615)"), std::string::npos);
 }
 
+TEST(ActionOutcome, DisplaysEachCaseWithItsText) {
+  const struct {
+    ActionOutcome outcome;
+    std::string_view text;
+  } cases[] = {
+      {{ActionOutcome::Kind::Success, ""}, "success"},
+      // A success shows no text even when one was left in the record.
+      {{ActionOutcome::Kind::Success, "ignored"}, "success"},
+      {{ActionOutcome::Kind::Failure, "timeout"}, "failure: timeout"},
+      {{ActionOutcome::Kind::Failure, ""}, "failure: "},
+      {{ActionOutcome::Kind::Partial, "2 of \"3\""}, "partial: 2 of \"3\""},
+      {{ActionOutcome::Kind::Partial, ""}, "partial: "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_text(c.outcome), c.text);
+}
+
 TEST(EvidenceRecord, DetailsTooDeepFailAsSerialization) {
   EvidenceRecord r = plain_evidence();
   JsonValue deep = JsonValue::array();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <variant>
 
 #include "core/value/json.hpp"
 
@@ -133,6 +134,73 @@ TEST(OvexError, NestedErrorsDisplayInTheirOwnWords) {
        "SignatureVerification(\"line\\nwith \\\"quotes\\\" and \\\\\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.display, c.expected);
+}
+
+// Every case of the three nested enumerations once, with the widest and
+// emptiest payloads that change a text: 8-bit counts print as numbers, an
+// empty identifier list as "[]", an empty word as nothing between quotes.
+TEST(OvexError, EveryNestedCaseDisplaysItsFixedText) {
+  using C = ChainError;
+  using K = ConstraintError;
+  using S = ShamirError;
+  struct Case {
+    std::string display;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {C(C::GenesisNotFound{"org-1"}).message(), "genesis authority not found: org-1"},
+      {C(C::BrokenChain{"r-9", 18446744073709551615u}).message(),
+       "broken chain at position 18446744073709551615: missing record r-9"},
+      {C(C::CircularReference{{"a", "b"}}).message(), "circular reference detected among records: [a, b]"},
+      {C(C::CircularReference{{}}).message(), "circular reference detected among records: []"},
+      {C(C::CircularReference{{"only"}}).message(), "circular reference detected among records: [only]"},
+
+      {K(K::Tightening{"financial", "max raised"}).message(),
+       "constraint tightening violation in financial: max raised"},
+      {K(K::Financial{"max_spend_cents", 0, 18446744073709551615u}).message(),
+       "financial constraint violated: max_spend_cents (actual: 0 cents, max: 18446744073709551615 cents)"},
+      {K(K::Temporal{"outside window"}).message(), "temporal constraint violated: outside window"},
+      {K(K::DataAccess{"pii", "public"}).message(),
+       "data access constraint violated: classification pii, required public"},
+      {K(K::Operational{"", ""}).message(), "operational constraint violated:  \u2014 "},
+      {K(K::Communication{"slack", "external"}).message(),
+       "communication constraint violated on channel slack: external"},
+
+      {S(S::InvalidSecretLength{192}).message(), "invalid master-secret length: 192 bits (must be 128 or 256)"},
+      {S(S::ThresholdTooLow{1}).message(), "threshold 1 below floor: OVEX-10 requires 2 <= k <= n <= 9"},
+      {S(S::ShareCountTooHigh{255}).message(), "share count 255 exceeds ceiling: OVEX-10 requires 2 <= k <= n <= 9"},
+      {S(S::ThresholdExceedsShareCount{5, 3}).message(), "threshold 5 exceeds share count 3"},
+      {S(S::DegenerateSplit{2, 1}).message(),
+       "degenerate split rejected: k=2, n=1 (k=1 or n=1 is trivially recoverable)"},
+      {S(S::UnderSupply{1, 3}).message(), "under-supply: 1 mnemonics supplied, threshold requires 3"},
+      {S(S::OverSupply{}).message(), "over-supply or duplicate member index in the supplied mnemonic set"},
+      {S(S::MixedIdentifiers{}).message(), "mixed identifiers in mnemonic set: shares belong to different splits"},
+      {S(S::InconsistentParameters{"threshold differs"}).message(),
+       "inconsistent share parameters across the mnemonic set: threshold differs"},
+      {S(S::UnknownShard{0}).message(), "unknown shard: member index 0 is not part of this split"},
+      {S(S::DigestMismatch{}).message(), "digest mismatch: reconstructed shares failed the integrity digest check"},
+      {S(S::UnknownWord{""}).message(), "unknown wordlist word: ''"},
+      {S(S::ChecksumMismatch{}).message(), "RS1024 checksum mismatch"},
+      {S(S::InvalidPadding{}).message(), "invalid padding: non-zero padding bits in mnemonic"},
+      {S(S::InvalidMnemonic{"too short"}).message(), "invalid mnemonic: too short"},
+      {S(S::UnsupportedMultiGroup{16, 255}).message(),
+       "unsupported multi-group share: group_count=16, group_threshold=255 (only single-group is supported)"},
+      {S(S::UnsupportedIterationExponent{16}).message(), "unsupported iteration exponent: 16 (supported range 0..=15)"},
+      {S(S::Encoding{"bad bits"}).message(), "shamir encoding error: bad bits"},
+      {S(S::InvalidHolderSet{"duplicate holder"}).message(), "invalid holder set: duplicate holder"},
+
+      // Wrapped by the trust protocol's error behind its own prefix.
+      {OvexError(E::ChainResolution{C(C::CircularReference{{}})}).message(),
+       "chain resolution failed: circular reference detected among records: []"},
+      {OvexError(E::ConstraintViolation{K(K::Temporal{"late"})}).message(),
+       "constraint violated: temporal constraint violated: late"},
+      {OvexError(E::Shamir{S(S::UnknownWord{"zebra"})}).message(), "shamir error: unknown wordlist word: 'zebra'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.display, c.expected);
+  // One row per Shamir case above: the enumeration has no others.
+  EXPECT_EQ(std::variant_size_v<ShamirError::Detail>, 19u);
+  EXPECT_EQ(std::variant_size_v<ConstraintError::Detail>, 6u);
+  EXPECT_EQ(std::variant_size_v<ChainError::Detail>, 3u);
 }
 
 TEST(OvexError, JsonReaderErrorsBecomeSerializationWithTheirPosition) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/async/clock.hpp"
@@ -36,9 +38,9 @@ PendingHold hold(std::string id, std::optional<UtcDateTime> deadline, Dispositio
 struct RecordingSink : AuditEventSink {
   bool fail = false;
   std::vector<records::AuditEvent> events;
-  Result<void, std::string> append(const records::AuditEvent& e) override {
+  Result<void, AppendOnlyStoreError> append(const records::AuditEvent& e) override {
     events.push_back(e);
-    if (fail) return Err(std::string("disk full"));
+    if (fail) return Err(AppendOnlyStoreError::storage("disk full"));
     return {};
   }
 };
@@ -147,7 +149,16 @@ TEST(HoldQueue, EveryFailureStillDisposesOfTheHold) {
     EXPECT_EQ(f.sink->events[0].metadata.at("expiry_signature"), canonical::JsonValue(std::string(128, '0')));
     EXPECT_EQ(f.sink->events[0].metadata.at("rerozaed_at_verified"), canonical::JsonValue(false));
     EXPECT_TRUE(queue.expired_hold("good")->rerozaed_at_verified);
-    EXPECT_EQ(capture->find("failed to append auto-expiry audit event; hold remains disposed").size(), 2u);
+    const auto failed = capture->find("failed to append auto-expiry audit event; hold remains disposed");
+    ASSERT_EQ(failed.size(), 2u);
+    // The sink's error reaches the log as its display text.
+    for (const auto& e : failed) {
+      std::string error = "<absent>";
+      for (const auto& f : e.fields) {
+        if (f.key == "error") error = f.value;
+      }
+      EXPECT_EQ(error, "storage error: disk full");
+    }
     EXPECT_EQ(capture->find("expiry payload canonical-encode failed; hold removed (denied) with an unverifiable "
                             "signature (rerozaed_at_verified=false)")
                   .size(),
@@ -170,6 +181,46 @@ TEST(HoldQueue, RetainsAtMostAThousandExpiredHolds) {
   EXPECT_FALSE(queue.expired_hold("first"));
   EXPECT_TRUE(queue.expired_hold("h0"));
   EXPECT_TRUE(queue.expired_hold("h999"));
+}
+
+TEST(AppendOnlyStoreError, EveryCaseDisplaysItsFixedText) {
+  using K = AppendOnlyStoreError::Kind;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    AppendOnlyStoreError error;
+    K kind;
+    std::string_view text;
+  } cases[] = {
+      {AppendOnlyStoreError::storage("disk full"), K::Storage, "storage error: disk full"},
+      {AppendOnlyStoreError::storage(""), K::Storage, "storage error: "},
+      {AppendOnlyStoreError::chain_verification("evt-7", "hash mismatch"), K::ChainVerification,
+       "chain verification failed at event evt-7: hash mismatch"},
+      {AppendOnlyStoreError::update_attempted(), K::UpdateAttempted, "update attempted on append-only store"},
+      {AppendOnlyStoreError::delete_attempted(), K::DeleteAttempted, "delete attempted on append-only store"},
+      {AppendOnlyStoreError::duplicate_event_id("hold-expiry:h1"), K::DuplicateEventId,
+       "duplicate event_id: hold-expiry:h1"},
+      {AppendOnlyStoreError::invalid_duration(-1.5), K::InvalidDuration,
+       "invalid duration_ms: -1.5 (must be finite and non-negative)"},
+      // Shortest round-trip digits, never an exponent; the specials by name.
+      {AppendOnlyStoreError::invalid_duration(-2.0), K::InvalidDuration,
+       "invalid duration_ms: -2 (must be finite and non-negative)"},
+      {AppendOnlyStoreError::invalid_duration(-1e-7), K::InvalidDuration,
+       "invalid duration_ms: -0.0000001 (must be finite and non-negative)"},
+      {AppendOnlyStoreError::invalid_duration(-1e21), K::InvalidDuration,
+       "invalid duration_ms: -1000000000000000000000 (must be finite and non-negative)"},
+      {AppendOnlyStoreError::invalid_duration(nan), K::InvalidDuration,
+       "invalid duration_ms: NaN (must be finite and non-negative)"},
+      {AppendOnlyStoreError::invalid_duration(inf), K::InvalidDuration,
+       "invalid duration_ms: inf (must be finite and non-negative)"},
+      {AppendOnlyStoreError::invalid_duration(-inf), K::InvalidDuration,
+       "invalid duration_ms: -inf (must be finite and non-negative)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+    EXPECT_EQ(c.error.to_string(), c.text);
+  }
+  EXPECT_EQ(AppendOnlyStoreError::duplicate_event_id("a").kind_name(), "DuplicateEventId");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/debug_render.hpp"
 #include "zantoria/cache/query_cache.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/error/identifier_fingerprint.hpp"
@@ -145,6 +146,43 @@ TEST(QueryCache, ExpiryOnTheManualClock) {
   clock->advance(std::chrono::hours(1000));
   EXPECT_TRUE(forever.get(key("users", "1")));
   EXPECT_EQ(forever.size(), 2u);
+}
+
+// Entries in key order, whatever shard holds them; the counter is the last
+// version handed out, so it outlives the entries it numbered.
+TEST(QueryCache, DebugFormShowsEntriesTtlLimitAndCounter) {
+  auto clock = std::make_shared<common::async::ManualClock>();
+  clock->set_steady(common::async::SteadyTime{} + std::chrono::seconds(10));
+  cache::InMemoryCacheBackend c(std::chrono::milliseconds(1500), 100, clock);
+  EXPECT_EQ(common::debug_string(c),
+            "InMemoryCacheBackend { entries: {}, ttl: 1.5s, max_entries: 100, version_counter: 0 }");
+  c.set(key("users", "2"), Value("b"));
+  c.set(key("users", "1"), Value(std::int64_t{7}));
+  EXPECT_EQ(common::debug_string(c),
+            R"(InMemoryCacheBackend { entries: {"zantoria:v3:ns:users:read:1": Entry { version: 2, value: Integer(7), )"
+            R"(expires_at: Some(11.5s) }, "zantoria:v3:ns:users:read:2": Entry { version: 1, value: String("b"), )"
+            R"(expires_at: Some(11.5s) }}, ttl: 1.5s, max_entries: 100, version_counter: 2 })");
+  c.invalidate(key("users", "1"));
+  EXPECT_EQ(common::debug_string(c),
+            R"(InMemoryCacheBackend { entries: {"zantoria:v3:ns:users:read:2": Entry { version: 1, value: String("b"), )"
+            R"(expires_at: Some(11.5s) }}, ttl: 1.5s, max_entries: 100, version_counter: 2 })");
+
+  // No time to live: entries never expire; the pretty form nests each level.
+  cache::InMemoryCacheBackend forever(std::chrono::seconds(0), 1, clock);
+  forever.set(key("users", "1"), Value());
+  EXPECT_EQ(common::debug_string(forever, true),
+            "InMemoryCacheBackend {\n"
+            "    entries: {\n"
+            "        \"zantoria:v3:ns:users:read:1\": Entry {\n"
+            "            version: 1,\n"
+            "            value: Null,\n"
+            "            expires_at: None,\n"
+            "        },\n"
+            "    },\n"
+            "    ttl: 0ns,\n"
+            "    max_entries: 1,\n"
+            "    version_counter: 1,\n"
+            "}");
 }
 
 // Expired entries linger until a get meets them; the soft limit is where a

@@ -85,15 +85,7 @@ PyObject* policy_repr(PyObject* self) {
 }
 
 // The executor's record in its structural form.
-std::string policy_debug(const RetryPolicyValue& v) {
-  std::string out = "RetryPolicy { max_retries: " + std::to_string(v.policy.max_retries) + ", backoff: ";
-  if (v.exponential) {
-    out += "Exponential { base: " + duration_text(v.base_ms) + ", max: " + duration_text(v.max_ms) + " }";
-  } else {
-    out += "Fixed(" + duration_text(v.base_ms) + ")";
-  }
-  return out + ", retryable_errors: [] }";
-}
+std::string policy_debug(const RetryPolicyValue& v) { return frame::debug_string(v.policy); }
 
 PyGetSetDef kPolicyGetSets[] = {
     frame::getter<&policy_max_retries>("max_retries", "Maximum retry attempts."),

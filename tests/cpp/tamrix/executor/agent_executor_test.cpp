@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "common/debug_render.hpp"
 #include "common/log.hpp"
 #include "tamrix/llm/client_fixtures.hpp"
 
@@ -87,6 +88,37 @@ TEST(RetryPolicy, DelaysSaturateAndCap) {
       {RetryPolicy::exponential(100, 1h, 24h), 4000000000u, 24h},
   };
   for (const auto& c : cases) EXPECT_EQ(c.policy.delay_before(c.n), c.expected) << c.n;
+}
+
+TEST(RetryPolicy, RendersItsFieldsAndBackoffInDebugForm) {
+  RetryPolicy listed = RetryPolicy::fixed(1, 100ms);
+  listed.retryable_errors = {"timeout", "rate \"limit\""};
+  const struct {
+    RetryPolicy policy;
+    bool pretty;
+    std::string_view text;
+  } cases[] = {
+      {RetryPolicy::fixed(3, 1500ms), false, "RetryPolicy { max_retries: 3, backoff: Fixed(1.5s), retryable_errors: [] }"},
+      {RetryPolicy::fixed(0, 250ms), false, "RetryPolicy { max_retries: 0, backoff: Fixed(250ms), retryable_errors: [] }"},
+      {RetryPolicy::fixed(4294967295u, 0ns), false,
+       "RetryPolicy { max_retries: 4294967295, backoff: Fixed(0ns), retryable_errors: [] }"},
+      {RetryPolicy::exponential(3, 100ms, 5s), false,
+       "RetryPolicy { max_retries: 3, backoff: Exponential { base: 100ms, max: 5s }, retryable_errors: [] }"},
+      {RetryPolicy::exponential(2, 10us, 1ms + 1ns), false,
+       "RetryPolicy { max_retries: 2, backoff: Exponential { base: 10\u00b5s, max: 1.000001ms }, "
+       "retryable_errors: [] }"},
+      {listed, false,
+       "RetryPolicy { max_retries: 1, backoff: Fixed(100ms), retryable_errors: [\"timeout\", \"rate \\\"limit\\\"\"] }"},
+      {RetryPolicy::fixed(3, 1500ms), true,
+       "RetryPolicy {\n    max_retries: 3,\n    backoff: Fixed(\n        1.5s,\n    ),\n    retryable_errors: [],\n}"},
+      {listed, true,
+       "RetryPolicy {\n    max_retries: 1,\n    backoff: Fixed(\n        100ms,\n    ),\n    retryable_errors: [\n"
+       "        \"timeout\",\n        \"rate \\\"limit\\\"\",\n    ],\n}"},
+      {RetryPolicy::exponential(3, 100ms, 5s), true,
+       "RetryPolicy {\n    max_retries: 3,\n    backoff: Exponential {\n        base: 100ms,\n        max: 5s,\n    },\n"
+       "    retryable_errors: [],\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::debug_string(c.policy, c.pretty), c.text);
 }
 
 TEST(RetryPolicy, ShouldRetryMatchesTextsOfTheError) {

@@ -1,4 +1,4 @@
-#include "frame/debug_render.hpp"
+#include "common/debug_render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 
 namespace {
 
-using quorvel::python::frame::BareName;
-using quorvel::python::frame::debug_string;
-using quorvel::python::frame::DebugDuration;
-using quorvel::python::frame::DebugWriter;
+using quorvel::common::BareName;
+using quorvel::common::debug_string;
+using quorvel::common::DebugDuration;
+using quorvel::common::DebugWriter;
 
 // A small model of the engine's records: a record nesting a record, an
 // optional, a list and a map, and an enumeration with every variant shape.

@@ -1,4 +1,4 @@
-#include "frame/debug_render.hpp"
+#include "common/debug_render.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace quorvel::python::frame {
+namespace quorvel::common {
 
 // ---------------------------------------------------------------------------
 // The writer and the builders
@@ -326,4 +326,4 @@ void debug_fmt(DebugWriter& w, DebugDuration d) {
   }
 }
 
-}  // namespace quorvel::python::frame
+}  // namespace quorvel::common
