@@ -39,16 +39,23 @@ std::string_view EntryStore::id(std::size_t i) const {
   return slot.unwritable ? std::string_view(unwritable_.at(absolute(i)).entry_id) : slot.id();
 }
 
-void EntryStore::push(EntrySlot slot, std::string_view preimage, records::BoxedTrustBlock* block) {
-  // Everything that can fail to allocate comes before anything changes.
+void EntryStore::push(EntrySlot slot, std::string_view id, std::string_view actor, std::string_view content_json,
+                      records::BoxedTrustBlock* block) {
   const std::size_t k = head_ + count_;
   if (k == slots_.size() * kSlotsPerBlock) slots_.push_back(std::make_unique<EntrySlot[]>(kSlotsPerBlock));
+  char* at = allocate(id.size() + actor.size() + content_json.size());
+  // Copied before the block is moved: `actor` may be the block's own.
+  std::memcpy(at, id.data(), id.size());
+  std::memcpy(at + id.size(), actor.data(), actor.size());
+  std::memcpy(at + id.size() + actor.size(), content_json.data(), content_json.size());
   if (block) blocks_.insert_or_assign(absolute(count_), std::move(*block));
-  char* at = allocate(preimage.size());
-  std::memcpy(at, preimage.data(), preimage.size());
+  // Counted only once nothing can fail, so a failed push leaves dead bytes
+  // and no entry.
   ++chunks_.back().live;
-  slot.preimage = at;
-  slot.preimage_size = preimage.size();
+  slot.data = at;
+  slot.id_size = id.size();
+  slot.actor_size = actor.size();
+  slot.content_size = content_json.size();
   slot.unwritable = false;
   slots_[k / kSlotsPerBlock][k % kSlotsPerBlock] = slot;
   ++count_;
@@ -77,8 +84,8 @@ void EntryStore::pop_front() {
     unwritable_.erase(absolute(0));
   } else {
     if (slot.kind == LedgerContent::Kind::TrustBlock) blocks_.erase(absolute(0));
-    // Pre-images are laid down in entry order, so the oldest written
-    // entry's bytes are in the oldest chunk.
+    // Entries' bytes are laid down in entry order, so the oldest written
+    // entry's are in the oldest chunk.
     if (--chunks_.front().live == 0 && chunks_.size() > 1) chunks_.pop_front();
   }
   ++popped_;

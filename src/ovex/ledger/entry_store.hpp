@@ -1,11 +1,13 @@
 // EntryStore: the retained entries of an InMemoryLedger without a heap
 // object per entry. An entry's fixed fields (sequence, stamp, link, own
-// hash, content kind) sit in a slot of a chunked array; its pre-image, the
-// bytes its hash is taken over, is copied once into a chunked byte arena,
-// and its id and content are taken back out of those bytes (the content
-// parsed from its anchor JSON) only when the entry is read. Evicting the
-// oldest entry frees nothing until a whole chunk is dead, and dropping the
-// store frees a few chunks instead of every entry's strings and trees.
+// hash, content kind) sit in a slot of a chunked array; the variable part
+// of its pre-image (id, actor and the content's anchor JSON, written once
+// when it was appended) is copied into a chunked byte arena, and the
+// content is parsed back from those bytes only when the entry is read.
+// The rest of the pre-image is the fixed fields' text, cheaper to write
+// again when verifying than to keep (it is most of the bytes). Evicting
+// the oldest entry frees nothing until a whole chunk is dead, and dropping
+// the store frees a few chunks instead of every entry's strings and trees.
 //
 // A trust block's pre-image holds its record's JSON form, not the block,
 // so a block entry keeps the block itself beside its slot. An entry whose
@@ -13,7 +15,7 @@
 // LedgerEntry beside its slot instead of bytes.
 //
 //   EntryStore store;
-//   store.push(slot, preimage);          // preimage copied into the arena
+//   store.push(slot, id, actor, json);   // the three copied into the arena
 //   LedgerEntry e = store.entry(0);      // id and content read back
 //   store.pop_front();
 //
@@ -35,13 +37,11 @@
 namespace quorvel::ovex::ledger {
 
 struct EntrySlot {
-  // The pre-image, in the store's arena (null and 0 for an unwritable entry).
-  const char* preimage = nullptr;
-  std::size_t preimage_size = 0;
-  // The id is the pre-image's first id_size bytes; the content's anchor
-  // JSON the content_size bytes from content_offset.
+  // The id, the actor and the content's anchor JSON, one after another in
+  // the store's arena (null and sizes 0 for an unwritable entry).
+  const char* data = nullptr;
   std::size_t id_size = 0;
-  std::size_t content_offset = 0;
+  std::size_t actor_size = 0;
   std::size_t content_size = 0;
   std::uint64_t sequence = 0;
   records::UtcDateTime timestamp;
@@ -51,9 +51,9 @@ struct EntrySlot {
   bool unwritable = false;
   records::LedgerContent::Kind kind = records::LedgerContent::Kind::Evidence;
 
-  std::string_view id() const noexcept { return {preimage, id_size}; }
-  std::string_view bytes() const noexcept { return {preimage, preimage_size}; }
-  std::string_view content_json() const noexcept { return {preimage + content_offset, content_size}; }
+  std::string_view id() const noexcept { return {data, id_size}; }
+  std::string_view actor() const noexcept { return {data + id_size, actor_size}; }
+  std::string_view content_json() const noexcept { return {data + id_size + actor_size, content_size}; }
 };
 
 class EntryStore {
@@ -73,10 +73,11 @@ class EntryStore {
   // Entry i's id.
   std::string_view id(std::size_t i) const;
 
-  // Appends an entry: `slot`'s fields with its pre-image pointing at a copy
-  // of `preimage`. `block`, moved from, is the record of a trust block
-  // entry.
-  void push(EntrySlot slot, std::string_view preimage, records::BoxedTrustBlock* block = nullptr);
+  // Appends an entry: `slot`'s fixed fields, pointing at copies of `id`,
+  // `actor` and `content_json`. `block`, moved from, is the record of a
+  // trust block entry.
+  void push(EntrySlot slot, std::string_view id, std::string_view actor, std::string_view content_json,
+            records::BoxedTrustBlock* block = nullptr);
   // Appends an entry whose pre-image cannot be written, held whole.
   void push_unwritable(records::LedgerEntry entry);
   void pop_front();

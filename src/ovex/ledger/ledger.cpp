@@ -22,6 +22,8 @@ using records::JsonValue;
 
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+// A stamp's text after its second: six fraction digits and "+00:00".
+constexpr std::size_t kStampSuffix = 12;
 // The per-thread content buffer is dropped past this, after a rare huge
 // content.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
@@ -47,56 +49,90 @@ struct ContentForm {
   std::string_view action;
 };
 
+constexpr std::string_view kActions[] = {"evidence_recorded", "trust_block_issued", "policy_decision"};
+
 // `block_json` holds a trust block's JSON form, which the form points at.
 ContentForm content_form(const LedgerContent& content, JsonValue& block_json) {
   switch (content.kind()) {
     case LedgerContent::Kind::Evidence: {
       const JsonValue& v = std::get<LedgerContent::Evidence>(content.value).value;
-      return {&v, actor_of(v, "unknown-agent"), "evidence_recorded"};
+      return {&v, actor_of(v, "unknown-agent"), kActions[0]};
     }
     case LedgerContent::Kind::TrustBlock: {
       const auto& block = std::get<records::BoxedTrustBlock>(content.value).get();
       block_json = records::to_json_value(block);
-      return {&block_json, block.agent_id, "trust_block_issued"};
+      return {&block_json, block.agent_id, kActions[1]};
     }
     case LedgerContent::Kind::PolicyDecision: break;
   }
   const JsonValue& v = std::get<LedgerContent::PolicyDecision>(content.value).value;
-  return {&v, actor_of(v, "policy-engine"), "policy_decision"};
+  return {&v, actor_of(v, "policy-engine"), kActions[2]};
+}
+
+// The stamp's text up to its fraction ("2025-01-02T03:04:05."), for the
+// second `seconds`; kept per thread, as entries appended or verified one
+// after another mostly share their second, and the calendar arithmetic was
+// a tenth of an append.
+std::string_view stamp_prefix(std::int64_t seconds) {
+  thread_local std::int64_t cached = 0;
+  thread_local std::string text;
+  if (text.empty() || cached != seconds) {
+    text.clear();
+    UtcDateTime{seconds, 0}.append_rfc3339_micros_offset(text);
+    text.resize(text.size() - kStampSuffix);  // "000000+00:00"
+    cached = seconds;
+  }
+  return text;
 }
 
 // The pre-image up to its content: the anchor form's fields (as
 // AnchorInput::canonical_form joins them) and the opening of the metadata
 // {"content": ..., "variant": ...}, in the anchor JSON form and key order.
-void write_head(std::string_view id, std::uint64_t sequence, const Digest* prev, const ContentForm& form,
-                const UtcDateTime& timestamp, std::string& out) {
-  char digits[24];
-  char* seq_end = std::to_chars(digits, digits + sizeof digits, sequence).ptr;
-  out += id;
-  out += ':';
-  out.append(digits, static_cast<std::size_t>(seq_end - digits));
-  out += ':';
+// Written through one pointer into room made once: a string append per
+// field re-checked the capacity each time, most of this function.
+void write_head(std::string_view id, std::uint64_t sequence, const Digest* prev, std::string_view actor,
+                std::string_view action, const UtcDateTime& timestamp, std::string& out) {
+  static constexpr std::string_view kMiddle = ":AUTO_APPROVED::success:";  // level, no envelope id, result
+  static constexpr std::string_view kOpen = ":{\"content\":";
+  const std::string_view prefix = stamp_prefix(timestamp.seconds);
+  const std::size_t start = out.size();
+  out.resize(start + id.size() + 1 + 20 + 1 + 64 + 1 + actor.size() + 1 + action.size() + kMiddle.size() +
+             prefix.size() + kStampSuffix + kOpen.size());
+  char* p = out.data() + start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(id);
+  *p++ = ':';
+  p = std::to_chars(p, p + 20, sequence).ptr;
+  *p++ = ':';
   if (prev) {
-    // Written into a local buffer and appended once: a character at a time
-    // each append re-checked the string's capacity, most of this function.
-    char hex[64];
     for (std::size_t k = 0; k < 32; ++k) {
       const std::uint8_t b = (*prev)[k];
-      hex[2 * k] = kHexDigits[b >> 4];
-      hex[2 * k + 1] = kHexDigits[b & 0x0F];
+      *p++ = kHexDigits[b >> 4];
+      *p++ = kHexDigits[b & 0x0F];
     }
-    out.append(hex, sizeof hex);
   } else {
-    out.append(64, '0');
+    std::memset(p, '0', 64);
+    p += 64;
   }
-  out += ':';
-  out += form.actor;
-  out += ':';
-  out += form.action;
-  // The verification level, an empty envelope id, the result.
-  out += ":AUTO_APPROVED::success:";
-  timestamp.append_rfc3339_micros_offset(out);
-  out += ":{\"content\":";
+  *p++ = ':';
+  put(actor);
+  *p++ = ':';
+  put(action);
+  put(kMiddle);
+  put(prefix);
+  // Six fraction digits, finer parts dropped, then the offset.
+  std::uint32_t micros = timestamp.nanos / 1000;
+  for (int k = 5; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + micros % 10);
+    micros /= 10;
+  }
+  p += 6;
+  put("+00:00");
+  put(kOpen);
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 // The pre-image after its content.
@@ -106,20 +142,26 @@ void write_tail(std::size_t variant, std::string& out) {
   out += "\"}";
 }
 
-// Appends the entry's pre-image to `out`; `content_at` and `content_size`
-// receive where its content's JSON lies in `out`.
-Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& out, std::size_t* content_at = nullptr,
-                                        std::size_t* content_size = nullptr) {
+// Appends the entry's pre-image to `out`.
+Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& out) {
   JsonValue block_json;
   const ContentForm form = content_form(entry.content, block_json);
-  write_head(entry.entry_id, entry.sequence, entry.prev_entry_hash ? &*entry.prev_entry_hash : nullptr, form,
-             entry.timestamp, out);
-  const std::size_t at = out.size();
+  write_head(entry.entry_id, entry.sequence, entry.prev_entry_hash ? &*entry.prev_entry_hash : nullptr, form.actor,
+             form.action, entry.timestamp, out);
   QV_TRY(canonical::write_anchor_json(*form.json, out));
-  if (content_at) *content_at = at;
-  if (content_size) *content_size = out.size() - at;
   write_tail(entry.content.value.index(), out);
   return {};
+}
+
+// The pre-image of a stored entry, into `out` (cleared first): the same
+// bytes append_preimage writes for the entry it holds.
+void write_stored_preimage(const EntrySlot& slot, std::string& out) {
+  out.clear();
+  const auto kind = static_cast<std::size_t>(slot.kind);
+  write_head(slot.id(), slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr, slot.actor(), kActions[kind],
+             slot.timestamp, out);
+  out += slot.content_json();
+  write_tail(kind, out);
 }
 
 // The entry's hash, its pre-image written into `scratch` (cleared first).
@@ -140,10 +182,9 @@ void write_uuid_v4(char (&out)[36]) {
   }
 }
 
-// The slot of an entry given whole (its pre-image's layout set by the caller).
+// The fixed fields of an entry given whole.
 EntrySlot slot_of(const LedgerEntry& e) {
   EntrySlot slot;
-  slot.id_size = e.entry_id.size();
   slot.sequence = e.sequence;
   slot.timestamp = e.timestamp;
   slot.entry_hash = e.entry_hash;
@@ -216,14 +257,12 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   slot.kind = content.kind();
   slot.id_size = sizeof id;
   scratch_.clear();
-  write_head(std::string_view(id, sizeof id), slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr, form,
-             slot.timestamp, scratch_);
-  slot.content_offset = scratch_.size();
-  slot.content_size = content_text.size();
+  write_head(std::string_view(id, sizeof id), slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr,
+             form.actor, form.action, slot.timestamp, scratch_);
   scratch_ += content_text;
   write_tail(content.value.index(), scratch_);
   slot.entry_hash = common::sha256(scratch_);
-  store_.push(slot, scratch_,
+  store_.push(slot, std::string_view(id, sizeof id), form.actor, content_text,
               slot.kind == LedgerContent::Kind::TrustBlock ? &std::get<records::BoxedTrustBlock>(content.value)
                                                            : nullptr);
   // A bound of 0 keeps the newest entry, as a bound of 1 does.
@@ -286,7 +325,11 @@ Result<void, OvexError> InMemoryLedger::check_entry(std::size_t i) const {
     std::string scratch;
     QV_TRY_ASSIGN(hash, hash_entry(store_.entry(i), scratch));
   } else {
-    hash = common::sha256(e.bytes());
+    // One buffer per thread of the pool: nothing written here calls back
+    // into another ledger's walk.
+    thread_local std::string scratch;
+    write_stored_preimage(e, scratch);
+    hash = common::sha256(scratch);
   }
   if (!digest_equal(hash, e.entry_hash)) return Err(integrity("entry " + at() + " hash mismatch"));
   return {};
@@ -323,15 +366,17 @@ std::vector<LedgerEntry> InMemoryLedger::entries_locked() const {
 void InMemoryLedger::replace_locked(std::vector<LedgerEntry> entries) {
   store_.clear();
   for (auto& e : entries) {
+    JsonValue block_json;
+    const ContentForm form = content_form(e.content, block_json);
     scratch_.clear();
-    EntrySlot slot = slot_of(e);
-    if (!append_preimage(e, scratch_, &slot.content_offset, &slot.content_size)) {
+    if (!canonical::write_anchor_json(*form.json, scratch_)) {
       store_.push_unwritable(std::move(e));
       continue;
     }
-    store_.push(slot, scratch_,
-                slot.kind == LedgerContent::Kind::TrustBlock ? &std::get<records::BoxedTrustBlock>(e.content.value)
-                                                             : nullptr);
+    store_.push(slot_of(e), e.entry_id, form.actor, scratch_,
+                e.content.kind() == LedgerContent::Kind::TrustBlock
+                    ? &std::get<records::BoxedTrustBlock>(e.content.value)
+                    : nullptr);
   }
 }
 

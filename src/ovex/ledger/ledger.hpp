@@ -23,10 +23,11 @@
 // verifies after any number of appends. Sequence numbers keep counting
 // across evictions and stop at 2^64-1.
 //
-// Storage (entry_store.hpp): each entry's pre-image is written once, when
-// it is appended, and kept as bytes with its fixed fields beside it;
-// verify_integrity hashes those bytes, and an entry read back (get_entry,
-// entries_between, export_json) has its id and content taken from them.
+// Storage (entry_store.hpp): each entry's id, actor and content JSON are
+// written once, when it is appended, and kept as bytes beside its fixed
+// fields; verify_integrity writes the rest of each pre-image from those
+// fields and hashes it, and an entry read back (get_entry, entries_between,
+// export_json) has its content parsed from the bytes.
 //
 // Thread safety: every operation may be called from any thread; appends
 // are serialised by the write lock and take their sequence under it, so
