@@ -77,8 +77,21 @@ void EntryStore::push_unwritable(LedgerEntry entry) {
   ++count_;
 }
 
+JsonValue EntryStore::hold_newest_content(JsonValue content) {
+  std::lock_guard lock(held_mutex_);
+  JsonValue before = std::move(held_);
+  held_ = std::move(content);
+  held_at_ = absolute(count_ - 1);
+  return before;
+}
+
 void EntryStore::pop_front() {
   if (count_ == 0) return;
+  if (held_at_ == absolute(0)) {
+    std::lock_guard lock(held_mutex_);
+    held_ = JsonValue();
+    held_at_ = kNoneHeld;
+  }
   const EntrySlot& slot = (*this)[0];
   if (slot.unwritable) {
     unwritable_.erase(absolute(0));
@@ -97,6 +110,11 @@ void EntryStore::pop_front() {
 }
 
 void EntryStore::clear() {
+  {
+    std::lock_guard lock(held_mutex_);
+    held_ = JsonValue();
+    held_at_ = kNoneHeld;
+  }
   slots_.clear();
   chunks_.clear();
   blocks_.clear();
@@ -106,7 +124,7 @@ void EntryStore::clear() {
   count_ = 0;
 }
 
-LedgerEntry EntryStore::entry(std::size_t i) const {
+LedgerEntry EntryStore::entry(std::size_t i, bool take_held) const {
   const EntrySlot& slot = (*this)[i];
   if (slot.unwritable) return unwritable_.at(absolute(i));
   LedgerEntry e;
@@ -120,7 +138,17 @@ LedgerEntry EntryStore::entry(std::size_t i) const {
     return e;
   }
   JsonValue content;
-  if (!read_anchor_json(slot.content_json(), content)) content = JsonValue();
+  bool taken = false;
+  if (take_held) {
+    std::lock_guard lock(held_mutex_);
+    if (held_at_ == absolute(i)) {
+      content = std::move(held_);
+      held_ = JsonValue();
+      held_at_ = kNoneHeld;
+      taken = true;
+    }
+  }
+  if (!taken && !read_anchor_json(slot.content_json(), content)) content = JsonValue();
   if (slot.kind == LedgerContent::Kind::Evidence) {
     e.content.value = LedgerContent::Evidence{std::move(content)};
   } else {

@@ -28,6 +28,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -85,8 +86,15 @@ class EntryStore {
 
   // Entry i as a record: the id and content read back from its bytes. The
   // bytes are the store's own writing, so reading them fails only if
-  // memory was overwritten; the content is then null.
-  records::LedgerEntry entry(std::size_t i) const;
+  // memory was overwritten; the content is then null. With `take_held`, a
+  // content held for entry i (below) is moved out instead, once.
+  records::LedgerEntry entry(std::size_t i, bool take_held = false) const;
+
+  // Holds `content`, the value the newest entry's bytes were written from,
+  // so that reading back the entry just appended (as the audit chain does
+  // after every append) takes it instead of parsing the bytes again.
+  // Returns what was held before, for the caller to drop outside its lock.
+  canonical::JsonValue hold_newest_content(canonical::JsonValue content);
 
  private:
   // Small first chunks, doubling to the largest: a ledger bounded at a
@@ -113,6 +121,12 @@ class EntryStore {
   // By absolute position (entries ever pushed before it).
   std::map<std::uint64_t, records::BoxedTrustBlock> blocks_;
   std::map<std::uint64_t, records::LedgerEntry> unwritable_;
+  // The held content and its entry's absolute position; readers sharing
+  // the ledger's lock take it under held_mutex_.
+  static constexpr std::uint64_t kNoneHeld = ~std::uint64_t{0};
+  mutable std::mutex held_mutex_;
+  mutable canonical::JsonValue held_;
+  mutable std::uint64_t held_at_ = kNoneHeld;
 };
 
 // Reads back a JSON text as write_anchor_json writes it: no whitespace,

@@ -265,6 +265,14 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   store_.push(slot, std::string_view(id, sizeof id), form.actor, content_text,
               slot.kind == LedgerContent::Kind::TrustBlock ? &std::get<records::BoxedTrustBlock>(content.value)
                                                            : nullptr);
+  // The value just written is kept for the read-back that mostly follows;
+  // the one it replaces is dropped once the lock is let go.
+  JsonValue dropped;
+  if (slot.kind == LedgerContent::Kind::Evidence) {
+    dropped = store_.hold_newest_content(std::move(std::get<LedgerContent::Evidence>(content.value).value));
+  } else if (slot.kind == LedgerContent::Kind::PolicyDecision) {
+    dropped = store_.hold_newest_content(std::move(std::get<LedgerContent::PolicyDecision>(content.value).value));
+  }
   // A bound of 0 keeps the newest entry, as a bound of 1 does.
   if (store_.size() > std::max<std::size_t>(max_entries_, 1)) {
     last_evicted_hash_ = store_[0].entry_hash;
@@ -284,7 +292,7 @@ std::optional<LedgerEntry> InMemoryLedger::get_entry(std::string_view entry_id) 
   // Newest first: callers mostly read back the entry they just appended,
   // which a walk from the oldest reached only after the whole retention.
   for (std::size_t i = store_.size(); i-- > 0;) {
-    if (store_.id(i) == entry_id) return store_.entry(i);
+    if (store_.id(i) == entry_id) return store_.entry(i, true);
   }
   return std::nullopt;
 }
