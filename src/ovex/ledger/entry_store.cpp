@@ -78,7 +78,7 @@ void EntryStore::push_unwritable(LedgerEntry entry) {
 }
 
 JsonValue EntryStore::hold_newest_content(JsonValue content) {
-  std::lock_guard lock(held_mutex_);
+  // A mutating member: it runs alone, so no reader is taking the value.
   JsonValue before = std::move(held_);
   held_ = std::move(content);
   held_at_ = absolute(count_ - 1);
@@ -88,7 +88,6 @@ JsonValue EntryStore::hold_newest_content(JsonValue content) {
 void EntryStore::pop_front() {
   if (count_ == 0) return;
   if (held_at_ == absolute(0)) {
-    std::lock_guard lock(held_mutex_);
     held_ = JsonValue();
     held_at_ = kNoneHeld;
   }
@@ -110,11 +109,8 @@ void EntryStore::pop_front() {
 }
 
 void EntryStore::clear() {
-  {
-    std::lock_guard lock(held_mutex_);
-    held_ = JsonValue();
-    held_at_ = kNoneHeld;
-  }
+  held_ = JsonValue();
+  held_at_ = kNoneHeld;
   slots_.clear();
   chunks_.clear();
   blocks_.clear();

@@ -121,8 +121,9 @@ class EntryStore {
   // By absolute position (entries ever pushed before it).
   std::map<std::uint64_t, records::BoxedTrustBlock> blocks_;
   std::map<std::uint64_t, records::LedgerEntry> unwritable_;
-  // The held content and its entry's absolute position; readers sharing
-  // the ledger's lock take it under held_mutex_.
+  // The held content and its entry's absolute position. Readers, which
+  // may run at once, take it under held_mutex_; mutating members run
+  // alone and touch it without.
   static constexpr std::uint64_t kNoneHeld = ~std::uint64_t{0};
   mutable std::mutex held_mutex_;
   mutable canonical::JsonValue held_;
