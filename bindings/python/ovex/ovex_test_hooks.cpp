@@ -73,7 +73,7 @@ PyObject* ledger_edit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   std::uint64_t index = 0;
   if (ledger == nullptr || !frame::arg_u64(a[1], a.name(1), index)) return nullptr;
   bool found = false;
-  ledger->value->edit_entries_for_test([&](std::deque<LedgerEntry>& entries) {
+  ledger->value->edit_entries_for_test([&](std::vector<LedgerEntry>& entries) {
     if (index >= entries.size()) return;
     entries[index].content = evidence("forged", index);
     found = true;

@@ -12,6 +12,7 @@
 #include "common/uuid.hpp"
 #include "common/worker_pool.hpp"
 #include "ovex/canonical.hpp"
+#include "ovex/ledger/entry_store.hpp"
 
 namespace quorvel::ovex::ledger {
 
@@ -19,6 +20,13 @@ namespace {
 
 using records::JsonValue;
 
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+// A stamp's text after its second: six fraction digits and "+00:00".
+constexpr std::size_t kStampSuffix = 12;
+// The per-thread content buffer is dropped past this, after a rare huge
+// content.
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 
 OvexError integrity(std::string detail) { return OvexError::ChainIntegrity{std::move(detail)}; }
 
@@ -33,75 +41,157 @@ std::string_view actor_of(const JsonValue& content, std::string_view fallback) {
   return fallback;
 }
 
-// Appends the entry's pre-image to `out`: the anchor form's fields (as
-// AnchorInput::canonical_form joins them) written straight from the entry,
-// and the metadata {"content": ..., "variant": ...} in the anchor JSON form
-// and its key order, with no copy of the content, the bulk of the entry.
-Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& out) {
-  const JsonValue* content = nullptr;
-  JsonValue block_json;
-  std::string_view actor, action;
-  switch (entry.content.kind()) {
-    case LedgerContent::Kind::Evidence:
-      content = &std::get<LedgerContent::Evidence>(entry.content.value).value;
-      actor = actor_of(*content, "unknown-agent");
-      action = "evidence_recorded";
-      break;
+// What an entry's pre-image says of its content: the JSON written as its
+// "content", the actor and the action.
+struct ContentForm {
+  const JsonValue* json = nullptr;
+  std::string_view actor;
+  std::string_view action;
+};
+
+constexpr std::string_view kActions[] = {"evidence_recorded", "trust_block_issued", "policy_decision"};
+
+// `block_json` holds a trust block's JSON form, which the form points at.
+ContentForm content_form(const LedgerContent& content, JsonValue& block_json) {
+  switch (content.kind()) {
+    case LedgerContent::Kind::Evidence: {
+      const JsonValue& v = std::get<LedgerContent::Evidence>(content.value).value;
+      return {&v, actor_of(v, "unknown-agent"), kActions[0]};
+    }
     case LedgerContent::Kind::TrustBlock: {
-      const auto& block = std::get<records::BoxedTrustBlock>(entry.content.value).get();
-      actor = block.agent_id;
-      action = "trust_block_issued";
+      const auto& block = std::get<records::BoxedTrustBlock>(content.value).get();
       block_json = records::to_json_value(block);
-      content = &block_json;
-      break;
+      return {&block_json, block.agent_id, kActions[1]};
     }
-    case LedgerContent::Kind::PolicyDecision:
-      content = &std::get<LedgerContent::PolicyDecision>(entry.content.value).value;
-      actor = actor_of(*content, "policy-engine");
-      action = "policy_decision";
-      break;
+    case LedgerContent::Kind::PolicyDecision: break;
   }
-  char digits[24];
-  char* seq_end = std::to_chars(digits, digits + sizeof digits, entry.sequence).ptr;
-  out += entry.entry_id;
-  out += ':';
-  out.append(digits, static_cast<std::size_t>(seq_end - digits));
-  out += ':';
-  if (entry.prev_entry_hash) {
-    // Written into a local buffer and appended once: a character at a time
-    // each append re-checked the string's capacity, most of this function.
-    static constexpr char kHex[] = "0123456789abcdef";
-    char hex[64];
+  const JsonValue& v = std::get<LedgerContent::PolicyDecision>(content.value).value;
+  return {&v, actor_of(v, "policy-engine"), kActions[2]};
+}
+
+// The stamp's text up to its fraction ("2025-01-02T03:04:05."), for the
+// second `seconds`; kept per thread, as entries appended or verified one
+// after another mostly share their second, and the calendar arithmetic was
+// a tenth of an append.
+std::string_view stamp_prefix(std::int64_t seconds) {
+  thread_local std::int64_t cached = 0;
+  thread_local std::string text;
+  if (text.empty() || cached != seconds) {
+    text.clear();
+    UtcDateTime{seconds, 0}.append_rfc3339_micros_offset(text);
+    text.resize(text.size() - kStampSuffix);  // "000000+00:00"
+    cached = seconds;
+  }
+  return text;
+}
+
+// The pre-image up to its content: the anchor form's fields (as
+// AnchorInput::canonical_form joins them) and the opening of the metadata
+// {"content": ..., "variant": ...}, in the anchor JSON form and key order.
+// Written through one pointer into room made once: a string append per
+// field re-checked the capacity each time, most of this function.
+void write_head(std::string_view id, std::uint64_t sequence, const Digest* prev, std::string_view actor,
+                std::string_view action, const UtcDateTime& timestamp, std::string& out) {
+  static constexpr std::string_view kMiddle = ":AUTO_APPROVED::success:";  // level, no envelope id, result
+  static constexpr std::string_view kOpen = ":{\"content\":";
+  const std::string_view prefix = stamp_prefix(timestamp.seconds);
+  const std::size_t start = out.size();
+  out.resize(start + id.size() + 1 + 20 + 1 + 64 + 1 + actor.size() + 1 + action.size() + kMiddle.size() +
+             prefix.size() + kStampSuffix + kOpen.size());
+  char* p = out.data() + start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(id);
+  *p++ = ':';
+  p = std::to_chars(p, p + 20, sequence).ptr;
+  *p++ = ':';
+  if (prev) {
     for (std::size_t k = 0; k < 32; ++k) {
-      const std::uint8_t b = (*entry.prev_entry_hash)[k];
-      hex[2 * k] = kHex[b >> 4];
-      hex[2 * k + 1] = kHex[b & 0x0F];
+      const std::uint8_t b = (*prev)[k];
+      *p++ = kHexDigits[b >> 4];
+      *p++ = kHexDigits[b & 0x0F];
     }
-    out.append(hex, sizeof hex);
   } else {
-    out.append(64, '0');
+    std::memset(p, '0', 64);
+    p += 64;
   }
-  out += ':';
-  out += actor;
-  out += ':';
-  out += action;
-  // The verification level, an empty envelope id, the result.
-  out += ":AUTO_APPROVED::success:";
-  entry.timestamp.append_rfc3339_micros_offset(out);
-  out += ":{\"content\":";
-  QV_TRY(canonical::write_anchor_json(*content, out));
+  *p++ = ':';
+  put(actor);
+  *p++ = ':';
+  put(action);
+  put(kMiddle);
+  put(prefix);
+  // Six fraction digits, finer parts dropped, then the offset.
+  std::uint32_t micros = timestamp.nanos / 1000;
+  for (int k = 5; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + micros % 10);
+    micros /= 10;
+  }
+  p += 6;
+  put("+00:00");
+  put(kOpen);
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+// The pre-image after its content.
+void write_tail(std::size_t variant, std::string& out) {
   out += ",\"variant\":\"";
-  out += LedgerContent::kVariantNames[entry.content.value.index()];
+  out += LedgerContent::kVariantNames[variant];
   out += "\"}";
+}
+
+// Appends the entry's pre-image to `out`.
+Result<void, OvexError> append_preimage(const LedgerEntry& entry, std::string& out) {
+  JsonValue block_json;
+  const ContentForm form = content_form(entry.content, block_json);
+  write_head(entry.entry_id, entry.sequence, entry.prev_entry_hash ? &*entry.prev_entry_hash : nullptr, form.actor,
+             form.action, entry.timestamp, out);
+  QV_TRY(canonical::write_anchor_json(*form.json, out));
+  write_tail(entry.content.value.index(), out);
   return {};
 }
 
-// The entry's hash, its pre-image written into `scratch` (cleared first),
-// so a walk over many entries reuses one buffer.
+// The pre-image of a stored entry, into `out` (cleared first): the same
+// bytes append_preimage writes for the entry it holds.
+void write_stored_preimage(const EntrySlot& slot, std::string& out) {
+  out.clear();
+  const auto kind = static_cast<std::size_t>(slot.kind);
+  write_head(slot.id(), slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr, slot.actor(), kActions[kind],
+             slot.timestamp, out);
+  out += slot.content_json();
+  write_tail(kind, out);
+}
+
+// The entry's hash, its pre-image written into `scratch` (cleared first).
 Result<Digest, OvexError> hash_entry(const LedgerEntry& entry, std::string& scratch) {
   scratch.clear();
   QV_TRY(append_preimage(entry, scratch));
   return common::sha256(scratch);
+}
+
+// A fresh version-4 id in its hyphenated lowercase form, written into `out`.
+void write_uuid_v4(char (&out)[36]) {
+  const auto raw = common::uuid_v4_bytes();
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out[at++] = '-';
+    out[at++] = kHexDigits[raw[k] >> 4];
+    out[at++] = kHexDigits[raw[k] & 0x0F];
+  }
+}
+
+// The fixed fields of an entry given whole.
+EntrySlot slot_of(const LedgerEntry& e) {
+  EntrySlot slot;
+  slot.sequence = e.sequence;
+  slot.timestamp = e.timestamp;
+  slot.entry_hash = e.entry_hash;
+  slot.has_prev = e.prev_entry_hash.has_value();
+  if (e.prev_entry_hash) slot.prev_entry_hash = *e.prev_entry_hash;
+  slot.kind = e.content.kind();
+  return slot;
 }
 
 }  // namespace
@@ -140,40 +230,69 @@ InMemoryLedger::InMemoryLedger(Options options)
       clock_(options.clock ? *options.clock : common::async::system_clock()) {}
 
 Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
+  // The content's JSON, the bulk of the pre-image, and the id depend on no
+  // other entry, so they are written before the lock is taken.
+  JsonValue block_json;
+  const ContentForm form = content_form(content, block_json);
+  thread_local std::string content_text;
+  content_text.clear();
+  auto written = canonical::write_anchor_json(*form.json, content_text);
+  char id[36];
+  write_uuid_v4(id);
+
   std::unique_lock lock(mutex_);
-  // Built in its place at the back, linked to the newest entry as it
-  // stands: evicting first would, with a bound of 1, leave the new entry
-  // unlinked to the evicted hash that verification then demands of it.
-  LedgerEntry& entry = entries_.emplace_back();
-  if (entries_.size() > 1) entry.prev_entry_hash = entries_[entries_.size() - 2].entry_hash;
-  entry.entry_id = common::uuid_v4();
-  entry.timestamp = UtcDateTime::from_system(clock_.system_now());
-  entry.sequence = next_sequence_;
+  EntrySlot slot;
+  slot.sequence = next_sequence_;
   if (next_sequence_ != std::numeric_limits<std::uint64_t>::max()) ++next_sequence_;
-  entry.content = std::move(content);
-  auto hash = hash_entry(entry, scratch_);
-  if (!hash) {
-    entries_.pop_back();
-    return Err(std::move(hash).error());
+  // The sequence number is spent even so.
+  if (!written) return Err(std::move(written).error());
+  // Linked to the newest entry as it stands: evicting first would, with a
+  // bound of 1, leave the new entry unlinked to the evicted hash that
+  // verification then demands of it.
+  if (!store_.empty()) {
+    slot.has_prev = true;
+    slot.prev_entry_hash = store_.back().entry_hash;
   }
-  entry.entry_hash = *hash;
+  slot.timestamp = UtcDateTime::from_system(clock_.system_now());
+  slot.kind = content.kind();
+  slot.id_size = sizeof id;
+  scratch_.clear();
+  write_head(std::string_view(id, sizeof id), slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr,
+             form.actor, form.action, slot.timestamp, scratch_);
+  scratch_ += content_text;
+  write_tail(content.value.index(), scratch_);
+  slot.entry_hash = common::sha256(scratch_);
+  store_.push(slot, std::string_view(id, sizeof id), form.actor, content_text,
+              slot.kind == LedgerContent::Kind::TrustBlock ? &std::get<records::BoxedTrustBlock>(content.value)
+                                                           : nullptr);
+  // The value just written is kept for the read-back that mostly follows;
+  // the one it replaces is dropped once the lock is let go.
+  JsonValue dropped;
+  if (slot.kind == LedgerContent::Kind::Evidence) {
+    dropped = store_.hold_newest_content(std::move(std::get<LedgerContent::Evidence>(content.value).value));
+  } else if (slot.kind == LedgerContent::Kind::PolicyDecision) {
+    dropped = store_.hold_newest_content(std::move(std::get<LedgerContent::PolicyDecision>(content.value).value));
+  }
   // A bound of 0 keeps the newest entry, as a bound of 1 does.
-  if (entries_.size() > std::max<std::size_t>(max_entries_, 1)) {
-    last_evicted_hash_ = entries_.front().entry_hash;
-    std::string evicted_id = std::move(entries_.front().entry_id);
-    entries_.pop_front();
+  if (store_.size() > std::max<std::size_t>(max_entries_, 1)) {
+    last_evicted_hash_ = store_[0].entry_hash;
+    std::string evicted_id(store_.id(0));
+    store_.pop_front();
     common::log::warn(kLedgerTarget, "in-memory ledger exceeded retention limit, evicted oldest entry",
                       {{"max", std::to_string(max_entries_)}, {"evicted_entry_id", std::move(evicted_id)}});
   }
-  return entry.entry_id;
+  lock.unlock();
+  // One huge content should not keep its buffer in every thread for good.
+  if (content_text.capacity() > kKeptBufferBytes) std::string().swap(content_text);
+  return std::string(id, sizeof id);
 }
 
 std::optional<LedgerEntry> InMemoryLedger::get_entry(std::string_view entry_id) const {
   std::shared_lock lock(mutex_);
   // Newest first: callers mostly read back the entry they just appended,
   // which a walk from the oldest reached only after the whole retention.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->entry_id == entry_id) return *it;
+  for (std::size_t i = store_.size(); i-- > 0;) {
+    if (store_.id(i) == entry_id) return store_.entry(i, true);
   }
   return std::nullopt;
 }
@@ -181,22 +300,23 @@ std::optional<LedgerEntry> InMemoryLedger::get_entry(std::string_view entry_id) 
 std::vector<LedgerEntry> InMemoryLedger::entries_between(const UtcDateTime& from, const UtcDateTime& to) const {
   std::shared_lock lock(mutex_);
   std::vector<LedgerEntry> out;
-  for (const auto& e : entries_) {
-    if (from <= e.timestamp && e.timestamp <= to) out.push_back(e);
+  for (std::size_t i = 0; i < store_.size(); ++i) {
+    const UtcDateTime& t = store_[i].timestamp;
+    if (from <= t && t <= to) out.push_back(store_.entry(i));
   }
   return out;
 }
 
-Result<void, OvexError> InMemoryLedger::check_entry(std::size_t i, std::string& scratch) const {
-  const LedgerEntry& e = entries_[i];
+Result<void, OvexError> InMemoryLedger::check_entry(std::size_t i) const {
+  const EntrySlot& e = store_[i];
   const auto at = [i] { return std::to_string(i); };
   if (i == 0) {
-    if (last_evicted_hash_ && !(e.prev_entry_hash && digest_equal(*e.prev_entry_hash, *last_evicted_hash_))) {
+    if (last_evicted_hash_ && !(e.has_prev && digest_equal(e.prev_entry_hash, *last_evicted_hash_))) {
       return Err(integrity("entry 0 prev_entry_hash does not match last evicted entry hash"));
     }
   } else {
-    const LedgerEntry& prev = entries_[i - 1];
-    if (!e.prev_entry_hash || !digest_equal(*e.prev_entry_hash, prev.entry_hash)) {
+    const EntrySlot& prev = store_[i - 1];
+    if (!e.has_prev || !digest_equal(e.prev_entry_hash, prev.entry_hash)) {
       return Err(integrity("entry " + at() + " prev_entry_hash mismatch"));
     }
     if (prev.sequence == std::numeric_limits<std::uint64_t>::max() || e.sequence != prev.sequence + 1) {
@@ -208,40 +328,69 @@ Result<void, OvexError> InMemoryLedger::check_entry(std::size_t i, std::string& 
                            std::to_string(e.sequence)));
     }
   }
-  QV_TRY_ASSIGN(auto hash, hash_entry(e, scratch));
+  Digest hash;
+  if (e.unwritable) {
+    std::string scratch;
+    QV_TRY_ASSIGN(hash, hash_entry(store_.entry(i), scratch));
+  } else {
+    // One buffer per thread of the pool: nothing written here calls back
+    // into another ledger's walk.
+    thread_local std::string scratch;
+    write_stored_preimage(e, scratch);
+    hash = common::sha256(scratch);
+  }
   if (!digest_equal(hash, e.entry_hash)) return Err(integrity("entry " + at() + " hash mismatch"));
   return {};
 }
 
 Result<LedgerIntegrity, OvexError> InMemoryLedger::verify_integrity() const {
   std::shared_lock lock(mutex_);
-  if (entries_.empty()) return LedgerIntegrity{};
+  if (store_.empty()) return LedgerIntegrity{};
   // Each entry checks against its stored predecessor alone, so the entries
-  // are checked at once on the pool, each thread reusing one pre-image
-  // buffer; the first failing one gives its text here. One pass over them
-  // all: batches of a few thousand each waited for their slowest thread, a
+  // are checked at once on the pool, each hashing its stored pre-image;
+  // the first failing one gives its text here. One pass over them all:
+  // batches of a few thousand each waited for their slowest thread, a
   // third of the walk on a loaded machine, and past a failure the entries
   // above it are skipped unhashed anyway.
-  const std::size_t bad = common::first_failure(entries_.size(), entries_.size(), [&](std::size_t i) {
-    thread_local std::string scratch;
-    return static_cast<bool>(check_entry(i, scratch));
-  });
-  if (bad < entries_.size()) {
-    std::string scratch;
-    return Err(check_entry(bad, scratch).error());
-  }
-  return LedgerIntegrity{LedgerIntegrity::Status::Verified, entries_.size()};
+  const std::size_t n = store_.size();
+  const std::size_t bad =
+      common::first_failure(n, n, [&](std::size_t i) { return static_cast<bool>(check_entry(i)); });
+  if (bad < n) return Err(check_entry(bad).error());
+  return LedgerIntegrity{LedgerIntegrity::Status::Verified, n};
 }
 
 Result<std::string, OvexError> InMemoryLedger::export_json() const {
   std::shared_lock lock(mutex_);
-  std::vector<LedgerEntry> copy(entries_.begin(), entries_.end());
-  return records::ledger_export_text(copy);
+  return records::ledger_export_text(entries_locked());
+}
+
+std::vector<LedgerEntry> InMemoryLedger::entries_locked() const {
+  std::vector<LedgerEntry> out;
+  out.reserve(store_.size());
+  for (std::size_t i = 0; i < store_.size(); ++i) out.push_back(store_.entry(i));
+  return out;
+}
+
+void InMemoryLedger::replace_locked(std::vector<LedgerEntry> entries) {
+  store_.clear();
+  for (auto& e : entries) {
+    JsonValue block_json;
+    const ContentForm form = content_form(e.content, block_json);
+    scratch_.clear();
+    if (!canonical::write_anchor_json(*form.json, scratch_)) {
+      store_.push_unwritable(std::move(e));
+      continue;
+    }
+    store_.push(slot_of(e), e.entry_id, form.actor, scratch_,
+                e.content.kind() == LedgerContent::Kind::TrustBlock
+                    ? &std::get<records::BoxedTrustBlock>(e.content.value)
+                    : nullptr);
+  }
 }
 
 std::size_t InMemoryLedger::len() const {
   std::shared_lock lock(mutex_);
-  return entries_.size();
+  return store_.size();
 }
 
 std::optional<Digest> InMemoryLedger::last_evicted_hash() const {

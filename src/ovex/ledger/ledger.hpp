@@ -23,16 +23,22 @@
 // verifies after any number of appends. Sequence numbers keep counting
 // across evictions and stop at 2^64-1.
 //
+// Storage (entry_store.hpp): each entry's id, actor and content JSON are
+// written once, when it is appended, and kept as bytes beside its fixed
+// fields; verify_integrity writes the rest of each pre-image from those
+// fields and hashes it, and an entry read back (get_entry, entries_between,
+// export_json) has its content parsed from the bytes.
+//
 // Thread safety: every operation may be called from any thread; appends
 // are serialised by the write lock and take their sequence under it, so
-// sequences follow the order of the entries. Reads share the lock;
-// verify_integrity hashes the entries in parallel on the shared worker
-// pool meanwhile and still reports the first broken one.
+// sequences follow the order of the entries (the content's JSON and the
+// id are made before it). Reads share the lock; verify_integrity hashes
+// the entries in parallel on the shared worker pool meanwhile and still
+// reports the first broken one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -41,6 +47,7 @@
 
 #include "common/result.hpp"
 #include "ovex/error.hpp"
+#include "ovex/ledger/entry_store.hpp"
 #include "ovex/records/trust_records.hpp"
 
 namespace quorvel::common::async {
@@ -121,27 +128,35 @@ class InMemoryLedger final : public KnowledgeLedger {
   std::size_t max_entries() const noexcept { return max_entries_; }
   std::optional<Digest> last_evicted_hash() const;
 
-  // Test access: runs `edit` on the retained entries under the write
-  // lock, so a test can tamper with them the way a memory fault or a bad
-  // actor would.
+  // Test access: runs `edit` on copies of the retained entries (a
+  // std::vector<LedgerEntry>&, oldest first) under the write lock and
+  // keeps what it leaves, hashes untouched, so a test can tamper with them
+  // the way a memory fault or a bad actor would.
   template <class Edit>
   void edit_entries_for_test(Edit&& edit) {
     std::unique_lock lock(mutex_);
-    edit(entries_);
+    std::vector<LedgerEntry> entries = entries_locked();
+    edit(entries);
+    replace_locked(std::move(entries));
   }
 
  private:
   const std::size_t max_entries_;
   const common::async::Clock& clock_;
   mutable std::shared_mutex mutex_;
-  std::deque<LedgerEntry> entries_;
+  EntryStore store_;
   std::uint64_t next_sequence_ = 0;
   std::optional<Digest> last_evicted_hash_;
   std::string scratch_;  // the appends' pre-image buffer, under the write lock
 
   // Entry i against its predecessor (or the last evicted hash) and its own
-  // hash; `scratch` holds the pre-image. Under the lock, shared or not.
-  Result<void, OvexError> check_entry(std::size_t i, std::string& scratch) const;
+  // hash. Under the lock, shared or not.
+  Result<void, OvexError> check_entry(std::size_t i) const;
+  // Copies of the entries; under the lock.
+  std::vector<LedgerEntry> entries_locked() const;
+  // The entries become `entries`, their pre-images written from their
+  // fields; under the write lock.
+  void replace_locked(std::vector<LedgerEntry> entries);
 };
 
 }  // namespace quorvel::ovex::ledger

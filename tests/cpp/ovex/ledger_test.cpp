@@ -216,7 +216,7 @@ TEST(InMemoryLedger, RetentionKeepsTheChainVerifiableForAnyBound) {
 TEST(InMemoryLedger, VerifyIntegrityNamesTheFirstBrokenLink) {
   struct Case {
     const char* name;
-    void (*tamper)(std::deque<LedgerEntry>&);
+    void (*tamper)(std::vector<LedgerEntry>&);
     const char* error;
   };
   const Case cases[] = {
