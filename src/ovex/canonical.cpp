@@ -617,7 +617,7 @@ Result<JsonValue, core::json::Error> read_json_value(Reader& r, const JsonReadOp
 }
 
 Result<JsonValue, OvexError> parse_json(std::string_view text, const JsonReadOptions& options) {
-  Reader r(text);
+  Reader r(text, options.max_depth);
   auto value = read_json_value(r, options);
   if (!value) return Err(serialization_error(value.error()));
   if (auto end = r.finish(); !end) return Err(serialization_error(end.error()));

@@ -198,6 +198,9 @@ struct JsonReadOptions {
   // of range" instead of becoming a rounded double; for values a caller
   // hands over to be stored and handed back exactly.
   bool refuse_wide_integers = false;
+  // How deep parse_json lets containers nest (read_json_value keeps its
+  // reader's own bound).
+  int max_depth = core::json::kMaxDepth;
 };
 
 // One JSON text as a JsonValue: integers without fraction or exponent are

@@ -33,6 +33,7 @@ struct Parser {
   const char* p;
   const char* end;
   int depth;
+  int max_depth;
   std::string reason;
   std::size_t error_offset = 0;
   std::string scratch;  // decoded text of a string with escapes
@@ -50,8 +51,8 @@ struct Parser {
   // skip_value, which need not pay for a Value it throws away.
   bool skip_only = false;
 
-  Parser(std::string_view t, std::size_t pos, int d)
-      : text(t), p(t.data() + pos), end(t.data() + t.size()), depth(d) {}
+  Parser(std::string_view t, std::size_t pos, int d, int max = kMaxDepth)
+      : text(t), p(t.data() + pos), end(t.data() + t.size()), depth(d), max_depth(max) {}
 
   std::size_t offset() const { return static_cast<std::size_t>(p - text.data()); }
 
@@ -125,7 +126,7 @@ struct Parser {
   }
 
   bool enter() {
-    if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+    if (depth >= max_depth) return fail_peek("recursion limit exceeded");
     ++depth;
     ++p;
     return true;

@@ -48,7 +48,7 @@ Result<void, Error> Reader::begin_object() {
   Token t = peek();
   if (t == Token::End) return Err(error_at(text_, pos_, std::string(kEofValue)));
   if (t != Token::ObjectStart) return Err(invalid_type("a map"));
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   if (!parser.enter()) return Err(parser.error());
   pos_ = parser.offset();
   depth_ = parser.depth;
@@ -59,7 +59,7 @@ Result<void, Error> Reader::begin_array() {
   Token t = peek();
   if (t == Token::End) return Err(error_at(text_, pos_, std::string(kEofValue)));
   if (t != Token::ArrayStart) return Err(invalid_type("a sequence"));
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   if (!parser.enter()) return Err(parser.error());
   pos_ = parser.offset();
   depth_ = parser.depth;
@@ -67,7 +67,7 @@ Result<void, Error> Reader::begin_array() {
 }
 
 Result<std::optional<std::string>, Error> Reader::next_key() {
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   const bool first = just_opened(text_, pos_, '{');
   parser.skip_ws();
   if (parser.p == parser.end) {
@@ -118,7 +118,7 @@ Result<std::optional<std::string>, Error> Reader::next_key() {
 }
 
 Result<bool, Error> Reader::has_next_element() {
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   const bool first = just_opened(text_, pos_, '[');
   parser.skip_ws();
   if (parser.p == parser.end) {
@@ -154,7 +154,7 @@ Result<std::string, Error> Reader::read_string(std::string_view expected) {
   Token t = peek();
   if (t == Token::End) return Err(error_at(text_, pos_, std::string(kEofValue)));
   if (t != Token::String) return Err(invalid_type(expected));
-  Parser parser(text_, pos_ + 1, depth_);
+  Parser parser(text_, pos_ + 1, depth_, max_depth_);
   std::string_view s;
   if (!parser.string(s)) return Err(parser.error());
   pos_ = parser.offset();
@@ -166,14 +166,14 @@ Result<bool, Error> Reader::read_bool(std::string_view expected) {
   if (t == Token::End) return Err(error_at(text_, pos_, std::string(kEofValue)));
   if (t != Token::Bool) return Err(invalid_type(expected));
   const bool b = text_[pos_] == 't';
-  Parser parser(text_, pos_ + 1, depth_);
+  Parser parser(text_, pos_ + 1, depth_, max_depth_);
   if (!parser.ident(b ? "rue" : "alse")) return Err(parser.error());
   pos_ = parser.offset();
   return b;
 }
 
 Result<Value, Error> Reader::read_value() {
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   Value v;
   if (!parser.take_value(v)) return Err(parser.error());
   pos_ = parser.offset();
@@ -184,7 +184,7 @@ Result<ValueMap, Error> Reader::read_map(std::string_view expected) {
   Token t = peek();
   if (t == Token::End) return Err(error_at(text_, pos_, std::string(kEofValue)));
   if (t != Token::ObjectStart) return Err(invalid_type(expected));
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   Value v;
   if (!parser.take_value(v)) return Err(parser.error());
   pos_ = parser.offset();
@@ -192,7 +192,7 @@ Result<ValueMap, Error> Reader::read_map(std::string_view expected) {
 }
 
 Result<void, Error> Reader::skip_value() {
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   parser.skip_only = true;
   if (!parser.value()) return Err(parser.error());
   pos_ = parser.offset();
@@ -210,7 +210,7 @@ Error Reader::error(std::string reason) const { return error_at(text_, pos_, std
 Error Reader::invalid_type(std::string_view expected) {
   Token t = peek();
   if (t == Token::End) return error_at(text_, pos_, std::string(kEofValue));
-  Parser parser(text_, pos_, depth_);
+  Parser parser(text_, pos_, depth_, max_depth_);
   std::string found;
   switch (t) {
     case Token::Null:

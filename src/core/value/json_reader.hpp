@@ -20,6 +20,9 @@ class Reader {
   enum class Token { Null, Bool, Number, String, ArrayStart, ArrayEnd, ObjectStart, ObjectEnd, Comma, Colon, End, Other };
 
   explicit Reader(std::string_view text) : text_(text) {}
+  // A reader whose containers nest at most `max_depth` levels instead of
+  // kMaxDepth, for stores whose own writer bounds the nesting differently.
+  Reader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
 
   // The next token without consuming it (End at the end of the text).
   Token peek();
@@ -60,6 +63,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;  // open containers, including those opened by begin_*
+  int max_depth_ = kMaxDepth;
 };
 
 }  // namespace quorvel::core::json

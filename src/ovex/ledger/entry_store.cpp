@@ -1,7 +1,6 @@
 #include "ovex/ledger/entry_store.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,221 +143,20 @@ LedgerEntry EntryStore::entry(std::size_t i, bool take_held) const {
       taken = true;
     }
   }
-  if (!taken && !read_anchor_json(slot.content_json(), content)) content = JsonValue();
+  if (!taken) {
+    // The writer bounded the nesting when the text was made, at the codec's
+    // depth, not the general reader's.
+    canonical::JsonReadOptions read;
+    read.max_depth = static_cast<int>(canonical::MAX_DEPTH);
+    auto parsed = canonical::parse_json(slot.content_json(), read);
+    content = parsed ? std::move(*parsed) : JsonValue();
+  }
   if (slot.kind == LedgerContent::Kind::Evidence) {
     e.content.value = LedgerContent::Evidence{std::move(content)};
   } else {
     e.content.value = LedgerContent::PolicyDecision{std::move(content)};
   }
   return e;
-}
-
-// --- reading the anchor JSON back --------------------------------------------
-
-namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool read_hex4(const char*& p, const char* end, std::uint32_t& unit) noexcept {
-  if (end - p < 4) return false;
-  unit = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int d = hex_digit(p[k]);
-    if (d < 0) return false;
-    unit = (unit << 4) | static_cast<std::uint32_t>(d);
-  }
-  p += 4;
-  return true;
-}
-
-void put_utf8(std::uint32_t cp, std::string& out) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
-
-// The quoted text at `p` (its opening quote), unescaped into `out`.
-bool read_string(const char*& p, const char* end, std::string& out) {
-  if (p == end || *p != '"') return false;
-  ++p;
-  auto run = [&] {
-    const char* start = p;
-    while (p != end && *p != '"' && *p != '\\') ++p;
-    out.append(start, p);
-  };
-  out.clear();
-  run();
-  while (true) {
-    if (p == end) return false;
-    if (*p == '"') {
-      ++p;
-      return true;
-    }
-    if (++p == end) return false;  // past the backslash
-    switch (*p++) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t unit;
-        if (!read_hex4(p, end, unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          std::uint32_t low;
-          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
-          p += 2;
-          if (!read_hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        put_utf8(unit, out);
-        break;
-      }
-      default: return false;
-    }
-    run();
-  }
-}
-
-bool read_number(const char*& p, const char* end, JsonValue& out) {
-  const char* start = p;
-  bool fractional = false;
-  if (p != end && *p == '-') ++p;
-  while (p != end) {
-    const char c = *p;
-    if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
-      fractional = true;
-    } else if (c < '0' || c > '9') {
-      break;
-    }
-    ++p;
-  }
-  if (fractional) {
-    double d;
-    const auto r = std::from_chars(start, p, d);
-    if (r.ec != std::errc() || r.ptr != p) return false;
-    out = JsonValue(d);
-  } else if (*start == '-') {
-    std::int64_t n;
-    const auto r = std::from_chars(start, p, n);
-    if (r.ec != std::errc() || r.ptr != p || n >= 0) return false;
-    out = JsonValue(n);
-  } else {
-    std::uint64_t n;
-    const auto r = std::from_chars(start, p, n);
-    if (r.ec != std::errc() || r.ptr != p) return false;
-    out = JsonValue(n);
-  }
-  return true;
-}
-
-bool literal(const char*& p, const char* end, std::string_view word) noexcept {
-  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
-  p += word.size();
-  return true;
-}
-
-}  // namespace
-
-bool read_anchor_json(std::string_view text, JsonValue& out) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  struct Open {
-    JsonValue* container;
-    bool object;
-    bool first;
-  };
-  // The containers being filled, innermost last. Each is the newest child
-  // of the one below it, so growing it never moves another open one.
-  std::vector<Open> stack;
-  std::string text_buf;
-  // One value into `dst`; a container is opened, to be filled by the loop.
-  auto value = [&](JsonValue& dst) -> bool {
-    if (p == end) return false;
-    switch (*p) {
-      case '{':
-        ++p;
-        dst = JsonValue::object();
-        stack.push_back({&dst, true, true});
-        return true;
-      case '[':
-        ++p;
-        dst = JsonValue::array();
-        stack.push_back({&dst, false, true});
-        return true;
-      case '"':
-        if (!read_string(p, end, text_buf)) return false;
-        dst = JsonValue(std::move(text_buf));
-        return true;
-      case 't':
-        dst = JsonValue(true);
-        return literal(p, end, "true");
-      case 'f':
-        dst = JsonValue(false);
-        return literal(p, end, "false");
-      case 'n':
-        dst = JsonValue();
-        return literal(p, end, "null");
-      default: return read_number(p, end, dst);
-    }
-  };
-  if (!value(out)) return false;
-  std::string key;
-  while (!stack.empty()) {
-    if (p == end) return false;
-    Open& top = stack.back();
-    const char close = top.object ? '}' : ']';
-    if (*p == close) {
-      ++p;
-      stack.pop_back();
-      continue;
-    }
-    if (!top.first) {
-      if (*p != ',') return false;
-      ++p;
-    }
-    top.first = false;
-    JsonValue* dst;
-    if (top.object) {
-      if (!read_string(p, end, key) || p == end || *p != ':') return false;
-      ++p;
-      auto* members = top.container->as_object();
-      // Keys come in the map's own order, so each lands at the end.
-      dst = &members->emplace_hint(members->end(), std::move(key), JsonValue())->second;
-    } else {
-      dst = &top.container->as_array()->emplace_back();
-    }
-    if (!value(*dst)) return false;  // may push: `top` is not used after this
-  }
-  return p == end;
 }
 
 }  // namespace quorvel::ovex::ledger

@@ -130,11 +130,4 @@ class EntryStore {
   mutable std::uint64_t held_at_ = kNoneHeld;
 };
 
-// Reads back a JSON text as write_anchor_json writes it: no whitespace,
-// strings with its escapes, numbers as the codec writes them (a fraction
-// or exponent makes a double, else an integer as JsonValue keeps it). The
-// nesting is bounded only by the text, as the writer's own bound applied
-// when the text was made. False, `out` unspecified, on anything else.
-bool read_anchor_json(std::string_view text, canonical::JsonValue& out);
-
 }  // namespace quorvel::ovex::ledger

@@ -374,22 +374,30 @@ TEST(LedgerStore, EightThreadsAppendReadAndVerifyAtOnce) {
   for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].sequence, entries[i - 1].sequence + 1);
 }
 
-TEST(AnchorJsonReader, ReadsBackWhatTheAnchorWriterWrites) {
+// Older entries come back through the one JSON reader, bounded at the
+// codec's depth rather than the general reader's.
+canonical::JsonReadOptions codec_depth() {
+  canonical::JsonReadOptions o;
+  o.max_depth = static_cast<int>(canonical::MAX_DEPTH);
+  return o;
+}
+
+TEST(LedgerContentText, ReadsBackWhatTheAnchorWriterWrites) {
   for (auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     std::string text;
     ASSERT_TRUE(canonical::write_anchor_json(shape.content, text));
-    JsonValue back;
-    ASSERT_TRUE(read_anchor_json(text, back));
-    EXPECT_EQ(back, shape.content);
+    auto back = canonical::parse_json(text, codec_depth());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, shape.content);
     std::string again;
-    ASSERT_TRUE(canonical::write_anchor_json(back, again));
+    ASSERT_TRUE(canonical::write_anchor_json(*back, again));
     EXPECT_EQ(again, text);
   }
   // Kinds are kept apart as the value keeps them.
-  JsonValue v;
-  ASSERT_TRUE(read_anchor_json("[1,1.0,-1,-0.0,1e16]", v));
-  const auto& a = *v.as_array();
+  auto v = canonical::parse_json("[1,1.0,-1,-0.0,1e16]", codec_depth());
+  ASSERT_TRUE(v);
+  const auto& a = *v->as_array();
   EXPECT_EQ(a[0].kind(), JsonValue::Kind::Unsigned);
   EXPECT_EQ(a[1].kind(), JsonValue::Kind::Double);
   EXPECT_EQ(a[2].kind(), JsonValue::Kind::Negative);
@@ -398,16 +406,22 @@ TEST(AnchorJsonReader, ReadsBackWhatTheAnchorWriterWrites) {
   EXPECT_EQ(*a[4].as_double(), 1e16);
 }
 
-TEST(AnchorJsonReader, RefusesWhatTheWriterNeverWrites) {
-  const char* cases[] = {
-      "",            "{",         "[1,]",          "{\"a\"1}",         "{\"a\":1,}", "[1 ,2]",
-      "\"open",      "\"\\x\"",   "\"\\ud800\"",   "\"\\udc00\"",       "\"\\u12\"",  "-0",
-      "18446744073709551616",     "-9223372036854775809", "tru",       "nul",        "[]]",
-      "{\"a\":1} ",  "--1",           "\"\\ud800\\u0041\"",
+TEST(LedgerContentText, TheDepthBoundIsTheCallersAndTheDefaultStays) {
+  const auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::size_t containers;
+    bool with_codec_depth;
+    bool reads;
   };
-  for (const char* text : cases) {
-    JsonValue v;
-    EXPECT_FALSE(read_anchor_json(text, v)) << text;
+  const Case cases[] = {
+      {127, false, true}, {128, false, false}, {256, true, true}, {257, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.containers);
+    auto v = c.with_codec_depth ? canonical::parse_json(nest(c.containers), codec_depth())
+                                : canonical::parse_json(nest(c.containers));
+    EXPECT_EQ(v.ok(), c.reads);
+    if (!v.ok()) EXPECT_NE(v.error().message().find("recursion limit exceeded"), std::string::npos);
   }
 }
 
