@@ -1,6 +1,7 @@
 // Runtime: runs workflows with the interpreter lock released; execute_async
 // hands out a RunAwaitable (run_awaitable.hpp).
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -382,13 +383,14 @@ thread_local std::optional<RunResult> t_last_result;
 // The frame's copy of the last run's handles, for the same reason: it holds
 // their last references once the run is over, so dropped with the result it
 // would free their flags and state channel under the lock.
-thread_local std::optional<core::RunHandles> t_last_handles;
+// Held by pointer, so that handing it to the next run moves no handles.
+thread_local std::unique_ptr<core::RunHandles> t_last_handles;
 
 // A blocking run: first what its Python frame left for it to do without the
 // lock (the inputs' large strings to copy, nothing reading them before; the
 // thread's last result to free), then the run.
 boost::asio::awaitable<RunResult> blocking_run(std::shared_ptr<LateCopies> late, std::optional<RunResult> previous,
-                                               std::optional<core::RunHandles> previous_handles,
+                                               std::unique_ptr<core::RunHandles> previous_handles,
                                                std::shared_ptr<core::Runtime> engine,
                                                std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
                                                std::optional<core::ExecuteOpts> opts, core::RunHandles handles) {
@@ -433,20 +435,20 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   if (rt->forked_away()) return frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime)), nullptr;
   const bool soft = opts.has_value();
   core::RunHandles handles = opts ? core::RunHandles::for_opts(*opts) : core::RunHandles();
-  core::RunHandles control = handles;
-  control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
+  auto control = std::make_unique<core::RunHandles>(handles);
+  control->state_tx.reset();  // the run's entry alone keeps its state broadcast open
   const bridge::Policy policy = blocking_runs(*rt);
   if (bridge::runs_here(policy)) handles.level_workers = rt->io().get_executor();
   std::optional<RunResult> previous = std::exchange(t_last_result, std::nullopt);
   std::optional<RunResult> result =
       bridge::call(policy,
-                   blocking_run(late, std::move(previous), std::exchange(t_last_handles, std::nullopt), d.engine,
+                   blocking_run(late, std::move(previous), std::move(t_last_handles), d.engine,
                                 wf->value, std::move(inputs), std::move(opts), std::move(handles)),
                    // Called only within the call, while `control` lives: a
                    // pointer fits the function's own storage, a copy of the
                    // handles would be an allocation per run.
-                   [&control] { control.cancel_with(core::CancelCause::Requested); });
-  t_last_handles.emplace(std::move(control));
+                   [c = control.get()] { c->cancel_with(core::CancelCause::Requested); });
+  t_last_handles = std::move(control);
   late.reset();
   if (!result) return nullptr;
   if (!*result) {
