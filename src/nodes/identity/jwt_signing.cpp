@@ -129,7 +129,7 @@ std::string claims_with_times(const ValueMap& payload, std::int64_t iat, std::in
     core::json::write_string(out, k);
     out.push_back(':');
   };
-  const auto time = [&](std::string_view k, std::int64_t v) {
+  const auto number = [&](std::string_view k, std::int64_t v) {
     key(k);
     out += std::to_string(v);
   };
@@ -138,19 +138,19 @@ std::string claims_with_times(const ValueMap& payload, std::int64_t iat, std::in
   for (const auto& [k, v] : payload) {
     const std::string_view name = k.view();
     if (!exp_written && name >= "exp") {
-      time("exp", exp);
+      number("exp", exp);
       exp_written = true;
     }
     if (!iat_written && name >= "iat") {
-      time("iat", iat);
+      number("iat", iat);
       iat_written = true;
     }
     if (name == "exp" || name == "iat") continue;
     key(name);
     core::json::write(out, v);
   }
-  if (!exp_written) time("exp", exp);
-  if (!iat_written) time("iat", iat);
+  if (!exp_written) number("exp", exp);
+  if (!iat_written) number("iat", iat);
   out.push_back('}');
   return out;
 }
@@ -281,8 +281,8 @@ Result<ValueMap, NodeError> sign_jwt(const Value& payload, std::string_view secr
     QV_TRY(env.ceiling.acquire(env.clock.steady_now()));
   }
 
-  // The key wipes its copy of the secret when it goes out of scope, on
-  // every return below.
+  // A PEM key wipes its copy of the secret when it goes out of scope, on
+  // every return below; an HMAC key is the thread's kept one.
   QV_TRY_ASSIGN(const jwt::Key key, key_for(alg, secret, KeyUse::Sign));
   const std::int64_t now = unix_seconds(env.clock);
   const std::int64_t exp = saturating_expiry(now, expiry_seconds);
