@@ -638,8 +638,9 @@ Result<void, std::string> probe_crypto_provider() { return probe_crypto_provider
 
 // --- tokens ----------------------------------------------------------------------
 
-Result<std::string, JwtError> encode(const Header& header, std::string_view claims_json, const Key& key,
-                                     const CryptoProvider& with) {
+namespace {
+
+std::string header_part(const Header& header) {
   std::string head = "{\"typ\":";
   json::write_string(head, header.typ);
   head += ",\"alg\":";
@@ -649,7 +650,32 @@ Result<std::string, JwtError> encode(const Header& header, std::string_view clai
     json::write_string(head, *header.kid);
   }
   head.push_back('}');
-  std::string token = b64url_encode(head);
+  return b64url_encode(head);
+}
+
+// The encoded header of a plain token of `alg` ("typ" JWT, no "kid"), the
+// one nearly every token has, made once per algorithm.
+const std::string& plain_header_part(Algorithm alg) {
+  static constexpr std::size_t kAlgorithms = static_cast<std::size_t>(Algorithm::PS512) + 1;
+  static const auto parts = [] {
+    std::array<std::string, kAlgorithms> made;
+    for (std::size_t i = 0; i < kAlgorithms; ++i) {
+      Header h;
+      h.alg = static_cast<Algorithm>(i);
+      made[i] = header_part(h);
+    }
+    return made;
+  }();
+  return parts[static_cast<std::size_t>(alg)];
+}
+
+}  // namespace
+
+Result<std::string, JwtError> encode(const Header& header, std::string_view claims_json, const Key& key,
+                                     const CryptoProvider& with) {
+  const bool plain = header.typ == "JWT" && !header.kid && static_cast<std::size_t>(header.alg) <=
+                                                                static_cast<std::size_t>(Algorithm::PS512);
+  std::string token = plain ? plain_header_part(header.alg) : header_part(header);
   token.push_back('.');
   token += b64url_encode(claims_json);
   QV_TRY_ASSIGN(std::string signature, with.sign(header.alg, key, token));

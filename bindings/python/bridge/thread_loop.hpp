@@ -194,15 +194,21 @@ T drive_here(boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt = {},
   using namespace loop_detail;
   ThreadLoop& loop = thread_loop();
   boost::asio::io_context& io = loop.io();
-  auto out = loop_detail::start(io, std::move(op), std::move(start));
   const bool watch = _PyOS_IsMainThread() != 0;
+  std::shared_ptr<Outcome<T>> out;
   for (bool first = true;; first = false) {
     {
       WaitGilRelease release;
       DrivingScope driving(loop);
       DiscardOnThrow guard(loop);
-      // An operation that never waits ends within the handlers ready now.
-      if (first) io.poll();
+      if (first) {
+        // Spawned once the lock is let go: the spawn touches no Python
+        // object, and every instruction under the lock delays the other
+        // threads waiting for it. An operation that never waits ends
+        // within the handlers ready now.
+        out = loop_detail::start(io, std::move(op), std::move(start));
+        io.poll();
+      }
       if (watch) {
         drive(io, *out, std::chrono::steady_clock::now() + kSignalPoll);
       } else {

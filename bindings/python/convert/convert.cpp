@@ -111,7 +111,10 @@ class KeyTexts {
 // Records of one shape list the same key texts in the same order, so the
 // last order found (one per thread, like the key texts) is kept with its key
 // texts (held, so they cannot be freed and their addresses reused) and
-// reused when the next dict's texts are the very same ones.
+// reused when the next dict's texts are the very same ones. A few shapes
+// are kept, by the first key's text and the size: a record and the record
+// nested in it (a request and its payload) alternate, and with one shape
+// each would put the other's order out.
 class SmallOrder {
  public:
   static constexpr std::size_t kMax = 32;
@@ -121,13 +124,14 @@ class SmallOrder {
     if (n < 2 || n > kMax) return;
     Keys keys;  // left uninitialised past n
     for (std::size_t i = 0; i < n; ++i) keys.put(i, entries[i].first.view());
-    if (!same_shape(keys, n)) {
+    Shape& shape = shapes_[slot(keys, n)];
+    if (!shape.same(keys, n)) {
       std::size_t i = 1;
       while (i < n && keys[i - 1] < keys[i]) ++i;
       if (i == n) return;
-      remember(entries, keys, n);
+      shape.remember(entries, keys, n);
     }
-    permute(entries, n);
+    shape.permute(entries, n);
   }
 
  private:
@@ -141,54 +145,65 @@ class SmallOrder {
     std::string_view operator[](std::size_t i) const noexcept { return {data[i], size[i]}; }
   };
 
-  bool same_shape(const Keys& keys, std::size_t n) const noexcept {
-    if (n != shape_size_) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (keys.data[i] != shape_keys_[i].data() || keys.size[i] != shape_keys_[i].size()) return false;
-    }
-    return true;
+  static constexpr std::size_t kShapes = 4;
+
+  static std::size_t slot(const Keys& keys, std::size_t n) noexcept {
+    const auto h = (reinterpret_cast<std::uintptr_t>(keys.data[0]) >> 4) ^ n;
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 62);
   }
 
-  void remember(const std::vector<core::ValueMap::Entry>& entries, const Keys& keys, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) order_[k] = static_cast<std::uint8_t>(k);
-    for (std::size_t k = 1; k < n; ++k) {
-      const std::uint8_t cur = order_[k];
-      std::size_t j = k;
-      for (; j > 0 && keys[cur] < keys[order_[j - 1]]; --j) order_[j] = order_[j - 1];
-      order_[j] = cur;
+  struct Shape {
+    bool same(const Keys& keys, std::size_t n) const noexcept {
+      if (n != shape_size_) return false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (keys.data[i] != shape_keys_[i].data() || keys.size[i] != shape_keys_[i].size()) return false;
+      }
+      return true;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      held_[k] = entries[k].first;
-      shape_keys_[k] = keys[k];
-    }
-    for (std::size_t k = n; k < shape_size_; ++k) held_[k] = core::SharedText();
-    shape_size_ = n;
-  }
 
-  // Moves each entry once along its cycle of the order.
-  void permute(std::vector<core::ValueMap::Entry>& entries, std::size_t n) const {
-    bool placed[kMax] = {};
-    for (std::size_t start = 0; start < n; ++start) {
-      if (placed[start] || order_[start] == start) continue;
-      core::ValueMap::Entry held = std::move(entries[start]);
-      std::size_t at = start;
-      for (;;) {
-        placed[at] = true;
-        const std::size_t from = order_[at];
-        if (from == start) {
-          entries[at] = std::move(held);
-          break;
+    void remember(const std::vector<core::ValueMap::Entry>& entries, const Keys& keys, std::size_t n) {
+      for (std::size_t k = 0; k < n; ++k) order_[k] = static_cast<std::uint8_t>(k);
+      for (std::size_t k = 1; k < n; ++k) {
+        const std::uint8_t cur = order_[k];
+        std::size_t j = k;
+        for (; j > 0 && keys[cur] < keys[order_[j - 1]]; --j) order_[j] = order_[j - 1];
+        order_[j] = cur;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        held_[k] = entries[k].first;
+        shape_keys_[k] = keys[k];
+      }
+      for (std::size_t k = n; k < shape_size_; ++k) held_[k] = core::SharedText();
+      shape_size_ = n;
+    }
+
+    // Moves each entry once along its cycle of the order.
+    void permute(std::vector<core::ValueMap::Entry>& entries, std::size_t n) const {
+      bool placed[kMax] = {};
+      for (std::size_t start = 0; start < n; ++start) {
+        if (placed[start] || order_[start] == start) continue;
+        core::ValueMap::Entry held = std::move(entries[start]);
+        std::size_t at = start;
+        for (;;) {
+          placed[at] = true;
+          const std::size_t from = order_[at];
+          if (from == start) {
+            entries[at] = std::move(held);
+            break;
+          }
+          entries[at] = std::move(entries[from]);
+          at = from;
         }
-        entries[at] = std::move(entries[from]);
-        at = from;
       }
     }
-  }
 
-  std::size_t shape_size_ = 0;
-  std::uint8_t order_[kMax];
-  std::string_view shape_keys_[kMax];
-  core::SharedText held_[kMax];
+    std::size_t shape_size_ = 0;
+    std::uint8_t order_[kMax];
+    std::string_view shape_keys_[kMax];
+    core::SharedText held_[kMax];
+  };
+
+  Shape shapes_[kShapes];
 };
 
 // The containers on the path from the root, for the self-containment check.

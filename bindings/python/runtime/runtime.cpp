@@ -1,6 +1,7 @@
 // Runtime: runs workflows with the interpreter lock released; execute_async
 // hands out a RunAwaitable (run_awaitable.hpp).
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -162,14 +163,15 @@ class OutputDicts {
 
 }  // namespace
 
-PyObject* node_results_to_py(const core::ExecutionResult& r) {
-  // One pass with one key cache: the nodes' output names become one string
-  // each for the whole result, and the node ids are the strings of the last
-  // result (the same ids at the same places for every run of a workflow).
+namespace {
+
+// One pass with one key cache: the nodes' output names become one string
+// each for the whole result, and the node ids are the strings of the last
+// result (the same ids at the same places for every run of a workflow).
+PyObject* node_results_to_py(const core::ExecutionResult& r, IdStrings* ids) {
   OutputDicts outputs;
   Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
   if (!results) return nullptr;
-  IdStrings* const ids = thread_id_strings();
   std::size_t place = 0;
   for (const auto& [node, map] : r.results) {
     Ref id = Ref::steal(id_string(ids, place++, node));
@@ -179,20 +181,58 @@ PyObject* node_results_to_py(const core::ExecutionResult& r) {
   return results.release();
 }
 
-PyObject* run_result_to_py(const core::ExecutionResult& r) {
-  // The durations take their node ids from the same cache as the results.
-  Ref out = Ref::steal(PyDict_New());
-  Ref results = Ref::steal(node_results_to_py(r));
-  Ref meta = Ref::steal(PyDict_New());
+// True when the durations name the nodes of the results in their order, as
+// they do for every run that completes.
+bool durations_follow_results(const core::ExecutionResult& r) noexcept {
+  if (r.node_durations.size() != r.results.size()) return false;
+  auto d = r.node_durations.begin();
+  for (auto n = r.results.begin(); n != r.results.end(); ++n, ++d) {
+    if (d->first != n->first) return false;
+  }
+  return true;
+}
+
+// The durations dict. When its keys are those of `results` in their order,
+// it starts as a copy of that dict (its key table cloned, not built insert
+// by insert) whose every value is then replaced by the node's duration.
+PyObject* durations_to_py(const core::ExecutionResult& r, PyObject* results, IdStrings* ids) {
+  if (!r.results.empty() && durations_follow_results(r)) {
+    Ref durations = Ref::steal(PyDict_Copy(results));
+    if (!durations) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* ignored = nullptr;
+    for (const auto& [node, d] : r.node_durations) {
+      if (!PyDict_Next(results, &pos, &key, &ignored)) break;  // same size: never
+      Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
+      if (!v || PyDict_SetItem(durations.get(), key, v.get()) < 0) return nullptr;
+    }
+    return durations.release();
+  }
   Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
-  if (!out || !results || !meta || !durations) return nullptr;
-  IdStrings* const ids = thread_id_strings();
+  if (!durations) return nullptr;
   std::size_t place = 0;
   for (const auto& [node, d] : r.node_durations) {
     Ref id = Ref::steal(id_string(ids, place++, node));
     Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
     if (!id || !v || PyDict_SetItem(durations.get(), id.get(), v.get()) < 0) return nullptr;
   }
+  return durations.release();
+}
+
+}  // namespace
+
+PyObject* node_results_to_py(const core::ExecutionResult& r) { return node_results_to_py(r, thread_id_strings()); }
+
+PyObject* run_result_to_py(const core::ExecutionResult& r) {
+  // The durations take their node ids from the same cache as the results.
+  IdStrings* const ids = thread_id_strings();
+  Ref out = Ref::steal(PyDict_New());
+  Ref results = Ref::steal(node_results_to_py(r, ids));
+  Ref meta = Ref::steal(PyDict_New());
+  if (!out || !results || !meta) return nullptr;
+  Ref durations = Ref::steal(durations_to_py(r, results.get(), ids));
+  if (!durations) return nullptr;
   Ref total = Ref::steal(PyFloat_FromDouble(ms(r.total_duration)));
   Ref nodes = Ref::steal(PyLong_FromSize_t(r.nodes_executed));
   Ref levels = Ref::steal(PyLong_FromSize_t(r.levels_executed));
@@ -340,16 +380,23 @@ namespace {
 // for no Python object. A larger one is freed at once, the lock let go.
 constexpr std::size_t kFreeLaterNodes = 4096;
 thread_local std::optional<RunResult> t_last_result;
+// The frame's copy of the last run's handles, for the same reason: it holds
+// their last references once the run is over, so dropped with the result it
+// would free their flags and state channel under the lock.
+// Held by pointer, so that handing it to the next run moves no handles.
+thread_local std::unique_ptr<core::RunHandles> t_last_handles;
 
 // A blocking run: first what its Python frame left for it to do without the
 // lock (the inputs' large strings to copy, nothing reading them before; the
 // thread's last result to free), then the run.
 boost::asio::awaitable<RunResult> blocking_run(std::shared_ptr<LateCopies> late, std::optional<RunResult> previous,
+                                               std::unique_ptr<core::RunHandles> previous_handles,
                                                std::shared_ptr<core::Runtime> engine,
                                                std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
                                                std::optional<core::ExecuteOpts> opts, core::RunHandles handles) {
   if (late) late->copy();
   previous.reset();
+  previous_handles.reset();
   co_return co_await run_op(std::move(engine), std::move(workflow), std::move(inputs), std::move(opts),
                             std::move(handles));
 }
@@ -388,19 +435,20 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   if (rt->forked_away()) return frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime)), nullptr;
   const bool soft = opts.has_value();
   core::RunHandles handles = opts ? core::RunHandles::for_opts(*opts) : core::RunHandles();
-  core::RunHandles control = handles;
-  control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
+  auto control = std::make_unique<core::RunHandles>(handles);
+  control->state_tx.reset();  // the run's entry alone keeps its state broadcast open
   const bridge::Policy policy = blocking_runs(*rt);
   if (bridge::runs_here(policy)) handles.level_workers = rt->io().get_executor();
   std::optional<RunResult> previous = std::exchange(t_last_result, std::nullopt);
   std::optional<RunResult> result =
       bridge::call(policy,
-                   blocking_run(late, std::move(previous), d.engine, wf->value, std::move(inputs), std::move(opts),
-                                std::move(handles)),
+                   blocking_run(late, std::move(previous), std::move(t_last_handles), d.engine,
+                                wf->value, std::move(inputs), std::move(opts), std::move(handles)),
                    // Called only within the call, while `control` lives: a
                    // pointer fits the function's own storage, a copy of the
                    // handles would be an allocation per run.
-                   [&control] { control.cancel_with(core::CancelCause::Requested); });
+                   [c = control.get()] { c->cancel_with(core::CancelCause::Requested); });
+  t_last_handles = std::move(control);
   late.reset();
   if (!result) return nullptr;
   if (!*result) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "common/log.hpp"
 #include "core/value/json.hpp"
 
@@ -48,10 +50,56 @@ std::int64_t unix_seconds(common::async::Clock& clock) {
 
 enum class KeyUse { Sign, Verify };
 
+// The HMAC key of the secret this thread used last, kept keyed (the key
+// schedule was about a seventh of a short signing): a service signs and
+// checks under one secret call after call. One per thread, so nothing is
+// shared or locked; its secret is wiped when replaced and at the thread's
+// end, and is compared in constant time, so that a caller trying secrets
+// learns nothing of the kept one from the time the comparison takes. The
+// keyed state is as good as the secret to whoever can read the memory, so
+// keeping the secret beside it exposes nothing more. A long secret is keyed
+// afresh, not kept.
+class ThreadHmacKey {
+ public:
+  static constexpr std::size_t kMaxKept = 1024;
+
+  ThreadHmacKey() = default;
+  ThreadHmacKey(const ThreadHmacKey&) = delete;
+  ThreadHmacKey& operator=(const ThreadHmacKey&) = delete;
+  ~ThreadHmacKey() { wipe(); }
+
+  jwt::Key key(std::string_view secret) {
+    if (secret.size() > kMaxKept) return jwt::Key::hmac(secret);
+    if (key_ && secret_.size() == secret.size() &&
+        CRYPTO_memcmp(secret_.data(), secret.data(), secret.size()) == 0) {
+      return *key_;
+    }
+    wipe();
+    secret_.assign(secret);
+    key_.emplace(jwt::Key::hmac(secret));
+    return *key_;
+  }
+
+ private:
+  void wipe() noexcept {
+    key_.reset();
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+    secret_.clear();
+  }
+
+  std::string secret_;
+  std::optional<jwt::Key> key_;
+};
+
+jwt::Key thread_hmac_key(std::string_view secret) {
+  thread_local ThreadHmacKey kept;
+  return kept.key(secret);
+}
+
 // The key for `alg` from the secret: its bytes for HMAC, else a PEM key of
 // the algorithm's family (and curve), private for signing.
 Result<jwt::Key, NodeError> key_for(Algorithm alg, std::string_view secret, KeyUse use) {
-  if (is_hmac(alg)) return jwt::Key::hmac(secret);
+  if (is_hmac(alg)) return thread_hmac_key(secret);
   const bool rsa = alg == Algorithm::RS256 || alg == Algorithm::RS384 || alg == Algorithm::RS512;
   std::string prefix = rsa ? "invalid RSA PEM key" : "invalid EC PEM key";
   prefix += use == KeyUse::Sign ? " for signing: " : ": ";
@@ -66,6 +114,45 @@ Result<jwt::Key, NodeError> key_for(Algorithm alg, std::string_view secret, KeyU
   }
   if (use == KeyUse::Sign && !key->has_private()) return Err(NodeError::execution_failed(prefix + "not a private key"));
   return std::move(key).value();
+}
+
+// The JSON of an object payload with `iat` and `exp` set (its own replaced),
+// as writing the changed map gives it: keys in ascending byte order, no
+// whitespace. Written from the payload in place rather than from a copy of
+// it with the two claims inserted.
+std::string claims_with_times(const ValueMap& payload, std::int64_t iat, std::int64_t exp) {
+  std::string out = "{";
+  bool first = true;
+  const auto key = [&](std::string_view k) {
+    if (!first) out.push_back(',');
+    first = false;
+    core::json::write_string(out, k);
+    out.push_back(':');
+  };
+  const auto number = [&](std::string_view k, std::int64_t v) {
+    key(k);
+    out += std::to_string(v);
+  };
+  bool exp_written = false;
+  bool iat_written = false;
+  for (const auto& [k, v] : payload) {
+    const std::string_view name = k.view();
+    if (!exp_written && name >= "exp") {
+      number("exp", exp);
+      exp_written = true;
+    }
+    if (!iat_written && name >= "iat") {
+      number("iat", iat);
+      iat_written = true;
+    }
+    if (name == "exp" || name == "iat") continue;
+    key(name);
+    core::json::write(out, v);
+  }
+  if (!exp_written) number("exp", exp);
+  if (!iat_written) number("iat", iat);
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace jwt_signing_detail
@@ -194,29 +281,20 @@ Result<ValueMap, NodeError> sign_jwt(const Value& payload, std::string_view secr
     QV_TRY(env.ceiling.acquire(env.clock.steady_now()));
   }
 
-  // The key wipes its copy of the secret when it goes out of scope, on
-  // every return below.
+  // A PEM key wipes its copy of the secret when it goes out of scope, on
+  // every return below; an HMAC key is the thread's kept one.
   QV_TRY_ASSIGN(const jwt::Key key, key_for(alg, secret, KeyUse::Sign));
   const std::int64_t now = unix_seconds(env.clock);
   const std::int64_t exp = saturating_expiry(now, expiry_seconds);
 
-  Value claims = core::json::to_document(payload);
-  if (ValueMap* object = claims.as_object()) {
-    object->insert("iat", Value(now));
-    object->insert("exp", Value(exp));
-  }
-  // Maps are written in ascending key order without whitespace.
-  const std::string claims_json = core::json::write(claims);
+  const ValueMap* object = payload.as_object();
+  const std::string claims_json = object != nullptr ? claims_with_times(*object, now, exp) : core::json::write(payload);
   jwt::Header header;
   header.alg = alg;
   auto token = jwt::encode(header, claims_json, key);
   if (!token) return Err(NodeError::execution_failed("JWT signing failed: " + token.error().to_string()));
 
-  ValueMap out;
-  out.insert("token", Value(std::move(token).value()));
-  out.insert("valid", Value(true));
-  out.insert("expires_at", Value(exp));
-  return out;
+  return ValueMap{{"expires_at", Value(exp)}, {"token", Value(std::move(token).value())}, {"valid", Value(true)}};
 }
 
 Result<ValueMap, NodeError> verify_jwt(std::string_view token, std::string_view secret, Algorithm alg,

@@ -11,7 +11,10 @@
 // step (the other ceiling, the key, the signature) fails.
 //
 // Errors are NodeErrors and never carry the token, its claims or the
-// secret. Key material is wiped on every path before it is released.
+// secret. Key material is wiped on every path before it is released. The
+// HMAC key of the last secret a thread signed or checked with stays keyed
+// for that thread (its own copy, compared in constant time) until the
+// thread uses another secret or ends; secrets over 1 KiB are never kept.
 //
 // Thread safety: a SigningWindow and a ProcessSigningCeiling each guard
 // their state with their own mutex; the two are never held together.

@@ -7,11 +7,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
@@ -352,6 +356,71 @@ TEST(JwtSigning, HeaderClaimsSignatureFormAndRoundTrip) {
   auto plain = sign_jwt(Value("hello"), kSecret, Algorithm::HS256, 60, nullptr, SigningClocks{clock, ceiling});
   ASSERT_TRUE(plain);
   EXPECT_EQ(part(plain->get("token")->as_string()->str(), 1), "\"hello\"");
+}
+
+// The token as a fresh key and the written document of the changed payload
+// give it, for checking the signer's kept keys and in-place claims.
+std::string reference_token(const Value& payload, const std::string& secret, Algorithm alg, std::int64_t now,
+                            std::int64_t exp) {
+  Value claims = core::json::to_document(payload);
+  if (ValueMap* object = claims.as_object()) {
+    object->insert("iat", Value(now));
+    object->insert("exp", Value(exp));
+  }
+  quorvel::auth::jwt::Header header;
+  header.alg = alg;
+  auto token = quorvel::auth::jwt::encode(header, core::json::write(claims), quorvel::auth::jwt::Key::hmac(secret));
+  EXPECT_TRUE(token);
+  return token ? *token : std::string();
+}
+
+TEST(JwtSigning, ThreadsChangingSecretsAndPayloadsSignAsAFreshKeyDoes) {
+  ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
+  ProcessSigningCeiling ceiling;
+  // Equal lengths differing in the last byte, one past what a thread keeps
+  // keyed, one of another length.
+  const std::vector<std::string> secrets = {std::string(40, 's') + "a", std::string(40, 's') + "b",
+                                            std::string(5000, 'k'), std::string(32, 'm')};
+  const std::vector<Value> payloads = {
+      Value(ValueMap{}),
+      Value(ValueMap{{"exp", Value("x")}, {"iat", Value(Array{Value(1)})}, {"sub", Value("u")}}),
+      Value(ValueMap{{"a", Value(std::nan(""))}, {"ex", Value::bytes("\x01\xff")}, {"exp0", Value(1)},
+                     {"iat_", Value(ValueMap{{"z", Value(std::numeric_limits<double>::infinity())}, {"b", Value()}})},
+                     {"\xC3\xA9", Value("\xE2\x82\xAC")}, {"I", Value(true)}}),
+      Value(Array{Value(1), Value("two")}),
+      Value("plain"),
+  };
+  constexpr Algorithm kAlgs[] = {Algorithm::HS256, Algorithm::HS384, Algorithm::HS512};
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 40;
+  std::atomic<int> mismatches{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string& secret = secrets[(t + i) % secrets.size()];
+        const Value& payload = payloads[(t * 3 + i) % payloads.size()];
+        const Algorithm alg = kAlgs[(t + 2 * i) % 3];
+        auto out = sign_jwt(payload, secret, alg, 60, nullptr, SigningClocks{clock, ceiling});
+        if (!out) {
+          ++failures;
+          continue;
+        }
+        const std::string token = out->get("token")->as_string()->str();
+        if (token != reference_token(payload, secret, alg, 1'700'000'000, 1'700'000'060)) ++mismatches;
+        // A token whose claims are no object never verifies.
+        if (payload.as_object() == nullptr) continue;
+        for (const std::string& other : secrets) {
+          const bool valid = bool(verify_jwt(token, other, alg, false, 1'700'000'000));
+          if (valid != (&other == &secret)) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(JwtSigning, ExpirySaturatesInsteadOfWrapping) {

@@ -160,6 +160,21 @@ def test_records_of_one_key_set_in_different_orders_keep_their_values():
     assert all(list(r) == ["a", "b", "c"] for r in out)
 
 
+def test_nested_records_of_many_shapes_in_turn_keep_their_values():
+    # A record and the records nested in it come in turn, each shape again
+    # and again: more shapes than a thread keeps, some with the same first
+    # key and another size, some of one size with another first key.
+    shapes = [("z", "a", "m"), ("z", "a", "m", "b"), ("q", "c", "p"), ("y", "x"), ("z", "b"),
+              ("mode", "secret", "payload", "expiry"), ("sub", "role", "tenant", "perms", "name"), ("k", "j", "i")]
+    for i in range(300):
+        outer = shapes[i % len(shapes)]
+        inner = shapes[(i * 3 + 1) % len(shapes)]
+        record = {k: {ik: [i, k, ik] for ik in inner} for k in outer}
+        out = rt(record)
+        assert out == {k: {ik: [i, k, ik] for ik in sorted(inner)} for k in sorted(outer)}, i
+        assert list(out) == sorted(outer) and all(list(v) == sorted(inner) for v in out.values())
+
+
 def test_key_objects_freed_during_conversion_are_not_confused():
     # Keys dropped by code that the conversion runs free their memory; new
     # keys of other text made right after are likely to take the same

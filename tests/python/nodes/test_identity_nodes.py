@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 from node_support import build, run
+from quorvel import _quorvel as q
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SECRET = "s" * 32
@@ -105,6 +106,113 @@ def test_hs256_round_trip_and_pyjwt_reads_our_token():
 
     other = run("JWTAuthNode", {}, {"token": token, "secret": "o" * 32})
     assert other == {"valid": False, "claims": {}}
+
+
+def b64_json(part):
+    import base64
+    import json
+
+    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
+
+
+def sorted_deep(value):
+    if isinstance(value, dict):
+        return {k: sorted_deep(value[k]) for k in sorted(value)}
+    if isinstance(value, list):
+        return [sorted_deep(v) for v in value]
+    return value
+
+
+def pyjwt_twin(token, payload, secret, alg):
+    """The token PyJWT makes of the same claims (sorted, with our iat and
+    exp), under our header: PyJWT 2.6 always sorts the header's keys, where
+    ours keeps "typ" first, so its claims part is taken and its HMAC signs
+    our header with it."""
+    import base64
+
+    from jwt.algorithms import get_default_algorithms
+
+    claims = b64_json(token.split(".")[1])
+    twin = sorted_deep(dict(payload, iat=claims["iat"], exp=claims["exp"]))
+    claims_part = pyjwt.encode(twin, secret, algorithm=alg).split(".")[1]
+    signing_input = token.split(".")[0] + "." + claims_part
+    hmac = get_default_algorithms()[alg]
+    signature = hmac.sign(signing_input.encode(), hmac.prepare_key(secret))
+    return signing_input + "." + base64.urlsafe_b64encode(signature).rstrip(b"=").decode()
+
+
+# Keys on both sides of "exp" and "iat", and the two claims themselves,
+# which the node replaces.
+CLAIM_SHAPES = [
+    {},
+    {"sub": "u"},
+    {"exp": 1, "iat": 2},
+    {"a": 1, "ex": 2, "exp0": 3, "f": 4.5, "i": None, "iat_x": True, "z": [1, {"y": 2, "b": "c"}]},
+    {"EXP": "upper", "_": "", "expires": {"nested": {"deep": [[]]}}},
+    {"exp": "not an int", "iat": [1]},
+]
+
+
+@pytest.mark.parametrize("payload", CLAIM_SHAPES)
+@pytest.mark.parametrize("alg", ["HS256", "HS384", "HS512"])
+def test_signed_tokens_equal_pyjwt_tokens_of_the_same_claims(payload, alg):
+    out = run("JWTAuthNode", {}, {"mode": "sign", "secret": SECRET, "algorithm": alg, "payload": payload,
+                                  "expiry_seconds": 300})
+    assert out["token"] == pyjwt_twin(out["token"], payload, SECRET, alg)
+    claims = pyjwt.decode(out["token"], SECRET, algorithms=[alg])
+    assert claims["exp"] == out["expires_at"] == claims["iat"] + 300
+    assert {k: v for k, v in claims.items() if k not in ("exp", "iat")} == \
+        {k: v for k, v in payload.items() if k not in ("exp", "iat")}
+
+
+def test_non_ascii_claim_keys_keep_byte_order_and_text():
+    payload = {"\u00e9t\u00e9": 1, "z": 2, "\U0001f600": "\u00fc", "exq": 3, "iaa": 4}
+    out = run("JWTAuthNode", {}, {"mode": "sign", "secret": SECRET, "payload": payload})
+    import base64
+
+    part = out["token"].split(".")[1]
+    text = base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)).decode()
+    claims = b64_json(part)
+    keys = list(claims)
+    assert keys == sorted(keys, key=lambda k: k.encode())  # UTF-8 byte order
+    assert keys.index("exp") == keys.index("exq") - 1 and keys.index("iat") == keys.index("iaa") + 1
+    assert "\U0001f600" in text and claims["\u00e9t\u00e9"] == 1
+    assert pyjwt.decode(out["token"], SECRET, algorithms=["HS256"])["\U0001f600"] == "\u00fc"
+
+
+def test_sixteen_threads_changing_secrets_sign_as_pyjwt_does():
+    import threading
+
+    # Secrets of one length differing in their last byte, a long one past
+    # what a thread keeps keyed, and one shorter.
+    secrets = ["s" * 40 + "a", "s" * 40 + "b", "k" * 5000, "m" * 32]
+    registry, workflow = build("JWTAuthNode")
+    runtime = q.Runtime(registry)
+    errors = []
+
+    def work(t):
+        try:
+            for i in range(60):
+                secret = secrets[(t + i) % len(secrets)]
+                alg = ("HS256", "HS384", "HS512")[(t * 7 + i) % 3]
+                payload = {"sub": f"t{t}-{i}", "n": i}
+                mode_out = runtime.execute(workflow, {"mode": "sign", "secret": secret, "algorithm": alg,
+                                                      "payload": payload})["results"]["n"]
+                token = mode_out["token"]
+                assert token == pyjwt_twin(token, payload, secret, alg)
+                for other in secrets:
+                    checked = runtime.execute(workflow, {"token": token, "secret": other,
+                                                         "algorithm": alg})["results"]["n"]
+                    assert checked["valid"] is (other == secret), (t, i, other == secret)
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(16)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert errors == []
 
 
 @pytest.mark.parametrize(

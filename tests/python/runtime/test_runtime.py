@@ -125,6 +125,55 @@ def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
                                              {"data": data}]
 
 
+def noop_graph(registry, ids, edges):
+    b = q.WorkflowBuilder()
+    for node in ids:
+        b.add_node("NoOpNode", node)
+    for src, dst in edges:
+        b.connect(src, "data", dst, "data")
+    return b.build(registry)
+
+
+NESTED = {"x": [1, {"y": "\u00fc", "z": None}], "f": 1.5, "b": b"\x00\xff"}
+# Results come back in id order (UTF-8 byte order); the durations name the
+# same nodes in the same order.
+RESULT_SHAPES = [
+    (["n"], [], {"data": 1}, ["n"]),
+    (["\u00e9", "\u65e5\u672c", "a"], [("a", "\u65e5\u672c")], {"data": NESTED}, ["a", "\u00e9", "\u65e5\u672c"]),
+    (["b", "a", "c"], [("b", "a"), ("a", "c")], {"data": [NESTED]}, ["a", "b", "c"]),
+    ([f"n{i:03}" for i in range(40)], [(f"n{i:03}", f"n{i + 1:03}") for i in range(39)], {"data": "s"},
+     [f"n{i:03}" for i in range(40)]),
+    (["p", "q"], [], {"data": 2, "other": "kept"}, ["p", "q"]),
+]
+
+
+def test_results_and_durations_over_shapes_and_failures_between_them(registry):
+    rt = q.Runtime(registry)
+    failing = one_node(registry, "JWTAuthNode", "fails")  # no secret: the node fails
+    built = [(noop_graph(registry, ids, edges), inputs, order) for ids, edges, inputs, order in RESULT_SHAPES]
+    for round_ in range(3):
+        for wf, inputs, order in built:
+            with pytest.raises(RuntimeError, match="missing required input: secret"):
+                rt.execute(failing, {})
+            result = rt.execute(wf, inputs)
+            assert list(result) == ["results", "run_id", "metadata"]
+            results, meta = result["results"], result["metadata"]
+            assert list(meta) == ["total_duration_ms", "nodes_executed", "levels_executed", "node_durations_ms"]
+            assert list(results) == order
+            durations = meta["node_durations_ms"]
+            assert type(durations) is dict and durations is not results
+            assert list(durations) == order
+            assert all(type(v) is float and v >= 0 for v in durations.values())
+            assert meta["nodes_executed"] == len(order) and type(meta["levels_executed"]) is int
+            # Each node passes on what it got; a source node gets every input.
+            for node in order:
+                assert results[node]["data"] == inputs["data"]
+            # The two dicts share keys, never their entries.
+            durations[order[0]] = "changed"
+            durations["new"] = 1
+            assert results[order[0]]["data"] == inputs["data"] and "new" not in results
+
+
 def hashing(registry, algorithm):
     b = q.WorkflowBuilder()
     b.add_node("HashingNode", "n", {"algorithm": algorithm})
