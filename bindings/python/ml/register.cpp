@@ -35,6 +35,7 @@
 #include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/probabilistic/mixture_covariance_classes.hpp"
 #include "ml/probabilistic/probabilistic_classes.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/registry/register_all.hpp"
 #include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
@@ -258,6 +259,9 @@ constexpr Entry kEntries[] = {
 
 bool register_ml(PyObject* module) {
   quorvel::ml::register_all();
+  // Before NumPy can call BLAS: a call served by OpenBLAS's own threads
+  // leaves all of them spinning idle, and the pool runs BLAS on one thread.
+  quorvel::ml::single_threaded_blas();
   if (!import_numpy() || !array_borrows_ready()) return false;
   for (const Entry& entry : kEntries) {
     if (!entry.add(module, entry.name)) return false;
