@@ -1,15 +1,42 @@
 #include "ml/svm/kernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/cpu_clones.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::svm {
 namespace {
 
 inline constexpr std::size_t kMaxCachedRows = 512;
+// Values formed together: their sums stay in registers and cache lines.
+inline constexpr std::size_t kFillBlock = 64;
+// Rows of a pooled fill below which one piece does the work.
+inline constexpr std::size_t kFillGrain = 1024;
+
+// acc[u] = sum over c of (x[c] - col_c[u])^2, or of x[c] * col_c[u] when
+// `product`, c in order, as the pair loops below sum them one value at a time.
+QUORVEL_ML_AVX2_CLONES void block_sums(const double* __restrict columns, std::size_t stride, std::size_t d,
+                                       const double* __restrict x, std::size_t m, bool product,
+                                       double* __restrict acc) noexcept {
+  for (std::size_t u = 0; u < m; ++u) acc[u] = 0.0;
+  for (std::size_t c = 0; c < d; ++c) {
+    const double xc = x[c];
+    const double* col = columns + c * stride;
+    if (product) {
+      for (std::size_t u = 0; u < m; ++u) acc[u] += xc * col[u];
+    } else {
+      for (std::size_t u = 0; u < m; ++u) {
+        const double diff = xc - col[u];
+        acc[u] += diff * diff;
+      }
+    }
+  }
+}
 
 // Contiguous columns take the pointer loop, which the compiler vectorises.
 double dot(MatrixView a, std::size_t i, MatrixView b, std::size_t j) noexcept {
@@ -74,6 +101,82 @@ KernelFn make_kernel(SvmKernel kind, double gamma, double coef0, std::uint32_t d
   return KernelFn(KernelSettings{kind, gamma, coef0, degree});
 }
 
+KernelColumns::KernelColumns(MatrixView b)
+    : values_(b.rows() * b.cols()),
+      rows_(b.rows()),
+      cols_(b.cols()),
+      source_(b.data()),
+      row_stride_(b.row_stride()),
+      col_stride_(b.col_stride()) {
+  for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t c = 0; c < cols_; ++c) values_[c * rows_ + r] = b(r, c);
+  }
+}
+
+bool KernelColumns::copies(MatrixView b) const noexcept {
+  return source_ == b.data() && rows_ == b.rows() && cols_ == b.cols() && row_stride_ == b.row_stride() &&
+         col_stride_ == b.col_stride();
+}
+
+void KernelColumns::fill(const KernelFn& kernel, const double* x, std::size_t begin, std::size_t end,
+                         double* out) const {
+  const KernelSettings& s = kernel.settings();
+  const bool product = s.kernel != SvmKernel::Rbf;
+  double acc[kFillBlock];
+  for (std::size_t b = begin; b < end; b += kFillBlock) {
+    const std::size_t m = std::min(kFillBlock, end - b);
+    block_sums(values_.data() + b, rows_, cols_, x, m, product, acc);
+    double* o = out + (b - begin);
+    switch (s.kernel) {
+      case SvmKernel::Linear:
+        for (std::size_t u = 0; u < m; ++u) o[u] = acc[u];
+        break;
+      case SvmKernel::Rbf:
+        for (std::size_t u = 0; u < m; ++u) o[u] = std::exp(-s.gamma * acc[u]);
+        break;
+      case SvmKernel::Poly:
+        for (std::size_t u = 0; u < m; ++u) o[u] = integer_power(s.gamma * acc[u] + s.coef0, s.degree);
+        break;
+      case SvmKernel::Sigmoid:
+        for (std::size_t u = 0; u < m; ++u) o[u] = std::tanh(s.gamma * acc[u] + s.coef0);
+        break;
+    }
+  }
+}
+
+bool KernelColumns::fill_all(const KernelFn& kernel, const double* x, double* out) const {
+  std::atomic<bool> finite{true};
+  for_each_range(rows_, kFillGrain, [&](std::size_t begin, std::size_t end) {
+    fill(kernel, x, begin, end, out + begin);
+    for (std::size_t j = begin; j < end; ++j) {
+      if (!std::isfinite(out[j])) {
+        finite.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return finite.load(std::memory_order_relaxed);
+}
+
+std::vector<double> KernelColumns::weighted_sums(const KernelFn& kernel, MatrixView queries,
+                                                 std::span<const double> weight, double start) const {
+  std::vector<double> out(queries.rows());
+  // A query costs rows() kernel values: a few dozen rows make a piece.
+  const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(rows_, 1));
+  for_each_range(queries.rows(), grain, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> values(rows_);
+    std::vector<double> q(cols_);
+    for (std::size_t r = lo; r < hi; ++r) {
+      for (std::size_t c = 0; c < cols_; ++c) q[c] = queries(r, c);
+      fill(kernel, q.data(), 0, rows_, values.data());
+      double sum = start;
+      for (std::size_t j = 0; j < rows_; ++j) sum += weight[j] * values[j];
+      out[r] = sum;
+    }
+  });
+  return out;
+}
+
 KernelCache::KernelCache(std::size_t capacity) : capacity_(capacity) {
   assert(capacity > 0 && "KernelCache capacity must be > 0");
   rows_.reserve(capacity);
@@ -106,12 +209,11 @@ void KernelCache::insert(std::size_t i, KernelRow row) {
 Result<KernelRow, MlError> KernelCache::row(MatrixView x, std::size_t i, const KernelFn& kernel) {
   if (KernelRow hit = get(i)) return hit;
   const std::size_t n = x.rows();
+  if (!columns_.copies(x)) columns_ = KernelColumns(x);
+  std::vector<double> xi(x.cols());
+  for (std::size_t c = 0; c < xi.size(); ++c) xi[c] = x(i, c);
   auto values = std::make_shared<std::vector<double>>(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    const double k = kernel(x, i, x, j);
-    if (!std::isfinite(k)) return Err(kernel_not_finite());
-    (*values)[j] = k;
-  }
+  if (!columns_.fill_all(kernel, xi.data(), values->data())) return Err(kernel_not_finite());
   KernelRow row = std::move(values);
   insert(i, row);
   return row;

@@ -15,20 +15,26 @@ double classification_intercept(MatrixView x, VectorView y, std::span<const doub
   const std::size_t n = alpha.size();
   std::vector<double> weight(n);
   for (std::size_t k = 0; k < n; ++k) weight[k] = alpha[k] * y[k];
-  double free_sum = 0.0;
-  std::size_t free_count = 0;
+  std::vector<std::size_t> free_rows;
   for (std::size_t j = 0; j < n; ++j) {
-    if (alpha[j] > kFreeEps && alpha[j] < C - kFreeEps) {
-      free_sum += y[j] - training_output(x, weight, j, kernel);
-      ++free_count;
-    }
+    if (alpha[j] > kFreeEps && alpha[j] < C - kFreeEps) free_rows.push_back(j);
   }
-  if (free_count > 0) return free_sum / static_cast<double>(free_count);
+  if (!free_rows.empty()) {
+    const std::vector<double> f = training_outputs(x, weight, free_rows, kernel);
+    double free_sum = 0.0;
+    for (std::size_t r = 0; r < free_rows.size(); ++r) free_sum += y[free_rows[r]] - f[r];
+    return free_sum / static_cast<double>(free_rows.size());
+  }
+  std::vector<std::size_t> active_rows;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (alpha[j] > kActiveEps) active_rows.push_back(j);
+  }
+  const std::vector<double> f = training_outputs(x, weight, active_rows, kernel);
   double lb = -std::numeric_limits<double>::infinity();
   double ub = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!(alpha[j] > kActiveEps)) continue;
-    const double t = y[j] - training_output(x, weight, j, kernel);
+  for (std::size_t r = 0; r < active_rows.size(); ++r) {
+    const std::size_t j = active_rows[r];
+    const double t = y[j] - f[r];
     if (std::isnan(t)) continue;
     if (y[j] > 0) {
       lb = std::max(lb, t);
@@ -221,6 +227,25 @@ std::optional<std::pair<std::size_t, std::size_t>> select_working_set(const SmoP
 Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, VectorView y,
                                        const KernelFn& kernel) {
   return params.regression ? solve_regression(params, x, y, kernel) : solve_classification(params, x, y, kernel);
+}
+
+std::vector<double> training_outputs(MatrixView x, std::span<const double> weight,
+                                     std::span<const std::size_t> rows, const KernelFn& kernel) {
+  std::vector<std::size_t> active;
+  for (std::size_t k = 0; k < weight.size(); ++k) {
+    if (std::fabs(weight[k]) > kActiveEps) active.push_back(k);
+  }
+  Matrix terms(active.size(), x.cols());
+  std::vector<double> active_weight(active.size());
+  for (std::size_t a = 0; a < active.size(); ++a) {
+    active_weight[a] = weight[active[a]];
+    for (std::size_t c = 0; c < x.cols(); ++c) terms(a, c) = x(active[a], c);
+  }
+  Matrix queries(rows.size(), x.cols());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < x.cols(); ++c) queries(r, c) = x(rows[r], c);
+  }
+  return KernelColumns(terms.view()).weighted_sums(kernel, queries.view(), active_weight, 0.0);
 }
 
 double training_output(MatrixView x, std::span<const double> weight, std::size_t j, const KernelFn& kernel) {

@@ -66,6 +66,10 @@ Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, Ve
 // f(j) = sum of weight_k K(x_k, x_j) over |weight_k| > 1e-10, evaluated
 // directly rather than through the cache (the intercept rules).
 double training_output(MatrixView x, std::span<const double> weight, std::size_t j, const KernelFn& kernel);
+// training_output(x, weight, j, kernel) for each j of `rows`, in that order,
+// the rows spread over the shared pool (the same bits whatever the threads).
+std::vector<double> training_outputs(MatrixView x, std::span<const double> weight,
+                                     std::span<const std::size_t> rows, const KernelFn& kernel);
 // Every value and the intercept finite.
 bool all_finite(std::span<const double> values, double intercept);
 
