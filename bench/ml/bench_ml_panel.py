@@ -12,7 +12,10 @@ peer's (the forest's within 0.10: ours draws ceil(sqrt(20)) = 5 columns for
 each tree, as its design fixes, the peer 5 afresh at every split, so its
 trees see every column and score higher), KMeans inertia within 2%, the
 first PCA and scaled columns to 1e-6 (PCA up to sign), the mixture's
-labels, the TF-IDF non-zero count. The table states each row's check; a
+labels (adjusted Rand index at least 0.9), the TF-IDF non-zero count.
+GaussianMixture alone fits and predicts other rows of the same shapes:
+make_blobs with 3 centres (random_state 0), as the panel's classification
+rows have no clusters for two mixtures to agree on. The table states each row's check; a
 row whose results differ is marked in it rather than ending the run.
 
 The peer runs twice per round, on one thread (threadpoolctl's limit) and at
@@ -41,7 +44,7 @@ import bench_support as bs  # noqa: E402
 
 try:
     from sklearn.cluster import KMeans
-    from sklearn.datasets import make_classification
+    from sklearn.datasets import make_blobs, make_classification
     from sklearn.decomposition import PCA
     from sklearn.ensemble import HistGradientBoostingClassifier, RandomForestClassifier
     from sklearn.feature_extraction.text import TfidfVectorizer
@@ -140,7 +143,9 @@ def main():
     train_docs, test_docs = documents(rng, TRAIN), documents(rng, TEST)
     with tempfile.TemporaryDirectory() as tmp:
         env = {"QUORVEL_ML_OUT": tmp, "QUORVEL_ML_PANEL_SHAPE": f"{TRAIN} {TEST} {COLS}"}
-        for key, values in (("X", x), ("Y", y), ("T", t)):
+        blobs_all, _ = make_blobs(TRAIN + TEST, COLS, centers=3, random_state=0)
+        blobs, blobs_t = blobs_all[:TRAIN], blobs_all[TRAIN:]
+        for key, values in (("X", x), ("Y", y), ("T", t), ("BLOBS", blobs), ("BLOBS_T", blobs_t)):
             path = os.path.join(tmp, key + ".in")
             np.ascontiguousarray(values, dtype=np.float64).tofile(path)
             env[f"QUORVEL_ML_PANEL_{key}"] = path
@@ -158,11 +163,12 @@ def main():
                 ours[name][0 if what == "BM_Fit" else 1].append(bs.seconds(record))
             for setting in ("one", "default"):
                 for name, model_of, kind in PANEL:
+                    rows_in = (blobs, y, blobs_t) if kind == "labels" else (x, y, t)
                     if setting == "one":
                         with threadpool_limits(1):
-                            fit, predict, out = peer_round(model_of, kind, x, y, t, train_docs, test_docs)
+                            fit, predict, out = peer_round(model_of, kind, *rows_in, train_docs, test_docs)
                     else:
-                        fit, predict, out = peer_round(model_of, kind, x, y, t, train_docs, test_docs)
+                        fit, predict, out = peer_round(model_of, kind, *rows_in, train_docs, test_docs)
                     peers[setting][name][0].append(fit)
                     peers[setting][name][1].append(predict)
                     peer_out[name] = out
