@@ -109,8 +109,9 @@ std::unique_ptr<DynEstimator> estimator(const Entry& e) {
 // The peer's SMO has no iteration cap; ours fails past its cap.
 const svm::SVCParams kSvc{.max_iter = 100'000'000};
 
-// GaussianMixture(3, random_state=0) on the peer's side.
-const probabilistic::GaussianMixtureParams kMixture{.random_state = 0};
+// GaussianMixture(3, n_init=10, random_state=0) on the peer's side: with one
+// start from random rows, two of them often fall in one blob.
+const probabilistic::GaussianMixtureParams kMixture{.n_init = 10, .random_state = 0};
 
 // PCA() of the peer keeps every component.
 const decomposition::PCA kPca{.n_components = 20};

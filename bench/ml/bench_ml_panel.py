@@ -15,7 +15,9 @@ first PCA and scaled columns to 1e-6 (PCA up to sign), the mixture's
 labels (adjusted Rand index at least 0.9), the TF-IDF non-zero count.
 GaussianMixture alone fits and predicts other rows of the same shapes:
 make_blobs with 3 centres (random_state 0), as the panel's classification
-rows have no clusters for two mixtures to agree on. The table states each row's check; a
+rows have no clusters for two mixtures to agree on; both sides run 10
+starts (n_init), as one start from random rows (ours) often puts two of
+its means in one blob. The table states each row's check; a
 row whose results differ is marked in it rather than ending the run.
 
 The peer runs twice per round, on one thread (threadpoolctl's limit) and at
@@ -76,7 +78,7 @@ PANEL = [
     ("StandardScaler", lambda: StandardScaler(), "scaled"),
     ("KNeighborsClassifier", lambda: KNeighborsClassifier(), "accuracy"),
     ("SVC", lambda: SVC(), "accuracy"),
-    ("GaussianMixture", lambda: GaussianMixture(3, random_state=0), "labels"),
+    ("GaussianMixture", lambda: GaussianMixture(3, n_init=10, random_state=0), "labels"),
     ("TfidfVectorizer", lambda: TfidfVectorizer(), "tfidf"),
     ("MLPClassifier", lambda: MLPClassifier(random_state=0), "accuracy"),
 ]

@@ -36,6 +36,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -89,6 +90,9 @@ class KernelColumns {
   // out[j] = K(x, b_j) for every row j, in fixed pieces on the shared pool;
   // returns whether every value is finite.
   bool fill_all(const KernelFn& kernel, const double* x, double* out) const;
+  // fill_all for one or two query rows at once (x2 null: one), in one pass
+  // of the pool; returns whether every value of both is finite.
+  bool fill_all(const KernelFn& kernel, const double* x1, double* out1, const double* x2, double* out2) const;
   // For each query row q of `queries` (cols() columns): start, then plus
   // weight[j] * K(b_j, q) for j = 0 .. rows() - 1 in order, as one loop of
   // KernelFn calls would sum them. Query rows are spread over the shared
@@ -117,6 +121,10 @@ class KernelCache {
   void insert(std::size_t i, KernelRow row);
   // Kernel row i of the training matrix x (i < x.rows()), computed on a miss.
   Result<KernelRow, MlError> row(MatrixView x, std::size_t i, const KernelFn& kernel);
+  // row(x, i) and then row(x, j), with the same hits, evictions and errors
+  // (i's first), but two missed rows computed in one pass of the pool.
+  Result<std::pair<KernelRow, KernelRow>, MlError> row_pair(MatrixView x, std::size_t i, std::size_t j,
+                                                             const KernelFn& kernel);
 
  private:
   void touch(std::size_t i);

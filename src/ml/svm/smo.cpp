@@ -67,10 +67,9 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& params, Matri
       break;
     }
     const auto [i, j] = *pair;
-    QV_TRY_ASSIGN(KernelRow row_i, cache.row(x, i, kernel));
-    QV_TRY_ASSIGN(KernelRow row_j, cache.row(x, j, kernel));
-    const std::vector<double>& ki = *row_i;
-    const std::vector<double>& kj = *row_j;
+    QV_TRY_ASSIGN(const auto rows, cache.row_pair(x, i, j, kernel));
+    const std::vector<double>& ki = *rows.first;
+    const std::vector<double>& kj = *rows.second;
     const double yi = y[i];
     const double yj = y[j];
     const double ai = alpha[i];
@@ -206,8 +205,12 @@ std::optional<std::pair<std::size_t, std::size_t>> select_working_set(const SmoP
   for (std::size_t t = 0; t < alpha.size(); ++t) {
     const double yt = y[t];
     const double v = -yt * gradient[t];
-    const bool up = (yt > 0 && alpha[t] < C - kBoundEps) || (yt < 0 && alpha[t] > kBoundEps);
-    const bool low = (yt > 0 && alpha[t] > kBoundEps) || (yt < 0 && alpha[t] < C - kBoundEps);
+    // Bitwise, not short-circuit: the sets are formed without a jump per
+    // test, and only the rare new best takes a branch.
+    const bool positive = yt > 0, negative = yt < 0;
+    const bool below_c = alpha[t] < C - kBoundEps, above_0 = alpha[t] > kBoundEps;
+    const bool up = (positive & below_c) | (negative & above_0);
+    const bool low = (positive & above_0) | (negative & below_c);
     if (up && (!have_up || v > m)) {
       have_up = true;
       m = v;

@@ -147,6 +147,68 @@ TEST(KernelCache, ANonFiniteValueFarIntoALongRowIsRefused) {
   EXPECT_EQ((*other)[3], linear(small, 7, small, 3));
 }
 
+TEST(KernelCache, ARowPairHitsAndEvictsAsTwoRowCalls) {
+  // Each case: the cache's capacity, the rows fetched first (one at a time),
+  // then the pair (i, j). The evicting cases: i missing from a full cache
+  // whose least recent row is j; both missing; i == j.
+  const struct {
+    std::size_t capacity;
+    std::vector<std::size_t> before;
+    std::size_t i, j;
+  } cases[] = {
+      {2, {}, 0, 1},        {2, {0, 1}, 0, 1},    {2, {0, 1}, 2, 0},    {2, {0, 1}, 2, 1},
+      {2, {0, 1}, 2, 3},    {3, {4, 5, 6}, 7, 4}, {3, {4, 5}, 5, 7},    {2, {1}, 3, 3},
+      {2, {1, 2}, 2, 2},    {3, {0, 1, 2}, 1, 0},
+  };
+  const Matrix x = random_matrix(8, 3, 21);
+  const KernelFn kernel(kKinds[1]);
+  for (const auto& c : cases) {
+    KernelCache paired(c.capacity), single(c.capacity);
+    for (const std::size_t r : c.before) {
+      ASSERT_TRUE(paired.row(x, r, kernel).ok());
+      ASSERT_TRUE(single.row(x, r, kernel).ok());
+    }
+    const auto both = value_of(paired.row_pair(x, c.i, c.j, kernel));
+    const KernelRow ri = value_of(single.row(x, c.i, kernel));
+    const KernelRow rj = value_of(single.row(x, c.j, kernel));
+    const std::string what = "capacity " + std::to_string(c.capacity) + ", pair " + std::to_string(c.i) + ", " +
+                             std::to_string(c.j);
+    ASSERT_NE(both.first, nullptr) << what;
+    ASSERT_NE(both.second, nullptr) << what;
+    expect_same_bits(*both.first, *ri, what + ", row i");
+    expect_same_bits(*both.second, *rj, what + ", row j");
+    EXPECT_EQ(paired.size(), single.size()) << what;
+    // The same rows cached, in the same order of use: evicting them one by
+    // one with fresh rows drops them in the same order.
+    for (std::size_t k = 0; k < c.capacity; ++k) {
+      paired.insert(100 + k, ri);
+      single.insert(100 + k, ri);
+      for (std::size_t r = 0; r < x.rows(); ++r) {
+        EXPECT_EQ(paired.get(r) != nullptr, single.get(r) != nullptr) << what << ", row " << r << ", step " << k;
+      }
+    }
+  }
+}
+
+TEST(KernelCache, ARowPairRefusesABadRowAsTwoCallsWould) {
+  // (bad row, pair, rows cached afterwards): a bad i is refused first and
+  // leaves nothing; a good i with a bad j keeps i.
+  Matrix x = random_matrix(6, 2, 22);
+  x(4, 0) = 1e300;
+  x(4, 1) = 1e300;
+  const KernelFn linear(kKinds[0]);
+  const struct {
+    std::size_t i, j, cached;
+  } cases[] = {{4, 1, 0}, {1, 4, 1}, {4, 4, 0}};
+  for (const auto& c : cases) {
+    KernelCache cache(4);
+    EXPECT_EQ(error_text(cache.row_pair(x, c.i, c.j, linear)),
+              "numerical error: kernel value is not finite: scale the features or lower gamma")
+        << c.i << ", " << c.j;
+    EXPECT_EQ(cache.size(), c.cached) << c.i << ", " << c.j;
+  }
+}
+
 TEST(SvcFit, SameModelOnOneAndManyThreadsAndPairLoopDecisions) {
   // Enough rows that the cache evicts and every row fill and query batch is split.
   const Matrix x = random_matrix(2000, 5, 10);
