@@ -22,7 +22,9 @@ row whose results differ is marked in it rather than ending the run.
 
 The peer runs twice per round, on one thread (threadpoolctl's limit) and at
 its default threads; ours uses the shared pool either way. Rounds alternate
-one run of our program (every fit and predict once) and the peer's calls.
+one run of our program (every fit and predict three times) and the peer's
+calls (each once per setting); medians over all.
+Each cell is a median with its spread [lowest-highest] in ms.
 Goals: each fit and predict <= 1.0x the peer's time in both settings, and
 a geometric mean of the time ratios <= 1/3. The table printed at the end
 is the one bench/ml/README.md keeps.
@@ -62,6 +64,7 @@ except ImportError:
     raise SystemExit("bench_ml_panel: the peers are missing; run with PYTHONPATH=python:$(../shared/tools/ml-peers.sh)")
 
 ROUNDS = bs.rounds(2)
+OUR_REPETITIONS = 3
 PROGRAM = "ml/bench_ml_panel"
 TRAIN, TEST, COLS = 20_000, 5_000, 20
 
@@ -159,7 +162,10 @@ def main():
         peers = {setting: {name: ([], []) for name, _, _ in PANEL} for setting in ("one", "default")}
         peer_out = {}
         for _ in range(ROUNDS):
-            for record in bs.gbench(PROGRAM, 1, env=env):
+            # Three repetitions in our one program run: its first fit also
+            # starts the shared pool's threads, which the peer's process
+            # has running from its first round on.
+            for record in bs.gbench(PROGRAM, OUR_REPETITIONS, env=env):
                 what, index = record["name"].split("/")[:2]
                 name = PANEL[int(index)][0]
                 ours[name][0 if what == "BM_Fit" else 1].append(bs.seconds(record))
@@ -185,13 +191,15 @@ def main():
             print(f"   check: {name}: {what}: {'equal' if ok else 'DIFFERENT'}")
             cells = [name, what if ok else f"DIFFERENT: {what}"]
             for phase in (0, 1):
-                mine = statistics.median(ours[name][phase])
-                cells.append(f"{mine * 1e3:.1f}")
+                times = ours[name][phase]
+                mine = statistics.median(times)
+                cells.append(f"{mine * 1e3:.1f} [{min(times) * 1e3:.1f}-{max(times) * 1e3:.1f}]")
                 for setting in ("one", "default"):
-                    theirs = statistics.median(peers[setting][name][phase])
+                    times = peers[setting][name][phase]
+                    theirs = statistics.median(times)
                     ratio = mine / theirs
                     ratios.append(ratio)
-                    cells.append(f"{theirs * 1e3:.1f} ({ratio:.2f}x)")
+                    cells.append(f"{theirs * 1e3:.1f} [{min(times) * 1e3:.1f}-{max(times) * 1e3:.1f}] ({ratio:.2f}x)")
             rows.append(cells)
         print()
         print("| estimator | held equal first | fit ours ms | fit peer 1 thread | fit peer default "
