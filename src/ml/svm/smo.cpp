@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/float_text.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::svm {
 namespace {
@@ -50,6 +51,87 @@ double classification_intercept(MatrixView x, VectorView y, std::span<const doub
   return 0.0;
 }
 
+// The working-set scan split into fixed blocks of rows, so it can run on
+// the pool fused with the gradient update before it, and give exactly what
+// select_working_set's one pass gives: per block, its first member of each
+// set and its best member whose value is not NaN (strict comparison, so the
+// lowest index on ties); the blocks are then read in order, a NaN first
+// member holding the place as the one pass's does.
+inline constexpr std::size_t kScanBlock = 4096;
+
+struct SetScan {
+  bool any = false;
+  double first = 0.0;
+  std::size_t first_index = 0;
+  bool any_best = false;
+  double best = 0.0;
+  std::size_t best_index = 0;
+
+  template <class Better>
+  void see(double v, std::size_t t, Better better) noexcept {
+    if (!any) {
+      any = true;
+      first = v;
+      first_index = t;
+    }
+    if (!std::isnan(v) && (!any_best || better(v, best))) {
+      any_best = true;
+      best = v;
+      best_index = t;
+    }
+  }
+};
+
+struct BlockScan {
+  SetScan up, low;
+};
+
+void scan_block(std::span<const double> alpha, std::span<const double> gradient, VectorView y, double C,
+                std::size_t begin, std::size_t end, BlockScan& out) noexcept {
+  for (std::size_t t = begin; t < end; ++t) {
+    const double yt = y[t];
+    const double v = -yt * gradient[t];
+    const bool positive = yt > 0, negative = yt < 0;
+    const bool below_c = alpha[t] < C - kBoundEps, above_0 = alpha[t] > kBoundEps;
+    if ((positive & below_c) | (negative & above_0)) out.up.see(v, t, [](double a, double b) { return a > b; });
+    if ((positive & above_0) | (negative & below_c)) out.low.see(v, t, [](double a, double b) { return a < b; });
+  }
+}
+
+// The one pass's (have, value, index) for a set from its blocks in order.
+template <class Better>
+bool combine_scans(const std::vector<BlockScan>& blocks, SetScan BlockScan::*set, Better better, double& value,
+                   std::size_t& index) {
+  bool have = false, stuck = false;
+  for (const BlockScan& block : blocks) {
+    const SetScan& s = block.*set;
+    if (!s.any) continue;
+    if (!have) {
+      have = true;
+      stuck = std::isnan(s.first);
+      value = stuck ? s.first : s.best;
+      index = stuck ? s.first_index : s.best_index;
+      continue;
+    }
+    if (!stuck && s.any_best && better(s.best, value)) {
+      value = s.best;
+      index = s.best_index;
+    }
+  }
+  return have;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> pair_of_scans(const std::vector<BlockScan>& blocks,
+                                                                 const SmoParams& params) {
+  double m = 0.0, M = 0.0;
+  std::size_t i = 0, j = 0;
+  const bool have_up = combine_scans(blocks, &BlockScan::up, [](double a, double b) { return a > b; }, m, i);
+  const bool have_low = combine_scans(blocks, &BlockScan::low, [](double a, double b) { return a < b; }, M, j);
+  if (!have_up || !have_low) return std::nullopt;
+  if (params.tol > m - M) return std::nullopt;
+  return std::pair{i, j};
+}
+
 Result<SmoSolution, MlError> solve_classification(const SmoParams& params, MatrixView x, VectorView y,
                                                   const KernelFn& kernel) {
   const std::size_t n = x.rows();
@@ -59,8 +141,11 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& params, Matri
   QV_TRY_ASSIGN(KernelCache cache, training_cache(n));
   std::uint64_t n_iter = 0;
   bool converged = false;
+  std::vector<BlockScan> blocks((n + kScanBlock - 1) / kScanBlock);
+  // The pair for the next iteration: an iteration that moves nothing leaves
+  // the scan's inputs, so its pair, as they were.
+  auto pair = select_working_set(params, alpha, grad, y, C);
   for (std::uint64_t t = 1; t <= params.max_iter; ++t) {
-    const auto pair = select_working_set(params, alpha, grad, y, C);
     if (!pair) {
       converged = true;
       n_iter = t;
@@ -99,7 +184,16 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& params, Matri
     const double dj = aj_new - aj;
     const double sj = yj * dj;
     const double si = yi * di;
-    for (std::size_t k = 0; k < n; ++k) grad[k] += y[k] * (kj[k] * sj + ki[k] * si);
+    // The gradient update and the next scan in one pass of the rows.
+    for_each_range(blocks.size(), 1, [&](std::size_t first_block, std::size_t last_block) {
+      for (std::size_t b = first_block; b < last_block; ++b) {
+        const std::size_t begin = b * kScanBlock, end = std::min(n, begin + kScanBlock);
+        for (std::size_t k = begin; k < end; ++k) grad[k] += y[k] * (kj[k] * sj + ki[k] * si);
+        blocks[b] = BlockScan{};
+        scan_block(alpha, grad, y, C, begin, end, blocks[b]);
+      }
+    });
+    pair = pair_of_scans(blocks, params);
   }
   if (!converged) return Err(not_converged("SMO", params.max_iter, params.tol));
   SmoSolution solution;

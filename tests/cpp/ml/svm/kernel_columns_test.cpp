@@ -7,6 +7,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -206,6 +207,65 @@ TEST(KernelCache, ARowPairRefusesABadRowAsTwoCallsWould) {
               "numerical error: kernel value is not finite: scale the features or lower gamma")
         << c.i << ", " << c.j;
     EXPECT_EQ(cache.size(), c.cached) << c.i << ", " << c.j;
+  }
+}
+
+// The classification steps one at a time as written out: select_working_set,
+// two kernel rows by pair calls, the update of every gradient entry.
+std::vector<double> plain_dual(const SmoParams& p, const Matrix& x, const std::vector<double>& y,
+                               const KernelFn& kernel, std::uint64_t& n_iter) {
+  const std::size_t n = x.rows();
+  std::vector<double> alpha(n, 0.0), grad(n, -1.0), ki(n), kj(n);
+  for (std::uint64_t t = 1; t <= p.max_iter; ++t) {
+    const auto pair = select_working_set(p, alpha, grad, y, p.C);
+    if (!pair) {
+      n_iter = t;
+      return alpha;
+    }
+    const auto [i, j] = *pair;
+    for (std::size_t k = 0; k < n; ++k) {
+      ki[k] = kernel(x, i, x, k);
+      kj[k] = kernel(x, j, x, k);
+    }
+    const double yi = y[i], yj = y[j], ai = alpha[i], aj = alpha[j];
+    const double lo = yi != yj ? std::max(0.0, aj - ai) : std::max(0.0, ai + aj - p.C);
+    const double hi = yi != yj ? std::min(p.C, p.C + aj - ai) : std::min(p.C, ai + aj);
+    if (std::fabs(hi - lo) < 1e-12) continue;
+    const double eta = kj[j] + ki[i] - 2.0 * ki[j];
+    const double aj_new = eta > 0 ? std::clamp((yi * grad[i] - yj * grad[j]) * yj / eta + aj, lo, hi)
+                                  : ((lo - aj) * grad[j] < (hi - aj) * grad[j] ? lo : hi);
+    if (std::fabs(aj_new - aj) < 1e-12) continue;
+    alpha[j] = aj_new;
+    alpha[i] = ai + yi * yj * (aj - aj_new);
+    const double si = yi * (alpha[i] - ai), sj = yj * (aj_new - aj);
+    for (std::size_t k = 0; k < n; ++k) grad[k] += y[k] * (kj[k] * sj + ki[k] * si);
+  }
+  n_iter = 0;
+  return alpha;
+}
+
+TEST(SmoSolve, TheBlockedScanFollowsTheOnePassRuleAcrossBlocks) {
+  // Row k + 4096 repeats row k, so values of -y G tie across blocks of the
+  // scan and the lowest index must still win; a third block is partly filled.
+  const std::size_t half = 4096 + 700;
+  const Matrix base = random_matrix(half, 3, 31);
+  Matrix x(2 * half, 3);
+  std::vector<double> y(x.rows());
+  for (std::size_t r = 0; r < x.rows(); ++r) {
+    const std::size_t src = r % half;
+    for (std::size_t c = 0; c < 3; ++c) x(r, c) = base(src, c);
+    const bool above = base(src, 0) - 0.4 * base(src, 2) > 0.05;
+    y[r] = above != (src % 9 == 0) ? 1.0 : -1.0;
+  }
+  const SmoParams params{1.0, 1e-3, 200000, 0, false};
+  for (const KernelSettings& s : {kKinds[0], kKinds[1]}) {
+    const KernelFn kernel(s);
+    std::uint64_t want_iter = 0;
+    const std::vector<double> want = plain_dual(params, x, y, kernel, want_iter);
+    ASSERT_GT(want_iter, 100u);
+    const SmoSolution got = value_of(smo_solve(params, x, y, kernel));
+    EXPECT_EQ(got.n_iter, want_iter) << static_cast<int>(s.kernel);
+    expect_same_bits(got.coef, want, "kind " + std::to_string(static_cast<int>(s.kernel)));
   }
 }
 
