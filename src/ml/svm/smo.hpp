@@ -18,6 +18,10 @@
 // not finite, and a solution that is not, give training_cache's Numerical
 // error. The solver does not check its inputs: callers ensure C > 0, finite
 // X and matching lengths. Kernel rows come from a training_cache.
+// A solve runs on the calling thread but for its kernel row fills, its
+// intercept sums and (classification) each step's gradient update fused
+// with the next working-set scan, which run on the shared pool over fixed
+// row blocks read back in order: the same bits whatever the thread count.
 #pragma once
 
 #include <cstddef>
