@@ -258,7 +258,9 @@ TEST(SmoSolve, TheBlockedScanFollowsTheOnePassRuleAcrossBlocks) {
     y[r] = above != (src % 9 == 0) ? 1.0 : -1.0;
   }
   const SmoParams params{1.0, 1e-3, 200000, 0, false};
-  for (const KernelSettings& s : {kKinds[0], kKinds[1]}) {
+  // The rbf kernel alone: the linear one takes many more steps for the
+  // same cover of the rule (minutes under the thread sanitizer).
+  for (const KernelSettings& s : {kKinds[1]}) {
     const KernelFn kernel(s);
     std::uint64_t want_iter = 0;
     const std::vector<double> want = plain_dual(params, x, y, kernel, want_iter);
