@@ -32,6 +32,9 @@ is the one bench/ml/README.md keeps.
 Run after a build (ninja -C build bench_ml_panel), with the peers unpacked
 by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bench_ml_panel.py
+On a loaded machine prefix OMP_WAIT_POLICY=passive: the peer's OpenMP teams
+at their default size otherwise spin at every barrier against the load (one
+such run took 48 minutes); the table states it.
 """
 import math
 import os
