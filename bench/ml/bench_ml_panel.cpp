@@ -4,6 +4,8 @@
 //   QUORVEL_ML_PANEL_X / _Y / _T   training rows, their labels, test rows
 //   QUORVEL_ML_PANEL_SHAPE         "train_rows test_rows cols"
 //   QUORVEL_ML_PANEL_DOCS          training then test documents, one a line
+//   QUORVEL_ML_PANEL_BLOBS / _BLOBS_T  the mixture's clustered training and
+//                                  test rows, of the same shapes as X and T
 // and reads back under QUORVEL_ML_OUT, per estimator, "<Name>.f64": the
 // test rows' predictions (labels, or the first transformed column; for
 // KMeans the inertia first).
@@ -59,6 +61,8 @@ struct Inputs {
   Matrix x;
   std::vector<double> y;
   Matrix t;
+  Matrix blobs;
+  Matrix blobs_t;
   std::vector<std::string> train_docs;
   std::vector<std::string> test_docs;
 };
@@ -77,6 +81,8 @@ const Inputs& inputs() {
     r.x = matrix_of("QUORVEL_ML_PANEL_X", "QUORVEL_ML_PANEL_XSHAPE");
     r.t = matrix_of("QUORVEL_ML_PANEL_T", "QUORVEL_ML_PANEL_TSHAPE");
     r.y = doubles_of("QUORVEL_ML_PANEL_Y");
+    r.blobs = matrix_of("QUORVEL_ML_PANEL_BLOBS", "QUORVEL_ML_PANEL_XSHAPE");
+    r.blobs_t = matrix_of("QUORVEL_ML_PANEL_BLOBS_T", "QUORVEL_ML_PANEL_TSHAPE");
     std::ifstream docs(env("QUORVEL_ML_PANEL_DOCS"), std::ios::binary);
     std::string line;
     for (std::size_t i = 0; std::getline(docs, line); ++i) (i < train ? r.train_docs : r.test_docs).push_back(line);
@@ -103,8 +109,9 @@ std::unique_ptr<DynEstimator> estimator(const Entry& e) {
 // The peer's SMO has no iteration cap; ours fails past its cap.
 const svm::SVCParams kSvc{.max_iter = 100'000'000};
 
-// GaussianMixture(3, random_state=0) on the peer's side.
-const probabilistic::GaussianMixtureParams kMixture{.random_state = 0};
+// GaussianMixture(3, n_init=10, random_state=0) on the peer's side: with one
+// start from random rows, two of them often fall in one blob.
+const probabilistic::GaussianMixtureParams kMixture{.n_init = 10, .random_state = 0};
 
 // PCA() of the peer keeps every component.
 const decomposition::PCA kPca{.n_components = 20};
@@ -158,8 +165,8 @@ std::vector<double> once(const Entry& e, bool predict, benchmark::State& state) 
           [&](const auto& fitted) { return checked(fitted.predict(in.t)); });
     case Road::Mixture:
       return timed(
-          state, predict, [&] { return checked(probabilistic::fit_gaussian_mixture(kMixture, in.x)); },
-          [&](const auto& fitted) { return checked(fitted.predict(in.t)); });
+          state, predict, [&] { return checked(probabilistic::fit_gaussian_mixture(kMixture, in.blobs)); },
+          [&](const auto& fitted) { return checked(fitted.predict(in.blobs_t)); });
     case Road::KMeans:
       return timed(
           state, predict, [&] { return checked(cluster::KMeans::fit(kKMeans, in.x)); },

@@ -12,12 +12,19 @@ peer's (the forest's within 0.10: ours draws ceil(sqrt(20)) = 5 columns for
 each tree, as its design fixes, the peer 5 afresh at every split, so its
 trees see every column and score higher), KMeans inertia within 2%, the
 first PCA and scaled columns to 1e-6 (PCA up to sign), the mixture's
-labels, the TF-IDF non-zero count. The table states each row's check; a
+labels (adjusted Rand index at least 0.9), the TF-IDF non-zero count.
+GaussianMixture alone fits and predicts other rows of the same shapes:
+make_blobs with 3 centres (random_state 0), as the panel's classification
+rows have no clusters for two mixtures to agree on; both sides run 10
+starts (n_init), as one start from random rows (ours) often puts two of
+its means in one blob. The table states each row's check; a
 row whose results differ is marked in it rather than ending the run.
 
 The peer runs twice per round, on one thread (threadpoolctl's limit) and at
 its default threads; ours uses the shared pool either way. Rounds alternate
-one run of our program (every fit and predict once) and the peer's calls.
+one run of our program (every fit and predict three times) and the peer's
+calls (each once per setting); medians over all.
+Each cell is a median with its spread [lowest-highest] in ms.
 Goals: each fit and predict <= 1.0x the peer's time in both settings, and
 a geometric mean of the time ratios <= 1/3. The table printed at the end
 is the one bench/ml/README.md keeps.
@@ -25,6 +32,9 @@ is the one bench/ml/README.md keeps.
 Run after a build (ninja -C build bench_ml_panel), with the peers unpacked
 by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bench_ml_panel.py
+On a loaded machine prefix OMP_WAIT_POLICY=passive: the peer's OpenMP teams
+at their default size otherwise spin at every barrier against the load (one
+such run took 48 minutes); the table states it.
 """
 import math
 import os
@@ -41,7 +51,7 @@ import bench_support as bs  # noqa: E402
 
 try:
     from sklearn.cluster import KMeans
-    from sklearn.datasets import make_classification
+    from sklearn.datasets import make_blobs, make_classification
     from sklearn.decomposition import PCA
     from sklearn.ensemble import HistGradientBoostingClassifier, RandomForestClassifier
     from sklearn.feature_extraction.text import TfidfVectorizer
@@ -57,6 +67,7 @@ except ImportError:
     raise SystemExit("bench_ml_panel: the peers are missing; run with PYTHONPATH=python:$(../shared/tools/ml-peers.sh)")
 
 ROUNDS = bs.rounds(2)
+OUR_REPETITIONS = 3
 PROGRAM = "ml/bench_ml_panel"
 TRAIN, TEST, COLS = 20_000, 5_000, 20
 
@@ -73,7 +84,7 @@ PANEL = [
     ("StandardScaler", lambda: StandardScaler(), "scaled"),
     ("KNeighborsClassifier", lambda: KNeighborsClassifier(), "accuracy"),
     ("SVC", lambda: SVC(), "accuracy"),
-    ("GaussianMixture", lambda: GaussianMixture(3, random_state=0), "labels"),
+    ("GaussianMixture", lambda: GaussianMixture(3, n_init=10, random_state=0), "labels"),
     ("TfidfVectorizer", lambda: TfidfVectorizer(), "tfidf"),
     ("MLPClassifier", lambda: MLPClassifier(random_state=0), "accuracy"),
 ]
@@ -140,7 +151,9 @@ def main():
     train_docs, test_docs = documents(rng, TRAIN), documents(rng, TEST)
     with tempfile.TemporaryDirectory() as tmp:
         env = {"QUORVEL_ML_OUT": tmp, "QUORVEL_ML_PANEL_SHAPE": f"{TRAIN} {TEST} {COLS}"}
-        for key, values in (("X", x), ("Y", y), ("T", t)):
+        blobs_all, _ = make_blobs(TRAIN + TEST, COLS, centers=3, random_state=0)
+        blobs, blobs_t = blobs_all[:TRAIN], blobs_all[TRAIN:]
+        for key, values in (("X", x), ("Y", y), ("T", t), ("BLOBS", blobs), ("BLOBS_T", blobs_t)):
             path = os.path.join(tmp, key + ".in")
             np.ascontiguousarray(values, dtype=np.float64).tofile(path)
             env[f"QUORVEL_ML_PANEL_{key}"] = path
@@ -152,17 +165,21 @@ def main():
         peers = {setting: {name: ([], []) for name, _, _ in PANEL} for setting in ("one", "default")}
         peer_out = {}
         for _ in range(ROUNDS):
-            for record in bs.gbench(PROGRAM, 1, env=env):
+            # Three repetitions in our one program run: its first fit also
+            # starts the shared pool's threads, which the peer's process
+            # has running from its first round on.
+            for record in bs.gbench(PROGRAM, OUR_REPETITIONS, env=env):
                 what, index = record["name"].split("/")[:2]
                 name = PANEL[int(index)][0]
                 ours[name][0 if what == "BM_Fit" else 1].append(bs.seconds(record))
             for setting in ("one", "default"):
                 for name, model_of, kind in PANEL:
+                    rows_in = (blobs, y, blobs_t) if kind == "labels" else (x, y, t)
                     if setting == "one":
                         with threadpool_limits(1):
-                            fit, predict, out = peer_round(model_of, kind, x, y, t, train_docs, test_docs)
+                            fit, predict, out = peer_round(model_of, kind, *rows_in, train_docs, test_docs)
                     else:
-                        fit, predict, out = peer_round(model_of, kind, x, y, t, train_docs, test_docs)
+                        fit, predict, out = peer_round(model_of, kind, *rows_in, train_docs, test_docs)
                     peers[setting][name][0].append(fit)
                     peers[setting][name][1].append(predict)
                     peer_out[name] = out
@@ -177,13 +194,15 @@ def main():
             print(f"   check: {name}: {what}: {'equal' if ok else 'DIFFERENT'}")
             cells = [name, what if ok else f"DIFFERENT: {what}"]
             for phase in (0, 1):
-                mine = statistics.median(ours[name][phase])
-                cells.append(f"{mine * 1e3:.1f}")
+                times = ours[name][phase]
+                mine = statistics.median(times)
+                cells.append(f"{mine * 1e3:.1f} [{min(times) * 1e3:.1f}-{max(times) * 1e3:.1f}]")
                 for setting in ("one", "default"):
-                    theirs = statistics.median(peers[setting][name][phase])
+                    times = peers[setting][name][phase]
+                    theirs = statistics.median(times)
                     ratio = mine / theirs
                     ratios.append(ratio)
-                    cells.append(f"{theirs * 1e3:.1f} ({ratio:.2f}x)")
+                    cells.append(f"{theirs * 1e3:.1f} [{min(times) * 1e3:.1f}-{max(times) * 1e3:.1f}] ({ratio:.2f}x)")
             rows.append(cells)
         print()
         print("| estimator | held equal first | fit ours ms | fit peer 1 thread | fit peer default "

@@ -33,6 +33,7 @@
 #include "ml/preprocessing/preprocessing_classes.hpp"
 #include "ml/probabilistic/mixture_covariance_classes.hpp"
 #include "ml/probabilistic/probabilistic_classes.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/registry/register_all.hpp"
 #include "ml/supervised/linear_classifier_classes.hpp"
 #include "ml/supervised/linear_regressor_classes.hpp"
@@ -256,6 +257,9 @@ constexpr Entry kEntries[] = {
 
 bool register_ml(PyObject* module) {
   quorvel::ml::register_all();
+  // A call served by OpenBLAS's own threads leaves all of them spinning
+  // idle, and the pool runs BLAS on one thread: set before anything calls it.
+  quorvel::ml::single_threaded_blas();
   // NumPy and the borrow tracker are had on the first array an ML call
   // takes or returns (numpy_ready(), ArrayBorrow), so importing the module
   // does not import NumPy.

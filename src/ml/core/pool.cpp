@@ -6,9 +6,14 @@ extern "C" void openblas_set_num_threads(int num_threads);
 
 namespace quorvel::ml {
 
+void single_threaded_blas() {
+  static const bool once = (openblas_set_num_threads(1), true);
+  static_cast<void>(once);
+}
+
 tbb::task_arena& pool() {
   static tbb::task_arena* arena = [] {
-    openblas_set_num_threads(1);
+    single_threaded_blas();
     return &common::worker_pool();
   }();
   return *arena;

@@ -8,6 +8,9 @@
 // would make results depend on the thread count (its reductions then sum in
 // another order). The setting is process-wide, so other users of the same
 // OpenBLAS in the process (NumPy) run single-threaded too afterwards.
+// The Python module takes that setting at import (single_threaded_blas), as
+// OpenBLAS's idle threads spin in sched_yield for a while after every call
+// they serve, whatever else the process runs.
 //
 // Work submitted must give the same result whatever the number of threads:
 // split by fixed index ranges and combine partial results in index order.
@@ -23,8 +26,11 @@
 
 namespace quorvel::ml {
 
-// common::worker_pool(), with BLAS made single-threaded on first use.
-// Thread-safe.
+// Makes the process's OpenBLAS run every later call on the calling thread
+// (once; later calls do nothing). Thread-safe.
+void single_threaded_blas();
+
+// common::worker_pool(), after single_threaded_blas(). Thread-safe.
 tbb::task_arena& pool();
 
 // common::for_each_range after pool()'s BLAS setting: range(b, e) over

@@ -20,14 +20,7 @@ std::vector<double> decision_values(MatrixView x, const Matrix& support_vectors,
                                     const std::vector<double>& dual_coef, double intercept,
                                     const KernelSettings& settings) {
   const KernelFn kernel(settings);
-  const MatrixView sv = support_vectors.view();
-  std::vector<double> out(x.rows());
-  for (std::size_t r = 0; r < x.rows(); ++r) {
-    double d = intercept;
-    for (std::size_t k = 0; k < dual_coef.size(); ++k) d += dual_coef[k] * kernel(sv, k, x, r);
-    out[r] = d;
-  }
-  return out;
+  return KernelColumns(support_vectors.view()).weighted_sums(kernel, x, dual_coef, intercept);
 }
 
 Matrix copy_rows(MatrixView x, const std::vector<std::size_t>& rows) {

@@ -1,15 +1,51 @@
 #include "ml/svm/kernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/cpu_clones.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::svm {
 namespace {
 
 inline constexpr std::size_t kMaxCachedRows = 512;
+// Values formed together: their sums stay in registers and cache lines.
+inline constexpr std::size_t kFillBlock = 32;
+// Rows of a pooled fill below which one piece does the work.
+inline constexpr std::size_t kFillGrain = 1024;
+
+// acc[u] = sum over c of (x[c] - col_c[u])^2, or of x[c] * col_c[u] when
+// `product`, c in order, as the pair loops below sum them one value at a
+// time. M is the block's width, fixed so the lanes need no remainder.
+template <std::size_t M>
+inline void block_sums_of(const double* __restrict columns, std::size_t stride, std::size_t d,
+                          const double* __restrict x, bool product, double* __restrict acc) noexcept {
+  double sums[M] = {};
+  for (std::size_t c = 0; c < d; ++c) {
+    const double xc = x[c];
+    const double* col = columns + c * stride;
+    if (product) {
+      for (std::size_t u = 0; u < M; ++u) sums[u] += xc * col[u];
+    } else {
+      for (std::size_t u = 0; u < M; ++u) {
+        const double diff = xc - col[u];
+        sums[u] += diff * diff;
+      }
+    }
+  }
+  for (std::size_t u = 0; u < M; ++u) acc[u] = sums[u];
+}
+
+QUORVEL_ML_AVX2_CLONES void block_sums(const double* __restrict columns, std::size_t stride, std::size_t d,
+                                       const double* __restrict x, std::size_t m, bool product,
+                                       double* __restrict acc) noexcept {
+  if (m == kFillBlock) return block_sums_of<kFillBlock>(columns, stride, d, x, product, acc);
+  for (std::size_t u = 0; u < m; ++u) block_sums_of<1>(columns + u, stride, d, x, product, acc + u);
+}
 
 // Contiguous columns take the pointer loop, which the compiler vectorises.
 double dot(MatrixView a, std::size_t i, MatrixView b, std::size_t j) noexcept {
@@ -74,6 +110,91 @@ KernelFn make_kernel(SvmKernel kind, double gamma, double coef0, std::uint32_t d
   return KernelFn(KernelSettings{kind, gamma, coef0, degree});
 }
 
+KernelColumns::KernelColumns(MatrixView b)
+    : values_(b.rows() * b.cols()),
+      rows_(b.rows()),
+      cols_(b.cols()),
+      source_(b.data()),
+      row_stride_(b.row_stride()),
+      col_stride_(b.col_stride()) {
+  for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t c = 0; c < cols_; ++c) values_[c * rows_ + r] = b(r, c);
+  }
+}
+
+bool KernelColumns::copies(MatrixView b) const noexcept {
+  return source_ == b.data() && rows_ == b.rows() && cols_ == b.cols() && row_stride_ == b.row_stride() &&
+         col_stride_ == b.col_stride();
+}
+
+void KernelColumns::fill(const KernelFn& kernel, const double* x, std::size_t begin, std::size_t end,
+                         double* out) const {
+  const KernelSettings& s = kernel.settings();
+  const bool product = s.kernel != SvmKernel::Rbf;
+  double acc[kFillBlock];
+  for (std::size_t b = begin; b < end; b += kFillBlock) {
+    const std::size_t m = std::min(kFillBlock, end - b);
+    block_sums(values_.data() + b, rows_, cols_, x, m, product, acc);
+    double* o = out + (b - begin);
+    switch (s.kernel) {
+      case SvmKernel::Linear:
+        for (std::size_t u = 0; u < m; ++u) o[u] = acc[u];
+        break;
+      case SvmKernel::Rbf:
+        for (std::size_t u = 0; u < m; ++u) o[u] = std::exp(-s.gamma * acc[u]);
+        break;
+      case SvmKernel::Poly:
+        for (std::size_t u = 0; u < m; ++u) o[u] = integer_power(s.gamma * acc[u] + s.coef0, s.degree);
+        break;
+      case SvmKernel::Sigmoid:
+        for (std::size_t u = 0; u < m; ++u) o[u] = std::tanh(s.gamma * acc[u] + s.coef0);
+        break;
+    }
+  }
+}
+
+bool KernelColumns::fill_all(const KernelFn& kernel, const double* x, double* out) const {
+  return fill_all(kernel, x, out, nullptr, nullptr);
+}
+
+bool KernelColumns::fill_all(const KernelFn& kernel, const double* x1, double* out1, const double* x2,
+                             double* out2) const {
+  std::atomic<bool> finite{true};
+  const auto one = [&](const double* x, double* out, std::size_t begin, std::size_t end) {
+    fill(kernel, x, begin, end, out + begin);
+    for (std::size_t j = begin; j < end; ++j) {
+      if (!std::isfinite(out[j])) {
+        finite.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  };
+  for_each_range(rows_, kFillGrain, [&](std::size_t begin, std::size_t end) {
+    one(x1, out1, begin, end);
+    if (x2 != nullptr) one(x2, out2, begin, end);
+  });
+  return finite.load(std::memory_order_relaxed);
+}
+
+std::vector<double> KernelColumns::weighted_sums(const KernelFn& kernel, MatrixView queries,
+                                                 std::span<const double> weight, double start) const {
+  std::vector<double> out(queries.rows());
+  // A query costs rows() kernel values: a few dozen rows make a piece.
+  const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(rows_, 1));
+  for_each_range(queries.rows(), grain, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> values(rows_);
+    std::vector<double> q(cols_);
+    for (std::size_t r = lo; r < hi; ++r) {
+      for (std::size_t c = 0; c < cols_; ++c) q[c] = queries(r, c);
+      fill(kernel, q.data(), 0, rows_, values.data());
+      double sum = start;
+      for (std::size_t j = 0; j < rows_; ++j) sum += weight[j] * values[j];
+      out[r] = sum;
+    }
+  });
+  return out;
+}
+
 KernelCache::KernelCache(std::size_t capacity) : capacity_(capacity) {
   assert(capacity > 0 && "KernelCache capacity must be > 0");
   rows_.reserve(capacity);
@@ -105,16 +226,53 @@ void KernelCache::insert(std::size_t i, KernelRow row) {
 
 Result<KernelRow, MlError> KernelCache::row(MatrixView x, std::size_t i, const KernelFn& kernel) {
   if (KernelRow hit = get(i)) return hit;
-  const std::size_t n = x.rows();
-  auto values = std::make_shared<std::vector<double>>(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    const double k = kernel(x, i, x, j);
-    if (!std::isfinite(k)) return Err(kernel_not_finite());
-    (*values)[j] = k;
-  }
+  if (!columns_.copies(x)) columns_ = KernelColumns(x);
+  std::vector<double> xi(x.cols());
+  for (std::size_t c = 0; c < xi.size(); ++c) xi[c] = x(i, c);
+  auto values = std::make_shared<std::vector<double>>(x.rows());
+  if (!columns_.fill_all(kernel, xi.data(), values->data())) return Err(kernel_not_finite());
   KernelRow row = std::move(values);
   insert(i, row);
   return row;
+}
+
+Result<std::pair<KernelRow, KernelRow>, MlError> KernelCache::row_pair(MatrixView x, std::size_t i, std::size_t j,
+                                                                        const KernelFn& kernel) {
+  KernelRow row_i = get(i);
+  // Whether j is still cached once i is: inserting a missed i into a full
+  // cache evicts the least recent row, which may be j.
+  const bool j_cached =
+      i == j || (rows_.contains(j) && !(row_i == nullptr && rows_.size() >= capacity_ && order_.front() == j));
+  if (row_i != nullptr && j_cached) return std::pair{row_i, get(j)};
+  if (row_i != nullptr || j_cached) {
+    // One row to compute: the plain order of calls.
+    if (row_i == nullptr) {
+      QV_TRY_ASSIGN(row_i, row(x, i, kernel));
+    }
+    QV_TRY_ASSIGN(KernelRow row_j, row(x, j, kernel));
+    return std::pair{row_i, row_j};
+  }
+  if (!columns_.copies(x)) columns_ = KernelColumns(x);
+  const std::size_t d = x.cols();
+  std::vector<double> xi(d), xj(d);
+  for (std::size_t c = 0; c < d; ++c) {
+    xi[c] = x(i, c);
+    xj[c] = x(j, c);
+  }
+  auto values_i = std::make_shared<std::vector<double>>(x.rows());
+  auto values_j = std::make_shared<std::vector<double>>(x.rows());
+  if (!columns_.fill_all(kernel, xi.data(), values_i->data(), xj.data(), values_j->data())) {
+    // As the calls one at a time: a bad row i is refused before j is
+    // looked at; a good i stays cached.
+    if (!std::all_of(values_i->begin(), values_i->end(), [](double v) { return std::isfinite(v); })) {
+      return Err(kernel_not_finite());
+    }
+    insert(i, values_i);
+    return Err(kernel_not_finite());
+  }
+  insert(i, values_i);
+  insert(j, values_j);
+  return std::pair{KernelRow(std::move(values_i)), KernelRow(std::move(values_j))};
 }
 
 Result<KernelCache, MlError> training_cache(std::size_t n) {

@@ -21,13 +21,22 @@
 // "kernel value is not finite: scale the features or lower gamma", as such
 // a value would otherwise be fitted into a NaN model reported as success.
 //
-// A cache belongs to one solve on one thread.
+// KernelColumns lays a matrix out by columns so that one row's kernel values
+// against many rows are formed several at once, each with the same sums in
+// the same order as KernelFn (the kernels are symmetric to the bit), so a
+// row filled either way holds the same bits. row() fills a missed row that
+// way on the shared pool, in fixed pieces, with the same bits whatever the
+// thread count.
+//
+// A cache belongs to one solve on one thread (its row fills use the pool).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -65,6 +74,41 @@ double integer_power(double base, std::uint32_t degree) noexcept;
 
 using KernelRow = std::shared_ptr<const std::vector<double>>;
 
+class KernelColumns {
+ public:
+  KernelColumns() = default;
+  // A column-major copy of b (any strides).
+  explicit KernelColumns(MatrixView b);
+
+  std::size_t rows() const noexcept { return rows_; }
+  std::size_t cols() const noexcept { return cols_; }
+  // Whether this is the copy of b (same place, shape and strides).
+  bool copies(MatrixView b) const noexcept;
+  // out[j - begin] = K(x, b_j) for begin <= j < end <= rows(); x holds cols()
+  // contiguous values. Runs on the calling thread.
+  void fill(const KernelFn& kernel, const double* x, std::size_t begin, std::size_t end, double* out) const;
+  // out[j] = K(x, b_j) for every row j, in fixed pieces on the shared pool;
+  // returns whether every value is finite.
+  bool fill_all(const KernelFn& kernel, const double* x, double* out) const;
+  // fill_all for one or two query rows at once (x2 null: one), in one pass
+  // of the pool; returns whether every value of both is finite.
+  bool fill_all(const KernelFn& kernel, const double* x1, double* out1, const double* x2, double* out2) const;
+  // For each query row q of `queries` (cols() columns): start, then plus
+  // weight[j] * K(b_j, q) for j = 0 .. rows() - 1 in order, as one loop of
+  // KernelFn calls would sum them. Query rows are spread over the shared
+  // pool; each sum is its own, so the bits do not depend on the threads.
+  std::vector<double> weighted_sums(const KernelFn& kernel, MatrixView queries, std::span<const double> weight,
+                                    double start) const;
+
+ private:
+  std::vector<double> values_;  // column c at values_[c * rows_]
+  std::size_t rows_ = 0;
+  std::size_t cols_ = 0;
+  const double* source_ = nullptr;
+  std::ptrdiff_t row_stride_ = 0;
+  std::ptrdiff_t col_stride_ = 0;
+};
+
 class KernelCache {
  public:
   // capacity > 0 (asserted: every caller passes at least 2).
@@ -77,11 +121,16 @@ class KernelCache {
   void insert(std::size_t i, KernelRow row);
   // Kernel row i of the training matrix x (i < x.rows()), computed on a miss.
   Result<KernelRow, MlError> row(MatrixView x, std::size_t i, const KernelFn& kernel);
+  // row(x, i) and then row(x, j), with the same hits, evictions and errors
+  // (i's first), but two missed rows computed in one pass of the pool.
+  Result<std::pair<KernelRow, KernelRow>, MlError> row_pair(MatrixView x, std::size_t i, std::size_t j,
+                                                             const KernelFn& kernel);
 
  private:
   void touch(std::size_t i);
 
   std::size_t capacity_;
+  KernelColumns columns_;  // of the training matrix, laid out at the first miss
   std::unordered_map<std::size_t, KernelRow> rows_;
   std::vector<std::size_t> order_;  // least recent first; at most capacity entries
 };

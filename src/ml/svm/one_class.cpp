@@ -110,9 +110,8 @@ Result<FittedOneClassSVM, MlError> fit_one_class_svm(const NuSVCParams& params, 
       converged = true;
       break;
     }
-    QV_TRY_ASSIGN(const KernelRow ri, cache.row(x, i, kernel));
-    QV_TRY_ASSIGN(const KernelRow rj, cache.row(x, j, kernel));
-    const std::vector<double>&ki = *ri, &kj = *rj;
+    QV_TRY_ASSIGN(const auto rows, cache.row_pair(x, i, j, kernel));
+    const std::vector<double>&ki = *rows.first, &kj = *rows.second;
     const double eta = ki[i] + kj[j] - 2.0 * ki[j];
     double delta = eta > 1e-12 ? (g[i] - g[j]) / eta : params.tol;
     delta = std::min(delta, alpha[i]);

@@ -18,6 +18,10 @@
 // not finite, and a solution that is not, give training_cache's Numerical
 // error. The solver does not check its inputs: callers ensure C > 0, finite
 // X and matching lengths. Kernel rows come from a training_cache.
+// A solve runs on the calling thread but for its kernel row fills, its
+// intercept sums and (classification) each step's gradient update fused
+// with the next working-set scan, which run on the shared pool over fixed
+// row blocks read back in order: the same bits whatever the thread count.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +70,10 @@ Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, Ve
 // f(j) = sum of weight_k K(x_k, x_j) over |weight_k| > 1e-10, evaluated
 // directly rather than through the cache (the intercept rules).
 double training_output(MatrixView x, std::span<const double> weight, std::size_t j, const KernelFn& kernel);
+// training_output(x, weight, j, kernel) for each j of `rows`, in that order,
+// the rows spread over the shared pool (the same bits whatever the threads).
+std::vector<double> training_outputs(MatrixView x, std::span<const double> weight,
+                                     std::span<const std::size_t> rows, const KernelFn& kernel);
 // Every value and the intercept finite.
 bool all_finite(std::span<const double> values, double intercept);
 
