@@ -21,20 +21,28 @@ ROOT = pathlib.Path(__file__).resolve().parents[3]
 HERE = pathlib.Path(__file__).resolve().parent
 PRIVATE_CLASSES = ["_CallerClearanceGuard", "_VordaOverride"]
 
+# The text signatures of every exported name and method, run in this
+# interpreter and in the probe's alike.
+SIGNATURES = r"""
+def text_signatures(q):
+    signatures = {}
+    for name in q.__all__:
+        obj = getattr(q, name)
+        signatures[name] = getattr(obj, "__text_signature__", None)
+        if isinstance(obj, type):
+            for member, raw in vars(obj).items():
+                if hasattr(raw, "__text_signature__") and member != "__new__":
+                    signatures[f"{name}.{member}"] = getattr(obj, member).__text_signature__
+    return signatures
+"""
+
 # Printed by a fresh interpreter against one installed folder.
-PROBE = r"""
+PROBE = SIGNATURES + r"""
 import importlib, json, os, sys
 import quorvel
 import _quorvel
 q = quorvel._quorvel
-signatures = {}
-for name in q.__all__:
-    obj = getattr(q, name)
-    signatures[name] = getattr(obj, "__text_signature__", None)
-    if isinstance(obj, type):
-        for member, raw in vars(obj).items():
-            if hasattr(raw, "__text_signature__") and member != "__new__":
-                signatures[f"{name}.{member}"] = getattr(obj, member).__text_signature__
+signatures = text_signatures(q)
 for module in ("quorvel.ml", "quorvel.ml.dl_diagnostics", "quorvel.vorda", "quorvel.vorda.asgi",
                "quorvel.vorda.extractors", "quorvel.distill", "quorvel.align", "quorvel.mcp",
                "quorvel.rag_diagnostics", "quorvel.rag_provenance"):
@@ -103,15 +111,9 @@ def probe(target, outside):
 
 
 def in_tree_signatures():
-    signatures = {}
-    for name in q.__all__:
-        obj = getattr(q, name)
-        signatures[name] = getattr(obj, "__text_signature__", None)
-        if isinstance(obj, type):
-            for member, raw in vars(obj).items():
-                if hasattr(raw, "__text_signature__") and member != "__new__":
-                    signatures[f"{name}.{member}"] = getattr(obj, member).__text_signature__
-    return signatures
+    scope = {}
+    exec(SIGNATURES, scope)
+    return scope["text_signatures"](q)
 
 
 def test_each_install_holds_its_own_whole_package(installed):
