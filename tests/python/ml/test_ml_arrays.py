@@ -52,6 +52,15 @@ def accepted_forms():
     ]
 
 
+def run_fresh_interpreter(code, cwd):
+    """`code` run by a new interpreter seeing this one's module path; it
+    must exit cleanly."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
 @pytest.mark.parametrize("label,y_true", accepted_forms(), ids=[f[0] for f in accepted_forms()])
 def test_accepted_forms_are_read_as_their_values(label, y_true):
     before = y_true.tobytes()
@@ -192,10 +201,7 @@ def test_numpy_is_had_on_the_first_array_not_at_import(tmp_path):
         "print(ml.accuracy_score(np.array([1.0, 0.0]), np.array([1.0, 1.0])))\n"
         "print(type(sys.modules['numpy.core.multiarray']._QUORVEL_ARRAY_BORROWS).__name__)\n"
     )
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
+    done = run_fresh_interpreter(child, tmp_path)
     assert done.stdout.split() == ["False", "accuracy_score", "LinearRegression", "False", "0.5", "PyCapsule"]
 
 
@@ -257,8 +263,5 @@ def test_sixteen_threads_meet_the_first_array_call_at_once(tmp_path):
         "ml.mean_squared_error(np.zeros(2), np.zeros(2))\n"
         "print(errors, sorted(set(out)), capsule is sys.modules['numpy.core.multiarray']._QUORVEL_ARRAY_BORROWS)\n"
     )
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
+    done = run_fresh_interpreter(child, tmp_path)
     assert done.stdout.strip() == "[] [2.0] True"
