@@ -60,16 +60,21 @@ void EntryStore::push(EntrySlot slot, std::string_view id, std::string_view acto
   ++count_;
 }
 
+EntrySlot EntrySlot::fixed_fields_of(const LedgerEntry& e) {
+  EntrySlot slot;
+  slot.sequence = e.sequence;
+  slot.timestamp = e.timestamp;
+  slot.entry_hash = e.entry_hash;
+  slot.has_prev = e.prev_entry_hash.has_value();
+  if (e.prev_entry_hash) slot.prev_entry_hash = *e.prev_entry_hash;
+  slot.kind = e.content.kind();
+  return slot;
+}
+
 void EntryStore::push_unwritable(LedgerEntry entry) {
   const std::size_t k = head_ + count_;
   if (k == slots_.size() * kSlotsPerBlock) slots_.push_back(std::make_unique<EntrySlot[]>(kSlotsPerBlock));
-  EntrySlot slot;
-  slot.sequence = entry.sequence;
-  slot.timestamp = entry.timestamp;
-  slot.entry_hash = entry.entry_hash;
-  slot.has_prev = entry.prev_entry_hash.has_value();
-  if (entry.prev_entry_hash) slot.prev_entry_hash = *entry.prev_entry_hash;
-  slot.kind = entry.content.kind();
+  EntrySlot slot = EntrySlot::fixed_fields_of(entry);
   slot.unwritable = true;
   unwritable_.emplace(absolute(count_), std::move(entry));
   slots_[k / kSlotsPerBlock][k % kSlotsPerBlock] = slot;

@@ -52,6 +52,9 @@ struct EntrySlot {
   bool unwritable = false;
   records::LedgerContent::Kind kind = records::LedgerContent::Kind::Evidence;
 
+  // The fixed fields of an entry given whole; no bytes in the arena yet.
+  static EntrySlot fixed_fields_of(const records::LedgerEntry& e);
+
   std::string_view id() const noexcept { return {data, id_size}; }
   std::string_view actor() const noexcept { return {data + id_size, actor_size}; }
   std::string_view content_json() const noexcept { return {data + id_size + actor_size, content_size}; }

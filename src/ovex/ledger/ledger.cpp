@@ -182,17 +182,6 @@ void write_uuid_v4(char (&out)[36]) {
   }
 }
 
-// The fixed fields of an entry given whole.
-EntrySlot slot_of(const LedgerEntry& e) {
-  EntrySlot slot;
-  slot.sequence = e.sequence;
-  slot.timestamp = e.timestamp;
-  slot.entry_hash = e.entry_hash;
-  slot.has_prev = e.prev_entry_hash.has_value();
-  if (e.prev_entry_hash) slot.prev_entry_hash = *e.prev_entry_hash;
-  slot.kind = e.content.kind();
-  return slot;
-}
 
 }  // namespace
 
@@ -381,7 +370,7 @@ void InMemoryLedger::replace_locked(std::vector<LedgerEntry> entries) {
       store_.push_unwritable(std::move(e));
       continue;
     }
-    store_.push(slot_of(e), e.entry_id, form.actor, scratch_,
+    store_.push(EntrySlot::fixed_fields_of(e), e.entry_id, form.actor, scratch_,
                 e.content.kind() == LedgerContent::Kind::TrustBlock
                     ? &std::get<records::BoxedTrustBlock>(e.content.value)
                     : nullptr);
