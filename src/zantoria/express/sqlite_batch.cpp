@@ -318,6 +318,20 @@ bool stored_as_bound(const InsertCell& cell, const BulkInsertColumn& column, Aff
   return false;
 }
 
+// Whether the row decoder gives `cell`, stored as bound, as the very value
+// the batch's owner handed over: a text, bytes, or an integer it reads as
+// one.
+bool reads_as_given(const InsertCell& cell, const FieldDef* field) {
+  if (cell.cell == InsertCell::kNoCell) return false;
+  if (cell.text != nullptr) return true;
+  const core::Value* v = cell.value;
+  if (v == nullptr) return false;
+  if (v->as_string() != nullptr || v->as_bytes() != nullptr) return true;
+  if (v->as_integer() == nullptr) return false;
+  const FieldType::Kind kind = field ? field->field_type.inner_type().kind() : FieldType::Kind::Text;
+  return kind != FieldType::Kind::Float && kind != FieldType::Kind::Boolean;
+}
+
 // An integer as the row decoder gives a stored integer of `field`.
 void emit_integer(std::int64_t v, const FieldDef* field, sql::RowSink& sink) {
   const FieldType::Kind kind = field ? field->field_type.inner_type().kind() : FieldType::Kind::Text;
@@ -402,6 +416,7 @@ Result<bool, sql::SqlError> SqliteBatch::tell_rows(const SqliteInserts& inserts,
     if (source[j] == SqliteInserts::kToldKey) return emit_integer(first + static_cast<std::int64_t>(row), field, sink);
     if (columns[static_cast<std::size_t>(source[j])].timestamp) return sink.text(now_->as_string()->view());
     const InsertCell& cell = inserts.values[row * width + static_cast<std::size_t>(source[j])];
+    if (reads_as_given(cell, field) && sink.given(cell.cell)) return;
     if (cell.text != nullptr) return sink.text(std::string_view(cell.text, cell.size));
     const core::Value* v = cell.value;
     if (v == nullptr || v->is_null()) return sink.null();
