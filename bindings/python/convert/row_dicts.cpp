@@ -9,10 +9,14 @@ namespace quorvel::python {
 using frame::Ref;
 
 HeldObjects::~HeldObjects() {
-  if (PyGILState_Check()) {
-    for (PyObject* o : objects_) Py_DECREF(o);
-  } else {
-    for (PyObject* o : objects_) frame::release_later(o);
+  const bool locked = PyGILState_Check() != 0;
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    if (taken_[i]) continue;
+    if (locked) {
+      Py_DECREF(objects_[i]);
+    } else {
+      frame::release_later(objects_[i]);
+    }
   }
 }
 
@@ -104,11 +108,8 @@ PyObject* DictRows::cell_to_py(const Cell& c) const {
       const std::string_view b = bytes_of(c);
       return PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size()));
     }
-    case Kind::Given: {
-      PyObject* o = held_->at(c.v.span.at);
-      Py_INCREF(o);
-      return o;
-    }
+    case Kind::Given:
+      return held_->take(c.v.span.at);
     case Kind::Json: {
       const std::string_view text = bytes_of(c);
       auto parsed = core::json::read(text);

@@ -40,17 +40,33 @@ class HeldObjects {
   HeldObjects(const HeldObjects&) = delete;
   HeldObjects& operator=(const HeldObjects&) = delete;
   ~HeldObjects();
-  void reserve(std::size_t n) { objects_.reserve(n); }
+  void reserve(std::size_t n) {
+    objects_.reserve(n);
+    taken_.reserve(n);
+  }
   // Adds a reference to `borrowed`; needs the lock.
   void add(PyObject* borrowed) {
     Py_INCREF(borrowed);
     objects_.push_back(borrowed);
+    taken_.push_back(false);
   }
   std::size_t size() const noexcept { return objects_.size(); }
-  PyObject* at(std::size_t i) const noexcept { return objects_[i]; }
+  // Object `i` as a new reference: the held one handed over the first time
+  // (a told answer takes each at most once, and its object is then not
+  // touched again to be let go), another one after. Needs the lock.
+  PyObject* take(std::size_t i) const noexcept {
+    PyObject* o = objects_[i];
+    if (!taken_[i]) {
+      taken_[i] = true;
+      return o;
+    }
+    Py_INCREF(o);
+    return o;
+  }
 
  private:
-  std::vector<PyObject*> objects_;
+  mutable std::vector<PyObject*> objects_;
+  mutable std::vector<bool> taken_;
 };
 
 class DictRows final : public common::sql::RowSink {

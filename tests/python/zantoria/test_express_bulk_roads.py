@@ -546,3 +546,33 @@ def test_a_negative_zero_into_a_real_column_is_answered_as_the_table_keeps_it(tm
         raw.close()
         e.close()
         d.close()
+
+
+@pytest.mark.parametrize("read_back", [False, True])
+def test_sqlite_batch_answers_hold_the_items_objects_exactly_once_each(tmp_path, read_back):
+    """The batch holds each value object while it runs and lets each go
+    once: afterwards an object is referenced by the items and by the
+    answer's rows that are it, no more and no less."""
+    import sys
+
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer())))
+        e.list("Note")
+        if read_back:
+            raw.execute("CREATE TRIGGER notes_same AFTER INSERT ON notes BEGIN SELECT 1; END")
+        title, n = "".join(["shared ", "title"]), 10 ** 30 // 10 ** 12
+        items = [{"title": title, "n": n} for _ in range(300)]
+        before = sys.getrefcount(title), sys.getrefcount(n)
+        rows = e.bulk_create("Note", items)
+        same = sum(r["title"] is title for r in rows), sum(r["n"] is n for r in rows)
+        assert same == (300, 300)
+        assert (sys.getrefcount(title), sys.getrefcount(n)) == (before[0] + same[0], before[1] + same[1])
+        del rows
+        assert (sys.getrefcount(title), sys.getrefcount(n)) == before
+    finally:
+        raw.close()
+        e.close()
+        d.close()
