@@ -138,6 +138,7 @@ bool items_flat(PyObject* list, BulkRecords& out, HeldObjects& held) {
   // those very objects, in the same order, has that shape.
   std::vector<PyObject*> last_keys;
   std::vector<PyObject*> keys;
+  std::vector<PyObject*> values;  // of the item being read, in its keys' order
   std::vector<std::string> texts;
   std::size_t width = 0;
   std::uint32_t shape = 0;
@@ -145,9 +146,13 @@ bool items_flat(PyObject* list, BulkRecords& out, HeldObjects& held) {
     PyObject* item = PyList_GET_ITEM(list, i);
     if (!PyDict_CheckExact(item)) return false;
     keys.clear();
+    values.clear();
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(item, &pos, &k, &v)) keys.push_back(k);
+    while (PyDict_Next(item, &pos, &k, &v)) {
+      keys.push_back(k);
+      values.push_back(v);
+    }
     if (i == 0 || keys != last_keys) {
       texts.clear();
       for (PyObject* key : keys) {
@@ -172,8 +177,7 @@ bool items_flat(PyObject* list, BulkRecords& out, HeldObjects& held) {
       last_keys = keys;
     }
     out.item(shape);
-    pos = 0;
-    while (PyDict_Next(item, &pos, &k, &v)) {
+    for (PyObject* v : values) {
       // Held, each value stays as it is (str, int and bytes cannot change),
       // and so does a str's UTF-8 form, which the batch reads in place.
       held.add(v);
