@@ -8,6 +8,28 @@ namespace quorvel::python {
 
 using frame::Ref;
 
+HeldObjects::~HeldObjects() {
+  const bool locked = PyGILState_Check() != 0;
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    if (taken_[i]) continue;
+    if (locked) {
+      Py_DECREF(objects_[i]);
+    } else {
+      frame::release_later(objects_[i]);
+    }
+  }
+}
+
+bool DictRows::given(std::size_t cell) {
+  if (!held_ || cell >= held_->size()) return false;
+  Cell c{Kind::Given, {}};
+  c.v.span.at = cell;
+  c.v.span.size = 0;
+  cells_.push_back(c);
+  took_given_ = true;
+  return true;
+}
+
 void DictRows::keys(std::span<const std::string_view> names) {
   if (!keysets_.empty()) {
     const std::vector<std::string>& last = keysets_.back();
@@ -86,6 +108,8 @@ PyObject* DictRows::cell_to_py(const Cell& c) const {
       const std::string_view b = bytes_of(c);
       return PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size()));
     }
+    case Kind::Given:
+      return held_->take(c.v.span.at);
     case Kind::Json: {
       const std::string_view text = bytes_of(c);
       auto parsed = core::json::read(text);
@@ -194,7 +218,8 @@ PyObject* DictRows::to_list(PyObject* given_list) const {
     Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
     if (!dict) return nullptr;
     const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
-    const std::vector<PyObject*>* same = given_list != nullptr ? &given.of(r, keys, row.keyset) : nullptr;
+    const std::vector<PyObject*>* same =
+        given_list != nullptr && !took_given_ ? &given.of(r, keys, row.keyset) : nullptr;
     for (std::size_t i = 0; i < keys.size() && row.first + i < end; ++i) {
       const Cell& cell = cells_[row.first + i];
       PyObject* kept = same != nullptr ? same_as_given(cell, (*same)[i]) : nullptr;

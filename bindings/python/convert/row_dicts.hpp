@@ -12,13 +12,14 @@
 //   PyObject* list = rows->to_list();   // lock held
 //
 // Fed by one thread at a time; to_list needs the interpreter lock. Holds
-// no Python object, so it may be dropped anywhere.
+// no Python object but through HeldObjects, so it may be dropped anywhere.
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,8 +29,51 @@
 
 namespace quorvel::python {
 
+// The value objects of a bulk call's items, cell by cell in the order the
+// call wrote them flat, each held by a reference: what a row told as given
+// answers with, and what the flat batch's borrowed texts lie in. Filled
+// with the lock held; may be dropped on any thread (without the lock its
+// references go to the pending releases).
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects();
+  void reserve(std::size_t n) {
+    objects_.reserve(n);
+    taken_.reserve(n);
+  }
+  // Adds a reference to `borrowed`; needs the lock.
+  void add(PyObject* borrowed) {
+    Py_INCREF(borrowed);
+    objects_.push_back(borrowed);
+    taken_.push_back(false);
+  }
+  std::size_t size() const noexcept { return objects_.size(); }
+  // Object `i` as a new reference: the held one handed over the first time
+  // (a told answer takes each at most once, and its object is then not
+  // touched again to be let go), another one after. Needs the lock.
+  PyObject* take(std::size_t i) const noexcept {
+    PyObject* o = objects_[i];
+    if (!taken_[i]) {
+      taken_[i] = true;
+      return o;
+    }
+    Py_INCREF(o);
+    return o;
+  }
+
+ private:
+  mutable std::vector<PyObject*> objects_;
+  mutable std::vector<bool> taken_;
+};
+
 class DictRows final : public common::sql::RowSink {
  public:
+  // The objects given() cells name; without them given() takes nothing.
+  void hold(std::shared_ptr<const HeldObjects> objects) { held_ = std::move(objects); }
+  bool given(std::size_t cell) override;
   void keys(std::span<const std::string_view> names) override;
   void null() override { cells_.push_back(Cell{Kind::Null, {}}); }
   void integer(std::int64_t v) override;
@@ -50,7 +94,7 @@ class DictRows final : public common::sql::RowSink {
   PyObject* to_list(PyObject* given = nullptr) const;
 
  private:
-  enum class Kind : std::uint8_t { Null, Integer, Float, Bool, Text, Bytes, Json };
+  enum class Kind : std::uint8_t { Null, Integer, Float, Bool, Text, Bytes, Json, Given };
   struct Cell {
     Kind kind;
     union {
@@ -79,6 +123,8 @@ class DictRows final : public common::sql::RowSink {
   std::size_t row_first_ = 0;
   std::string bytes_;  // the texts and bytes, one after the other
   std::size_t expected_rows_ = 0;  // the feeder's hint; 0 when none
+  std::shared_ptr<const HeldObjects> held_;
+  bool took_given_ = false;  // some row told as given: none then needs `given` of to_list
 };
 
 }  // namespace quorvel::python

@@ -39,6 +39,11 @@ class RowSink {
   virtual void json(std::string_view text) = 0;
   virtual void end_row() = 0;
   virtual void expect_rows(std::size_t /*rows*/) {}
+  // A value of the row that is, as stored, the value the sink's owner
+  // handed over as cell `cell` of its batch (a bulk write's items, in
+  // their order): true when the sink takes it so, false when it takes
+  // only values fed, which the feeder then feeds.
+  virtual bool given(std::size_t /*cell*/) { return false; }
 };
 
 }  // namespace quorvel::common::sql

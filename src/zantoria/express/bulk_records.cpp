@@ -15,11 +15,17 @@ std::uint32_t BulkRecords::shape(std::vector<std::string> keys) {
 void BulkRecords::item(std::uint32_t shape) { items_.push_back(Item{shape, cells_.size()}); }
 
 void BulkRecords::text(std::string_view text) {
-  cells_.push_back(Cell{core::Value(), texts_.size(), text.size()});
+  cells_.push_back(Cell{core::Value(), texts_.size(), text.size(), nullptr});
   texts_.append(text);
 }
 
-void BulkRecords::value(core::Value value) { cells_.push_back(Cell{std::move(value), kNoText, 0}); }
+void BulkRecords::borrowed_text(std::string_view text) {
+  // A view of nothing still marks a text.
+  static constexpr char kEmpty[] = "";
+  cells_.push_back(Cell{core::Value(), kNoText, text.size(), text.data() != nullptr ? text.data() : kEmpty});
+}
+
+void BulkRecords::value(core::Value value) { cells_.push_back(Cell{std::move(value), kNoText, 0, nullptr}); }
 
 void BulkRecords::reserve(std::size_t items, std::size_t cells, std::size_t text_bytes) {
   items_.reserve(items);

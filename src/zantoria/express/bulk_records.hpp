@@ -17,7 +17,8 @@
 //
 // A flat item gives one value per key of its shape, in the shape's order; a
 // shape's keys are distinct (as a dict's are). Cells of texts are views
-// into the buffer, so views are taken only once the batch is written whole.
+// into the buffer (or where a borrowed text lies), so views are taken only
+// once the batch is written whole.
 //
 // Not thread-safe while written; once written, reads from any number of
 // threads.
@@ -25,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +55,13 @@ class BulkRecords {
   std::uint32_t shape(std::vector<std::string> keys);
   void item(std::uint32_t shape);
   void text(std::string_view text);
+  // A text that stays where it lies, not copied: `keep` (see keep()) or the
+  // caller holds it for as long as the batch is read.
+  void borrowed_text(std::string_view text);
   void value(core::Value value);
+  // Held with the batch (and its copies of it), released when the last one
+  // goes: what borrowed texts lie in.
+  void keep(std::shared_ptr<const void> holder) { kept_ = std::move(holder); }
   // Room for about `items` items and `text_bytes` bytes of texts.
   void reserve(std::size_t items, std::size_t cells, std::size_t text_bytes);
 
@@ -70,9 +78,10 @@ class BulkRecords {
   const std::vector<std::vector<std::string>>& shapes() const noexcept { return shapes_; }
   const std::vector<Item>& items() const noexcept { return items_; }
   // Whether cell `i` is a text, and its text or its value.
-  bool is_text(std::size_t i) const noexcept { return cells_[i].at != kNoText; }
+  bool is_text(std::size_t i) const noexcept { return cells_[i].at != kNoText || cells_[i].outside != nullptr; }
   std::string_view text_at(std::size_t i) const noexcept {
-    return std::string_view(texts_.data() + cells_[i].at, cells_[i].size);
+    const Cell& c = cells_[i];
+    return std::string_view(c.outside != nullptr ? c.outside : texts_.data() + c.at, c.size);
   }
   const core::Value& value_at(std::size_t i) const noexcept { return cells_[i].value; }
 
@@ -82,6 +91,7 @@ class BulkRecords {
     core::Value value;        // null for a text
     std::size_t at = kNoText;  // a text's first byte in texts_
     std::size_t size = 0;
+    const char* outside = nullptr;  // a borrowed text's first byte
   };
 
   std::vector<core::ValueMap> records_;
@@ -89,6 +99,7 @@ class BulkRecords {
   std::vector<Item> items_;
   std::vector<Cell> cells_;
   std::string texts_;
+  std::shared_ptr<const void> kept_;
 };
 
 }  // namespace quorvel::zantoria::express

@@ -218,6 +218,7 @@ Result<std::vector<InsertCell>, ZantoriaError> flat_insert_cells(const ModelDefi
       }
       const std::size_t at = item.first + static_cast<std::size_t>(k);
       InsertCell& cell = out[i * width + c];
+      cell.cell = at;
       if (records.is_text(at)) {
         const std::string_view text = records.text_at(at);
         if (checked[c]) QV_TRY(check_field_value(model.dialect, *col.field, core::Value(text)));

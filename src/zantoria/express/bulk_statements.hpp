@@ -79,9 +79,11 @@ Result<const core::Value*, ZantoriaError> bulk_row_value(const ModelDefinition& 
 // set), else `value`, else NULL (an absent field, or a timestamp column's
 // time).
 struct InsertCell {
+  static constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
   const core::Value* value = nullptr;
   const char* text = nullptr;
   std::size_t size = 0;
+  std::size_t cell = kNoCell;  // its cell of a flat batch, when it is one's
 };
 // Each flat item's value of each of `plan`'s columns (plan_bulk_insert of
 // `records`), item by item, checked as bulk_row_value checks them and

@@ -61,7 +61,7 @@ void plan_told(const ModelDefinition& model, SqliteInserts& out, const BulkInser
         from = SqliteInserts::kToldKey;
       } else {
         for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-          if (plan.columns[c].name == f.name && !plan.columns[c].timestamp) from = static_cast<int>(c);
+          if (plan.columns[c].name == f.name) from = static_cast<int>(c);
         }
       }
     }
@@ -199,7 +199,7 @@ Result<void, sql::SqlError> SqliteBatch::bind_value(sql::Statement& stmt, int in
     }
     v = &made_.emplace_back(text);
   }
-  if (column.timestamp) v = &made_.emplace_back(now_timestamp_value());
+  if (column.timestamp) v = now_ ? &*now_ : &made_.emplace_back(now_timestamp_value());
   if (v == nullptr) return stmt.bind_null(index);
   // The kinds json_value_param binds as they are, without its variant.
   if (const core::SharedText* s = v->as_string();
@@ -267,12 +267,15 @@ Result<void, sql::SqlError> SqliteBatch::insert_all(const SqliteInserts& inserts
 Result<bool, sql::SqlError> SqliteBatch::may_read_back(const SqliteInserts& inserts) {
   // A trigger may change the stored rows after RETURNING saw them, or add
   // rows of its own. An attached database may hold the table, and its
-  // triggers, unseen here.
+  // triggers, unseen here. A virtual table's module hands out rowids by
+  // rules of its own.
   QV_TRY_ASSIGN(sql::Statement triggers,
                 conn_.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE "
                               "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND "
                               "tbl_name = ?1 COLLATE NOCASE "
-                              "UNION ALL SELECT 1 FROM pragma_database_list WHERE name NOT IN ('main', 'temp')"));
+                              "UNION ALL SELECT 1 FROM pragma_database_list WHERE name NOT IN ('main', 'temp') "
+                              "UNION ALL SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+                              "AND sql LIKE 'CREATE VIRTUAL%'"));
   QV_TRY(triggers.bind_text(1, inserts.table_name));
   QV_TRY_ASSIGN(bool any, triggers.step());
   if (any) return false;
@@ -300,6 +303,9 @@ Affinity affinity_of(std::string_view declared) {
 // Whether `cell`, bound as bind_value binds it into a column of `affinity`,
 // is stored as it was bound: no conversion of its type or value.
 bool stored_as_bound(const InsertCell& cell, const BulkInsertColumn& column, Affinity affinity) {
+  // The batch's time is an RFC 3339 text, never a well-formed number, which
+  // is all a numeric affinity would convert.
+  if (column.timestamp) return true;
   if (cell.text != nullptr) return affinity == Affinity::Text || affinity == Affinity::Blob;
   const core::Value* v = cell.value;
   if (v == nullptr || v->is_null() || v->as_bytes() != nullptr) return true;
@@ -310,6 +316,20 @@ bool stored_as_bound(const InsertCell& cell, const BulkInsertColumn& column, Aff
     return !column.hint && !std::isnan(*d) && (affinity == Affinity::Real || affinity == Affinity::Blob);
   }
   return false;
+}
+
+// Whether the row decoder gives `cell`, stored as bound, as the very value
+// the batch's owner handed over: a text, bytes, or an integer it reads as
+// one.
+bool reads_as_given(const InsertCell& cell, const FieldDef* field) {
+  if (cell.cell == InsertCell::kNoCell) return false;
+  if (cell.text != nullptr) return true;
+  const core::Value* v = cell.value;
+  if (v == nullptr) return false;
+  if (v->as_string() != nullptr || v->as_bytes() != nullptr) return true;
+  if (v->as_integer() == nullptr) return false;
+  const FieldType::Kind kind = field ? field->field_type.inner_type().kind() : FieldType::Kind::Text;
+  return kind != FieldType::Kind::Float && kind != FieldType::Kind::Boolean;
 }
 
 // An integer as the row decoder gives a stored integer of `field`.
@@ -365,6 +385,7 @@ Result<bool, sql::SqlError> SqliteBatch::tell_rows(const SqliteInserts& inserts,
       continue;
     }
     const BulkInsertColumn& column = columns[static_cast<std::size_t>(from)];
+    if (column.timestamp && (!now_ || now_->as_string() == nullptr)) return false;
     const Declared* d = find(column.name);
     if (d == nullptr || d->hidden != 0) return false;
     const Affinity affinity = affinity_of(d->type);
@@ -393,7 +414,9 @@ Result<bool, sql::SqlError> SqliteBatch::tell_rows(const SqliteInserts& inserts,
     const auto j = static_cast<std::size_t>(column);
     const FieldDef* field = inserts.told_fields[j];
     if (source[j] == SqliteInserts::kToldKey) return emit_integer(first + static_cast<std::int64_t>(row), field, sink);
+    if (columns[static_cast<std::size_t>(source[j])].timestamp) return sink.text(now_->as_string()->view());
     const InsertCell& cell = inserts.values[row * width + static_cast<std::size_t>(source[j])];
+    if (reads_as_given(cell, field) && sink.given(cell.cell)) return;
     if (cell.text != nullptr) return sink.text(std::string_view(cell.text, cell.size));
     const core::Value* v = cell.value;
     if (v == nullptr || v->is_null()) return sink.null();
@@ -426,9 +449,7 @@ Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& i
   }
   // With a write lock held since the first statement, and no trigger, the
   // rows got rowids one past the table's largest, one after another, unless
-  // the largest possible was reached (SQLite then draws them at random): so
-  // they are the batch's own exactly when the `count` rowids up to the last
-  // one given are all there is from the first of them on.
+  // the largest possible was reached (SQLite then draws them at random).
   //
   // The first row of `sql` (binding `from` when given), its two columns.
   auto two = [&](const std::string& sql, std::optional<std::int64_t> from,
@@ -450,10 +471,14 @@ Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& i
     QV_TRY(undo());
     return false;
   }
-  std::int64_t seen[2] = {0, 0};  // the largest rowid from `first` on, and how many there are
-  auto counted = two("SELECT max(_rowid_), count(*) FROM " + inserts.plan.table + " WHERE _rowid_ >= ?1", first, seen);
-  if (!counted) return fail(std::move(counted).error());
-  if (!*counted || seen[0] != last[0] || seen[1] != n) {
+  // A row gets a rowid at random only once the largest possible is taken,
+  // and that one then stays the largest: the last row given the largest
+  // rowid there is says every row of the batch got one past the largest
+  // before it.
+  std::int64_t seen[2] = {0, 0};
+  auto largest = two("SELECT max(_rowid_), 0 FROM " + inserts.plan.table, std::nullopt, seen);
+  if (!largest) return fail(std::move(largest).error());
+  if (!*largest || seen[0] != last[0]) {
     QV_TRY(undo());
     return false;
   }
@@ -477,6 +502,12 @@ Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& i
 }
 
 Result<void, sql::SqlError> SqliteBatch::insert(const SqliteInserts& inserts, ReturnedRows& rows) {
+  // One time for the batch's rows, so rows told give the time they hold.
+  now_.reset();
+  for (const BulkInsertColumn& c : inserts.plan.columns) {
+    if (c.timestamp) now_ = now_timestamp_value();
+    if (now_) break;
+  }
   if (!inserts.read_back.empty()) {
     QV_TRY_ASSIGN(bool may, may_read_back(inserts));
     if (may) {
@@ -500,6 +531,7 @@ Result<sql::Statement*, sql::SqlError> SqliteBatch::kept(const std::string& sql)
 Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,
                                                       const std::vector<BulkInsertColumn>& columns,
                                                       const core::ValueMap& record) {
+  now_.reset();  // a record's own time, as bound
   QV_TRY_ASSIGN(sql::Statement* stmt, kept(statement.sql));
   QV_TRY(bind(*stmt, statement, columns, 1, [&](std::size_t, std::size_t c) {
     return InsertCell{columns[c].timestamp ? nullptr : record.get(columns[c].name)};
@@ -510,6 +542,7 @@ Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& stat
 Result<std::uint64_t, sql::SqlError> SqliteBatch::run(const BatchStatement& statement,
                                                       const std::vector<BulkInsertColumn>& columns,
                                                       const InsertCell* cells) {
+  now_.reset();  // a record's own time, as bound
   QV_TRY_ASSIGN(sql::Statement* stmt, kept(statement.sql));
   QV_TRY(bind(*stmt, statement, columns, 1, [&](std::size_t, std::size_t c) { return cells[c]; }));
   return stmt->run();

@@ -20,12 +20,14 @@
 // RETURNING, which costs SQLite more than the INSERT itself; where the two
 // could differ (a trigger on the table, a table without rowids, rowids not
 // handed out one after another) the batch runs with RETURNING. A batch read
-// back whose every returned column is its key or a value it binds, each
-// stored as bound (by the declared types' affinities), tells its rows from
-// what it bound instead of reading them, to a taker that takes them so.
-// An absent optional field
-// is bound NULL, as build_bulk_insert_sql's literal NULL writes it: its
-// default is not consulted. The items are checked whole, with the
+// back whose every returned column is its key, its time or a value it
+// binds, each stored as bound (by the declared types' affinities), tells its
+// rows from what it bound instead of reading them, to a taker that takes
+// them so; a value of a flat batch that reads back as the very one its
+// owner handed over goes to the taker's sink as that cell (RowSink::given).
+// Every timestamp of an insert batch is one time, taken as it starts. An
+// absent optional field is bound NULL, as build_bulk_insert_sql's literal
+// NULL writes it: its default is not consulted. The items are checked whole, with the
 // statement builder's checks and errors, before anything runs.
 //
 // Bound in place, a value must stay where it lies while the statement runs:
@@ -202,6 +204,7 @@ class SqliteBatch {
   common::sql::Connection& conn_;
   DatabaseDialect dialect_;
   std::vector<core::Value> made_;  // what the last bind made and bound in place
+  std::optional<core::Value> now_;  // an insert batch's time, its every timestamp's
   std::string kept_text_;          // run()'s statement, kept for the next record
   std::optional<common::sql::Statement> kept_;
 };

@@ -3,6 +3,9 @@
 // outcome log behind them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include "bulk_node_harness.hpp"
 #include "support/temp_dir.hpp"
 #include "zantoria/express/bulk_statements.hpp"
@@ -218,6 +221,74 @@ TEST_F(SqliteBulk, BulkCreateRecordsAreTheRowsAsWrittenUnderATrigger) {
       EXPECT_EQ(title_of(records[i]), "n" + std::to_string(299 - i)) << trigger;
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes WHERE title = 'N0'"), trigger ? 1 : 0);
+  }
+}
+
+// A chunk's records are what a read of the stored rows gives, whether the
+// chunk told them from what it bound or read them back (a trigger that
+// changes nothing keeps it on RETURNING): over models with timestamps, a
+// soft-delete column, NULLs, whole and negative-zero floats, booleans,
+// non-ASCII and megabyte texts, integers stored in a text column.
+TEST_F(SqliteBulk, BulkCreateRecordsToldFromTheChunkAreTheStoredRows) {
+  auto shaped = [](const std::string& name, bool stamped, bool soft) {
+    auto m = ModelDefinition::create(name, name).value();
+    m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+    m = std::move(m).field("title", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
+    m = std::move(m).field("f", FieldType::float_(), FieldOptions().nullable().classification(DC::Public)).value();
+    m = std::move(m).field("on", FieldType::boolean(), FieldOptions().nullable().classification(DC::Public)).value();
+    m = std::move(m).field("n", FieldType::integer(), FieldOptions().nullable().classification(DC::Public)).value();
+    if (soft) m = std::move(m).soft_delete();
+    return stamped ? std::move(m).auto_timestamps() : m;
+  };
+  struct Case {
+    const char* what;
+    bool stamped, soft;
+  };
+  const Case cases[] = {{"plain", false, false}, {"timestamps", true, false}, {"soft delete", true, true}};
+  const Value texts[] = {Value("plain"), Value("\xC3\xA9\xF0\x9F\x99\x82"), Value(std::string(1 << 20, 'm')),
+                         Value(""), Value(std::int64_t{42}), Value()};
+  const Value floats[] = {Value(0.25), Value(-0.0), Value(3.0), Value(), Value(std::int64_t{7})};
+  for (const Case& c : cases) {
+    for (const bool trigger : {false, true}) {
+      const std::string table = std::string("shape_") + (c.stamped ? "t" : "") + (c.soft ? "s" : "") +
+                                (trigger ? "_read" : "_told");
+      testing::add_bulk_model(h, shaped(table, c.stamped, c.soft));
+      if (trigger) {
+        ValueMap none;
+        h.ok("List" + table, none);  // the table exists from here on
+        h.rows("CREATE TRIGGER " + table + "_same AFTER INSERT ON " + table + " BEGIN SELECT 1; END");
+      }
+      core::Array items;
+      for (int i = 0; i < 300; ++i) {
+        ValueMap it;
+        it.insert("title", texts[i % 6]);
+        if (i % 4 != 1) it.insert("f", floats[i % 5]);
+        it.insert("on", i % 3 == 0 ? Value() : Value(i % 2 == 0));
+        if (i % 7 != 3) it.insert("n", Value(std::int64_t{i} * (i % 2 ? -1 : 1) << (i % 40)));
+        items.push_back(Value(std::move(it)));
+      }
+      ValueMap in;
+      in.insert("items", Value(std::move(items)));
+      auto out = h.ok("BulkCreate" + table, std::move(in));
+      const auto& records = array_of(out, "records");
+      ASSERT_EQ(records.size(), 300u) << c.what;
+      auto listed = h.ok("List" + table, {{"limit", Value(1000)}});
+      std::map<std::int64_t, Value> stored;
+      for (const Value& r : array_of(listed, "records")) stored.emplace(*r.as_object()->get("id")->as_integer(), r);
+      ASSERT_EQ(stored.size(), 300u) << c.what;
+      for (const Value& r : records) {
+        const std::int64_t id = *r.as_object()->get("id")->as_integer();
+        ASSERT_TRUE(stored.count(id)) << c.what;
+        EXPECT_EQ(r, stored.at(id)) << c.what << " trigger " << trigger << " id " << id;
+        // Equal as values is not enough for a float: SQLite stores -0.0 in a
+        // REAL column as 0.
+        const Value* f = r.as_object()->get("f");
+        const Value* g = stored.at(id).as_object()->get("f");
+        if (f != nullptr && f->as_float() != nullptr && g != nullptr && g->as_float() != nullptr) {
+          EXPECT_EQ(std::signbit(*f->as_float()), std::signbit(*g->as_float())) << c.what << " id " << id;
+        }
+      }
+    }
   }
 }
 

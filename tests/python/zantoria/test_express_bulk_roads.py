@@ -442,3 +442,137 @@ def test_sqlite_batches_of_random_widths_answer_the_stored_rows(tmp_path, seed):
     finally:
         e.close()
         d.close()
+
+
+def shape_model(name, case):
+    """The model of a SHAPES case, all fields public and nullable."""
+    kinds = {"t": FT.text(), "i": FT.integer(), "f": FT.float(), "b": FT.boolean(), "at": FT.timestamp()}
+    fields, extra = SHAPES[case][0], SHAPES[case][2]
+    m = public_model(name, name.lower(), *[(f, kinds[f.rstrip("0123456789")]) for f in fields],
+                     soft="soft" in extra)
+    if "default" in extra:
+        m.field("d", FT.integer(), nullable=True, default_value=7, classification=DC.public())
+    if "stamps" in extra:
+        m.auto_timestamps()
+    return m
+
+
+# Each case: its fields (named by kind), the value of field f of item i,
+# and what else the model has.
+SHAPES = {
+    "texts and integers": (["t", "i"], lambda f, i: f"n{i}" if f == "t" else i * 7 - 900, ()),
+    "timestamps": (["t"], lambda f, i: f"row {i}", ("stamps",)),
+    "soft delete and timestamps": (["t", "i"], lambda f, i: None if i % 3 == 0 else str(i) if f == "t" else i,
+                                   ("stamps", "soft")),
+    "a default left out": (["t"], lambda f, i: str(i), ("default",)),
+    "NULLs and absent fields": (["t", "i", "f", "b"], lambda f, i: [None, ..., {"t": "x", "i": -3, "f": 2.5,
+                                                                          "b": True}[f]][(i + "tifb".index(f)) % 3],
+                                ()),
+    "bytes in a text field": (["t"], lambda f, i: bytes([i % 256, 0, 255]) if i % 2 else b"", ()),
+    "megabyte texts": (["t", "t2"], lambda f, i: ("\u00e9" if f == "t" else "m") * (1 << 19 if i % 50 == 0 else i),
+                       ()),
+    "non-ASCII": (["t"], lambda f, i: ["\u00e9\U0001F642", "\u4e2d\u6587", "a\u0000b", "\U0010FFFF"][i % 4], ()),
+    "floats, whole and signed zeros": (["f"], lambda f, i: [-0.0, 0.0, 3.0, 0.1, -1e300, 2 ** 53 + 0.0][i % 6], ()),
+    "booleans and integers in a float field": (["b", "f"], lambda f, i: bool(i % 2) if f == "b" else i, ()),
+    "a given timestamp field": (["at"], lambda f, i: f"2024-01-0{1 + i % 9}T10:20:30+00:00", ("stamps",)),
+}
+
+
+def exact(row):
+    """A row as the caller sees it: keys in order, each value's type and
+    repr (which tells -0.0 from 0.0 and True from 1)."""
+    return [(k, type(v).__name__, repr(v)) for k, v in row.items()]
+
+
+@pytest.mark.parametrize("case", sorted(SHAPES))
+def test_sqlite_batches_told_from_their_values_answer_what_a_read_back_answers(tmp_path, case):
+    """The same items into a table that tells its rows from what it bound
+    and into one whose no-op trigger keeps it on RETURNING: the answers are
+    the same and are what a read of the stored rows gives, value for value
+    and type for type."""
+    fields, value, _ = SHAPES[case]
+    items = []
+    for i in range(300):
+        it = {}
+        for f in fields:
+            v = value(f, i)
+            if v is not ...:
+                it[f] = v
+        items.append(it)
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        answers = {}
+        for side in ("Told", "Read"):
+            e.register_model(shape_model(side, case))
+            e.list(side)  # the table exists from here on
+            if side == "Read":
+                raw.execute("CREATE TRIGGER read_same AFTER INSERT ON read BEGIN SELECT 1; END")
+            answers[side] = e.bulk_create(side, items)
+            stored = {r["id"]: r for r in e.list(side, limit=1000)}
+            assert [exact(r) for r in answers[side]] == [exact(stored[r["id"]]) for r in answers[side]], side
+        for r, it in zip(answers["Told"], items):
+            assert {k: r[k] for k in it} == it
+        stamps = ("created_at", "updated_at")
+        assert [[c for c in exact(r) if c[0] not in stamps] for r in answers["Told"]] == \
+               [[c for c in exact(r) if c[0] not in stamps] for r in answers["Read"]]
+        if "stamps" in SHAPES[case][2]:
+            # One time for the batch, every row's and both of its columns.
+            assert len({(r["created_at"], r["updated_at"]) for r in answers["Told"]}) == 1
+            assert answers["Told"][0]["created_at"] == answers["Told"][0]["updated_at"]
+    finally:
+        raw.close()
+        e.close()
+        d.close()
+
+
+def test_a_negative_zero_into_a_real_column_is_answered_as_the_table_keeps_it(tmp_path):
+    """A column of REAL affinity keeps a whole float as an integer, so -0.0
+    is stored as 0.0: the answer says 0.0 too, not the sign it was given."""
+    import math
+
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    raw.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, title REAL, n INTEGER)")
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer())))
+        rows = e.bulk_create("Note", [{"title": [-0.0, 0.0, -2.5][i % 3], "n": i} for i in range(300)])
+        held = raw.execute("SELECT title FROM notes ORDER BY _rowid_").fetchall()
+        assert [math.copysign(1, r["title"]) for r in rows] == [math.copysign(1, h[0]) for h in held]
+        assert [repr(r["title"]) for r in rows[:3]] == ["0.0", "0.0", "-2.5"]
+    finally:
+        raw.close()
+        e.close()
+        d.close()
+
+
+@pytest.mark.parametrize("read_back", [False, True])
+def test_sqlite_batch_answers_hold_the_items_objects_exactly_once_each(tmp_path, read_back):
+    """The batch holds each value object while it runs and lets each go
+    once: afterwards an object is referenced by the items and by the
+    answer's rows that are it, no more and no less."""
+    import sys
+
+    d = make_express_db("sqlite", tmp_path)
+    raw = sqlite3.connect(tmp_path / "express.db", isolation_level=None)
+    e = q.ZantoriaExpressSync(d.url)
+    try:
+        e.register_model(public_model("Note", "notes", ("title", FT.text()), ("n", FT.integer())))
+        e.list("Note")
+        if read_back:
+            raw.execute("CREATE TRIGGER notes_same AFTER INSERT ON notes BEGIN SELECT 1; END")
+        title, n = "".join(["shared ", "title"]), 10 ** 30 // 10 ** 12
+        items = [{"title": title, "n": n} for _ in range(300)]
+        before = sys.getrefcount(title), sys.getrefcount(n)
+        rows = e.bulk_create("Note", items)
+        same = sum(r["title"] is title for r in rows), sum(r["n"] is n for r in rows)
+        assert same == (300, 300)
+        assert (sys.getrefcount(title), sys.getrefcount(n)) == (before[0] + same[0], before[1] + same[1])
+        del rows
+        assert (sys.getrefcount(title), sys.getrefcount(n)) == before
+    finally:
+        raw.close()
+        e.close()
+        d.close()

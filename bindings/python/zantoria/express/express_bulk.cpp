@@ -52,6 +52,7 @@ PyObject* bulk_create_method(PyObject* self, PyObject* const* args, Py_ssize_t n
   CallArgs a;
   if (!begin_call(call, Row, self, args, nargs, kwnames, a)) return nullptr;
   auto rows = std::make_shared<DictRows>();
+  rows->hold(a.item_objects);
   return express_call(
       call, Row.op,
       [a = std::move(a), rows](ZantoriaExpress& ex) mutable { return express_ops::bulk_create_into(ex, a, rows); },
@@ -130,13 +131,14 @@ namespace {
 // types. Runs no Python code, so the list and its dicts stay as they are.
 constexpr std::size_t kMostShapes = 64;
 
-bool items_flat(PyObject* list, BulkRecords& out) {
+bool items_flat(PyObject* list, BulkRecords& out, HeldObjects& held) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
   if (n == 0) return false;
   // The key objects of the last item and its shape: an item whose keys are
   // those very objects, in the same order, has that shape.
   std::vector<PyObject*> last_keys;
   std::vector<PyObject*> keys;
+  std::vector<PyObject*> values;  // of the item being read, in its keys' order
   std::vector<std::string> texts;
   std::size_t width = 0;
   std::uint32_t shape = 0;
@@ -144,9 +146,13 @@ bool items_flat(PyObject* list, BulkRecords& out) {
     PyObject* item = PyList_GET_ITEM(list, i);
     if (!PyDict_CheckExact(item)) return false;
     keys.clear();
+    values.clear();
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(item, &pos, &k, &v)) keys.push_back(k);
+    while (PyDict_Next(item, &pos, &k, &v)) {
+      keys.push_back(k);
+      values.push_back(v);
+    }
     if (i == 0 || keys != last_keys) {
       texts.clear();
       for (PyObject* key : keys) {
@@ -161,6 +167,7 @@ bool items_flat(PyObject* list, BulkRecords& out) {
       if (i == 0) {
         width = keys.size();
         out.reserve(static_cast<std::size_t>(n), static_cast<std::size_t>(n) * width, 0);
+        held.reserve(static_cast<std::size_t>(n) * width);
       }
       shape = out.shape(std::move(texts));
       // Items of many shapes are better as records, whose key texts the
@@ -170,8 +177,10 @@ bool items_flat(PyObject* list, BulkRecords& out) {
       last_keys = keys;
     }
     out.item(shape);
-    pos = 0;
-    while (PyDict_Next(item, &pos, &k, &v)) {
+    for (PyObject* v : values) {
+      // Held, each value stays as it is (str, int and bytes cannot change),
+      // and so does a str's UTF-8 form, which the batch reads in place.
+      held.add(v);
       PyTypeObject* tp = Py_TYPE(v);
       if (tp == &PyUnicode_Type) {
         Py_ssize_t size = 0;
@@ -180,7 +189,7 @@ bool items_flat(PyObject* list, BulkRecords& out) {
           PyErr_Clear();
           return false;
         }
-        out.text(std::string_view(s, static_cast<std::size_t>(size)));
+        out.borrowed_text(std::string_view(s, static_cast<std::size_t>(size)));
       } else if (tp == &PyLong_Type) {
         int overflow = 0;
         const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
@@ -208,10 +217,14 @@ bool items_flat(PyObject* list, BulkRecords& out) {
 
 }  // namespace
 
-bool items_to_records(PyObject* list, const char* not_a_dict, bool flat, BulkRecords& out) {
+bool items_to_records(PyObject* list, const char* not_a_dict, bool flat, BulkRecords& out,
+                      std::shared_ptr<const HeldObjects>* objects) {
   if (flat) {
     BulkRecords written;
-    if (items_flat(list, written)) {
+    auto held = std::make_shared<HeldObjects>();
+    if (items_flat(list, written, *held)) {
+      if (objects != nullptr) *objects = held;
+      written.keep(std::move(held));
       out = std::move(written);
       return true;
     }

@@ -16,10 +16,12 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "core/value/value.hpp"
+#include "convert/row_dicts.hpp"
 #include "zantoria/express/bulk_records.hpp"
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
 
@@ -30,9 +32,12 @@ namespace quorvel::python {
 // kept on a failure. With `flat`, items that are all plain dicts of str
 // keys and None, bool, int, float, str or bytes values are written flat
 // (each value read once, without a map or an allocation of its own); any
-// other list is converted as records, raising what that raises.
+// other list is converted as records, raising what that raises. A flat
+// batch reads each str where it lies, its value objects held with the batch
+// and, given `objects`, there too.
 bool items_to_records(PyObject* list, const char* not_a_dict, bool flat,
-                      ::quorvel::zantoria::express::BulkRecords& out);
+                      ::quorvel::zantoria::express::BulkRecords& out,
+                      std::shared_ptr<const HeldObjects>* objects = nullptr);
 
 // A new dict with "operation", "model", "attempted", "succeeded", "failed"
 // and "first_error" inserted in that order.

@@ -118,7 +118,9 @@ bool args_from_py(PyObject* const* given, const ExpressRow& row, CallArgs& out) 
   if (later.data != nullptr && !dict_to_record(later.data, "data", out.data)) return false;
   if (later.items != nullptr) {
     const std::string not_a_dict = std::string(row.op) + " " + later.items_param + " must be dicts";
-    if (!items_to_records(later.items, not_a_dict.c_str(), later.flat_items, out.items)) return false;
+    if (!items_to_records(later.items, not_a_dict.c_str(), later.flat_items, out.items, &out.item_objects)) {
+      return false;
+    }
   }
   if (specs && out.aggregate.specs.empty()) {
     frame::raise(PyExc_ValueError, std::string(row.op) + " requires at least one AggregateSpec");

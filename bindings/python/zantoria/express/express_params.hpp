@@ -26,11 +26,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/value/value.hpp"
+#include "convert/row_dicts.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/express/aggregate.hpp"
@@ -141,6 +143,8 @@ struct CallArgs {
   core::ValueMap data;  // data, or a bulk update's updates
   // A bulk create's items (flat when they can be), a bulk upsert's records.
   ::quorvel::zantoria::express::BulkRecords items;
+  // Their value objects when they are flat, held for as long as the batch.
+  std::shared_ptr<const HeldObjects> item_objects;
   std::optional<std::vector<std::string>> conflict;
   std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>> filters;
   ::quorvel::zantoria::express::ListQuery list;  // its filters are `filters`

@@ -72,6 +72,7 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   CallArgs a;
   if (!begin_call(call, Row, self, args, nargs, kwnames, a)) return nullptr;
   auto rows = std::make_shared<DictRows>();
+  rows->hold(a.item_objects);
   return express_sync_call(
       call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return express_ops::bulk_create_into(ex, a, rows); },
       [&rows, &call](const std::vector<Record>&) { return rows->to_list(call.args()[1]); }, raise_as(Row.op));

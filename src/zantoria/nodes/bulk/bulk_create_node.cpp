@@ -4,13 +4,17 @@
 // however many other writers insert into the table at the same time. On
 // SQLite each chunk runs statements of a fixed number of rows, one prepared
 // statement bound from the items in place (sqlite_batch.hpp), the scope's
-// tenant written into the text once and bound the same for every run.
+// tenant written into the text once and bound the same for every run; a
+// chunk whose rows are known from what it bound is answered from that, as
+// bulk_create answers.
 #include "common/log.hpp"
 #include "zantoria/express/bulk_statements.hpp"
+#include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sqlite_batch.hpp"
 #include "zantoria/nodes/bulk/bulk_node_types.hpp"
 #include "zantoria/sql_log_mask/sql_log_mask.hpp"
+#include "zantoria/statement/record_sink.hpp"
 
 namespace quorvel::zantoria::bulk {
 
@@ -56,6 +60,21 @@ struct ModelRowsInto final : express::ReturnedRows {
     QV_TRY_ASSIGN(std::vector<ValueMap> rows, crud::read_model_rows(stmt, model, sql::Backend::Sqlite));
     for (ValueMap& row : rows) stored.push_back(std::move(row));
     return {};
+  }
+  // Rows told from what the chunk bound, made the records a read would make.
+  bool told(const sql::Statement& names, std::size_t count, const Emit& emit) override {
+    const express::RecordDecoder decoder(names.row(), model);
+    RecordRows records;
+    records.reserve(count);
+    const std::vector<std::string_view> keys = decoder.keys();
+    records.keys(keys);
+    const std::vector<int> columns = decoder.columns();
+    for (std::size_t r = 0; r < count; ++r) {
+      for (const int c : columns) emit(r, c, records);
+      records.end_row();
+    }
+    for (ValueMap& row : records.take()) stored.push_back(std::move(row));
+    return true;
   }
 };
 
