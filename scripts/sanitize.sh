@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the engine under a sanitizer and runs every C++ suite and the soak
+# Builds the engine under a sanitizer and runs every C++ suite and the soaks
 # under it:
 #   bash scripts/sanitize.sh address|thread [soak seconds]
 # SUITES names the C++ suites to build and run instead of all of them
@@ -83,4 +83,8 @@ done
 LD_PRELOAD="$runtime" PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes "${SOAK_PROCESSES:-4}" --seconds "$seconds"
 # And many threads of one process sharing its runtimes (SOAK_THREADS, default 16).
 LD_PRELOAD="$runtime" PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 1 --threads "${SOAK_THREADS:-16}" \
+  --seconds "$seconds"
+# And the mixed plan (waiting, callback and failing runs, Ctrl-C on the main
+# thread) from as many threads, each outcome held to a one-thread run's.
+LD_PRELOAD="$runtime" PYTHONPATH="$dir/python" $PYTHON tests/soak/mixed_threads.py --threads "${SOAK_THREADS:-16}" \
   --seconds "$seconds"

@@ -4,9 +4,13 @@
 
 #include "bridge/async_runtime.hpp"
 #include "core/register.hpp"
+#include "core/runtime/in_flight.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/runtime_metrics.hpp"
 #include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
+#include "runtime/runtime_classes.hpp"
 
 namespace quorvel::python {
 
@@ -64,7 +68,28 @@ PyObject* hook_with_state_lock(PyObject*, PyObject* const* args, Py_ssize_t narg
   return PyObject_CallNoArgs(a[0]);
 }
 
+constexpr frame::Param kRuntimeParams[] = {{"runtime"}};
+constexpr frame::Signature kCountsSig{"_runtime_run_counts()", kRuntimeParams, 1};
+
+// A Runtime's runs in flight and its run counters, so that a test can see
+// every run it started leave the registry and reach exactly one end.
+PyObject* hook_run_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kCountsSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow b;
+  auto* rt = PyRuntime::extract(a[0], a.name(0), b);
+  if (rt == nullptr) return nullptr;
+  const auto& engine = *rt->value.engine;
+  const auto& m = engine.metrics();
+  return Py_BuildValue("{s:n,s:K,s:K,s:K,s:K}", "in_flight", static_cast<Py_ssize_t>(engine.in_flight().size()),
+                       "started", static_cast<unsigned long long>(m.workflows_started()), "completed",
+                       static_cast<unsigned long long>(m.workflows_completed()), "failed",
+                       static_cast<unsigned long long>(m.workflows_failed()), "abandoned",
+                       static_cast<unsigned long long>(m.workflows_abandoned()));
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&hook_run_counts>("_runtime_run_counts", kCountsSig, ""),
     frame::function<&hook_with_state_lock>("_with_state_lock", kWithLockSig, ""),
     frame::function<&hook_thread_name>("_thread_name_for_os", kNameSig, ""),
     frame::function<&hook_fail_next_drop>("_fail_next_drop_thread", kNoArgsSig, ""),
