@@ -36,6 +36,10 @@ from quorvel import _quorvel as hooks
 # Far longer than any limit that cuts it short, so a cut run never finishes
 # on its own even on a loaded or sanitized build.
 LONG_WAIT_MS = 5000
+# A cancelled await leaves its run going to its end (the run is not the
+# awaiting task's), so those runs wait this long instead: still far past the
+# cut, short enough that every one of them has ended when the soak settles.
+ABANDONED_WAIT_MS = 250
 CUT_AFTER = 0.005
 KINDS = (["digests"] * 3 + ["callbacks"] * 3 + ["http"] * 2 + ["wait"] * 2
          + ["refused", "raises", "time_limit", "node_timeout", "workflow_timeout", "async_cancel"])
@@ -91,6 +95,7 @@ def build(registry):
         return b.build(registry)
 
     long_wait = make([("WaitNode", "w", {"duration_ms": LONG_WAIT_MS})])
+    abandoned_wait = make([("WaitNode", "w", {"duration_ms": ABANDONED_WAIT_MS})])
     return {
         "digests": make([("HashingNode", f"h{i}", {"algorithm": a}) for i, a in enumerate(["sha256", "sha512", "blake3"])]),
         "callbacks": make([("Tag", "t", {}), ("HashingNode", "h", {"algorithm": "sha256"}), ("NoOpNode", "z", {})],
@@ -101,6 +106,7 @@ def build(registry):
         "refused": make([("NoOpNode", "z", {}), ("HashingNode", "h", {"algorithm": "md5"})]),
         "raises": make([("Raises", "r", {})]),
         "long_wait": long_wait,
+        "abandoned_wait": abandoned_wait,
     }
 
 
@@ -116,7 +122,9 @@ class Soak:
             "plain": q.Runtime(self.registry),
             "node_limited": q.Runtime(self.registry, q.RuntimeConfig(node_timeout=CUT_AFTER)),
             "run_limited": q.Runtime(self.registry, q.RuntimeConfig(workflow_timeout=CUT_AFTER)),
-            "awaited": q.Runtime(self.registry),
+            # Its abandoned runs wait side by side rather than in turn for
+            # the default node limit's permits.
+            "awaited": q.Runtime(self.registry, q.RuntimeConfig(max_concurrent_nodes=4096)),
             "interrupted": q.Runtime(self.registry),
         }
         self.lock = threading.Lock()
@@ -190,7 +198,8 @@ class Soak:
         elif kind == "async_cancel":
             async def cancelled():
                 try:
-                    await asyncio.wait_for(self.runtimes["awaited"].execute_async(self.shapes["long_wait"]), CUT_AFTER)
+                    await asyncio.wait_for(self.runtimes["awaited"].execute_async(self.shapes["abandoned_wait"]),
+                                           CUT_AFTER)
                 except asyncio.TimeoutError:
                     return ("cancelled",)
                 return ("finished",)
@@ -296,7 +305,10 @@ def main():
     for name, c in counts.items():
         if c["in_flight"] != 0 or c["abandoned"] != 0 or c["started"] != c["completed"] + c["failed"]:
             raise AssertionError(f"{name}: counters do not add up: {c}")
-        if c["completed"] != soak.completed[name]:
+        # An abandoned awaited run returns to nobody, and ends complete.
+        if name == "awaited" and c["failed"] != 0:
+            raise AssertionError(f"{name}: {c['failed']} abandoned runs failed")
+        if name != "awaited" and c["completed"] != soak.completed[name]:
             raise AssertionError(f"{name}: {c['completed']} runs counted complete, {soak.completed[name]} returned")
         # An awaited run cancelled before it was first scheduled never
         # starts; the interrupted ones may be cut before they start too.
