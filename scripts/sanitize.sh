@@ -73,9 +73,17 @@ esac
 # Each suite in order; suites that need a database or NATS server run those
 # cases against the QUORVEL_TEST_*_URL servers when set (scripts/services.sh
 # starts them) and skip them otherwise.
+# ThreadSanitizer cannot follow a process that starts threads after a fork:
+# the agent interrupt case forks a child that does (it runs in every plain
+# build).
+not_under_thread="AgentInterruptStart.*"
 for suite in "${suites[@]}"; do
   echo "sanitize: ${suite}_tests under $kind"
-  "$dir/tests/cpp/${suite}_tests"
+  if [ "$kind" = thread ] && [ "$suite" = tamrix ]; then
+    "$dir/tests/cpp/${suite}_tests" --gtest_filter="-$not_under_thread"
+  else
+    "$dir/tests/cpp/${suite}_tests"
+  fi
 done
 
 # The soak through Python, with the sanitizer runtime loaded first.
