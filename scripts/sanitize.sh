@@ -51,9 +51,10 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAG
   -DQUORVEL_SANITIZE="$kind" -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE_DIR="$pkg"
 cmake --build "$dir" --target "${targets[@]}" -- -j "${JOBS:-$(nproc)}" -l "${LOAD_LIMIT:-$(nproc)}"
 # The package's Python modules beside the sanitized extension (the
-# submodules too, which the Python suites import); never the plain build's
-# extension, which has the sanitized one's name.
-[ "$seconds" != 0 ] && (cd python && find quorvel -name '*.py' -exec cp --parents {} "$pkg/.." \;)
+# submodules too, which the Python suites import, and the top-level
+# `_quorvel` name the classes report); never the plain build's extension,
+# which has the sanitized one's name.
+[ "$seconds" != 0 ] && (cd python && find quorvel -name '*.py' -exec cp --parents {} "$pkg/.." \; && cp ./*.py "$pkg/..")
 
 # python3 does not link libstdc++: loaded first with the runtime, so that the
 # sanitizer finds the C++ throw it intercepts (else the first exception the
