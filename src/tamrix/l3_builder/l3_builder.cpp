@@ -31,8 +31,8 @@ Result<executor::InterceptorHandle, AgentError> GovernanceInterceptorFactory::de
     const std::string key(kRoleAddressKey);
     return Err(AgentError::config(
         "AgentSpec '" + spec.spec_id + "' carries no '" + key +
-        "' metadata, so no governed interceptor can be derived for it. Governance is scoped PER SPEC: construct "
-        "the spec with `AgentSpec(..., metadata={\"" + key + "\": \"<D/T/R address>\"})`, or build an ungoverned "
+        "' metadata, so no governed interceptor can be derived for it. Governance is scoped per AgentSpec: "
+        "construct it with `AgentSpec(..., metadata={\"" + key + "\": \"<D/T/R address>\"})`, or build an ungoverned "
         "agent by omitting the `governance` argument to LlmAgentBuilder(...)."));
   }
   executor::InterceptorHandle gate =

@@ -17,7 +17,7 @@ GATE_START = "A bare un-governed real-egress client was constructed while the QU
 REFUSED = ("agent build failed: configuration error: outbound-governance interceptor could not be derived for spec "
            "'s1' (agent 'Reviewer'); refusing to build an UNGOVERNED agent under a governed builder: "
            "configuration error: AgentSpec 's1' carries no 'role_address' metadata, so no governed interceptor can "
-           "be derived for it. Governance is scoped PER SPEC: construct the spec with `AgentSpec(..., "
+           "be derived for it. Governance is scoped per AgentSpec: construct it with `AgentSpec(..., "
            "metadata={\"role_address\": \"<D/T/R address>\"})`, or build an ungoverned agent by omitting the "
            "`governance` argument to LlmAgentBuilder(...).")
 

@@ -171,7 +171,7 @@ TEST(GovernanceInterceptorFactory, DerivesOnlyFromANonBlankStringAddress) {
   const GovernanceInterceptorFactory factory(testing::one_head_engine());
   const std::string refusal =
       "configuration error: AgentSpec 's1' carries no 'role_address' metadata, so no governed interceptor can be "
-      "derived for it. Governance is scoped PER SPEC: construct the spec with `AgentSpec(..., "
+      "derived for it. Governance is scoped per AgentSpec: construct it with `AgentSpec(..., "
       "metadata={\"role_address\": \"<D/T/R address>\"})`, or build an ungoverned agent by omitting the "
       "`governance` argument to LlmAgentBuilder(...).";
   const struct {
