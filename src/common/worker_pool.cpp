@@ -44,6 +44,12 @@ std::size_t plain_threads(std::size_t pieces) {
 void for_each_range(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& range) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
+  // One piece runs where it is: entering the arena for it costs more than
+  // small work (a solver's step over a few thousand rows) takes.
+  if (count <= grain) {
+    range(0, count);
+    return;
+  }
 #if defined(__SANITIZE_THREAD__)
   const std::size_t pieces = (count + grain - 1) / grain;
   const auto piece = [&](std::size_t p) { range(p * grain, std::min(count, (p + 1) * grain)); };

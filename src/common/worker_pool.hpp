@@ -32,7 +32,8 @@ tbb::task_arena& worker_pool();
 
 // Runs range(b, e) for pieces b .. e - 1 that together cover 0 .. count - 1
 // once, each a run of consecutive indices; the pool splits no piece below
-// `grain` indices (0 counts as 1). Pieces run from many threads at once and
+// `grain` indices (0 counts as 1); a count of at most `grain` is one piece,
+// run on the calling thread. Pieces run from many threads at once and
 // must not throw. Called from inside an arena (a pool task, or a caller's
 // own tbb::task_arena) the pieces join that arena rather than wait on the
 // pool. Returns when every piece has run. Under ThreadSanitizer: at most as
