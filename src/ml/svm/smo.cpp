@@ -53,10 +53,11 @@ double classification_intercept(MatrixView x, VectorView y, std::span<const doub
 
 // The working-set scan split into fixed blocks of rows, so it can run on
 // the pool fused with the gradient update before it, and give exactly what
-// select_working_set's one pass gives: per block, its first member of each
-// set and its best member whose value is not NaN (strict comparison, so the
-// lowest index on ties); the blocks are then read in order, a NaN first
-// member holding the place as the one pass's does.
+// one pass over all rows gives (select_working_set, a single block): per
+// block, its first member of each set and its best member whose value is
+// not NaN (strict comparison, so the lowest index on ties); the blocks are
+// then read in order, a NaN first member holding the place as one pass's
+// does.
 inline constexpr std::size_t kScanBlock = 4096;
 
 struct SetScan {
@@ -91,6 +92,8 @@ void scan_block(std::span<const double> alpha, std::span<const double> gradient,
   for (std::size_t t = begin; t < end; ++t) {
     const double yt = y[t];
     const double v = -yt * gradient[t];
+    // Bitwise, not short-circuit: the sets are formed without a jump per
+    // test, and only the rare new best takes a branch.
     const bool positive = yt > 0, negative = yt < 0;
     const bool below_c = alpha[t] < C - kBoundEps, above_0 = alpha[t] > kBoundEps;
     if ((positive & below_c) | (negative & above_0)) out.up.see(v, t, [](double a, double b) { return a > b; });
@@ -290,35 +293,9 @@ std::optional<std::pair<std::size_t, std::size_t>> select_working_set(const SmoP
                                                                        std::span<const double> alpha,
                                                                        std::span<const double> gradient,
                                                                        VectorView y, double C) {
-  bool have_up = false;
-  bool have_low = false;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  double m = 0.0;
-  double M = 0.0;
-  for (std::size_t t = 0; t < alpha.size(); ++t) {
-    const double yt = y[t];
-    const double v = -yt * gradient[t];
-    // Bitwise, not short-circuit: the sets are formed without a jump per
-    // test, and only the rare new best takes a branch.
-    const bool positive = yt > 0, negative = yt < 0;
-    const bool below_c = alpha[t] < C - kBoundEps, above_0 = alpha[t] > kBoundEps;
-    const bool up = (positive & below_c) | (negative & above_0);
-    const bool low = (positive & above_0) | (negative & below_c);
-    if (up && (!have_up || v > m)) {
-      have_up = true;
-      m = v;
-      i = t;
-    }
-    if (low && (!have_low || v < M)) {
-      have_low = true;
-      M = v;
-      j = t;
-    }
-  }
-  if (!have_up || !have_low) return std::nullopt;
-  if (params.tol > m - M) return std::nullopt;
-  return std::pair{i, j};
+  std::vector<BlockScan> whole(1);
+  scan_block(alpha, gradient, y, C, 0, alpha.size(), whole[0]);
+  return pair_of_scans(whole, params);
 }
 
 Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, VectorView y,
