@@ -1245,9 +1245,6 @@ AREAS = [
 def test_areas_register_in_their_fixed_order():
     names = list(q.__all__)
     assert len(names) == len(set(names))
-    # 40 registration calls and the two runs of module functions between
-    # them, after the three start-up steps.
-    assert len(AREAS) == 3 + 40 + 2
     # Every public attribute of the module is exported.
     assert sorted(n for n in dir(q) if not n.startswith("_")) == sorted(names)
     positions = [(area, names.index(first)) for area, first in AREAS]

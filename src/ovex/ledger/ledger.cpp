@@ -171,17 +171,6 @@ Result<Digest, OvexError> hash_entry(const LedgerEntry& entry, std::string& scra
   return common::sha256(scratch);
 }
 
-// A fresh version-4 id in its hyphenated lowercase form, written into `out`.
-void write_uuid_v4(char (&out)[36]) {
-  const auto raw = common::uuid_v4_bytes();
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < raw.size(); ++k) {
-    if (k == 4 || k == 6 || k == 8 || k == 10) out[at++] = '-';
-    out[at++] = kHexDigits[raw[k] >> 4];
-    out[at++] = kHexDigits[raw[k] & 0x0F];
-  }
-}
-
 
 }  // namespace
 
@@ -226,8 +215,7 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   thread_local std::string content_text;
   content_text.clear();
   auto written = canonical::write_anchor_json(*form.json, content_text);
-  char id[36];
-  write_uuid_v4(id);
+  std::string id = common::uuid_v4();
 
   std::unique_lock lock(mutex_);
   EntrySlot slot;
@@ -244,14 +232,13 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   }
   slot.timestamp = UtcDateTime::from_system(clock_.system_now());
   slot.kind = content.kind();
-  slot.id_size = sizeof id;
   scratch_.clear();
-  write_head(std::string_view(id, sizeof id), slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr,
+  write_head(id, slot.sequence, slot.has_prev ? &slot.prev_entry_hash : nullptr,
              form.actor, form.action, slot.timestamp, scratch_);
   scratch_ += content_text;
   write_tail(content.value.index(), scratch_);
   slot.entry_hash = common::sha256(scratch_);
-  store_.push(slot, std::string_view(id, sizeof id), form.actor, content_text,
+  store_.push(slot, id, form.actor, content_text,
               slot.kind == LedgerContent::Kind::TrustBlock ? &std::get<records::BoxedTrustBlock>(content.value)
                                                            : nullptr);
   // The value just written is kept for the read-back that mostly follows;
@@ -273,7 +260,7 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
   lock.unlock();
   // One huge content should not keep its buffer in every thread for good.
   if (content_text.capacity() > kKeptBufferBytes) std::string().swap(content_text);
-  return std::string(id, sizeof id);
+  return id;
 }
 
 std::optional<LedgerEntry> InMemoryLedger::get_entry(std::string_view entry_id) const {

@@ -504,10 +504,7 @@ Result<bool, sql::SqlError> SqliteBatch::insert_read_back(const SqliteInserts& i
 Result<void, sql::SqlError> SqliteBatch::insert(const SqliteInserts& inserts, ReturnedRows& rows) {
   // One time for the batch's rows, so rows told give the time they hold.
   now_.reset();
-  for (const BulkInsertColumn& c : inserts.plan.columns) {
-    if (c.timestamp) now_ = now_timestamp_value();
-    if (now_) break;
-  }
+  if (std::ranges::any_of(inserts.plan.columns, &BulkInsertColumn::timestamp)) now_ = now_timestamp_value();
   if (!inserts.read_back.empty()) {
     QV_TRY_ASSIGN(bool may, may_read_back(inserts));
     if (may) {

@@ -57,8 +57,6 @@ PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
     return nullptr;
   }
   RetryPolicyValue v;
-  v.base_ms = base_ms;
-  v.max_ms = max_ms;
   if (backoff == "exponential") {
     v.exponential = true;
     v.policy = tamrix::executor::RetryPolicy::exponential(max_retries, from_ms(base_ms), from_ms(max_ms));

@@ -26,9 +26,6 @@ namespace quorvel::python::tamrix_area {
 
 struct RetryPolicyValue {
   tamrix::executor::RetryPolicy policy;
-  // As given, for the structural repr.
-  std::uint64_t base_ms = 100;
-  std::uint64_t max_ms = 0;
   bool exponential = false;
 };
 
