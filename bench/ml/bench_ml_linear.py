@@ -5,8 +5,9 @@ function plus noise and an offset):
 1. LinearRegression fit beside sklearn's LinearRegression. Goal: ours at most
    1.0x the peer's time.
 2. Ridge (alpha 1) fit beside sklearn's Ridge with solver "svd" (goal <= 1.5x)
-   and "auto" (goal <= 3x; it takes the normal equations, which our fit,
-   always through the SVD, does not).
+   and its default "auto" (goal <= 1.0x; the peer takes the normal
+   equations there, our fit always the SVD, of the centred rows read in
+   place and reduced by blocks on the shared pool).
 3. ElasticNet (l1_ratio 0.5) and the lasso beside sklearn's ElasticNet and
    Lasso, alpha mapped (ours = n x the peer's: our squared loss is not divided
    by n) and the same tol. Goal: at most 1.0x.
@@ -90,7 +91,7 @@ def main():
         if bs.section_wanted("ridge"):
             print(f"Ridge fit (alpha {RIDGE_ALPHA}) {ROWS:,} x {COLS} beside sklearn Ridge")
             t = ours("BM_RidgeFit")
-            for solver, goal in (("svd", 1.5), ("auto", 3.0)):
+            for solver, goal in (("svd", 1.5), ("auto", 1.0)):
                 peer = Ridge(alpha=RIDGE_ALPHA, solver=solver).fit(x, y)
                 check_model(out("ridge"), peer, f"Ridge {solver}")
                 print(f"  solver {solver!r}")

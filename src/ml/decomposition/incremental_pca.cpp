@@ -28,7 +28,7 @@ std::vector<double> population_variances(MatrixView x, const std::vector<double>
 // `state`, with explained_variance = s^2 * scale padded with zeros.
 Result<void, MlError> take_axes(FittedIncrementalPCA& state, Matrix m, double scale) {
   const std::size_t rows = m.rows();
-  QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(std::move(m), std::vector<double>(rows, 0.0)));
+  QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(m, std::vector<double>(rows, 0.0)));
   const std::size_t p = state.n_features;
   const std::size_t k = std::min(state.n_components, f.s.size());
   state.components = Matrix(k, p);

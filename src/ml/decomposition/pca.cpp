@@ -33,12 +33,12 @@ Result<FittedPCA, MlError> PCA::fit(const PCA& config, MatrixView x) {
   FittedPCA fitted;
   fitted.mean = column_means(x);
   fitted.n_features = p;
-  Matrix xc = centred(x, fitted.mean);
   const double dof = static_cast<double>(n - 1);
   std::vector<double> kept;
   double total = 0.0;
   if (resolve_solver(config.svd_solver, n, p, k) == SvdSolver::Randomized) {
     MlRng rng = make_rng(config.random_state);
+    const Matrix xc = centred(x, fitted.mean);
     QV_TRY_ASSIGN(linalg::SvdResult f, linalg::randomized_svd(xc, k, oversamples, n_iter, rng));
     fitted.components = std::move(f.vt);
     kept = std::move(f.s);
@@ -50,8 +50,10 @@ Result<FittedPCA, MlError> PCA::fit(const PCA& config, MatrixView x) {
   } else {
     // Only s and Vt are wanted: the projected form never builds U (a
     // 200,000-row fit would otherwise need a 200,000 x 50 factor, or the
-    // 200,000^2 one of the full SVD).
-    QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(std::move(xc), std::vector<double>(n, 0.0)));
+    // 200,000^2 one of the full SVD), and X is centred block by block as
+    // it is read rather than copied whole.
+    QV_TRY_ASSIGN(linalg::ProjectedSvd f,
+                  linalg::projected_svd(x, std::vector<double>(n, 0.0), {.shift = fitted.mean, .row_scale = {}}));
     const std::size_t served = std::min(k, f.s.size());
     fitted.components = Matrix(served, p);
     std::copy_n(f.vt.values().begin(), served * p, fitted.components.values().begin());

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/cpu_clones.hpp"
 #include "ml/core/pool.hpp"
 #include "ml/linalg/blas.hpp"
 #include "ml/linalg/dense.hpp"
@@ -63,18 +64,151 @@ Result<SvdResult, MlError> gesdd(MatrixView a, bool full) {
 // second-level cache while it is reduced.
 constexpr std::size_t kCachedBlockValues = 65536;
 
-// QR of `count` >= n rows of a row-major n-column matrix (overwritten) and
-// the matching entries of b (overwritten): R (n x n, upper, row-major) into
-// r_out and the first n entries of Q^T b into c_out. The row-major buffer is
-// the column-major n x count transpose, whose LQ factorisation is the rows'
-// QR, so R = L^T is the upper triangle of the buffer's first n rows.
-void reduce_rows(double* rows, std::size_t count, std::size_t n, double* b, double* r_out, double* c_out) {
-  std::vector<double> tau(n);
-  LAPACKE_dgelqf(LAPACK_COL_MAJOR, lp(n), lp(count), rows, lp(n), tau.data());
-  LAPACKE_dormlq(LAPACK_COL_MAJOR, 'L', 'N', lp(count), 1, lp(n), rows, lp(n), tau.data(), b, lp(count));
+// Four lanes as one value, so a strip of sums stays in registers; the
+// operations are lane by lane, so each column's bits are a scalar loop's.
+using Lanes4 = double __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void load4(Lanes4& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); }
+
+inline __attribute__((always_inline)) void store4(double* p, const Lanes4& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The row stride of a reduced block: its n columns, b as one more, and
+// zeros to a multiple of four lanes.
+std::size_t block_stride(std::size_t n) { return (n + 1 + 3) / 4 * 4; }
+
+// w[c .. c + 4L) = sum over rows i of v[i] row_i[c .. c + 4L), rows in
+// order.
+template <std::size_t L>
+inline __attribute__((always_inline)) void strip_weighted_sum(const double* a, std::size_t ld, std::size_t first,
+                                                              std::size_t count, const double* v, std::size_t c,
+                                                              double* w) {
+  Lanes4 s[L] = {};
+  for (std::size_t i = first; i < count; ++i) {
+    const Lanes4 vi = {v[i], v[i], v[i], v[i]};
+    const double* row = a + i * ld + c;
+    for (std::size_t q = 0; q < L; ++q) {
+      Lanes4 x;
+      load4(x, row + 4 * q);
+      s[q] += vi * x;
+    }
+  }
+  for (std::size_t q = 0; q < L; ++q) store4(w + c + 4 * q, s[q]);
+}
+
+// row_i[c .. c + 4L) -= v[i] w[c .. c + 4L) for every row i.
+template <std::size_t L>
+inline __attribute__((always_inline)) void strip_subtract(double* a, std::size_t ld, std::size_t first,
+                                                          std::size_t count, const double* v, std::size_t c,
+                                                          const double* w) {
+  Lanes4 ws[L];
+  for (std::size_t q = 0; q < L; ++q) load4(ws[q], w + c + 4 * q);
+  for (std::size_t i = first; i < count; ++i) {
+    const Lanes4 vi = {v[i], v[i], v[i], v[i]};
+    double* row = a + i * ld + c;
+    for (std::size_t q = 0; q < L; ++q) {
+      Lanes4 x;
+      load4(x, row + 4 * q);
+      store4(row + 4 * q, x - vi * ws[q]);
+    }
+  }
+}
+
+// The norm of column k of rows first .. count. Squares that overflow, or
+// that fall below the normal range and lose their digits (or vanish), are
+// summed again over values scaled by the largest.
+double norm_below(const double* a, std::size_t ld, std::size_t first, std::size_t count, std::size_t k) {
+  double sum = 0.0;
+  for (std::size_t i = first; i < count; ++i) sum += a[i * ld + k] * a[i * ld + k];
+  constexpr double kTiny = 0x1p-900;
+  constexpr double kHuge = 0x1p+900;
+  if (sum < kHuge && sum >= kTiny) return std::sqrt(sum);
+  double largest = 0.0;
+  for (std::size_t i = first; i < count; ++i) largest = std::max(largest, std::fabs(a[i * ld + k]));
+  if (!(largest > 0.0) || std::isinf(largest)) return largest;
+  double scaled = 0.0;
+  for (std::size_t i = first; i < count; ++i) {
+    const double t = a[i * ld + k] / largest;
+    scaled += t * t;
+  }
+  return largest * std::sqrt(scaled);
+}
+
+// Householder QR of the `count` >= n rows of a block laid out by
+// adjusted_block (n columns, then b, then zero padding to `ld`), in place:
+// R (n x n, upper, row-major) into r_out and the first n entries of Q^T b
+// into c_out. The reflectors are LAPACK's (dlarfg: beta = -sign(alpha) |x|,
+// none where the column below the diagonal is zero), b reflected as one
+// more column. Each reflection streams the cached block row by row, four
+// columns a lane; `v` holds the reflector (count values). Written here
+// rather than called through LAPACK: its unblocked QR makes two BLAS
+// level-2 calls a column, and the BLAS takes a process-wide lock for each
+// call's buffer, which threads reducing blocks side by side then queue on.
+QUORVEL_ML_AVX2_CLONES void reduce_rows(double* a, std::size_t count, std::size_t n, double* __restrict v,
+                                        double* __restrict w, double* r_out, double* c_out) {
+  const std::size_t ld = block_stride(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double below = norm_below(a, ld, k + 1, count, k);
+    if (below == 0.0) continue;  // H = I, as dlarfg leaves it
+    const double alpha = a[k * ld + k];
+    const double beta = -std::copysign(std::hypot(alpha, below), alpha);
+    const double tau = (beta - alpha) / beta;
+    const double inverse = 1.0 / (alpha - beta);
+    for (std::size_t i = k + 1; i < count; ++i) v[i] = a[i * ld + k] * inverse;
+    a[k * ld + k] = beta;
+    // w = tau (row k + sum_i v_i row_i), then every row less v_i w, over
+    // the columns right of k. The strips start at the lane boundary at or
+    // below k + 1: below row k the columns left of k + 1 are no longer
+    // read (the reflectors are kept in v, R in the rows above), so they
+    // may take the update, and row k is updated from k + 1 on alone.
+    const std::size_t c0 = (k + 1) / 4 * 4;
+    std::size_t c = c0;
+    for (; c + 16 <= ld; c += 16) strip_weighted_sum<4>(a, ld, k + 1, count, v, c, w);
+    switch ((ld - c) / 4) {
+      case 3: strip_weighted_sum<3>(a, ld, k + 1, count, v, c, w); break;
+      case 2: strip_weighted_sum<2>(a, ld, k + 1, count, v, c, w); break;
+      case 1: strip_weighted_sum<1>(a, ld, k + 1, count, v, c, w); break;
+      default: break;
+    }
+    for (std::size_t j = c0; j < ld; ++j) w[j] = tau * (a[k * ld + j] + w[j]);
+    for (std::size_t j = k + 1; j <= n; ++j) a[k * ld + j] -= w[j];
+    for (c = c0; c + 16 <= ld; c += 16) strip_subtract<4>(a, ld, k + 1, count, v, c, w);
+    switch ((ld - c) / 4) {
+      case 3: strip_subtract<3>(a, ld, k + 1, count, v, c, w); break;
+      case 2: strip_subtract<2>(a, ld, k + 1, count, v, c, w); break;
+      case 1: strip_subtract<1>(a, ld, k + 1, count, v, c, w); break;
+      default: break;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) r_out[i * n + j] = j >= i ? rows[i * n + j] : 0.0;
-    c_out[i] = b[i];
+    for (std::size_t j = 0; j < n; ++j) r_out[i * n + j] = j >= i ? a[i * ld + j] : 0.0;
+    c_out[i] = a[i * ld + n];
+  }
+}
+
+// Rows r0 .. r1 of `a`, adjusted, into `out` with the block layout of
+// reduce_rows: stride block_stride(n), b[i] after the n columns, zeros
+// after that.
+void adjusted_block(MatrixView a, VectorView b, const RowAdjustment& adjust, std::size_t r0, std::size_t r1,
+                    double* out) {
+  const std::size_t n = a.cols();
+  const std::size_t ld = block_stride(n);
+  const bool contiguous = a.is_contiguous_row_major();
+  for (std::size_t i = r0; i < r1; ++i) {
+    double* row = out + (i - r0) * ld;
+    if (contiguous) {
+      std::copy_n(a.data() + i * n, n, row);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) row[j] = a(i, j);
+    }
+    if (!adjust.shift.empty()) {
+      for (std::size_t j = 0; j < n; ++j) row[j] -= adjust.shift[j];
+    }
+    if (!adjust.row_scale.empty()) {
+      const double s = adjust.row_scale[i];
+      for (std::size_t j = 0; j < n; ++j) row[j] *= s;
+    }
+    row[n] = b[i];
+    for (std::size_t j = n + 1; j < ld; ++j) row[j] = 0.0;
   }
 }
 
@@ -91,14 +225,25 @@ Result<SvdResult, MlError> svd(MatrixView a) { return gesdd(a, true); }
 
 Result<SvdResult, MlError> thin_svd(MatrixView a) { return gesdd(a, false); }
 
-Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b) {
+Result<ProjectedSvd, MlError> projected_svd(MatrixView a, VectorView b, const RowAdjustment& adjust) {
   const std::size_t m = a.rows();
   const std::size_t n = a.cols();
   if (b.size() != m) {
     return Err(MlError::dimension_mismatch(std::to_string(m) + " samples", std::to_string(b.size()) + " samples"));
   }
+  if ((!adjust.shift.empty() && adjust.shift.size() != n) ||
+      (!adjust.row_scale.empty() && adjust.row_scale.size() != m)) {
+    return Err(MlError::invalid_input("the row adjustment does not match the matrix"));
+  }
   if (n == 0 || m < 2 * n) {
-    QV_TRY_ASSIGN(SvdResult f, thin_svd(a));
+    Matrix adjusted(m, n);
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const double shifted = a(i, j) - (adjust.shift.empty() ? 0.0 : adjust.shift[j]);
+        adjusted(i, j) = adjust.row_scale.empty() ? shifted : shifted * adjust.row_scale[i];
+      }
+    }
+    QV_TRY_ASSIGN(SvdResult f, thin_svd(adjusted));
     std::vector<double> utb(f.s.size(), 0.0);
     for (std::size_t i = 0; i < m; ++i) {
       const double bi = b[i];
@@ -112,32 +257,37 @@ Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b) {
   // over a whole 100,000-row matrix runs at memory speed), and the stacked
   // blocks' R factors are reduced again the same way: an orthogonal
   // transformation throughout, so the result is a's R up to rounding.
-  std::vector<double> qb = b.to_vector();
   const std::size_t block_rows = std::max<std::size_t>(2 * n, kCachedBlockValues / n);
-  const std::size_t blocks = m / block_rows;
-  if (blocks >= 2) {
-    Matrix stacked(blocks * n, n);
-    std::vector<double> stacked_b(blocks * n);
-    // The blocks are independent and fixed by the shape alone, so they run
-    // as pool tasks (with the BLAS single-threaded inside each, as the pool
-    // makes it) and the result does not depend on the thread count.
-    for_each_index(blocks, [&](std::size_t k) {
-      const std::size_t r0 = k * m / blocks;
-      const std::size_t r1 = (k + 1) * m / blocks;
-      reduce_rows(a.values().data() + r0 * n, r1 - r0, n, qb.data() + r0, stacked.values().data() + k * n * n,
-                  stacked_b.data() + k * n);
-    });
-    return projected_svd(std::move(stacked), stacked_b);
+  const std::size_t blocks = std::max<std::size_t>(m / block_rows, 1);
+  Matrix stacked(blocks * n, n);
+  std::vector<double> stacked_b(blocks * n);
+  // The blocks are independent and fixed by the shape alone, so they run
+  // as pool tasks and the result does not depend on the thread count.
+  auto reduce_block = [&](std::size_t k) {
+    const std::size_t r0 = k * m / blocks;
+    const std::size_t r1 = (k + 1) * m / blocks;
+    // Each worker keeps its block buffer between calls: a fresh half
+    // megabyte a block would be mapped and faulted in every time.
+    thread_local std::vector<double> buffer;
+    const std::size_t rows = r1 - r0;
+    const std::size_t ld = block_stride(n);
+    buffer.resize(rows * ld + rows + ld);
+    double* block = buffer.data();
+    adjusted_block(a, b, adjust, r0, r1, block);
+    reduce_rows(block, rows, n, block + rows * ld, block + rows * ld + rows, stacked.values().data() + k * n * n,
+                stacked_b.data() + k * n);
+  };
+  if (blocks == 1) {
+    reduce_block(0);
+    QV_TRY_ASSIGN(SvdResult f, thin_svd(stacked));
+    std::vector<double> utb(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) utb[j] += f.u(i, j) * stacked_b[i];
+    }
+    return ProjectedSvd{std::move(f.s), std::move(f.vt), std::move(utb)};
   }
-  Matrix r(n, n);
-  std::vector<double> c(n);
-  reduce_rows(a.values().data(), m, n, qb.data(), r.values().data(), c.data());
-  QV_TRY_ASSIGN(SvdResult f, thin_svd(r));
-  std::vector<double> utb(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) utb[j] += f.u(i, j) * c[i];
-  }
-  return ProjectedSvd{std::move(f.s), std::move(f.vt), std::move(utb)};
+  for_each_index(blocks, reduce_block);
+  return projected_svd(stacked, stacked_b);
 }
 
 Result<QrResult, MlError> qr(MatrixView a) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "common/result.hpp"
@@ -35,23 +36,34 @@ Result<SvdResult, MlError> svd(MatrixView a);
 // What lstsq and pinv use.
 Result<SvdResult, MlError> thin_svd(MatrixView a);
 
-// The thin SVD of an m x n matrix as least-squares and ridge solves use it:
-// the k = min(m, n) singular values, Vt (k x n) and U^T b (k values), with
-// U itself never kept. A tall matrix (m >= 2n) is first reduced by a
-// Householder QR, a = Q R, and only the n x n R decomposed (R = U_R S Vt,
-// so U^T b = U_R^T Q^T b): no m x k factor is formed, which makes this
-// several times cheaper than thin_svd for m >> n. The QR goes by blocks
-// of rows small enough for the cache, reduced as tasks of the shared pool
-// (ml/core/pool.hpp) and then stacked and reduced again; the blocks depend
-// on the shape alone, so results do not depend on the thread count.
-// Otherwise as thin_svd.
-// `a` is taken by value and overwritten; b must have m values.
+// The rows of a design as a decomposition reads them: row i of the matrix
+// less `shift` (one value a column; empty for none), then times
+// `row_scale[i]` (one value a row; empty for none). Centring and weighting
+// this way spare the caller a copy of the whole matrix.
+struct RowAdjustment {
+  std::span<const double> shift;
+  std::span<const double> row_scale;
+};
+
+// The thin SVD of an m x n matrix, adjusted as `adjust` says, as
+// least-squares and ridge solves use it: the k = min(m, n) singular values,
+// Vt (k x n) and U^T b (k values), with U itself never kept. A tall matrix
+// (m >= 2n) is first reduced by Householder QR, a = Q R, and only the n x n
+// R decomposed (R = U_R S Vt, so U^T b = U_R^T Q^T b): no m x k factor is
+// formed, which makes this several times cheaper than thin_svd for m >> n.
+// The QR goes by blocks of rows small enough for the cache, each copied
+// (and adjusted) into the worker's own buffer and reduced there as a task
+// of the shared pool (ml/core/pool.hpp), and then the blocks' R factors are
+// stacked and reduced again; the blocks depend on the shape alone, so
+// results do not depend on the thread count. Otherwise as thin_svd.
+// b must have m values (it is not adjusted); a shift must have n values and
+// a row scale m, or InvalidInput.
 struct ProjectedSvd {
   std::vector<double> s;    // non-negative, non-increasing
   Matrix vt;                // k x n
   std::vector<double> utb;  // U^T b, k values
 };
-Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b);
+Result<ProjectedSvd, MlError> projected_svd(MatrixView a, VectorView b, const RowAdjustment& adjust = {});
 
 // Householder QR without pivoting; the signs of r's diagonal are the
 // reflectors' (they may be negative).

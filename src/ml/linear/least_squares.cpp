@@ -50,8 +50,8 @@ Result<FittedLinearRegression, MlError> fit_linear_regression(const LinearRegres
                                                               VectorView y, const FitOptions& options) {
   QV_TRY(check_fit_inputs(x, y));
   QV_TRY_ASSIGN(const std::vector<double>* weights, weights_of(options, x.rows()));
-  PreparedProblem problem = prepare_least_squares(x, y, weights, params.fit_intercept);
-  QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(std::move(problem.x), problem.y));
+  const CentredDesign problem = centre_design(x, y, weights, params.fit_intercept);
+  QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(x, problem.y, problem.adjustment()));
 
   std::vector<double> d(f.s.size(), 0.0);
   double largest = 0.0;
@@ -69,8 +69,9 @@ Result<FittedLinearRegression, MlError> fit_linear_regression(const LinearRegres
   return out;
 }
 
-Result<std::vector<double>, MlError> ridge_svd_solve(Matrix x, VectorView y, double alpha) {
-  QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(std::move(x), y));
+Result<std::vector<double>, MlError> ridge_svd_solve(MatrixView x, VectorView y, double alpha,
+                                                     const linalg::RowAdjustment& adjust) {
+  QV_TRY_ASSIGN(linalg::ProjectedSvd f, linalg::projected_svd(x, y, adjust));
   std::vector<double> d(f.s.size());
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = f.utb[i] * shrunk(f.s[i], alpha);
   return from_spectrum(f.vt, d);
@@ -81,9 +82,9 @@ Result<FittedRidge, MlError> fit_ridge(const RidgeParams& params, MatrixView x, 
   QV_TRY(check_fit_inputs(x, y));
   QV_TRY(check_param_range("alpha", params.alpha, 0.0));
   QV_TRY_ASSIGN(const std::vector<double>* weights, weights_of(options, x.rows()));
-  PreparedProblem problem = prepare_least_squares(x, y, weights, params.fit_intercept);
+  const CentredDesign problem = centre_design(x, y, weights, params.fit_intercept);
   FittedRidge out;
-  QV_TRY_ASSIGN(out.coef, ridge_svd_solve(std::move(problem.x), problem.y, params.alpha));
+  QV_TRY_ASSIGN(out.coef, ridge_svd_solve(x, problem.y, params.alpha, problem.adjustment()));
   out.intercept = intercept_from_means(problem, out.coef, params.fit_intercept);
   out.n_features = x.cols();
   return out;

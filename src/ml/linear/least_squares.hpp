@@ -1,7 +1,8 @@
 // The direct least-squares fits: ordinary least squares (LinearRegression),
 // Ridge, RidgeCV and RidgeClassifier. All solve through one thin singular
 // value decomposition of the weighted, centred design (linalg::projected_svd:
-// a QR first when the design is tall), on the calling thread.
+// a QR first when the design is tall, its row blocks on the shared pool),
+// X read in place through the centring and weights (centre_design).
 //
 // LinearRegression: check_fit_inputs; sample_weight (n values or one) through
 //   check_sample_weight; rows scaled by sqrt(w); centred for an intercept;
@@ -29,6 +30,7 @@
 #include "ml/core/estimator.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/core/ml_error.hpp"
+#include "ml/linalg/decompositions.hpp"
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"
 
@@ -42,8 +44,10 @@ Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVParams& params, MatrixV
 Result<FittedRidgeClassifier, MlError> fit_ridge_classifier(const RidgeClassifierParams& params, MatrixView x,
                                                             VectorView y, const FitOptions& options);
 
-// The ridge coefficients of an already weighted and centred problem (x is
-// consumed); alpha 0 gives LinearRegression's minimum-norm solution.
-Result<std::vector<double>, MlError> ridge_svd_solve(Matrix x, VectorView y, double alpha);
+// The ridge coefficients of a problem weighted and centred as `adjust` (for
+// x) and y already are; alpha 0 gives LinearRegression's minimum-norm
+// solution.
+Result<std::vector<double>, MlError> ridge_svd_solve(MatrixView x, VectorView y, double alpha,
+                                                     const linalg::RowAdjustment& adjust = {});
 
 }  // namespace quorvel::ml::linear

@@ -161,14 +161,22 @@ Result<std::vector<double>, MlError> extract_classes(VectorView y) {
   return classes;
 }
 
-PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
-                                      bool fit_intercept) {
+CentredDesign centre_design(MatrixView x, VectorView y, const std::vector<double>* weights, bool fit_intercept) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
-  PreparedProblem out{Matrix(n, p), std::vector<double>(n), std::vector<double>(p, 0.0), 0.0};
-  double* dst = out.x.values().data();
+  CentredDesign out;
+  out.y = y.to_vector();
+  out.x_mean.assign(p, 0.0);
   const bool contiguous = x.is_contiguous_row_major();
-  auto source = [&](std::size_t i, std::size_t j) { return contiguous ? x.data()[i * p + j] : x(i, j); };
+  // Rows are read in order, so a row-major X streams once.
+  auto add_row = [&](std::size_t i, double w) {
+    if (contiguous) {
+      const double* row = x.data() + i * p;
+      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * row[j];
+    } else {
+      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * x(i, j);
+    }
+  };
   if (weights != nullptr) {
     // The weighted problem is centred on the weighted means and then scaled
     // by sqrt(w_i): centring the scaled rows on their plain means would fit
@@ -182,7 +190,7 @@ PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vec
         const double w = weight(i);
         total += w;
         y_sum += w * y[i];
-        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * source(i, j);
+        add_row(i, w);
       }
       // All weights zero: every scaled row is zero whatever the centre.
       if (total > 0.0) {
@@ -192,41 +200,44 @@ PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vec
         std::fill(out.x_mean.begin(), out.x_mean.end(), 0.0);
       }
     }
+    out.row_scale.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      const double s = std::sqrt(weight(i));
-      double* row = dst + i * p;
-      for (std::size_t j = 0; j < p; ++j) row[j] = (source(i, j) - out.x_mean[j]) * s;
-      out.y[i] = (y[i] - out.y_mean) * s;
+      out.row_scale[i] = std::sqrt(weight(i));
+      out.y[i] = (out.y[i] - out.y_mean) * out.row_scale[i];
     }
     return out;
   }
-  // One pass copies the rows and sums them; a second subtracts the means.
-  // Rows are read in order, so a row-major X streams once.
+  if (!fit_intercept || n == 0) return out;
   double y_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    double* row = dst + i * p;
-    if (contiguous) {
-      std::copy_n(x.data() + i * p, p, row);
-    } else {
-      for (std::size_t j = 0; j < p; ++j) row[j] = x(i, j);
-    }
-    if (fit_intercept) {
-      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += row[j];
-    }
-    out.y[i] = y[i];
+    // x * 1.0 is x, so the unweighted sums are the plain ones.
+    add_row(i, 1.0);
     y_sum += out.y[i];
   }
-  if (!fit_intercept || n == 0) return out;
   // Divided, not multiplied by 1 / n, so that a constant column's mean is
   // exact and its centred values exactly zero.
   const double count = static_cast<double>(n);
   for (double& m : out.x_mean) m /= count;
   out.y_mean = y_sum / count;
-  for (std::size_t i = 0; i < n; ++i) {
-    double* row = dst + i * p;
-    for (std::size_t j = 0; j < p; ++j) row[j] -= out.x_mean[j];
-    out.y[i] -= out.y_mean;
+  for (double& v : out.y) v -= out.y_mean;
+  return out;
+}
+
+PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
+                                      bool fit_intercept) {
+  CentredDesign centred = centre_design(x, y, weights, fit_intercept);
+  PreparedProblem out;
+  out.x = Matrix(x.rows(), x.cols());
+  const std::size_t p = x.cols();
+  const bool contiguous = x.is_contiguous_row_major();
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    double* row = out.x.values().data() + i * p;
+    for (std::size_t j = 0; j < p; ++j) row[j] = (contiguous ? x.data()[i * p + j] : x(i, j)) - centred.x_mean[j];
+    if (!centred.row_scale.empty()) {
+      for (std::size_t j = 0; j < p; ++j) row[j] *= centred.row_scale[i];
+    }
   }
+  static_cast<CentredTarget&>(out) = std::move(centred);
   return out;
 }
 
@@ -291,14 +302,7 @@ PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_int
   return out;
 }
 
-double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept) {
-  if (!fit_intercept) return 0.0;
-  double dot = 0.0;
-  for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
-  return problem.y_mean - dot;
-}
-
-double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept) {
+double intercept_from_means(const CentredTarget& problem, std::span<const double> coef, bool fit_intercept) {
   if (!fit_intercept) return 0.0;
   double dot = 0.0;
   for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];

@@ -26,6 +26,8 @@
 //       0), then rows scaled by sqrt(w_i) (one weight scales all), so a
 //       weight of 2 is the row twice; the means are kept for
 //       intercept_from_means.
+//   centre_design(X, y, weights, fit_intercept)
+//       the same means, y_c and row scales without copying X.
 //   prepare_centred_columns(X, y, fit_intercept)
 //       the same without weights, laid out column by column for coordinate
 //       descent.
@@ -61,6 +63,7 @@
 #include "ml/core/estimator.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/core/ml_error.hpp"
+#include "ml/linalg/decompositions.hpp"
 
 namespace quorvel::ml::linear {
 
@@ -74,37 +77,47 @@ Result<void, MlError> check_sample_weight(const std::vector<double>& weights, st
 
 Result<std::vector<double>, MlError> extract_classes(VectorView y);
 
+// The centred (and weighted) target and the centre of X, which every
+// prepared form of a least-squares problem carries.
+struct CentredTarget {
+  std::vector<double> y;       // y_c
+  std::vector<double> x_mean;  // zeros without an intercept
+  double y_mean = 0.0;         // 0.0 without an intercept
+};
+
 // The weighted, centred problem of a least-squares fit.
-struct PreparedProblem {
-  Matrix x;                     // X_c, row-major
-  std::vector<double> y;        // y_c
-  std::vector<double> x_mean;   // zeros without an intercept
-  double y_mean = 0.0;          // 0.0 without an intercept
+struct PreparedProblem : CentredTarget {
+  Matrix x;  // X_c, row-major
 };
 
 // Weights must have passed check_sample_weight (n values, or 1).
 PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
                                       bool fit_intercept);
 
+// prepare_least_squares' centring and weighting with X left where it is,
+// for a solve that reads X's rows through the adjustment: the same means
+// and y_c to the last bit, and no copy of X.
+struct CentredDesign : CentredTarget {
+  std::vector<double> row_scale;  // sqrt(w_i); empty without weights
+  linalg::RowAdjustment adjustment() const { return {x_mean, row_scale}; }
+};
+CentredDesign centre_design(MatrixView x, VectorView y, const std::vector<double>* weights, bool fit_intercept);
+
 // The centred problem without weights, X_c laid out column by column (the
 // layout coordinate descent walks) in an uninitialised buffer that the
 // kernel may back with huge pages, as numpy does for large arrays: faulting
 // in 4 KB pages costs more than filling them. The means are
 // prepare_least_squares' to the last bit.
-struct PreparedColumns {
+struct PreparedColumns : CentredTarget {
   std::unique_ptr<double[], void (*)(double*)> values{nullptr, nullptr};
   std::size_t rows = 0;
   std::size_t cols = 0;
-  std::vector<double> y;       // y_c
-  std::vector<double> x_mean;  // zeros without an intercept
-  double y_mean = 0.0;
-  MatrixView x() const;        // X_c, rows x cols, column-major
+  MatrixView x() const;  // X_c, rows x cols, column-major
 };
 PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept);
 
 // y_mean - x_mean . coef with an intercept, else exactly 0.0.
-double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept);
-double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept);
+double intercept_from_means(const CentredTarget& problem, std::span<const double> coef, bool fit_intercept);
 
 Result<std::optional<std::vector<double>>, MlError> effective_sample_weights(VectorView y,
                                                                             const FitOptions& options);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -142,6 +143,86 @@ TEST(ProjectedSvd, AgreesWithThinSvdOnEveryPath) {
     }
   }
   EXPECT_FALSE(projected_svd(Matrix(3, 2), std::vector<double>{1, 2}).ok());
+}
+
+// Centring and weighting through the adjustment read the rows exactly as
+// the adjusted matrix holds them, on every path: the factors are equal bit
+// for bit.
+TEST(ProjectedSvd, ReadsAdjustedRowsAsTheAdjustedMatrix) {
+  for (const ShapeCase c : {ShapeCase{5, 8}, ShapeCase{30, 4}, ShapeCase{4000, 40}, ShapeCase{3000, 7}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const Matrix a = random_matrix(c.rows, c.cols, 23);
+    std::vector<double> shift(c.cols);
+    std::vector<double> scale(c.rows);
+    std::vector<double> b(c.rows);
+    for (std::size_t j = 0; j < c.cols; ++j) shift[j] = 0.3 * static_cast<double>(j) - 1.0;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      scale[i] = std::sqrt(1.0 + static_cast<double>(i % 5));
+      b[i] = std::cos(0.11 * static_cast<double>(i));
+    }
+    struct Adjustment {
+      bool shifted, scaled;
+    };
+    for (const Adjustment adj : {Adjustment{true, false}, Adjustment{false, true}, Adjustment{true, true}}) {
+      Matrix adjusted(c.rows, c.cols);
+      for (std::size_t i = 0; i < c.rows; ++i) {
+        for (std::size_t j = 0; j < c.cols; ++j) {
+          const double v = a(i, j) - (adj.shifted ? shift[j] : 0.0);
+          adjusted(i, j) = adj.scaled ? v * scale[i] : v;
+        }
+      }
+      RowAdjustment adjust;
+      if (adj.shifted) adjust.shift = shift;
+      if (adj.scaled) adjust.row_scale = scale;
+      auto read = projected_svd(a, b, adjust);
+      auto plain = projected_svd(adjusted, b);
+      ASSERT_TRUE(read.ok() && plain.ok());
+      EXPECT_EQ(read->s, plain->s);
+      EXPECT_EQ(read->utb, plain->utb);
+      EXPECT_TRUE(std::equal(read->vt.values().begin(), read->vt.values().end(), plain->vt.values().begin(),
+                             plain->vt.values().end()));
+    }
+  }
+  // An adjustment of the wrong length is refused, not read past its end.
+  const Matrix a = random_matrix(40, 3, 1);
+  const std::vector<double> b(40, 1.0);
+  const std::vector<double> short_shift(2, 0.0);
+  const std::vector<double> short_scale(39, 1.0);
+  EXPECT_FALSE(projected_svd(a, b, {.shift = short_shift, .row_scale = {}}).ok());
+  EXPECT_FALSE(projected_svd(a, b, {.shift = {}, .row_scale = short_scale}).ok());
+}
+
+// The blocked QR's own reflections on columns that challenge them: values
+// whose squares overflow or underflow, an all-zero column (no reflection)
+// and a repeated one (a zero singular value).
+TEST(ProjectedSvd, KeepsTheSpectrumOfExtremeAndDeficientColumns) {
+  struct Case {
+    const char* name;
+    double scale;
+    bool zero_column;
+    bool repeated_column;
+  };
+  for (const Case c : {Case{"huge", 1e200, false, false}, Case{"tiny", 1e-200, false, false},
+                       Case{"zero column", 1.0, true, false}, Case{"repeated column", 1.0, false, true}}) {
+    SCOPED_TRACE(c.name);
+    Matrix a = random_matrix(5000, 6, 31);
+    for (double& v : a.values()) v *= c.scale;
+    for (std::size_t i = 0; i < a.rows(); ++i) {
+      if (c.zero_column) a(i, 2) = 0.0;
+      if (c.repeated_column) a(i, 4) = a(i, 1);
+    }
+    std::vector<double> b(a.rows());
+    for (std::size_t i = 0; i < a.rows(); ++i) b[i] = a(i, 0) + std::sin(static_cast<double>(i));
+    auto reference = thin_svd(a);
+    auto projected = projected_svd(a, b);
+    ASSERT_TRUE(reference.ok() && projected.ok());
+    ASSERT_EQ(projected->s.size(), reference->s.size());
+    for (std::size_t i = 0; i < reference->s.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(projected->s[i])) << i;
+      EXPECT_NEAR(projected->s[i], reference->s[i], 1e-12 * reference->s[0]) << i;
+    }
+    if (c.zero_column || c.repeated_column) EXPECT_LE(projected->s.back(), 1e-12 * reference->s[0]);
+  }
 }
 
 TEST(Qr, GivesThinFactorsWithZerosBelowTheDiagonal) {
