@@ -1,6 +1,7 @@
 #include "ml/linalg/decompositions.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -179,9 +180,24 @@ TEST(ProjectedSvd, ReadsAdjustedRowsAsTheAdjustedMatrix) {
       ASSERT_TRUE(read.ok() && plain.ok());
       EXPECT_EQ(read->s, plain->s);
       EXPECT_EQ(read->utb, plain->utb);
-      EXPECT_TRUE(std::equal(read->vt.values().begin(), read->vt.values().end(), plain->vt.values().begin(),
-                             plain->vt.values().end()));
+      EXPECT_EQ(read->vt, plain->vt);
     }
+  }
+  // The blocks are fixed by the shape, so one thread and sixteen give the
+  // same bits.
+  {
+    const Matrix a = random_matrix(20000, 30, 5);
+    const std::vector<double> b(20000, 0.5);
+    ProjectedSvd one;
+    {
+      const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      one = *projected_svd(a, b);
+    }
+    const tbb::global_control all(tbb::global_control::max_allowed_parallelism, 16);
+    const ProjectedSvd many = *projected_svd(a, b);
+    EXPECT_EQ(many.s, one.s);
+    EXPECT_EQ(many.utb, one.utb);
+    EXPECT_EQ(many.vt, one.vt);
   }
   // An adjustment of the wrong length is refused, not read past its end.
   const Matrix a = random_matrix(40, 3, 1);
