@@ -152,8 +152,11 @@ QUORVEL_ML_AVX2_CLONES void reduce_rows(double* a, std::size_t count, std::size_
     const double alpha = a[k * ld + k];
     const double beta = -std::copysign(std::hypot(alpha, below), alpha);
     const double tau = (beta - alpha) / beta;
-    const double inverse = 1.0 / (alpha - beta);
-    for (std::size_t i = k + 1; i < count; ++i) v[i] = a[i * ld + k] * inverse;
+    // Divided rather than multiplied by 1 / (alpha - beta): for values
+    // near the bottom of the range that reciprocal overflows, while
+    // |alpha - beta| >= |a_ik| keeps every quotient within [-1, 1].
+    const double pivot = alpha - beta;
+    for (std::size_t i = k + 1; i < count; ++i) v[i] = a[i * ld + k] / pivot;
     a[k * ld + k] = beta;
     // w = tau (row k + sum_i v_i row_i), then every row less v_i w, over
     // the columns right of k. The strips start at the lane boundary at or

@@ -239,6 +239,15 @@ TEST(ProjectedSvd, KeepsTheSpectrumOfExtremeAndDeficientColumns) {
     }
     if (c.zero_column || c.repeated_column) EXPECT_LE(projected->s.back(), 1e-12 * reference->s[0]);
   }
+  // Subnormal values lose digits but never turn into infinities or NaN (a
+  // reflector's reciprocal pivot would overflow there).
+  Matrix low = random_matrix(3000, 5, 37);
+  for (double& v : low.values()) v *= 1e-310;
+  auto f = projected_svd(low, std::vector<double>(3000, 1e-310));
+  ASSERT_TRUE(f.ok());
+  for (double v : f->s) EXPECT_TRUE(std::isfinite(v));
+  for (double v : f->utb) EXPECT_TRUE(std::isfinite(v));
+  for (double v : f->vt.values()) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(Qr, GivesThinFactorsWithZerosBelowTheDiagonal) {
