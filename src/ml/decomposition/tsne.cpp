@@ -12,6 +12,7 @@
 #include "ml/core/pool.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/frame.hpp"
+#include "ml/linalg/blas.hpp"
 #include "ml/linalg/rows.hpp"
 
 namespace quorvel::ml::decomposition {
@@ -21,6 +22,9 @@ namespace {
 // attraction over all pairs is then at most half a million terms a step,
 // and the fit is the one of the whole P.
 constexpr std::size_t kDenseAttractionRows = 1000;
+
+// About 4 MB of distances a block of rows in the neighbour search.
+constexpr std::size_t kNeighbourBlockValues = std::size_t{1} << 19;
 
 struct Gradient {
   Matrix g;
@@ -273,27 +277,66 @@ struct SparseAffinities {
   std::vector<double> value;
 };
 
-// Each row's width is bisected as in joint_probabilities, over its k
-// nearest rows only (ties to the lower index), which then carry all of its
-// conditional mass; P_ij = max((c_ij + c_ji) / 2n, 1e-12) on every pair
-// either row chose, and no pair beyond the graph attracts.
-SparseAffinities neighbour_affinities(const Matrix& distances, double perplexity, std::size_t k) {
-  const std::size_t n = distances.rows();
-  const double target = std::log(perplexity);
-  std::vector<std::size_t> nbr(n * k);
-  std::vector<double> cond(n * k);
-  each_row(n, [&](std::size_t i) {
+// Each row's k nearest other rows (ties to the lower index), by ascending
+// index, with their distances as euclidean_distances gives them (n x k
+// each). A block of rows' distances to every row are one BLAS product, so
+// no n x n matrix is ever held; each row's choice is its own, so the
+// blocks' order and the thread count change nothing.
+struct NearestRows {
+  std::vector<std::size_t> index;
+  std::vector<double> distance;
+};
+
+NearestRows nearest_rows(MatrixView x, std::size_t k) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  const Matrix rows = x.to_matrix();
+  const std::vector<double> norms = linalg::squared_row_norms(rows);
+  const std::size_t block = std::clamp<std::size_t>(kNeighbourBlockValues / n, 16, 256);
+  const std::size_t blocks = (n + block - 1) / block;
+  NearestRows out{std::vector<std::size_t>(n * k), std::vector<double>(n * k)};
+  for_each_index(blocks, [&](std::size_t b) {
+    const std::size_t i0 = b * block;
+    const std::size_t i1 = std::min(n, i0 + block);
+    const MatrixView part =
+        MatrixView::row_major(std::span<const double>(rows.values()).subspan(i0 * p, (i1 - i0) * p), i1 - i0, p)
+            .value();
+    std::vector<double> products((i1 - i0) * n);
+    linalg::blas::gemm_into(part, rows.view().transposed(), 1.0, 0.0, products);
     std::vector<std::pair<double, std::size_t>> order;
     order.reserve(n - 1);
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j != i) order.emplace_back(distances(i, j), j);
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double* dot = &products[(i - i0) * n];
+      order.clear();
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i) continue;
+        const double sq = norms[j] + norms[i] - 2.0 * dot[j];
+        order.emplace_back(sq > 0 ? std::sqrt(sq) : 0.0, j);
+      }
+      const auto kth = order.begin() + static_cast<std::ptrdiff_t>(k);
+      std::nth_element(order.begin(), kth - 1, order.end());
+      std::sort(order.begin(), kth, [](const auto& a, const auto& b) { return a.second < b.second; });
+      for (std::size_t m = 0; m < k; ++m) {
+        out.index[i * k + m] = order[m].second;
+        out.distance[i * k + m] = order[m].first;
+      }
     }
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k - 1), order.end());
-    std::size_t* cols = &nbr[i * k];
-    for (std::size_t m = 0; m < k; ++m) cols[m] = order[m].second;
-    std::sort(cols, cols + k);
+  });
+  return out;
+}
+
+// Each row's width is bisected as in joint_probabilities, over its k
+// nearest rows only, which then carry all of its conditional mass;
+// P_ij = max((c_ij + c_ji) / 2n, 1e-12) on every pair either row chose, and
+// no pair beyond the graph attracts.
+SparseAffinities neighbour_affinities(const NearestRows& nearest, double perplexity, std::size_t k) {
+  const std::size_t n = nearest.index.size() / k;
+  const double target = std::log(perplexity);
+  const std::vector<std::size_t>& nbr = nearest.index;
+  std::vector<double> cond(n * k);
+  each_row(n, [&](std::size_t i) {
     std::vector<double> d2(k), e(k);
-    for (std::size_t m = 0; m < k; ++m) d2[m] = distances(i, cols[m]) * distances(i, cols[m]);
+    for (std::size_t m = 0; m < k; ++m) d2[m] = nearest.distance[i * k + m] * nearest.distance[i * k + m];
     double* row = &cond[i * k];
     double lo = 1e-10, hi = 10000;
     for (int step = 0; step < 50; ++step) {
@@ -477,22 +520,22 @@ Result<FittedTSNE, MlError> TSNE::fit_transform(const TSNE& config, MatrixView x
   QV_TRY_ASSIGN(const std::uint64_t n_iter, check_count<std::uint64_t>("n_iter", config.n_iter, 0));
   QV_TRY_ASSIGN(const std::uint64_t early,
                 check_count<std::uint64_t>("early_exaggeration_iters", config.early_exaggeration_iters, 0));
-  QV_TRY(check_dense_size(n, n));
-  QV_TRY(check_dense_size(n, c));
   const bool barnes_hut = config.theta > 0 && c == 2;
   // 3 x perplexity neighbours a row, as the peer takes them.
   const double wanted = std::floor(3 * config.perplexity + 1);
   const std::size_t k = wanted >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(wanted);
   const bool sparse = barnes_hut && n > kDenseAttractionRows && k < n - 1;
+  if (!sparse) {
+    QV_TRY(check_dense_size(n, n));
+  }
+  QV_TRY(check_dense_size(n, c));
   Matrix p;
   SparseAffinities sparse_p;
-  {
+  if (sparse) {
+    sparse_p = neighbour_affinities(nearest_rows(x, k), config.perplexity, k);
+  } else {
     QV_TRY_ASSIGN(const Matrix d, linalg::euclidean_distances(x, x));
-    if (sparse) {
-      sparse_p = neighbour_affinities(d, config.perplexity, k);
-    } else {
-      p = joint_probabilities(d, config.perplexity);
-    }
+    p = joint_probabilities(d, config.perplexity);
   }
   MlRng rng = make_rng(config.random_state);
   FittedTSNE fitted;

@@ -267,11 +267,22 @@ TEST(Tsne, CoincidentRowsPastAThousandRows) {
   EXPECT_EQ(TSNE::fit_transform(config, x).value().embedding, fitted.embedding);
 }
 
-TEST(Tsne, AffinitiesPastTheSizeLimitAreRefused) {
-  const std::vector<double> column(46'341, 0.5);
-  const MatrixView x = MatrixView::row_major(column, 46'341, 1).value();
-  EXPECT_EQ(TSNE::fit_transform(TSNE{}, x).error().to_string(),
+// Dense affinities (exact mode, or Barnes-Hut up to a thousand rows) are
+// n x n and refused past the size limit; the neighbour graph is n x k, so
+// Barnes-Hut takes such a set.
+TEST(Tsne, DenseAffinitiesPastTheSizeLimitAreRefusedTheNeighbourGraphIsNot) {
+  const std::size_t n = 46'341;
+  std::vector<double> column(n);
+  for (std::size_t i = 0; i < n; ++i) column[i] = std::sin(0.001 * static_cast<double>(i));
+  const MatrixView x = MatrixView::row_major(column, n, 1).value();
+  EXPECT_EQ(TSNE::fit_transform(TSNE{.n_components = 3}, x).error().to_string(),
             "invalid input: 46341 x 46341 result is too large to allocate");
+  EXPECT_EQ(TSNE::fit_transform(TSNE{.theta = 0.0}, x).error().to_string(),
+            "invalid input: 46341 x 46341 result is too large to allocate");
+  const auto fitted = TSNE::fit_transform(TSNE{.random_state = 1, .n_iter = 2}, x);
+  ASSERT_TRUE(fitted.ok()) << fitted.error().to_string();
+  EXPECT_EQ(fitted->embedding.rows(), n);
+  for (double v : fitted->embedding.values()) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -352,7 +352,9 @@ def test_dense_results_past_the_limit_are_refused_not_aborted():
     raises(lambda: kp.fit(tall), RuntimeError, text)
     raises(lambda: kp.fit_transform(tall), RuntimeError, text)
     np.testing.assert_array_equal(kp.transform(X[:5, :1]), before)
-    raises(lambda: ml.TSNE().fit(tall), RuntimeError, text)
+    # The exact gradient's affinities are n x n; Barnes-Hut's neighbour
+    # graph past a thousand rows is not, and takes such a set.
+    raises(lambda: ml.TSNE(n_components=3).fit(tall), RuntimeError, text)
 
 
 # ---------------------------------------------------------------------------
