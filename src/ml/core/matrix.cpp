@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "ml/core/output_buffer.hpp"
+
 namespace quorvel::ml {
 namespace {
 
@@ -85,6 +87,8 @@ std::vector<double> VectorView::to_vector() const {
   for (std::size_t i = 0; i < size_; ++i) out[i] = (*this)[i];
   return out;
 }
+
+Matrix::Matrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), values_(zeroed_output(rows * cols)) {}
 
 Result<Matrix, MlError> Matrix::from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
   std::size_t count = 0;

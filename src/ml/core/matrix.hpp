@@ -105,9 +105,10 @@ class VectorView {
 class Matrix {
  public:
   Matrix() = default;
-  // rows x cols zeros. The caller bounds the size first (check_dense_size)
-  // when the shape comes from outside.
-  Matrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), values_(rows * cols, 0.0) {}
+  // rows x cols zeros, a large matrix in huge pages where the kernel gives
+  // them (output_buffer.hpp). The caller bounds the size first
+  // (check_dense_size) when the shape comes from outside.
+  Matrix(std::size_t rows, std::size_t cols);
   // Takes `values` (row-major, rows * cols of them); InvalidInput when the
   // count differs.
   static Result<Matrix, MlError> from_values(std::size_t rows, std::size_t cols, std::vector<double> values);

@@ -6,7 +6,6 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
 
 namespace quorvel::ml::preprocessing {
 namespace {
@@ -124,7 +123,7 @@ Result<Matrix, MlError> FittedOneHotEncoder::transform(MatrixView x) const {
   index.reserve(c);
   for (const auto& keys : categories_) index.emplace_back(keys);
 
-  Matrix out = std::move(*Matrix::from_values(x.rows(), width, detail::zeroed_output(x.rows() * width)));
+  Matrix out = Matrix(x.rows(), width);
   bool refused = false;
   for (std::size_t i = 0; i < x.rows() && !refused; ++i) {
     for (std::size_t j = 0; j < c; ++j) {

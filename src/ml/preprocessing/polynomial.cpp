@@ -4,7 +4,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
+#include "ml/core/output_buffer.hpp"
 
 namespace quorvel::ml::preprocessing {
 namespace {
@@ -191,7 +191,7 @@ Result<Matrix, MlError> FittedPolynomialFeatures::transform(MatrixView x) const 
   std::vector<double> powers(one + 1, 1.0);
   // Appended in order into reserved room: the output is written once, with
   // no zero-filling pass before it.
-  std::vector<double> values = detail::output_room(x.rows() * terms_.size());
+  std::vector<double> values = output_room(x.rows() * terms_.size());
   for (std::size_t i = 0; i < x.rows(); ++i) {
     for (std::size_t c = 0; c < n_features_; ++c) {
       const double v = x(i, c);

@@ -8,7 +8,6 @@
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/column_kernels.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
 
 namespace quorvel::ml::preprocessing {
 
@@ -212,7 +211,7 @@ namespace {
 
 // x with each column's power transform, row-major.
 Matrix power_transformed(MatrixView x, const std::vector<double>& lambdas, PowerMethod method) {
-  Matrix out = std::move(*Matrix::from_values(x.rows(), x.cols(), detail::zeroed_output(x.rows() * x.cols())));
+  Matrix out = Matrix(x.rows(), x.cols());
   for (std::size_t i = 0; i < x.rows(); ++i) {
     for (std::size_t j = 0; j < x.cols(); ++j) {
       out(i, j) = method == PowerMethod::BoxCox ? box_cox(x(i, j), lambdas[j]) : yeo_johnson(x(i, j), lambdas[j]);

@@ -5,7 +5,6 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
 #include "ml/preprocessing/percentile.hpp"
 
 namespace quorvel::ml::preprocessing {
@@ -87,7 +86,7 @@ double uniform_value(double x, const std::vector<double>& q, const std::vector<d
 
 Result<Matrix, MlError> FittedQuantileTransformer::transform(MatrixView x) const {
   QV_TRY(detail::check_features(n_features(), x.cols()));
-  Matrix out = std::move(*Matrix::from_values(x.rows(), x.cols(), detail::zeroed_output(x.rows() * x.cols())));
+  Matrix out = Matrix(x.rows(), x.cols());
   // Row by row: every column's quantiles together stay in cache.
   for (std::size_t i = 0; i < x.rows(); ++i) {
     for (std::size_t j = 0; j < x.cols(); ++j) {

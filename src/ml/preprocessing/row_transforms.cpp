@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
+#include "ml/core/output_buffer.hpp"
 
 namespace quorvel::ml::preprocessing {
 namespace {
@@ -51,7 +51,7 @@ Matrix Normalizer::transform(MatrixView x) const {
     // Written straight from the input: a copy first would zero and fill the
     // whole output before the pass that divides it.
     const std::size_t cols = x.cols();
-    std::vector<double> values = detail::output_room(x.size());
+    std::vector<double> values = output_room(x.size());
     for (std::size_t i = 0; i < x.rows(); ++i) {
       const double* row = x.data() + i * cols;
       const double norm = row_norm(row, cols, norm_);
@@ -76,7 +76,7 @@ Matrix Normalizer::transform(MatrixView x) const {
 }
 
 Matrix Binarizer::transform(MatrixView x) const {
-  std::vector<double> values = detail::output_room(x.size());
+  std::vector<double> values = output_room(x.size());
   for (std::size_t i = 0; i < x.rows(); ++i) {
     for (std::size_t j = 0; j < x.cols(); ++j) values.push_back(x(i, j) > threshold_ ? 1.0 : 0.0);
   }

@@ -8,7 +8,6 @@
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/column_kernels.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
 #include "ml/preprocessing/percentile.hpp"
 
 namespace quorvel::ml::preprocessing {
@@ -33,13 +32,8 @@ struct Contiguous {
 
 // A new matrix of x's shape, (x - sub) / div per column, written straight
 // from x (not a copy of x changed in place: one pass over the output less).
-// An output matrix of x's shape, zeros for now.
-Matrix output_like(MatrixView x) {
-  return std::move(*Matrix::from_values(x.rows(), x.cols(), detail::zeroed_output(x.rows() * x.cols())));
-}
-
 Matrix subtract_divide(MatrixView x, const std::vector<double>& sub, const std::vector<double>& div) {
-  Matrix out = output_like(x);
+  Matrix out(x.rows(), x.cols());
   if (out.size() != 0) {
     const Contiguous block(x);
     detail::subtract_divide(block.data, out.rows(), out.cols(), sub.data(), div.data(), out.values().data());
@@ -48,7 +42,7 @@ Matrix subtract_divide(MatrixView x, const std::vector<double>& sub, const std::
 }
 
 Matrix multiply_add(MatrixView x, const std::vector<double>& mul, const std::vector<double>& add) {
-  Matrix out = output_like(x);
+  Matrix out(x.rows(), x.cols());
   if (out.size() != 0) {
     const Contiguous block(x);
     detail::multiply_add(block.data, out.rows(), out.cols(), mul.data(), add.data(), out.values().data());

@@ -7,7 +7,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
-#include "ml/preprocessing/output_buffer.hpp"
+#include "ml/core/output_buffer.hpp"
 #include "ml/preprocessing/percentile.hpp"
 
 namespace quorvel::ml::preprocessing {
@@ -104,7 +104,7 @@ Result<Matrix, MlError> FittedSimpleImputer::transform(MatrixView x) const {
   const std::size_t rows = x.rows(), n = x.cols();
   const std::size_t width = with_indicator_ ? 2 * n : n;
   if (with_indicator_) QV_TRY(check_dense_size(rows, width));
-  std::vector<double> values = detail::output_room(rows * width);
+  std::vector<double> values = output_room(rows * width);
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
       const double v = x(i, j);

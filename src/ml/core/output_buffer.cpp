@@ -1,10 +1,10 @@
-#include "ml/preprocessing/output_buffer.hpp"
+#include "ml/core/output_buffer.hpp"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-namespace quorvel::ml::preprocessing::detail {
+namespace quorvel::ml {
 namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
@@ -34,4 +34,4 @@ std::vector<double> zeroed_output(std::size_t n) {
   return v;
 }
 
-}  // namespace quorvel::ml::preprocessing::detail
+}  // namespace quorvel::ml
