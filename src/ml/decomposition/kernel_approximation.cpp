@@ -24,6 +24,33 @@ Result<std::unique_ptr<DynTransformer>, MlError> construct(const ParamMap& param
   return std::unique_ptr<DynTransformer>(std::make_unique<UnfittedTransformer<Config>>(std::move(config)));
 }
 
+// The rows of x as one contiguous row-major block: x's own buffer when it
+// already is one, else a copy.
+struct ContiguousRows {
+  explicit ContiguousRows(MatrixView x) : cols(x.cols()) {
+    if (x.is_contiguous_row_major()) {
+      values = std::span<const double>(x.data(), x.rows() * x.cols());
+    } else {
+      copy = x.to_matrix();
+      values = copy.values();
+    }
+  }
+  // Rows i0 .. i0 + count.
+  MatrixView block(std::size_t i0, std::size_t count) const {
+    return MatrixView::row_major(values.subspan(i0 * cols, count * cols), count, cols).value();
+  }
+  std::size_t cols;
+  Matrix copy;
+  std::span<const double> values;
+};
+
+// Fixed blocks of rows for the pool: a row's output depends on that row
+// alone, so not on the thread count.
+constexpr std::size_t kBlockRows = 256;
+
+// exp(-gamma d^2) of a distance d, as rbf_kernel writes it.
+double rbf_of_distance(double d, double gamma) { return std::exp((d * -gamma) * d); }
+
 template <class Config>
 Result<Fitting<typename Config::Fitted>, MlError> fit_then_transform(const Config& config, MatrixView x) {
   QV_TRY_ASSIGN(auto fitted, Config::fit(config, x));
@@ -35,7 +62,7 @@ Result<Fitting<typename Config::Fitted>, MlError> fit_then_transform(const Confi
 
 Result<Matrix, MlError> rbf_kernel(MatrixView a, MatrixView b, double gamma) {
   QV_TRY_ASSIGN(Matrix k, linalg::euclidean_distances(a, b));
-  for (double& d : k.values()) d = std::exp((d * -gamma) * d);
+  for (double& d : k.values()) d = rbf_of_distance(d, gamma);
   return k;
 }
 
@@ -71,37 +98,24 @@ Result<Matrix, MlError> RBFSampler::transform(const FittedRBFSampler& fitted, Ma
   QV_TRY(check_features(fitted.n_features, x.cols()));
   QV_TRY(check_dense_size(x.rows(), fitted.n_components));
   blas_in_fixed_order();
-  // Fixed blocks of rows on the pool, each its product and cosines: a row's
-  // values depend on that row alone, so not on the thread count.
-  constexpr std::size_t kBlock = 256;
+  // Blocks of rows on the pool, each its product and cosines.
   const std::size_t n = x.rows();
   const std::size_t m = fitted.random_weights.rows();
   const double scale = std::sqrt(2.0 / static_cast<double>(fitted.n_components));
   Matrix out(n, m);
-  // Contiguous rows are read in place; others are copied once.
-  Matrix copied;
-  std::span<const double> rows;
-  if (x.is_contiguous_row_major()) {
-    rows = std::span<const double>(x.data(), n * x.cols());
-  } else {
-    copied = x.to_matrix();
-    rows = copied.values();
-  }
+  const ContiguousRows rows(x);
   const auto block = [&](std::size_t b) {
-    const std::size_t i0 = b * kBlock;
-    const std::size_t count = std::min(kBlock, n - i0);
-    const MatrixView part =
-        MatrixView::row_major(rows.subspan(i0 * x.cols(), count * x.cols()), count, x.cols()).value();
+    const std::size_t i0 = b * kBlockRows;
+    const std::size_t count = std::min(kBlockRows, n - i0);
     const std::span<double> into = out.values().subspan(i0 * m, count * m);
-    linalg::blas::gemm_into(part, fitted.random_weights.view().transposed(), 1.0, 0.0, into);
+    linalg::blas::gemm_into(rows.block(i0, count), fitted.random_weights.view().transposed(), 1.0, 0.0, into);
     for (std::size_t r = 0; r < count; ++r) {
       for (std::size_t k = 0; k < m; ++k) into[r * m + k] += fitted.random_offset[k];
     }
     linalg::cosines(into);
     for (double& v : into) v *= scale;
   };
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  for_each_index(blocks, block);
+  for_each_index((n + kBlockRows - 1) / kBlockRows, block);
   return out;
 }
 
@@ -155,9 +169,37 @@ Result<Fitting<FittedNystroem>, MlError> Nystroem::fit_transform(const Nystroem&
 
 Result<Matrix, MlError> Nystroem::transform(const FittedNystroem& fitted, MatrixView x) {
   QV_TRY(check_features(fitted.n_features, x.cols()));
-  QV_TRY_ASSIGN(const Matrix k, rbf_kernel(x, fitted.components, fitted.gamma));
+  const std::size_t n = x.rows();
+  const std::size_t m = fitted.components.rows();
+  QV_TRY(check_dense_size(n, m));
   blas_in_fixed_order();
-  return multiply(k, fitted.normalization);
+  // Blocks of rows on the pool, each its kernel values against the
+  // components (one product, as rbf_kernel's distances are formed) and
+  // their product with the normalisation, so the n x m kernel matrix is
+  // never held whole.
+  Matrix out(n, fitted.normalization.cols());
+  const ContiguousRows rows(x);
+  const std::vector<double> component_norms = linalg::squared_row_norms(fitted.components);
+  const auto block = [&](std::size_t b) {
+    const std::size_t i0 = b * kBlockRows;
+    const std::size_t count = std::min(kBlockRows, n - i0);
+    const MatrixView part = rows.block(i0, count);
+    const std::vector<double> row_norms = linalg::squared_row_norms(part);
+    std::vector<double> kernel(count * m);
+    linalg::blas::gemm_into(part, fitted.components.view().transposed(), 1.0, 0.0, kernel);
+    for (std::size_t r = 0; r < count; ++r) {
+      double* row = &kernel[r * m];
+      for (std::size_t j = 0; j < m; ++j) {
+        const double sq = component_norms[j] + row_norms[r] - 2.0 * row[j];
+        row[j] = rbf_of_distance(sq > 0 ? std::sqrt(sq) : 0.0, fitted.gamma);
+      }
+    }
+    const MatrixView k = MatrixView::row_major(kernel, count, m).value();
+    linalg::blas::gemm_into(k, fitted.normalization, 1.0, 0.0,
+                            out.values().subspan(i0 * out.cols(), count * out.cols()));
+  };
+  for_each_index((n + kBlockRows - 1) / kBlockRows, block);
+  return out;
 }
 
 ParamMap Nystroem::get_params() const {

@@ -1,6 +1,7 @@
 #include "ml/decomposition/kernel_approximation.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
@@ -96,6 +97,26 @@ TEST(Nystroem, ShapesGammaAndExactKernelWithAllLandmarks) {
             "dimension mismatch: expected 4 features, got 3 features");
   EXPECT_EQ(Nystroem::fit(Nystroem{.random_state = 3, .n_components = 2}, x).value().components,
             Nystroem::fit(Nystroem{.random_state = 3, .n_components = 2}, x).value().components);
+}
+
+// Past one block of rows, for any layout and thread count: the kernel
+// against the landmarks times the normalisation, as the whole product gives
+// it.
+TEST(Nystroem, TransformIsTheKernelTimesTheNormalisationForAnyLayoutAndThreads) {
+  const Matrix x = testing::graded(700, 4, 9);
+  const Matrix columns = x.view().transposed().to_matrix();
+  const auto fitted = Nystroem::fit(Nystroem{.gamma = 0.3, .random_state = 2, .n_components = 40}, x).value();
+  Matrix one;
+  {
+    const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+    one = Nystroem::transform(fitted, x).value();
+  }
+  const tbb::global_control all(tbb::global_control::max_allowed_parallelism, 16);
+  EXPECT_EQ(Nystroem::transform(fitted, x).value(), one);
+  EXPECT_EQ(Nystroem::transform(fitted, columns.view().transposed()).value(), one);
+  const Matrix want =
+      ml::testing::product(rbf_kernel(x, fitted.components, fitted.gamma).value(), fitted.normalization);
+  expect_near_matrix(one, want, 1e-12);
 }
 
 }  // namespace
