@@ -1,7 +1,8 @@
 // The model registry and the ONNX-style export, driven by
 // bench_ml_registry.py, which checks what these leave behind against its
 // Python before any time counts:
-//   BM_RegistryRoundTrip  a FilesystemModelRegistry opened on a fresh folder
+//   BM_RegistryRoundTrip  after one untimed round trip, a
+//                         FilesystemModelRegistry opened on a fresh folder
 //                         under QUORVEL_ML_DIR, then register_model of an
 //                         artifact whose model bytes are the file
 //                         QUORVEL_ML_BYTES and get of the version it was
@@ -39,17 +40,27 @@ void BM_RegistryRoundTrip(benchmark::State& state) {
   artifact.metadata.n_features = 20;
   artifact.model_bytes = read_bytes(ml_inputs::env("QUORVEL_ML_BYTES"));
   const fs::path root = ml_inputs::env("QUORVEL_ML_DIR");
-  int round = 0;
   std::vector<std::uint8_t> back;
-  for (auto _ : state) {
-    auto opened = FilesystemModelRegistry::open(root / ("ours-" + std::to_string(round++)));
-    if (!opened) return state.SkipWithError(opened.error().to_string().c_str());
+  // One round trip into a folder of its own, the time of each: the first
+  // runs untimed, so the timed one meets the registry as the peer's
+  // long-lived interpreter meets joblib, with code and allocator warm.
+  const auto round_trip = [&](const std::string& folder) -> std::string {
+    auto opened = FilesystemModelRegistry::open(root / folder);
+    if (!opened) return opened.error().to_string();
     ModelRegistry registry(std::make_unique<FilesystemModelRegistry>(std::move(opened).value()));
     auto version = registry.register_model("price", artifact);
-    if (!version) return state.SkipWithError(version.error().to_string().c_str());
+    if (!version) return version.error().to_string();
     auto got = registry.get("price", *version);
-    if (!got) return state.SkipWithError(got.error().to_string().c_str());
+    if (!got) return got.error().to_string();
     back = std::move(got->artifact.model_bytes);
+    return {};
+  };
+  if (const std::string failed = round_trip("warm-up"); !failed.empty()) return state.SkipWithError(failed.c_str());
+  int round = 0;
+  for (auto _ : state) {
+    if (const std::string failed = round_trip("ours-" + std::to_string(round++)); !failed.empty()) {
+      return state.SkipWithError(failed.c_str());
+    }
   }
   std::ofstream(fs::path(ml_inputs::env("QUORVEL_ML_OUT")) / "back.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(back.data()), static_cast<std::streamsize>(back.size()));
