@@ -2,6 +2,7 @@
 //
 //   ml_error.hpp        MlError, the one error type, with its fixed texts
 //   matrix.hpp          MatrixView / VectorView (checked strided views), Matrix
+//   output_buffer.hpp   room for large results in huge pages (Matrix's zeros too)
 //   dataset.hpp         DataSet (dense or CSR/CSC sparse, optional names)
 //   checks.hpp          check_finite, check_consistent_length, the count, target
 //                       and NaN rules, check_dense_size, nan_last_less, saturating casts
@@ -14,6 +15,7 @@
 //   pool.hpp            the shared oneTBB arena, for_each_range, for_each_index
 //   cpu_clones.hpp      QUORVEL_ML_AVX2_CLONES, the kernels built for AVX2 and the baseline
 //   stable_sort.hpp     the one stable sort (insertion up to 20 items, merge above)
+//   durable_file.hpp    whole-file replacement a crash cannot tear
 //
 // Conventions of every ML component: fitting never changes the receiver;
 // every fit checks check_consistent_length, then check_finite on X, then

@@ -2,8 +2,9 @@
 // that every estimator family shares.
 //
 //   decompositions.hpp  svd (full), thin_svd, projected_svd (s, Vt, U^T b; QR
-//                       first when tall), qr (thin), randomized_range_finder,
-//                       randomized_svd, svd_flip
+//                       first when tall, rows centred and weighted as read),
+//                       qr (thin), randomized_range_finder, randomized_svd,
+//                       svd_flip
 //   solvers.hpp         solve (LU, partial pivoting), lstsq, pinv,
 //                       coordinate_descent (elastic net)
 //   determinant.hpp     det (elimination with partial pivoting), slogdet
@@ -22,7 +23,8 @@
 // may call these at once.
 //
 // Kernels: dgesdd (divide and conquer) for the SVD, dgeqrf / dorgqr for the
-// QR, dgetrf plus triangular solves for solve, dgemm for the products. A
+// QR (projected_svd's blocks are reduced by a Householder QR of our own),
+// dgetrf plus triangular solves for solve, dgemm for the products. A
 // different kernel may choose other signs for singular vectors; svd_flip
 // normalises them.
 //
