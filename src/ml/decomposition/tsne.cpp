@@ -303,22 +303,31 @@ NearestRows nearest_rows(MatrixView x, std::size_t k) {
             .value();
     std::vector<double> products((i1 - i0) * n);
     linalg::blas::gemm_into(part, rows.view().transposed(), 1.0, 0.0, products);
-    std::vector<std::pair<double, std::size_t>> order;
-    order.reserve(n - 1);
+    // The k least (distance, index) pairs, kept as a max-heap while the
+    // row is scanned: a later index never displaces an equal distance, so
+    // ties go to the lower index.
+    std::vector<std::pair<double, std::size_t>> nearest;
+    nearest.reserve(k);
     for (std::size_t i = i0; i < i1; ++i) {
       const double* dot = &products[(i - i0) * n];
-      order.clear();
+      nearest.clear();
       for (std::size_t j = 0; j < n; ++j) {
         if (j == i) continue;
         const double sq = norms[j] + norms[i] - 2.0 * dot[j];
-        order.emplace_back(sq > 0 ? std::sqrt(sq) : 0.0, j);
+        const std::pair<double, std::size_t> pair{sq > 0 ? std::sqrt(sq) : 0.0, j};
+        if (nearest.size() < k) {
+          nearest.push_back(pair);
+          std::push_heap(nearest.begin(), nearest.end());
+        } else if (pair < nearest.front()) {
+          std::pop_heap(nearest.begin(), nearest.end());
+          nearest.back() = pair;
+          std::push_heap(nearest.begin(), nearest.end());
+        }
       }
-      const auto kth = order.begin() + static_cast<std::ptrdiff_t>(k);
-      std::nth_element(order.begin(), kth - 1, order.end());
-      std::sort(order.begin(), kth, [](const auto& a, const auto& b) { return a.second < b.second; });
+      std::sort(nearest.begin(), nearest.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
       for (std::size_t m = 0; m < k; ++m) {
-        out.index[i * k + m] = order[m].second;
-        out.distance[i * k + m] = order[m].first;
+        out.index[i * k + m] = nearest[m].second;
+        out.distance[i * k + m] = nearest[m].first;
       }
     }
   });
