@@ -278,10 +278,10 @@ struct SparseAffinities {
 };
 
 // Each row's k nearest other rows (ties to the lower index), by ascending
-// index, with their distances as euclidean_distances gives them (n x k
-// each). A block of rows' distances to every row are one BLAS product, so
-// no n x n matrix is ever held; each row's choice is its own, so the
-// blocks' order and the thread count change nothing.
+// index, with their distances (n x k each). A block of rows' distances to
+// every row are one BLAS product, so no n x n matrix is ever held; each
+// row's choice is its own, so the blocks' order and the thread count
+// change nothing.
 struct NearestRows {
   std::vector<std::size_t> index;
   std::vector<double> distance;
@@ -290,31 +290,41 @@ struct NearestRows {
 NearestRows nearest_rows(MatrixView x, std::size_t k) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
-  const Matrix rows = x.to_matrix();
-  const std::vector<double> norms = linalg::squared_row_norms(rows);
+  const std::vector<double> norms = linalg::squared_row_norms(x);
+  // |x_i - x_j|^2 = |x_i|^2 + (|x_j|^2 - 2 x_i . x_j): the bracket is one
+  // product of [x_i, 1] with [-2 x_j, |x_j|^2], so the scan over j reads
+  // the block's own products alone.
+  Matrix right(n, p + 1);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t c = 0; c < p; ++c) right(j, c) = -2.0 * x(j, c);
+    right(j, p) = norms[j];
+  }
   const std::size_t block = std::clamp<std::size_t>(kNeighbourBlockValues / n, 16, 256);
   const std::size_t blocks = (n + block - 1) / block;
   NearestRows out{std::vector<std::size_t>(n * k), std::vector<double>(n * k)};
   for_each_index(blocks, [&](std::size_t b) {
     const std::size_t i0 = b * block;
     const std::size_t i1 = std::min(n, i0 + block);
-    const MatrixView part =
-        MatrixView::row_major(std::span<const double>(rows.values()).subspan(i0 * p, (i1 - i0) * p), i1 - i0, p)
-            .value();
+    Matrix left(i1 - i0, p + 1);
+    for (std::size_t i = i0; i < i1; ++i) {
+      for (std::size_t c = 0; c < p; ++c) left(i - i0, c) = x(i, c);
+      left(i - i0, p) = 1.0;
+    }
     std::vector<double> products((i1 - i0) * n);
-    linalg::blas::gemm_into(part, rows.view().transposed(), 1.0, 0.0, products);
-    // The k least (distance, index) pairs, kept as a max-heap while the
-    // row is scanned: a later index never displaces an equal distance, so
-    // ties go to the lower index.
+    linalg::blas::gemm_into(left, right.view().transposed(), 1.0, 0.0, products);
+    // The k least (squared distance, index) pairs, kept as a max-heap
+    // while the row is scanned: a later index never displaces an equal
+    // distance, so ties go to the lower index.
     std::vector<std::pair<double, std::size_t>> nearest;
     nearest.reserve(k);
     for (std::size_t i = i0; i < i1; ++i) {
-      const double* dot = &products[(i - i0) * n];
+      const double* bracket = &products[(i - i0) * n];
+      const double own = norms[i];
       nearest.clear();
       for (std::size_t j = 0; j < n; ++j) {
         if (j == i) continue;
-        const double sq = norms[j] + norms[i] - 2.0 * dot[j];
-        const std::pair<double, std::size_t> pair{sq > 0 ? std::sqrt(sq) : 0.0, j};
+        const double sq = own + bracket[j];
+        const std::pair<double, std::size_t> pair{sq > 0 ? sq : 0.0, j};
         if (nearest.size() < k) {
           nearest.push_back(pair);
           std::push_heap(nearest.begin(), nearest.end());
@@ -327,7 +337,7 @@ NearestRows nearest_rows(MatrixView x, std::size_t k) {
       std::sort(nearest.begin(), nearest.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
       for (std::size_t m = 0; m < k; ++m) {
         out.index[i * k + m] = nearest[m].second;
-        out.distance[i * k + m] = nearest[m].first;
+        out.distance[i * k + m] = std::sqrt(nearest[m].first);
       }
     }
   });
