@@ -27,6 +27,9 @@ Result<std::unique_ptr<DynTransformer>, MlError> construct(const ParamMap& param
 // The rows of x as one contiguous row-major block: x's own buffer when it
 // already is one, else a copy.
 struct ContiguousRows {
+  // Not copyable: `values` may point into `copy`.
+  ContiguousRows(const ContiguousRows&) = delete;
+  ContiguousRows& operator=(const ContiguousRows&) = delete;
   explicit ContiguousRows(MatrixView x) : cols(x.cols()) {
     if (x.is_contiguous_row_major()) {
       values = std::span<const double>(x.data(), x.rows() * x.cols());

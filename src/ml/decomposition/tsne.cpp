@@ -23,7 +23,8 @@ namespace {
 // and the fit is the one of the whole P.
 constexpr std::size_t kDenseAttractionRows = 1000;
 
-// About 4 MB of distances a block of rows in the neighbour search.
+// About 4 MB of distances a block of rows in the neighbour search (a
+// block has at least 16 rows, so past 32,768 rows it holds 16 n).
 constexpr std::size_t kNeighbourBlockValues = std::size_t{1} << 19;
 
 struct Gradient {
@@ -278,13 +279,13 @@ struct SparseAffinities {
 };
 
 // Each row's k nearest other rows (ties to the lower index), by ascending
-// index, with their distances (n x k each). A block of rows' distances to
+// index, with their squared distances (n x k each). A block of rows' distances to
 // every row are one BLAS product, so no n x n matrix is ever held; each
 // row's choice is its own, so the blocks' order and the thread count
 // change nothing.
 struct NearestRows {
   std::vector<std::size_t> index;
-  std::vector<double> distance;
+  std::vector<double> squared_distance;
 };
 
 NearestRows nearest_rows(MatrixView x, std::size_t k) {
@@ -337,7 +338,7 @@ NearestRows nearest_rows(MatrixView x, std::size_t k) {
       std::sort(nearest.begin(), nearest.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
       for (std::size_t m = 0; m < k; ++m) {
         out.index[i * k + m] = nearest[m].second;
-        out.distance[i * k + m] = std::sqrt(nearest[m].first);
+        out.squared_distance[i * k + m] = nearest[m].first;
       }
     }
   });
@@ -355,7 +356,7 @@ SparseAffinities neighbour_affinities(const NearestRows& nearest, double perplex
   std::vector<double> cond(n * k);
   each_row(n, [&](std::size_t i) {
     std::vector<double> d2(k), e(k);
-    for (std::size_t m = 0; m < k; ++m) d2[m] = nearest.distance[i * k + m] * nearest.distance[i * k + m];
+    for (std::size_t m = 0; m < k; ++m) d2[m] = nearest.squared_distance[i * k + m];
     double* row = &cond[i * k];
     double lo = 1e-10, hi = 10000;
     for (int step = 0; step < 50; ++step) {
@@ -544,9 +545,8 @@ Result<FittedTSNE, MlError> TSNE::fit_transform(const TSNE& config, MatrixView x
   const double wanted = std::floor(3 * config.perplexity + 1);
   const std::size_t k = wanted >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(wanted);
   const bool sparse = barnes_hut && n > kDenseAttractionRows && k < n - 1;
-  if (!sparse) {
-    QV_TRY(check_dense_size(n, n));
-  }
+  // The neighbour graph holds n x k pairs, the dense affinities n x n.
+  QV_TRY(check_dense_size(n, sparse ? k : n));
   QV_TRY(check_dense_size(n, c));
   Matrix p;
   SparseAffinities sparse_p;

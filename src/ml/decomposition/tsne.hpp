@@ -12,14 +12,15 @@
 // / 2n, 1e-12) on every pair either row chose, and only those pairs
 // attract or enter the divergence, so a step costs O(n log n) instead of
 // O(n^2). The neighbours come from the distances of a block of rows at a
-// time (one BLAS product each, on the shared pool), so memory stays O(n k)
-// and no n x n matrix is held. Up to 1,000 rows, and in exact mode always,
+// time (one BLAS product each, on the shared pool), so no n x n matrix is
+// held: the graph is n x k (sized through check_dense_size), and each
+// worker's block of distances at most 4 MB or 16 rows of n. Up to 1,000 rows, and in exact mode always,
 // P is the dense one of joint_probabilities.
 //
 // Checks in order: non-finite input, n >= 2, n_components (>= 1),
 // perplexity (NaN, > 0, < n), a NaN learning_rate or theta, n_iter and
-// early_exaggeration_iters (>= 0). Dense affinities (n x n) are sized
-// through check_dense_size first.
+// early_exaggeration_iters (>= 0). The affinities (n x n dense, n x k as a
+// graph) are sized through check_dense_size first.
 #pragma once
 
 #include <cstdint>

@@ -60,9 +60,13 @@ Result<SvdResult, MlError> gesdd(MatrixView a, bool full) {
   return SvdResult{std::move(u_rows), std::move(s), std::move(vt_rows)};
 }
 
-// About half a megabyte of doubles: a block of rows this size stays in the
-// second-level cache while it is reduced.
+// About half a megabyte of doubles: a block of rows of up to 181 columns
+// this size stays in the second-level cache while it is reduced (wider
+// blocks take 2n rows, the fewest a block may have).
 constexpr std::size_t kCachedBlockValues = 65536;
+// A worker keeps its block buffer between calls up to this many values; a
+// larger one is its call's alone, so no thread holds it afterwards.
+constexpr std::size_t kKeptBufferValues = 4 * kCachedBlockValues;
 
 // Four lanes as one value, so a strip of sums stays in registers; the
 // operations are lane by lane, so each column's bits are a scalar loop's.
@@ -122,6 +126,9 @@ double norm_below(const double* a, std::size_t ld, std::size_t first, std::size_
   constexpr double kTiny = 0x1p-900;
   constexpr double kHuge = 0x1p+900;
   if (sum < kHuge && sum >= kTiny) return std::sqrt(sum);
+  // A NaN stays one (the largest below would pass over it), so non-finite
+  // input still gives non-finite factors.
+  if (std::isnan(sum)) return sum;
   double largest = 0.0;
   for (std::size_t i = first; i < count; ++i) largest = std::max(largest, std::fabs(a[i * ld + k]));
   if (!(largest > 0.0) || std::isinf(largest)) return largest;
@@ -195,21 +202,9 @@ void adjusted_block(MatrixView a, VectorView b, const RowAdjustment& adjust, std
                     double* out) {
   const std::size_t n = a.cols();
   const std::size_t ld = block_stride(n);
-  const bool contiguous = a.is_contiguous_row_major();
+  write_adjusted_rows(a, adjust, r0, r1, out, ld);
   for (std::size_t i = r0; i < r1; ++i) {
     double* row = out + (i - r0) * ld;
-    if (contiguous) {
-      std::copy_n(a.data() + i * n, n, row);
-    } else {
-      for (std::size_t j = 0; j < n; ++j) row[j] = a(i, j);
-    }
-    if (!adjust.shift.empty()) {
-      for (std::size_t j = 0; j < n; ++j) row[j] -= adjust.shift[j];
-    }
-    if (!adjust.row_scale.empty()) {
-      const double s = adjust.row_scale[i];
-      for (std::size_t j = 0; j < n; ++j) row[j] *= s;
-    }
     row[n] = b[i];
     for (std::size_t j = n + 1; j < ld; ++j) row[j] = 0.0;
   }
@@ -223,6 +218,27 @@ double standard_normal(MlRng& rng) {
 }
 
 }  // namespace
+
+void write_adjusted_rows(MatrixView a, const RowAdjustment& adjust, std::size_t r0, std::size_t r1, double* out,
+                         std::size_t stride) {
+  const std::size_t n = a.cols();
+  const bool contiguous = a.is_contiguous_row_major();
+  for (std::size_t i = r0; i < r1; ++i) {
+    double* row = out + (i - r0) * stride;
+    if (contiguous) {
+      std::copy_n(a.data() + i * n, n, row);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) row[j] = a(i, j);
+    }
+    if (!adjust.shift.empty()) {
+      for (std::size_t j = 0; j < n; ++j) row[j] -= adjust.shift[j];
+    }
+    if (!adjust.row_scale.empty()) {
+      const double s = adjust.row_scale[i];
+      for (std::size_t j = 0; j < n; ++j) row[j] *= s;
+    }
+  }
+}
 
 Result<SvdResult, MlError> svd(MatrixView a) { return gesdd(a, true); }
 
@@ -240,12 +256,7 @@ Result<ProjectedSvd, MlError> projected_svd(MatrixView a, VectorView b, const Ro
   }
   if (n == 0 || m < 2 * n) {
     Matrix adjusted(m, n);
-    for (std::size_t i = 0; i < m; ++i) {
-      for (std::size_t j = 0; j < n; ++j) {
-        const double shifted = a(i, j) - (adjust.shift.empty() ? 0.0 : adjust.shift[j]);
-        adjusted(i, j) = adjust.row_scale.empty() ? shifted : shifted * adjust.row_scale[i];
-      }
-    }
+    write_adjusted_rows(a, adjust, 0, m, adjusted.values().data(), n);
     QV_TRY_ASSIGN(SvdResult f, thin_svd(adjusted));
     std::vector<double> utb(f.s.size(), 0.0);
     for (std::size_t i = 0; i < m; ++i) {
@@ -269,12 +280,15 @@ Result<ProjectedSvd, MlError> projected_svd(MatrixView a, VectorView b, const Ro
   auto reduce_block = [&](std::size_t k) {
     const std::size_t r0 = k * m / blocks;
     const std::size_t r1 = (k + 1) * m / blocks;
-    // Each worker keeps its block buffer between calls: a fresh half
-    // megabyte a block would be mapped and faulted in every time.
-    thread_local std::vector<double> buffer;
+    // A worker keeps a small block buffer between calls: a fresh one a
+    // block would be mapped and faulted in every time.
+    thread_local std::vector<double> kept;
     const std::size_t rows = r1 - r0;
     const std::size_t ld = block_stride(n);
-    buffer.resize(rows * ld + rows + ld);
+    const std::size_t values = rows * ld + rows + ld;
+    std::vector<double> own;
+    std::vector<double>& buffer = values <= kKeptBufferValues ? kept : own;
+    buffer.resize(values);
     double* block = buffer.data();
     adjusted_block(a, b, adjust, r0, r1, block);
     reduce_rows(block, rows, n, block + rows * ld, block + rows * ld + rows, stacked.values().data() + k * n * n,

@@ -65,6 +65,13 @@ struct ProjectedSvd {
 };
 Result<ProjectedSvd, MlError> projected_svd(MatrixView a, VectorView b, const RowAdjustment& adjust = {});
 
+// Rows r0 .. r1 of `a`, each less the shift and times its scale (the
+// adjustment's lengths already checked), into `out` row after row, `stride`
+// values apart: the one form of an adjusted row, so a caller's copy equals
+// what projected_svd reads bit for bit.
+void write_adjusted_rows(MatrixView a, const RowAdjustment& adjust, std::size_t r0, std::size_t r1, double* out,
+                         std::size_t stride);
+
 // Householder QR without pivoting; the signs of r's diagonal are the
 // reflectors' (they may be negative).
 Result<QrResult, MlError> qr(MatrixView a);

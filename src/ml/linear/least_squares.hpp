@@ -1,8 +1,10 @@
 // The direct least-squares fits: ordinary least squares (LinearRegression),
 // Ridge, RidgeCV and RidgeClassifier. All solve through one thin singular
-// value decomposition of the weighted, centred design (linalg::projected_svd:
-// a QR first when the design is tall, its row blocks on the shared pool),
-// X read in place through the centring and weights (centre_design).
+// value decomposition of the weighted, centred design. LinearRegression and
+// Ridge (RidgeClassifier through it) read X in place through the centring
+// and weights (centre_design, linalg::projected_svd: a QR first when the
+// design is tall, its row blocks on the shared pool); RidgeCV, whose
+// leverages need U itself, decomposes a centred copy (thin_svd).
 //
 // LinearRegression: check_fit_inputs; sample_weight (n values or one) through
 //   check_sample_weight; rows scaled by sqrt(w); centred for an intercept;

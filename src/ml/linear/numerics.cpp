@@ -228,15 +228,7 @@ PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vec
   CentredDesign centred = centre_design(x, y, weights, fit_intercept);
   PreparedProblem out;
   out.x = Matrix(x.rows(), x.cols());
-  const std::size_t p = x.cols();
-  const bool contiguous = x.is_contiguous_row_major();
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    double* row = out.x.values().data() + i * p;
-    for (std::size_t j = 0; j < p; ++j) row[j] = (contiguous ? x.data()[i * p + j] : x(i, j)) - centred.x_mean[j];
-    if (!centred.row_scale.empty()) {
-      for (std::size_t j = 0; j < p; ++j) row[j] *= centred.row_scale[i];
-    }
-  }
+  linalg::write_adjusted_rows(x, centred.adjustment(), 0, x.rows(), out.x.values().data(), x.cols());
   static_cast<CentredTarget&>(out) = std::move(centred);
   return out;
 }
@@ -255,26 +247,8 @@ PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_int
   out.rows = n;
   out.cols = p;
   out.values = huge_page_buffer(n * p);
-  out.y = y.to_vector();
-  out.x_mean.assign(p, 0.0);
+  static_cast<CentredTarget&>(out) = centre_design(x, y, nullptr, fit_intercept);
   const bool contiguous = x.is_contiguous_row_major();
-  if (fit_intercept && n > 0) {
-    // Summed row after row, as prepare_least_squares sums.
-    for (std::size_t i = 0; i < n; ++i) {
-      if (contiguous) {
-        const double* row = x.data() + i * p;
-        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += row[j];
-      } else {
-        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += x(i, j);
-      }
-    }
-    const double count = static_cast<double>(n);
-    for (double& m : out.x_mean) m /= count;
-    double y_sum = 0.0;
-    for (double v : out.y) y_sum += v;
-    out.y_mean = y_sum / count;
-    for (double& v : out.y) v -= out.y_mean;
-  }
   // Blocks of rows, each small enough that its reads and its column-wise
   // writes stay in cache; independent, so a large X goes out as pool tasks.
   constexpr std::size_t kBlock = 256;

@@ -283,6 +283,12 @@ TEST(Tsne, DenseAffinitiesPastTheSizeLimitAreRefusedTheNeighbourGraphIsNot) {
   ASSERT_TRUE(fitted.ok()) << fitted.error().to_string();
   EXPECT_EQ(fitted->embedding.rows(), n);
   for (double v : fitted->embedding.values()) ASSERT_TRUE(std::isfinite(v));
+  // The graph itself is sized first: 100,000 rows with 90,001 neighbours
+  // each are refused before anything is allocated.
+  const std::vector<double> wide(100'000, 0.5);
+  const MatrixView many = MatrixView::row_major(wide, 100'000, 1).value();
+  EXPECT_EQ(TSNE::fit_transform(TSNE{.perplexity = 30'000}, many).error().to_string(),
+            "invalid input: 100000 x 90001 result is too large to allocate");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,9 @@ TEST(ProjectedSvd, KeepsTheSpectrumOfExtremeAndDeficientColumns) {
       ASSERT_TRUE(std::isfinite(projected->s[i])) << i;
       EXPECT_NEAR(projected->s[i], reference->s[i], 1e-12 * reference->s[0]) << i;
     }
-    if (c.zero_column || c.repeated_column) EXPECT_LE(projected->s.back(), 1e-12 * reference->s[0]);
+    if (c.zero_column || c.repeated_column) {
+      EXPECT_LE(projected->s.back(), 1e-12 * reference->s[0]);
+    }
   }
   // Subnormal values lose digits but never turn into infinities or NaN (a
   // reflector's reciprocal pivot would overflow there).
@@ -248,6 +251,14 @@ TEST(ProjectedSvd, KeepsTheSpectrumOfExtremeAndDeficientColumns) {
   for (double v : f->s) EXPECT_TRUE(std::isfinite(v));
   for (double v : f->utb) EXPECT_TRUE(std::isfinite(v));
   for (double v : f->vt.values()) EXPECT_TRUE(std::isfinite(v));
+  // A NaN below the diagonal among zeros is not taken for a zero column:
+  // non-finite input gives non-finite factors.
+  Matrix holed = random_matrix(3000, 3, 41);
+  for (std::size_t i = 0; i < holed.rows(); ++i) holed(i, 0) = 0.0;
+  holed(1, 0) = std::numeric_limits<double>::quiet_NaN();
+  auto nan_factors = projected_svd(holed, std::vector<double>(3000, 1.0));
+  ASSERT_TRUE(nan_factors.ok());
+  EXPECT_TRUE(std::any_of(nan_factors->s.begin(), nan_factors->s.end(), [](double v) { return std::isnan(v); }));
 }
 
 TEST(Qr, GivesThinFactorsWithZerosBelowTheDiagonal) {
