@@ -127,6 +127,9 @@ def test_constructing_on_another_thread_binds_to_that_thread():
     (lambda: McpGovernanceEnforcer(McpGovernanceConfig()), "PyMcpGovernanceEnforcer"),
 ])
 def test_released_on_another_thread_is_leaked_and_reported(make, name):
+    # Earlier tests' garbage is collected on this thread first, so a
+    # collection in the other thread cannot report it as well.
+    gc.collect()
     box = [make()]
     reports = []
     hook, sys.unraisablehook = sys.unraisablehook, reports.append

@@ -1,6 +1,7 @@
 """RlLifecycleProtocol: train, evaluate, save and load of the bandit policy,
 its argument conversion, its errors leaving the state alone, and its binding
 to the thread that made it."""
+import gc
 import json
 import os
 import re
@@ -278,6 +279,10 @@ def test_callback_reentering_its_lifecycle_is_refused(tmp_path):
 
 
 def test_released_on_another_thread_is_kept_and_reported():
+    # Garbage of earlier tests (objects of this thread caught in cycles)
+    # is collected here first, or a collection in the other thread would
+    # drop it there and report it too.
+    gc.collect()
     box = [q.RlLifecycleProtocol(tenant_id="t")]
     reports = []
     hook, sys.unraisablehook = sys.unraisablehook, reports.append
