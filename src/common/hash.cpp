@@ -132,14 +132,32 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+namespace {
+// Both digits of every byte, so a byte is one two-character copy.
+struct HexPairTable {
+  char pair[256][2];
+  constexpr HexPairTable() : pair() {
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = kHashHexDigits[b >> 4];
+      pair[b][1] = kHashHexDigits[b & 0x0f];
+    }
+  }
+};
+constexpr HexPairTable kHexPairTable;
+}  // namespace
+
+char* hex_encode_to(char* out, std::span<const std::uint8_t> bytes) noexcept {
+  for (std::uint8_t b : bytes) {
+    std::memcpy(out, kHexPairTable.pair[b], 2);
+    out += 2;
+  }
+  return out;
+}
+
 std::string hex_encode(std::string_view bytes) {
   std::string out;
   out.resize(bytes.size() * 2);
-  std::size_t j = 0;
-  for (unsigned char c : bytes) {
-    out[j++] = kHashHexDigits[c >> 4];
-    out[j++] = kHashHexDigits[c & 0x0f];
-  }
+  hex_encode_to(out.data(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace quorvel::common {
@@ -41,6 +42,9 @@ std::string sha512_hex(std::string_view bytes);
 
 // Lowercase hexadecimal of raw bytes.
 std::string hex_encode(std::string_view bytes);
+// The same digits written at `out`, which has room for 2 * bytes.size()
+// characters; returns the end.
+char* hex_encode_to(char* out, std::span<const std::uint8_t> bytes) noexcept;
 // `value` as exactly 16 lowercase hexadecimal digits, leading zeros kept.
 std::string hex16(std::uint64_t value);
 

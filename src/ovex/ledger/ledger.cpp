@@ -21,7 +21,6 @@ namespace {
 using records::JsonValue;
 
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 // A stamp's text after its second: six fraction digits and "+00:00".
 constexpr std::size_t kStampSuffix = 12;
 // The per-thread content buffer is dropped past this, after a rare huge
@@ -108,11 +107,7 @@ void write_head(std::string_view id, std::uint64_t sequence, const Digest* prev,
   p = std::to_chars(p, p + 20, sequence).ptr;
   *p++ = ':';
   if (prev) {
-    for (std::size_t k = 0; k < 32; ++k) {
-      const std::uint8_t b = (*prev)[k];
-      *p++ = kHexDigits[b >> 4];
-      *p++ = kHexDigits[b & 0x0F];
-    }
+    p = common::hex_encode_to(p, *prev);
   } else {
     std::memset(p, '0', 64);
     p += 64;
