@@ -7,27 +7,12 @@ group order L, which a plain RFC 8032 check accepts."""
 import random
 
 import pytest
-from nacl.exceptions import BadSignatureError
-from nacl.signing import SigningKey, VerifyKey
+from nacl.signing import SigningKey
 
+from ed25519_kit import L, P, SMALL_ORDER, damaged, nacl_verdict, ours
 from quorvel import _quorvel as q
 
-L = 2**252 + 27742317777372353535851937790883648493
-P = 2**255 - 19
 D = -121665 * pow(121666, P - 2, P) % P
-
-# The eight points of small order, canonically encoded: the identity, the
-# point of order 2, the two of order 4 and the four of order 8.
-SMALL_ORDER = [bytes.fromhex(h) for h in [
-    "0100000000000000000000000000000000000000000000000000000000000000",
-    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-    "0000000000000000000000000000000000000000000000000000000000000000",
-    "0000000000000000000000000000000000000000000000000000000000000080",
-    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
-    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
-    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
-    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
-]]
 
 
 def decode(enc):
@@ -58,29 +43,6 @@ def test_the_small_order_fixture_is_what_it_says():
         for _ in range(7):
             acc = add(acc, p)
         assert acc == (0, 1), enc.hex()
-
-
-def nacl_verdict(key, sig, message):
-    try:
-        VerifyKey(key).verify(message, sig)
-        return True
-    except (BadSignatureError, ValueError):
-        return False
-
-
-def ours(key, sig, message):
-    """Our verdict; a key refused as no valid point counts as a refusal."""
-    try:
-        return q.OvexSignature.from_bytes(sig).verify(key.hex(), message)
-    except ValueError as e:
-        assert str(e).startswith("invalid Ed25519 key: "), e
-        return False
-
-
-def damaged(rng, sig):
-    sig = bytearray(sig)
-    sig[rng.randrange(64)] ^= 1 << rng.randrange(8)
-    return bytes(sig)
 
 
 def test_two_thousand_vectors_agree_with_nacl():
