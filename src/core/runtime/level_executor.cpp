@@ -292,6 +292,7 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   // nothing of them is recorded after the run has given up on it.
   const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
+  const std::size_t level_index = steps.front().level_index;
   auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool, run.level_workers);
   // Steps whose nodes hand their executions elsewhere go over in one batch
   // per dispatcher; a level rarely has more than one.
@@ -322,7 +323,13 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
         break;
       }
     }
-    add_helper(level);
+    // A level whose steps all ended within the grain last time stays on
+    // this thread until one proves slow (the loop below then spreads what
+    // is left): the helper posted to find that out wakes a thread for
+    // nothing, and that wake-up cost more than a level of quick steps.
+    if (level->slow.load(std::memory_order_relaxed) || !run.workflow->level_was_quick(level_index)) {
+      add_helper(level);
+    }
   }
 
   // The level's own share. Only nodes that run hold permits: a permit is
@@ -356,6 +363,9 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   // while one that claimed a step before holds the group and is waited for.
   level->next_inline.exchange(width);
   (void)co_await level->group.wait();
+  if (width > 1 && !level->group.stop_requested()) {
+    run.workflow->note_level_quick(level_index, level->steps_are_quick());
+  }
 
   // One lock for the level's outputs and durations. Steps that waited
   // published their own.

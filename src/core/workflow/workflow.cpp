@@ -25,6 +25,16 @@ WorkflowDefinition Workflow::to_definition() const {
   return def;
 }
 
+bool Workflow::level_was_quick(std::size_t level) const noexcept {
+  return level < levels_.size() && quick_levels_[level].load(std::memory_order_relaxed);
+}
+
+void Workflow::note_level_quick(std::size_t level, bool quick) const noexcept {
+  if (level >= levels_.size()) return;
+  std::atomic<bool>& hint = quick_levels_[level];
+  if (hint.load(std::memory_order_relaxed) != quick) hint.store(quick, std::memory_order_relaxed);
+}
+
 const std::string& Workflow::workflow_hash() const {
   std::call_once(hash_once_, [this] { hash_ = compute_workflow_hash(to_definition()); });
   return hash_;

@@ -1,9 +1,13 @@
 // Workflow: a validated, built workflow, ready to run.
 //
 // Built only by WorkflowBuilder::build. Immutable afterwards and shared by
-// reference counting; any number of runs may read it at once.
+// reference counting; any number of runs may read it at once. The one thing
+// runs write is a scheduling hint per level (whether its steps were quick
+// when it last ran), which decides how soon a level asks for more threads
+// and never what any run computes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -88,6 +92,14 @@ class Workflow {
   // never changes). Thread-safe.
   const std::string& workflow_hash() const;
 
+  // Whether every step of level `level` ended within the spreading grain
+  // the last time a run took the level to its end over several threads'
+  // worth of steps (false before any has, and for a level past the last).
+  // Thread-safe; written only when it changes, so runs of one workflow on
+  // many threads only read it.
+  bool level_was_quick(std::size_t level) const noexcept;
+  void note_level_quick(std::size_t level, bool quick) const noexcept;
+
  private:
   friend class WorkflowBuilder;
   Workflow() = default;
@@ -104,6 +116,7 @@ class Workflow {
   std::vector<std::size_t> id_order_;
   std::vector<std::size_t> topological_order_;
   std::vector<std::vector<std::size_t>> levels_;
+  std::unique_ptr<std::atomic<bool>[]> quick_levels_;  // one per level
   std::vector<std::size_t> incoming_offsets_;
   std::vector<IncomingConnection> incoming_;
   bool has_cycles_ = false;

@@ -177,6 +177,7 @@ Result<std::shared_ptr<const Workflow>, WorkflowError> WorkflowBuilder::build(co
     wf->levels_ = graph::cyclic_levels(g);
     wf->has_cycles_ = true;
   }
+  wf->quick_levels_ = std::make_unique<std::atomic<bool>[]>(wf->levels_.size());
 
   wf->incoming_offsets_.reserve(wf->nodes_.size() + 1);
   wf->incoming_offsets_.push_back(0);

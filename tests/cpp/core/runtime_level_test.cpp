@@ -315,6 +315,47 @@ TEST_F(RuntimeLevelTest, OnACallingThreadQuickLevelsStayAndSlowOnesSpread) {
   EXPECT_GE(probe->ran_elsewhere("meet", here), 1);
 }
 
+// A workflow remembers whether each wide level's steps were quick: a level
+// of quick steps learns it in one run; a level that was quick last time
+// starts on the calling thread alone, and once a step there proves slow the
+// rest still spreads, and the level is no longer taken for quick.
+TEST_F(RuntimeLevelTest, ALevelRemembersItWasQuickAndStillSpreadsWhenItIsNot) {
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 8;
+  Runtime rt(config, registry);
+  const auto on_this_thread = [&](const std::shared_ptr<const Workflow>& wf) {
+    asio::io_context io;
+    { asio::steady_timer gives_io_its_reactor(io); }
+    RunHandles handles;
+    handles.level_workers = pool.get_executor();
+    std::optional<Runtime::RunResult> result;
+    asio::co_spawn(io, store_run(rt.execute(wf, ValueMap{{"value", Value(7)}}, handles), result), asio::detached);
+    io.run();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->ok()) << result->error().to_string();
+  };
+
+  auto echoes = level("Echo", 16);
+  ASSERT_NE(echoes, nullptr);
+  EXPECT_FALSE(echoes->level_was_quick(0));
+  // Under load a step may be descheduled past the grain: a few tries.
+  for (int i = 0; i < 20 && !echoes->level_was_quick(0); ++i) on_this_thread(echoes);
+  EXPECT_TRUE(echoes->level_was_quick(0));
+  EXPECT_FALSE(echoes->level_was_quick(1));  // past the last level
+
+  auto spins = level("Spin", 16);
+  ASSERT_NE(spins, nullptr);
+  on_this_thread(spins);
+  EXPECT_FALSE(spins->level_was_quick(0));
+  // As if the level had been quick when it last ran.
+  spins->note_level_quick(0, true);
+  probe->ran_on.clear();
+  on_this_thread(spins);
+  EXPECT_GE(probe->ran_elsewhere("Spin", std::this_thread::get_id()), 1);
+  EXPECT_FALSE(spins->level_was_quick(0));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(probe->executed("Spin" + std::to_string(i)), 2);
+}
+
 // A level keeps its node permit from one plain step to the next while
 // nobody queues for one. With one permit in all, runs side by side whose
 // levels mix plain steps (spread over helpers) and waiting ones must still
