@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/hash.hpp"
+
 namespace quorvel::common {
 namespace blake3_detail {
 
@@ -342,13 +344,9 @@ Blake3Digest blake3(std::string_view bytes) noexcept {
 }
 
 std::string blake3_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const Blake3Digest d = blake3(bytes);
   std::string out(64, '0');
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kDigits[d[i] >> 4];
-    out[2 * i + 1] = kDigits[d[i] & 0xF];
-  }
+  hex_encode_to(out.data(), d);
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "common/hash.hpp"
+
 namespace quorvel::common::log_safety {
 namespace {
 
@@ -61,12 +63,8 @@ std::string fingerprint(std::string_view bytes) {
     std::fputs("buf is exactly 4 bytes, matching the configured output length\n", stderr);
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out(2 * kDigestBytes, '0');
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
+  hex_encode_to(out.data(), digest);
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Bytes from the kernel's CSPRNG (getrandom), the one source the ids, keys,
-// tokens and seeds of the system draw on.
+// Bytes from the kernel's CSPRNG (getrandom), the one source the keys,
+// tokens and seeds of the system draw on, and the ids' where OpenSSL's
+// generator fails.
 //
 // Thread-safe; blocks only until the kernel's generator is first seeded
 // after boot.

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "common/ascii.hpp"
@@ -33,6 +34,9 @@ struct RandomBuffer {
 
 void fill(std::span<std::uint8_t> out) {
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return;
+  // Its reason is left queued for the thread: an OpenSSL error reported
+  // later on this thread must not be mistaken for it.
+  ERR_clear_error();
   // Neither generator (no kernel one, or refused by a sandbox): an id must
   // still be unpredictable, so no weaker source stands in.
   if (os_random(out) != 0) std::abort();
@@ -88,18 +92,24 @@ std::array<std::uint8_t, 16> uuid_v4_bytes() {
   return raw;
 }
 
+void write_uuid_text(std::span<const std::uint8_t, 16> bytes, char* out) noexcept {
+  // Groups of 4, 2, 2, 2 and 6 bytes, a dash after each but the last.
+  out = hex_encode_to(out, bytes.subspan(0, 4));
+  *out++ = '-';
+  out = hex_encode_to(out, bytes.subspan(4, 2));
+  *out++ = '-';
+  out = hex_encode_to(out, bytes.subspan(6, 2));
+  *out++ = '-';
+  out = hex_encode_to(out, bytes.subspan(8, 2));
+  *out++ = '-';
+  hex_encode_to(out, bytes.subspan(10, 6));
+}
+
 std::string uuid_v4() {
   const std::array<std::uint8_t, 16> raw = uuid_v4_bytes();
   // Written straight into the string's own buffer: every run takes an id.
   std::string text(36, '-');
-  char* out = text.data();
-  const std::span<const std::uint8_t> bytes(raw);
-  // Groups of 4, 2, 2, 2 and 6 bytes, a dash after each but the last.
-  out = hex_encode_to(out, bytes.subspan(0, 4)) + 1;
-  out = hex_encode_to(out, bytes.subspan(4, 2)) + 1;
-  out = hex_encode_to(out, bytes.subspan(6, 2)) + 1;
-  out = hex_encode_to(out, bytes.subspan(8, 2)) + 1;
-  hex_encode_to(out, bytes.subspan(10, 6));
+  write_uuid_text(raw, text.data());
   return text;
 }
 

@@ -1,13 +1,14 @@
 // Random version-4 UUIDs, and reading UUIDs from text.
 //
-// Ids are drawn from the kernel's CSPRNG (getrandom) through a buffer per
-// thread, so one cannot be guessed from others. Thread-safe: each thread
+// Ids are drawn from OpenSSL's CSPRNG (the kernel's getrandom where it
+// fails) through a buffer per thread, so one cannot be guessed from others. Thread-safe: each thread
 // spends its own buffer. Fork-safe: a child process refills every buffer
 // before its first draw, so parent and child never hand out the same ids.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string uuid_v4();
 // The same id as its 16 bytes in the standard order (version nibble in byte
 // 6, variant bits at the top of byte 8), for holders that keep bytes.
 std::array<std::uint8_t, 16> uuid_v4_bytes();
+// The 36-character hyphenated lowercase text of the UUID `bytes`, written
+// at `out`.
+void write_uuid_text(std::span<const std::uint8_t, 16> bytes, char* out) noexcept;
 
 // Reads a UUID in one of its usual text forms: 32 hexadecimal digits; the
 // hyphenated 8-4-4-4-12 form; that form in braces; that form after

@@ -150,7 +150,8 @@ struct PlainPermit {
 // another thread and its steps are slow enough to be worth one. Helpers post
 // helpers, so a level of slow steps spreads over the pool in a few hops, a
 // level of quick ones stays on a thread or two, and a pool of one thread
-// pays for one post per level.
+// pays for one post per level (none for a level the workflow remembers as
+// quick, see run_together).
 void add_helper(const std::shared_ptr<LevelRun>& level);
 
 // A helper on the pool: claims inline steps while it gets a permit without
@@ -326,7 +327,10 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     // A level whose steps all ended within the grain last time stays on
     // this thread until one proves slow (the loop below then spreads what
     // is left): the helper posted to find that out wakes a thread for
-    // nothing, and that wake-up cost more than a level of quick steps.
+    // nothing, and that wake-up cost more than a level of quick steps. The
+    // price, when such a level turns slow: its other steps wait for the
+    // first one to end instead of a grain, once, as the hint is then
+    // cleared for the next run.
     if (level->slow.load(std::memory_order_relaxed) || !run.workflow->level_was_quick(level_index)) {
       add_helper(level);
     }
@@ -348,8 +352,9 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     const std::size_t k = level->next_inline.fetch_add(1);
     if (k >= width) break;
     level->run_inline(k);
-    // The first helper came and went while the steps were quick; one that
-    // proved slow is worth spreading what is left of the level.
+    // The first helper came and went while the steps were quick, or none
+    // was posted for a level remembered as quick; a step that proved slow
+    // is worth spreading what is left of the level.
     if (level->slow.load(std::memory_order_relaxed) && level->helpers.load(std::memory_order_relaxed) <= 1) {
       add_helper(level);
     }
@@ -363,7 +368,8 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   // while one that claimed a step before holds the group and is waited for.
   level->next_inline.exchange(width);
   (void)co_await level->group.wait();
-  if (width > 1 && !level->group.stop_requested()) {
+  // A level cut short says nothing of its steps' speed.
+  if (width > 1 && !level->group.stop_requested() && !run.cancel.is_cancelled()) {
     run.workflow->note_level_quick(level_index, level->steps_are_quick());
   }
 

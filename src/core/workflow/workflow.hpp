@@ -1,10 +1,11 @@
 // Workflow: a validated, built workflow, ready to run.
 //
 // Built only by WorkflowBuilder::build. Immutable afterwards and shared by
-// reference counting; any number of runs may read it at once. The one thing
-// runs write is a scheduling hint per level (whether its steps were quick
-// when it last ran), which decides how soon a level asks for more threads
-// and never what any run computes.
+// reference counting; any number of runs may read it at once. Besides its
+// hash, computed once on first use, the one thing runs write is a
+// scheduling hint per level (whether its steps were quick when it last
+// ran), which decides how soon a level asks for more threads and never what
+// any run computes.
 #pragma once
 
 #include <atomic>

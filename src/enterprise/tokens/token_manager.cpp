@@ -48,13 +48,8 @@ Result<std::string, EnterpriseError> random_hex() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return Err(token_error("random generator unavailable"));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  std::string out(64, '0');
+  common::hex_encode_to(out.data(), bytes);
   return out;
 }
 

@@ -29,11 +29,7 @@ Result<Digest, OvexError> canonical_sha256(Result<std::string, OvexError> text) 
 
 // Hex digits of a digest without a text of their own.
 std::string_view hex_of(const Digest& d, std::array<char, 64>& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 0x0F];
-  }
+  common::hex_encode_to(out.data(), d);
   return {out.data(), out.size()};
 }
 

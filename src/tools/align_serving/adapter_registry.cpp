@@ -112,14 +112,8 @@ Result<AdapterId, std::string> AdapterId::parse(std::string_view text) {
 }
 
 std::array<char, 36> AdapterId::text() const noexcept {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::array<char, 36> out;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
-    out[at++] = kHex[bytes_[i] >> 4];
-    out[at++] = kHex[bytes_[i] & 0xF];
-  }
+  common::write_uuid_text(bytes_, out.data());
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -16,24 +18,9 @@ namespace quorvel::vorda {
 namespace asio = boost::asio;
 using common::async::SystemTime;
 
-namespace {
-
-int hex_value(char c) noexcept { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-}  // namespace
-
 void uuid_v4_bytes(std::uint8_t* out) {
-  // The one source of random ids, read back from its lower-case hex form.
-  const std::string text = common::uuid_v4();
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 1 < text.size() && n < 16;) {
-    if (text[i] == '-') {
-      ++i;
-      continue;
-    }
-    out[n++] = static_cast<std::uint8_t>(hex_value(text[i]) << 4 | hex_value(text[i + 1]));
-    i += 2;
-  }
+  const std::array<std::uint8_t, 16> raw = common::uuid_v4_bytes();
+  std::memcpy(out, raw.data(), raw.size());
 }
 
 SessionSecret mint_session_secret() {

@@ -27,10 +27,18 @@ def test_a_million_random_verdicts_agree_with_nacl():
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                for w in range(WORKERS)]
     results = []
-    for w in workers:
-        out, err = w.communicate(timeout=1200)
-        assert w.returncode == 0, err
-        results.append(json.loads(out))
+    try:
+        for w in workers:
+            out, err = w.communicate(timeout=1200)
+            assert w.returncode == 0, err
+            results.append(json.loads(out))
+    finally:
+        # A worker that failed leaves none of the others running on a
+        # machine this test was to have alone.
+        for w in workers:
+            if w.poll() is None:
+                w.kill()
+                w.wait()
     checked = {k: sum(r["checked"][k] for r in results) for k in KINDS}
     accepted = {k: sum(r["accepted"][k] for r in results) for k in KINDS}
     differ = [d for r in results for d in r["differ"]]
