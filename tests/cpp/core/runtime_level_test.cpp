@@ -248,6 +248,22 @@ class RuntimeLevelTest : public ::testing::Test {
     return wf.ok() ? *wf : nullptr;
   }
 
+  // A run of `wf` (input value 7) on this thread's own loop, with the pool
+  // as its level workers.
+  std::optional<Runtime::RunResult> run_on_this_thread(Runtime& rt, const std::shared_ptr<const Workflow>& wf) {
+    asio::io_context io;
+    // The context goes when the run ends, maybe while the helper that woke
+    // the run's last level is still inside its post to it: with a reactor
+    // the idle thread is woken under the scheduler's lock (see run_blocking).
+    { asio::steady_timer gives_io_its_reactor(io); }
+    RunHandles handles;
+    handles.level_workers = pool.get_executor();
+    std::optional<Runtime::RunResult> result;
+    asio::co_spawn(io, store_run(rt.execute(wf, ValueMap{{"value", Value(7)}}, handles), result), asio::detached);
+    io.run();
+    return result;
+  }
+
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   std::shared_ptr<const NodeRegistry> registry = probe_registry(probe);
   asio::thread_pool pool{4};
@@ -295,16 +311,7 @@ TEST_F(RuntimeLevelTest, OnACallingThreadQuickLevelsStayAndSlowOnesSpread) {
   auto wf = build(b);
   ASSERT_NE(wf, nullptr);
   probe->in_flight = &rt.in_flight();
-  asio::io_context io;
-  // The context goes when this test ends, maybe while the helper that woke
-  // the run's last level is still inside its post to it: with a reactor the
-  // idle thread is woken under the scheduler's lock (see run_blocking).
-  { asio::steady_timer gives_io_its_reactor(io); }
-  RunHandles handles;
-  handles.level_workers = pool.get_executor();
-  std::optional<Runtime::RunResult> result;
-  asio::co_spawn(io, store_run(rt.execute(wf, ValueMap{{"value", Value(7)}}, handles), result), asio::detached);
-  io.run();
+  std::optional<Runtime::RunResult> result = run_on_this_thread(rt, wf);
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->ok()) << result->error().to_string();
   EXPECT_EQ((*result)->nodes_executed, 80u);
@@ -324,13 +331,7 @@ TEST_F(RuntimeLevelTest, ALevelRemembersItWasQuickAndStillSpreadsWhenItIsNot) {
   config.max_concurrent_nodes = 8;
   Runtime rt(config, registry);
   const auto on_this_thread = [&](const std::shared_ptr<const Workflow>& wf) {
-    asio::io_context io;
-    { asio::steady_timer gives_io_its_reactor(io); }
-    RunHandles handles;
-    handles.level_workers = pool.get_executor();
-    std::optional<Runtime::RunResult> result;
-    asio::co_spawn(io, store_run(rt.execute(wf, ValueMap{{"value", Value(7)}}, handles), result), asio::detached);
-    io.run();
+    std::optional<Runtime::RunResult> result = run_on_this_thread(rt, wf);
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->ok()) << result->error().to_string();
   };
