@@ -20,6 +20,13 @@
 _qv_pg_bin=/usr/lib/postgresql/15/bin
 
 services_stop() {
+  # Run as an exit trap, $? is the caller's exit status: after a failed run
+  # the servers' own account of their connections is shown before it goes
+  # with their temporary directories.
+  local status=$?
+  if [ "$status" -ne 0 ]; then
+    _qv_show_server_log "MariaDB" "${_QV_MARIADB_DIR:-}/server.log"
+  fi
   if [ -n "${_QV_PG_DIR:-}" ] && [ -d "$_QV_PG_DIR" ]; then
     _qv_as_pg "$_qv_pg_bin/pg_ctl" -D "$_QV_PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$_QV_PG_DIR"
@@ -169,6 +176,17 @@ services_start_postgres() {
 # test user with a random password allowed everything (tests make databases
 # and users of their own) and a test database "quorvel" in utf8mb4.
 _qv_mariadb_bin=/usr/sbin/mariadbd
+
+# The warnings and errors of a server log (its last 40), to stderr.
+_qv_show_server_log() {
+  local name="$1" log="$2"
+  [ -r "$log" ] || return 0
+  local lines
+  lines=$(grep -E '\[(ERROR|Warning)\]|signal' "$log" 2>/dev/null | tail -n 40) || true
+  [ -n "$lines" ] || return 0
+  echo "services: $name's log after a failed run (its warnings and errors, the last 40):" >&2
+  printf '%s\n' "$lines" >&2
+}
 
 _qv_stop_mariadb() {
   _qv_stop_pid "${_QV_MARIADB_PID:-}"
