@@ -1,9 +1,10 @@
 // Random version-4 UUIDs, and reading UUIDs from text.
 //
 // Ids are drawn from OpenSSL's CSPRNG (the kernel's getrandom where it
-// fails) through a buffer per thread, so one cannot be guessed from others. Thread-safe: each thread
-// spends its own buffer. Fork-safe: a child process refills every buffer
-// before its first draw, so parent and child never hand out the same ids.
+// fails) through a buffer per thread, so one cannot be guessed from others.
+// Thread-safe: each thread spends its own buffer. Fork-safe: a child
+// process refills every buffer before its first draw, so parent and child
+// never hand out the same ids.
 #pragma once
 
 #include <array>

@@ -4,15 +4,11 @@
 #include <cmath>
 #include <string>
 
-#include <sys/mman.h>
-
-#include <cstdlib>
-#include <new>
-
 #include "common/float_text.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/cpu_clones.hpp"
 #include "ml/core/fit_opts.hpp"
+#include "ml/core/output_buffer.hpp"
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linear {
@@ -20,25 +16,6 @@ namespace {
 
 // Below this many values one thread prepares everything.
 constexpr std::size_t kParallelValues = std::size_t{1} << 18;
-
-// Large buffers start on a 2 MB boundary and are advised for huge pages.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-void free_buffer(double* p) { std::free(p); }
-
-// `count` uninitialised doubles; never null (a zero count gets one slot).
-std::unique_ptr<double[], void (*)(double*)> huge_page_buffer(std::size_t count) {
-  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
-  void* p = nullptr;
-  if (bytes >= kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, rounded);
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
-  }
-  if (p == nullptr) p = std::malloc(bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return {static_cast<double*>(p), &free_buffer};
-}
 
 // Rows of one fused block: 1,024 rows of 50 columns are 400 KB, read from
 // memory once and again from cache.
@@ -246,7 +223,7 @@ PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_int
   PreparedColumns out;
   out.rows = n;
   out.cols = p;
-  out.values = huge_page_buffer(n * p);
+  out.values = uninitialised_output(n * p);
   static_cast<CentredTarget&>(out) = centre_design(x, y, nullptr, fit_intercept);
   const bool contiguous = x.is_contiguous_row_major();
   // Blocks of rows, each small enough that its reads and its column-wise

@@ -63,6 +63,7 @@
 #include "ml/core/estimator.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/core/ml_error.hpp"
+#include "ml/core/output_buffer.hpp"
 #include "ml/linalg/decompositions.hpp"
 
 namespace quorvel::ml::linear {
@@ -109,7 +110,7 @@ CentredDesign centre_design(MatrixView x, VectorView y, const std::vector<double
 // in 4 KB pages costs more than filling them. The means are
 // prepare_least_squares' to the last bit.
 struct PreparedColumns : CentredTarget {
-  std::unique_ptr<double[], void (*)(double*)> values{nullptr, nullptr};
+  UninitialisedOutput values{nullptr, nullptr};
   std::size_t rows = 0;
   std::size_t cols = 0;
   MatrixView x() const;  // X_c, rows x cols, column-major

@@ -18,15 +18,12 @@ namespace quorvel::vorda {
 namespace asio = boost::asio;
 using common::async::SystemTime;
 
-void uuid_v4_bytes(std::uint8_t* out) {
-  const std::array<std::uint8_t, 16> raw = common::uuid_v4_bytes();
-  std::memcpy(out, raw.data(), raw.size());
-}
-
 SessionSecret mint_session_secret() {
   SessionSecret secret;
-  uuid_v4_bytes(secret.data());
-  uuid_v4_bytes(secret.data() + 16);
+  for (std::size_t half = 0; half < secret.size(); half += 16) {
+    const std::array<std::uint8_t, 16> id = common::uuid_v4_bytes();
+    std::memcpy(secret.data() + half, id.data(), id.size());
+  }
   return secret;
 }
 

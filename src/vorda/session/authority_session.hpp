@@ -57,8 +57,6 @@ inline constexpr std::size_t kAuthoritySessionCapacity = 4096;
 using SessionSecret = std::array<std::uint8_t, 32>;
 using AuthorityRecord = std::map<std::string, std::string>;
 
-// The 16 bytes of a fresh random version-4 UUID, in its big-endian order.
-void uuid_v4_bytes(std::uint8_t* out);
 // Two fresh random version-4 UUIDs, 16 bytes each, one after the other.
 SessionSecret mint_session_secret();
 // Constant time: every byte pair is compared, the results combined without
